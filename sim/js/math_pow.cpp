@@ -1,5 +1,6 @@
 // Power and hypotenuse as V8 computes them: fdlibm 5.3's pow (its special
-// cases are JavaScript's) and V8's own compensated two-argument hypot.
+// cases are JavaScript's) without the final rounding correction of 2^r, as
+// the engine evaluates it, and V8's own compensated two-argument hypot.
 #include <cmath>
 #include <limits>
 
@@ -198,11 +199,14 @@ double pow_v8(double x, double y) noexcept {
   double t = with_low(p_l + p_h, 0);
   const double u = t * lg2_h;
   const double v = (p_l - (t - p_h)) * lg2 + t * lg2_l;
+  // The engine rounds u + v to z and drops that rounding error: where the
+  // fdlibm routine subtracts the correction w + z*w from r (w = v - (z - u)),
+  // V8 does not. Keeping the correction makes about one result in twenty
+  // differ from the engine's by one unit in the last place.
   z = u + v;
-  const double w = v - (z - u);
   t = z * z;
   const double t1b = z - t * (P1 + t * (P2 + t * (P3 + t * (P4 + t * P5))));
-  const double r = (z * t1b) / (t1b - 2.0) - (w + z * w);
+  const double r = (z * t1b) / (t1b - 2.0);
   z = 1.0 - (r - z);
   j = high(z);
   j += static_cast<int32_t>(static_cast<uint32_t>(n) << 20);

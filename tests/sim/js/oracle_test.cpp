@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -206,6 +205,16 @@ void gen_pow(Gen& g) {
     sp.push_back(v);
   for (size_t i = 0; i < sp.size(); ++i)
     for (size_t j = 0; j < sp.size(); ++j) g.two("pow", sp[i], sp[j], i < 10 && j < 10);
+  // Ordinary inputs where the engine's 2^z step rounds differently from the
+  // textbook fdlibm routine (it leaves out the correction for rounding the
+  // reduced argument): kept in the golden sample so the offline test sees them.
+  const double rounding[][2] = {
+      {0.2860418153531812, 0.25},           {2.0, -0.36612335598746726},
+      {2.5186532015893537, 13.817412511480001}, {-14.87532072855287, -244.0},
+      {-9.6006467073256569, 165.0},         {0.99999999988364174, 1961377292.6541109},
+      {3.3842210039053846, -582.0436556258187}, {8.1377111029280051, 338.30831241748058},
+  };
+  for (const auto& [x, y] : rounding) g.two("pow", x, y, true);
   for (int i = 0; i < 20000; ++i) g.two("pow", g.bits(), g.bits());
   for (int i = 0; i < 20000; ++i) g.two("pow", std::fabs(g.logu(-1074, 1023)), g.uniform(-50, 50));
   for (int i = 0; i < 20000; ++i) g.two("pow", g.uniform(0, 10), g.uniform(-400, 400));
@@ -476,7 +485,7 @@ TEST(JsOracle, AgreesWithNodeBitForBit) {
 
   std::map<std::string_view, size_t> total, failed;
   std::vector<bool> agreed(g.cases.size(), true);
-  size_t shown = 0, pow_ulp = 0;
+  size_t shown = 0;
   for (size_t i = 0; i < g.cases.size(); ++i) {
     const std::string& line = g.cases[i].line;
     const std::string_view op = std::string_view(line).substr(0, line.find(' '));
@@ -484,23 +493,12 @@ TEST(JsOracle, AgreesWithNodeBitForBit) {
     const std::string ours = js_test::answer(line);
     if (js_test::same(op, ours, ref[i])) continue;
     agreed[i] = false;
-    // Node 20's Math.pow rounds a few percent of ordinary results one unit in
-    // the last place away from the published fdlibm pow that we follow; that
-    // gap is counted and reported. Special values, signs, overflow, underflow
-    // and exact results must still agree bit for bit.
-    if (op == "pow" && !g.cases[i].core && js_test::one_ulp_apart(ours, ref[i])) {
-      ++pow_ulp;
-      continue;
-    }
     ++failed[op];
     if (shown++ < 40) ADD_FAILURE() << line << "\n  ours: " << ours << "\n  node: " << ref[i];
   }
   for (const auto& [op, n] : total) {
     EXPECT_EQ(failed[op], 0u) << op << ": " << failed[op] << " of " << n << " differ";
   }
-  std::printf("pow: %zu of %zu ordinary results differ from Node by one unit in the last place\n", pow_ulp,
-              total["pow"]);
-  RecordProperty("pow_one_ulp_differences", static_cast<int>(pow_ulp));
 
   if (const char* golden = std::getenv("ZELK_JS_WRITE_GOLDEN")) {
     // Every core case, and an even sample of the others, about 3000 lines.

@@ -1,0 +1,58 @@
+// The engine's small value types. Components are 32-bit floats, as in the
+// engine's default (single-precision) build; Vector2i holds 32-bit integers.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace engine {
+
+// A 64-bit float rounded to 32 bits as IEEE arithmetic does (values beyond
+// the float range become infinities, NaN stays NaN), without the undefined
+// behaviour of a plain cast of an out-of-range value.
+inline float to_float32(double d) noexcept {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  // Halfway between the largest float and 2^128: from here on IEEE rounding
+  // gives infinity.
+  constexpr double kOverflow = 3.4028235677973366e38;
+  if (d >= kOverflow) return std::numeric_limits<float>::infinity();
+  if (d <= -kOverflow) return -std::numeric_limits<float>::infinity();
+  if (d > kMax) return std::numeric_limits<float>::max();
+  if (d < -kMax) return std::numeric_limits<float>::lowest();
+  return static_cast<float>(d);
+}
+
+struct Vector2 {
+  float x = 0, y = 0;
+  friend bool operator==(const Vector2&, const Vector2&) = default;
+};
+
+struct Vector2i {
+  int32_t x = 0, y = 0;
+  friend bool operator==(const Vector2i&, const Vector2i&) = default;
+};
+
+struct Vector3 {
+  float x = 0, y = 0, z = 0;
+  friend bool operator==(const Vector3&, const Vector3&) = default;
+};
+
+struct Rect2 {
+  Vector2 position, size;
+  friend bool operator==(const Rect2&, const Rect2&) = default;
+};
+
+struct Color {
+  float r = 0, g = 0, b = 0, a = 1;
+  friend bool operator==(const Color&, const Color&) = default;
+};
+
+// Handle of a rendering-server object; 0 is the invalid handle.
+struct RID {
+  uint64_t id = 0;
+  bool is_valid() const { return id != 0; }
+  friend bool operator==(const RID&, const RID&) = default;
+};
+
+}  // namespace engine

@@ -1,0 +1,490 @@
+// Method binding: one declaration of a method produces both of the engine's
+// call entries, the pointer call (typed argument slots) and the Variant call
+// (dynamic arguments), together with the method's registration data (flags,
+// argument names, types and metadata).
+//
+// The kind of method decides its flags and how the object is bound:
+//   const member function      read-only, flags 5 (normal | const), shared bind
+//   non-const member function  mutating,  flags 1 (normal), exclusive bind
+//   static or free function    static,    flags 33 (normal | static), no bind
+//
+// Parameter and result types and their engine types:
+//   bool -> bool; int64_t -> int (64-bit metadata); int32_t -> int (32-bit);
+//   double -> float (64-bit metadata); float -> float (32-bit metadata: the
+//   engine's 64-bit value is rounded to 32 bits on entry); std::string ->
+//   String (UTF-8 for the body); the engine value types as themselves;
+//   Variant -> any; Ref<T> of a registered class -> Object of class T (a
+//   parameter requires a live object of that class; a null result is nil).
+//
+// Calls never let an exception escape: a fault in a body is printed to the
+// error output and the call reports failure; the object stays usable.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "engine/errors.hpp"
+#include "engine/object.hpp"
+#include "engine/thread.hpp"
+#include "engine/variant.hpp"
+
+namespace engine {
+
+// Argument metadata, as the engine names the width of ints and floats.
+enum class ArgMeta : uint8_t {
+  None = 0,
+  IntIsInt32 = 3,
+  IntIsInt64 = 4,
+  RealIsFloat = 9,
+  RealIsDouble = 10,
+};
+
+inline constexpr uint32_t kMethodFlagNormal = 1;
+inline constexpr uint32_t kMethodFlagConst = 4;
+inline constexpr uint32_t kMethodFlagStatic = 32;
+
+struct ArgInfo {
+  std::string name;  // empty for the result
+  VariantType type = VariantType::Nil;
+  ArgMeta meta = ArgMeta::None;
+  std::string class_name;  // for Object: the required class
+  bool any = false;        // a Variant of any type
+};
+
+struct CallError {
+  enum class Code : uint8_t {
+    Ok,
+    InvalidMethod,
+    InvalidArgument,
+    TooManyArguments,
+    TooFewArguments,
+    InstanceIsNull,
+    Failed,  // the object was bound in a conflicting way, or the body faulted
+  };
+  Code code = Code::Ok;
+  int argument = -1;  // InvalidArgument: 0-based index
+  int expected = 0;   // Too*Arguments: the parameter count
+  VariantType expected_type = VariantType::Nil;
+};
+
+std::string_view call_error_name(CallError::Code c);
+
+class MethodBind {
+ public:
+  virtual ~MethodBind() = default;
+
+  const std::string& name() const { return name_; }
+  const std::string& class_name() const { return class_; }
+  uint32_t flags() const { return flags_; }
+  bool is_static() const { return (flags_ & kMethodFlagStatic) != 0; }
+  bool is_const() const { return (flags_ & kMethodFlagConst) != 0; }
+  const ArgInfo& result() const { return result_; }
+  const std::vector<ArgInfo>& args() const { return args_; }
+
+  // The Variant call: exact argument count, strict conversion of each
+  // argument, bind, run, result as a Variant (nil for none).
+  virtual Variant call(Object* self, const Variant* const* args, int64_t argc,
+                       CallError& error) const = 0;
+  // The pointer call: args[i] points at the payload type of parameter i (a
+  // double for float32), ret at the payload type of the result (ignored for
+  // none). No count check. Returns false when the call failed.
+  virtual bool ptrcall(Object* self, const void* const* args, void* ret) const = 0;
+
+ protected:
+  std::string name_, class_;
+  uint32_t flags_ = kMethodFlagNormal;
+  ArgInfo result_;
+  std::vector<ArgInfo> args_;
+
+  // Error reports name the class and the method.
+  void report(std::string_view what) const;
+  void report_argument(int index, const Variant& given) const;
+  bool bind(Object* self, bool exclusive, CallError& error) const;
+};
+
+namespace detail {
+
+template <typename T>
+struct Codec;
+
+#define ZELK_PLAIN_CODEC(T, VT, META)                                          \
+  template <>                                                                  \
+  struct Codec<T> {                                                            \
+    using Slot = T;                                                            \
+    static constexpr VariantType type = VariantType::VT;                       \
+    static constexpr ArgMeta meta = META;                                      \
+    static std::string class_name() { return {}; }                            \
+    static bool from_variant(const Variant& v, T& out) {                       \
+      if (auto* p = v.get_if<T>()) {                                           \
+        out = *p;                                                              \
+        return true;                                                           \
+      }                                                                        \
+      Variant c;                                                               \
+      if (!v.convert_strict(type, c)) return false;                            \
+      out = *c.get_if<T>();                                                    \
+      return true;                                                             \
+    }                                                                          \
+    static bool from_slot(const void* p, T& out) {                             \
+      out = *static_cast<const T*>(p);                                         \
+      return true;                                                             \
+    }                                                                          \
+    static Variant to_variant(T v) { return Variant(std::move(v)); }           \
+    static void to_slot(void* p, T v) { *static_cast<T*>(p) = std::move(v); }  \
+  };
+
+ZELK_PLAIN_CODEC(bool, Bool, ArgMeta::None)
+ZELK_PLAIN_CODEC(int64_t, Int, ArgMeta::IntIsInt64)
+ZELK_PLAIN_CODEC(double, Float, ArgMeta::RealIsDouble)
+ZELK_PLAIN_CODEC(String, String, ArgMeta::None)
+ZELK_PLAIN_CODEC(StringName, StringName, ArgMeta::None)
+ZELK_PLAIN_CODEC(Vector2, Vector2, ArgMeta::None)
+ZELK_PLAIN_CODEC(Vector2i, Vector2i, ArgMeta::None)
+ZELK_PLAIN_CODEC(Vector3, Vector3, ArgMeta::None)
+ZELK_PLAIN_CODEC(Rect2, Rect2, ArgMeta::None)
+ZELK_PLAIN_CODEC(Color, Color, ArgMeta::None)
+ZELK_PLAIN_CODEC(RID, RID, ArgMeta::None)
+ZELK_PLAIN_CODEC(Dictionary, Dictionary, ArgMeta::None)
+ZELK_PLAIN_CODEC(Array, Array, ArgMeta::None)
+ZELK_PLAIN_CODEC(PackedByteArray, PackedByteArray, ArgMeta::None)
+ZELK_PLAIN_CODEC(PackedInt32Array, PackedInt32Array, ArgMeta::None)
+ZELK_PLAIN_CODEC(PackedFloat32Array, PackedFloat32Array, ArgMeta::None)
+ZELK_PLAIN_CODEC(PackedFloat64Array, PackedFloat64Array, ArgMeta::None)
+ZELK_PLAIN_CODEC(PackedStringArray, PackedStringArray, ArgMeta::None)
+ZELK_PLAIN_CODEC(PackedVector2Array, PackedVector2Array, ArgMeta::None)
+ZELK_PLAIN_CODEC(PackedVector3Array, PackedVector3Array, ArgMeta::None)
+ZELK_PLAIN_CODEC(PackedColorArray, PackedColorArray, ArgMeta::None)
+#undef ZELK_PLAIN_CODEC
+
+// float32: carried as the engine's 64-bit float, rounded on entry, widened
+// exactly on return.
+template <>
+struct Codec<float> {
+  using Slot = double;
+  static constexpr VariantType type = VariantType::Float;
+  static constexpr ArgMeta meta = ArgMeta::RealIsFloat;
+  static std::string class_name() { return {}; }
+  static bool from_variant(const Variant& v, float& out) {
+    double d;
+    if (!Codec<double>::from_variant(v, d)) return false;
+    out = to_float32(d);
+    return true;
+  }
+  static bool from_slot(const void* p, float& out) {
+    out = to_float32(*static_cast<const double*>(p));
+    return true;
+  }
+  static Variant to_variant(float v) { return Variant(v); }
+  static void to_slot(void* p, float v) { *static_cast<double*>(p) = v; }
+};
+
+// int32: carried as the engine's 64-bit int; out-of-range values wrap to
+// the low 32 bits, as the engine's cast does.
+template <>
+struct Codec<int32_t> {
+  using Slot = int64_t;
+  static constexpr VariantType type = VariantType::Int;
+  static constexpr ArgMeta meta = ArgMeta::IntIsInt32;
+  static std::string class_name() { return {}; }
+  static bool from_variant(const Variant& v, int32_t& out) {
+    int64_t i;
+    if (!Codec<int64_t>::from_variant(v, i)) return false;
+    out = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(i)));
+    return true;
+  }
+  static bool from_slot(const void* p, int32_t& out) {
+    out = static_cast<int32_t>(static_cast<uint32_t>(*static_cast<const uint64_t*>(p)));
+    return true;
+  }
+  static Variant to_variant(int32_t v) { return Variant(static_cast<int64_t>(v)); }
+  static void to_slot(void* p, int32_t v) { *static_cast<int64_t*>(p) = v; }
+};
+
+// Text for the body: the engine String's UTF-8.
+template <>
+struct Codec<std::string> {
+  using Slot = String;
+  static constexpr VariantType type = VariantType::String;
+  static constexpr ArgMeta meta = ArgMeta::None;
+  static std::string class_name() { return {}; }
+  static bool from_variant(const Variant& v, std::string& out) {
+    if (auto* p = v.get_if<String>()) {
+      out = p->utf8();
+      return true;
+    }
+    if (auto* p = v.get_if<StringName>()) {
+      out = p->utf8();
+      return true;
+    }
+    return false;
+  }
+  static bool from_slot(const void* p, std::string& out) {
+    out = static_cast<const String*>(p)->utf8();
+    return true;
+  }
+  static Variant to_variant(std::string v) { return Variant(String(std::move(v))); }
+  static void to_slot(void* p, std::string v) { *static_cast<String*>(p) = String(std::move(v)); }
+};
+
+template <>
+struct Codec<Variant> {
+  using Slot = Variant;
+  static constexpr VariantType type = VariantType::Nil;
+  static constexpr ArgMeta meta = ArgMeta::None;
+  static constexpr bool any = true;
+  static std::string class_name() { return {}; }
+  static bool from_variant(const Variant& v, Variant& out) {
+    out = v;
+    return true;
+  }
+  static bool from_slot(const void* p, Variant& out) {
+    out = *static_cast<const Variant*>(p);
+    return true;
+  }
+  static Variant to_variant(Variant v) { return v; }
+  static void to_slot(void* p, Variant v) { *static_cast<Variant*>(p) = std::move(v); }
+};
+
+template <EngineObject T>
+struct Codec<Ref<T>> {
+  using Slot = Ref<Object>;
+  static constexpr VariantType type = VariantType::Object;
+  static constexpr ArgMeta meta = ArgMeta::None;
+  static std::string class_name() { return std::string(T::kClassName); }
+  static bool accept(Object* o, Ref<T>& out) {
+    T* t = dynamic_cast<T*>(o);
+    if (!t) return false;  // null, or an object of another class
+    out = Ref<T>(t);
+    return true;
+  }
+  static bool from_variant(const Variant& v, Ref<T>& out) {
+    auto* r = v.get_if<Ref<Object>>();
+    return r && accept(r->get(), out);
+  }
+  static bool from_slot(const void* p, Ref<T>& out) {
+    return accept(static_cast<const Ref<Object>*>(p)->get(), out);
+  }
+  static Variant to_variant(Ref<T> v) { return Variant(v); }
+  static void to_slot(void* p, Ref<T> v) { *static_cast<Ref<Object>*>(p) = Ref<Object>(v); }
+};
+
+template <typename T>
+ArgInfo arg_info(std::string name) {
+  using C = Codec<T>;
+  ArgInfo a;
+  a.name = std::move(name);
+  a.type = C::type;
+  a.meta = C::meta;
+  a.class_name = C::class_name();
+  if constexpr (requires { C::any; }) a.any = C::any;
+  return a;
+}
+
+template <typename F>
+struct FnTraits;
+
+enum class Kind { Static, ReadOnly, Mutating };
+
+template <typename R, typename... A>
+struct FnTraits<R (*)(A...)> {
+  using Self = void;
+  using Result = R;
+  using Args = std::tuple<std::remove_cvref_t<A>...>;
+  static constexpr Kind kind = Kind::Static;
+};
+template <typename R, typename... A>
+struct FnTraits<R (*)(A...) noexcept> : FnTraits<R (*)(A...)> {};
+template <typename C, typename R, typename... A>
+struct FnTraits<R (C::*)(A...)> {
+  using Self = C;
+  using Result = R;
+  using Args = std::tuple<std::remove_cvref_t<A>...>;
+  static constexpr Kind kind = Kind::Mutating;
+};
+template <typename C, typename R, typename... A>
+struct FnTraits<R (C::*)(A...) noexcept> : FnTraits<R (C::*)(A...)> {};
+template <typename C, typename R, typename... A>
+struct FnTraits<R (C::*)(A...) const> {
+  using Self = C;
+  using Result = R;
+  using Args = std::tuple<std::remove_cvref_t<A>...>;
+  static constexpr Kind kind = Kind::ReadOnly;
+};
+template <typename C, typename R, typename... A>
+struct FnTraits<R (C::*)(A...) const noexcept> : FnTraits<R (C::*)(A...) const> {};
+
+template <typename Fn>
+inline constexpr std::size_t arity_v = std::tuple_size_v<typename FnTraits<Fn>::Args>;
+
+// T is the class the method is registered on (the class of `self`).
+template <typename T, typename Fn>
+class MethodBindT final : public MethodBind {
+  using Tr = FnTraits<Fn>;
+  using Args = typename Tr::Args;
+  using R = std::remove_cvref_t<typename Tr::Result>;
+  static constexpr std::size_t N = std::tuple_size_v<Args>;
+  static constexpr bool kVoid = std::is_void_v<R>;
+
+ public:
+  MethodBindT(std::string_view cls, std::string_view name, Fn fn,
+              const std::vector<std::string>& names)
+      : fn_(fn) {
+    name_ = name;
+    class_ = cls;
+    flags_ = Tr::kind == Kind::Static     ? kMethodFlagNormal | kMethodFlagStatic
+             : Tr::kind == Kind::ReadOnly ? kMethodFlagNormal | kMethodFlagConst
+                                          : kMethodFlagNormal;
+    if constexpr (!kVoid) result_ = arg_info<R>("");
+    fill_args(names, std::make_index_sequence<N>{});
+  }
+
+  Variant call(Object* self, const Variant* const* args, int64_t argc,
+               CallError& error) const override {
+    require_main_thread();
+    error = CallError{};
+    if (argc != static_cast<int64_t>(N)) {
+      error.code = argc < static_cast<int64_t>(N) ? CallError::Code::TooFewArguments
+                                                  : CallError::Code::TooManyArguments;
+      error.expected = static_cast<int>(N);
+      report(argc < static_cast<int64_t>(N) ? "too few arguments" : "too many arguments");
+      return Variant();
+    }
+    Args vals;
+    if (!from_variants(args, vals, error, std::make_index_sequence<N>{})) return Variant();
+    Variant out;
+    run(self, vals, error, [&](auto&& r) {
+      using V = std::remove_cvref_t<decltype(r)>;
+      out = Codec<V>::to_variant(std::move(r));
+    });
+    return out;
+  }
+
+  bool ptrcall(Object* self, const void* const* args, void* ret) const override {
+    require_main_thread();
+    CallError error;
+    Args vals;
+    if (!from_slots(args, vals, error, std::make_index_sequence<N>{})) return false;
+    run(self, vals, error, [&](auto&& r) {
+      using V = std::remove_cvref_t<decltype(r)>;
+      if (ret) Codec<V>::to_slot(ret, std::move(r));
+    });
+    return error.code == CallError::Code::Ok;
+  }
+
+ private:
+  template <std::size_t... I>
+  void fill_args(const std::vector<std::string>& names, std::index_sequence<I...>) {
+    (args_.push_back(arg_info<std::tuple_element_t<I, Args>>(names[I])), ...);
+  }
+
+  template <std::size_t I>
+  bool one_variant(const Variant* const* args, Args& vals, CallError& error) const {
+    using A = std::tuple_element_t<I, Args>;
+    if (Codec<A>::from_variant(*args[I], std::get<I>(vals))) return true;
+    error.code = CallError::Code::InvalidArgument;
+    error.argument = static_cast<int>(I);
+    error.expected_type = Codec<A>::type;
+    report_argument(static_cast<int>(I), *args[I]);
+    return false;
+  }
+  template <std::size_t... I>
+  bool from_variants(const Variant* const* args, Args& vals, CallError& error,
+                     std::index_sequence<I...>) const {
+    (void)args, (void)vals, (void)error;  // unused for methods without parameters
+    return (one_variant<I>(args, vals, error) && ...);
+  }
+
+  template <std::size_t I>
+  bool one_slot(const void* const* args, Args& vals, CallError& error) const {
+    using A = std::tuple_element_t<I, Args>;
+    if (Codec<A>::from_slot(args[I], std::get<I>(vals))) return true;
+    error.code = CallError::Code::InvalidArgument;
+    error.argument = static_cast<int>(I);
+    error.expected_type = Codec<A>::type;
+    Variant given;
+    if constexpr (Codec<A>::type == VariantType::Object)
+      given = Variant(*static_cast<const Ref<Object>*>(args[I]));
+    report_argument(static_cast<int>(I), given);
+    return false;
+  }
+  template <std::size_t... I>
+  bool from_slots(const void* const* args, Args& vals, CallError& error,
+                  std::index_sequence<I...>) const {
+    (void)args, (void)vals, (void)error;
+    return (one_slot<I>(args, vals, error) && ...);
+  }
+
+  // Binds the object, runs the body and hands its result to `sink`; a fault
+  // is reported and the object released.
+  template <typename Sink>
+  void run(Object* self, Args& vals, CallError& error, Sink&& sink) const {
+    if constexpr (Tr::kind == Kind::Static) {
+      (void)self;
+      guarded(error, [&] { invoke(vals, sink, [&](auto&&... a) { return fn_(std::move(a)...); }); });
+    } else {
+      using C = typename Tr::Self;
+      T* obj = self ? dynamic_cast<T*>(self) : nullptr;
+      if (!obj) {
+        error.code = CallError::Code::InstanceIsNull;
+        report("called without an instance of the class");
+        return;
+      }
+      const bool exclusive = Tr::kind == Kind::Mutating;
+      if (!bind(obj, exclusive, error)) return;
+      guarded(error, [&] {
+        invoke(vals, sink,
+               [&](auto&&... a) { return (static_cast<C*>(obj)->*fn_)(std::move(a)...); });
+      });
+      if (exclusive)
+        obj->release_exclusive();
+      else
+        obj->release_shared();
+    }
+  }
+
+  template <typename Sink, typename Call>
+  static void invoke(Args& vals, Sink& sink, Call&& call) {
+    if constexpr (kVoid)
+      std::apply(call, vals);
+    else
+      sink(std::apply(call, vals));
+  }
+
+  template <typename Body>
+  void guarded(CallError& error, Body&& body) const {
+    try {
+      body();
+    } catch (const std::exception& e) {
+      error.code = CallError::Code::Failed;
+      report(std::string("fault: ") + e.what());
+    } catch (...) {
+      error.code = CallError::Code::Failed;
+      report("fault: unknown exception");
+    }
+  }
+
+  Fn fn_;
+};
+
+}  // namespace detail
+
+// Builds the binding of `fn` as method `name` of class T; one name per
+// parameter, checked at compile time.
+template <typename T, typename Fn, typename... Names>
+std::unique_ptr<MethodBind> make_method_bind(std::string_view name, Fn fn, Names... arg_names) {
+  static_assert(sizeof...(Names) == detail::arity_v<Fn>,
+                "give exactly one argument name per parameter");
+  using Self = typename detail::FnTraits<Fn>::Self;
+  static_assert(std::is_void_v<Self> || std::is_base_of_v<Self, T>,
+                "a member function of the class or of a base");
+  std::vector<std::string> names{std::string(arg_names)...};
+  return std::make_unique<detail::MethodBindT<T, Fn>>(T::kClassName, name, fn, names);
+}
+
+}  // namespace engine

@@ -1,0 +1,76 @@
+// Fills an n by n grid in parallel: blocks of whole rows, one scoped worker
+// per block, at most one per available processor. Plain data only (no engine
+// value), so it runs on any thread: the main thread for immediate queries, a
+// background job's thread for bakes.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace extension {
+
+// Processors the operating system reports as available to the process; 4
+// when that number cannot be obtained.
+unsigned available_workers() noexcept;
+
+struct GridPlan {
+  std::size_t rows_per_block = 0;  // R: whole rows per worker
+  std::size_t blocks = 0;          // workers started
+};
+
+// The split of an n-row grid over `workers` processors: R = ceil(n / W)
+// rows per block, the last block holding the rest.
+constexpr GridPlan grid_plan(std::size_t n, unsigned workers) noexcept {
+  if (n == 0) return {};
+  const std::size_t w = workers == 0 ? 1 : workers;
+  const std::size_t r = (n + w - 1) / w;
+  return {r, (n + r - 1) / r};
+}
+
+// The n*n cells of `cell(x, z)` in row-major order (index z*n + x). `cell`
+// is called from several threads at once and must only read shared data.
+// A worker that cannot be started, or a cell function that throws, makes
+// the whole call throw once every started worker has ended.
+template <typename Cell, typename CellFn>
+std::vector<Cell> grid(std::size_t n, const CellFn& cell, unsigned workers = available_workers()) {
+  if (n == 0) return {};
+  if (n > std::numeric_limits<std::size_t>::max() / n / sizeof(Cell))
+    throw std::length_error("grid too large");
+  std::vector<Cell> out(n * n);  // all cells zero-initialised
+  const GridPlan plan = grid_plan(n, workers);
+  std::mutex fault_mutex;
+  std::exception_ptr fault;
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(plan.blocks);
+    try {
+      for (std::size_t b = 0; b < plan.blocks; ++b) {
+        threads.emplace_back([&, b] {
+          const std::size_t first = b * plan.rows_per_block * n;
+          const std::size_t last = std::min(first + plan.rows_per_block * n, n * n);
+          try {
+            for (std::size_t k = first; k < last; ++k) {
+              const std::size_t i = k - first;
+              out[k] = cell(i % n, b * plan.rows_per_block + i / n);
+            }
+          } catch (...) {
+            std::lock_guard lock(fault_mutex);
+            if (!fault) fault = std::current_exception();
+          }
+        });
+      }
+    } catch (...) {
+      std::lock_guard lock(fault_mutex);
+      if (!fault) fault = std::current_exception();
+    }
+  }  // joins every started worker
+  if (fault) std::rethrow_exception(fault);
+  return out;
+}
+
+}  // namespace extension

@@ -1,0 +1,64 @@
+// Engine values belong to the main thread: touching one from a worker is
+// fatal, plain data is not.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "common/fatal.hpp"
+#include "engine/class_db.hpp"
+#include "engine/variant.hpp"
+#include "probe.hpp"
+
+namespace {
+
+struct FatalSeen {
+  std::string message;
+};
+
+// Runs `touch` on a worker thread with a fatal hook that throws back into
+// the worker; returns the fatal message, or empty when none came.
+std::string fatal_on_worker(const std::function<void()>& touch) {
+  engine::bind_main_thread();
+  auto previous = common::set_fatal_hook([](const std::string& m) { throw FatalSeen{m}; });
+  std::string seen;
+  std::thread worker([&] {
+    try {
+      touch();
+    } catch (const FatalSeen& f) {
+      seen = f.message;
+    }
+  });
+  worker.join();
+  common::set_fatal_hook(std::move(previous));
+  return seen;
+}
+
+TEST(MainThread, WorkerTouchingEngineValuesIsFatal) {
+  probe::register_classes();
+  engine::Dictionary shared;
+  engine::PackedFloat32Array packed{1, 2};
+  const std::function<void()> touches[] = {
+      [] { engine::Dictionary d; },
+      [] { engine::Variant v("text"); },
+      [&] { (void)shared.size(); },
+      [&] { engine::PackedFloat32Array copy = packed; },
+      [] { (void)engine::ClassDB::instantiate("Probe"); },
+  };
+  for (std::size_t i = 0; i < std::size(touches); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(fatal_on_worker(touches[i]).find("main thread"), std::string::npos);
+  }
+}
+
+TEST(MainThread, PlainDataOnWorkersIsFine) {
+  EXPECT_EQ(fatal_on_worker([] {
+              std::vector<float> plain(100, 1.0f);
+              (void)plain;
+            }),
+            "");
+  EXPECT_TRUE(engine::on_main_thread());
+}
+
+}  // namespace

@@ -1,0 +1,359 @@
+#include "tools/shell/script.hpp"
+
+#include <cmath>
+#include <map>
+#include <optional>
+
+#include "engine/errors.hpp"
+#include "engine/harness.hpp"
+#include "json/value.hpp"
+
+namespace shell {
+namespace {
+
+using engine::Variant;
+using engine::VariantType;
+using Objects = std::map<std::string, engine::Ref<engine::Object>, std::less<>>;
+
+// Values nested deeper than this are refused (input) or cut (output).
+constexpr int kMaxDepth = 64;
+
+json::Value typed(std::string_view type, json::Value value) {
+  json::Object o;
+  o["type"] = json::Value(type);
+  o["value"] = std::move(value);
+  return json::Value(std::move(o));
+}
+
+json::Value number(double d) {
+  if (std::isnan(d)) return json::Value("NaN");
+  if (std::isinf(d)) return json::Value(d > 0 ? "Infinity" : "-Infinity");
+  return json::Value(d);
+}
+
+json::Value floats(std::initializer_list<double> v) {
+  json::Array a;
+  for (double d : v) a.push_back(number(d));
+  return json::Value(std::move(a));
+}
+
+json::Value to_json(const Variant& v, int depth);
+
+template <typename T, typename F>
+json::Value packed(const engine::PackedArray<T>& p, F each) {
+  json::Array a;
+  for (const T& e : p) a.push_back(each(e));
+  return json::Value(std::move(a));
+}
+
+json::Value to_json(const Variant& v, int depth) {
+  const std::string_view name = engine::type_name(v.type());
+  if (depth > kMaxDepth) return typed(name, json::Value("..."));
+  switch (v.type()) {
+    case VariantType::Nil: return typed(name, json::Value());
+    case VariantType::Bool: return typed(name, json::Value(*v.get_if<bool>()));
+    case VariantType::Int: return typed(name, json::Value(*v.get_if<int64_t>()));
+    case VariantType::Float: return typed(name, number(*v.get_if<double>()));
+    case VariantType::String: return typed(name, json::Value(v.get_if<engine::String>()->utf8()));
+    case VariantType::StringName:
+      return typed(name, json::Value(v.get_if<engine::StringName>()->utf8()));
+    case VariantType::Vector2: {
+      auto x = *v.get_if<engine::Vector2>();
+      return typed(name, floats({x.x, x.y}));
+    }
+    case VariantType::Vector2i: {
+      auto x = *v.get_if<engine::Vector2i>();
+      return typed(name, json::Value(json::Array{json::Value(x.x), json::Value(x.y)}));
+    }
+    case VariantType::Vector3: {
+      auto x = *v.get_if<engine::Vector3>();
+      return typed(name, floats({x.x, x.y, x.z}));
+    }
+    case VariantType::Rect2: {
+      auto x = *v.get_if<engine::Rect2>();
+      return typed(name, floats({x.position.x, x.position.y, x.size.x, x.size.y}));
+    }
+    case VariantType::Color: {
+      auto x = *v.get_if<engine::Color>();
+      return typed(name, floats({x.r, x.g, x.b, x.a}));
+    }
+    case VariantType::RID: return typed(name, json::Value(v.get_if<engine::RID>()->id));
+    case VariantType::Object: {
+      json::Object o;
+      o["type"] = json::Value("Object");
+      const auto& r = *v.get_if<engine::Ref<engine::Object>>();
+      o["class"] = r ? json::Value(r->get_class()) : json::Value();
+      return json::Value(std::move(o));
+    }
+    case VariantType::Dictionary: {
+      const auto& d = *v.get_if<engine::Dictionary>();
+      json::Array a;
+      for (std::size_t i = 0; i < d.size(); ++i)
+        a.push_back(json::Value(
+            json::Array{to_json(d.key_at(i), depth + 1), to_json(d.value_at(i), depth + 1)}));
+      return typed(name, json::Value(std::move(a)));
+    }
+    case VariantType::Array: {
+      const auto& arr = *v.get_if<engine::Array>();
+      json::Array a;
+      for (std::size_t i = 0; i < arr.size(); ++i) a.push_back(to_json(arr[i], depth + 1));
+      return typed(name, json::Value(std::move(a)));
+    }
+    case VariantType::PackedByteArray:
+      return typed(name, packed(*v.get_if<engine::PackedByteArray>(),
+                                [](uint8_t b) { return json::Value(static_cast<unsigned>(b)); }));
+    case VariantType::PackedInt32Array:
+      return typed(name, packed(*v.get_if<engine::PackedInt32Array>(),
+                                [](int32_t i) { return json::Value(static_cast<int64_t>(i)); }));
+    case VariantType::PackedFloat32Array:
+      return typed(name, packed(*v.get_if<engine::PackedFloat32Array>(),
+                                [](float f) { return number(f); }));
+    case VariantType::PackedFloat64Array:
+      return typed(name, packed(*v.get_if<engine::PackedFloat64Array>(),
+                                [](double f) { return number(f); }));
+    case VariantType::PackedStringArray:
+      return typed(name, packed(*v.get_if<engine::PackedStringArray>(),
+                                [](const engine::String& s) { return json::Value(s.utf8()); }));
+    case VariantType::PackedVector2Array:
+      return typed(name, packed(*v.get_if<engine::PackedVector2Array>(),
+                                [](engine::Vector2 x) { return floats({x.x, x.y}); }));
+    case VariantType::PackedVector3Array:
+      return typed(name, packed(*v.get_if<engine::PackedVector3Array>(),
+                                [](engine::Vector3 x) { return floats({x.x, x.y, x.z}); }));
+    case VariantType::PackedColorArray:
+      return typed(name, packed(*v.get_if<engine::PackedColorArray>(),
+                                [](engine::Color x) { return floats({x.r, x.g, x.b, x.a}); }));
+  }
+  return typed(name, json::Value());
+}
+
+// ---- arguments ----
+
+struct Error {
+  std::string text;
+};
+
+std::optional<double> as_float(const json::Value& v) {
+  if (v.is_number()) return v.as_double();
+  if (v.is_string()) {
+    const auto& s = v.as_string();
+    if (s == "NaN") return std::nan("");
+    if (s == "Infinity") return HUGE_VAL;
+    if (s == "-Infinity") return -HUGE_VAL;
+  }
+  return std::nullopt;
+}
+
+std::vector<double> float_list(const json::Value& v, std::size_t n) {
+  if (!v.is_array() || v.as_array().size() != n) throw Error{"expected " + std::to_string(n) + " numbers"};
+  std::vector<double> out;
+  for (const auto& e : v.as_array()) {
+    auto d = as_float(e);
+    if (!d) throw Error{"expected a number"};
+    out.push_back(*d);
+  }
+  return out;
+}
+
+const json::Array& list(const json::Value& v) {
+  if (!v.is_array()) throw Error{"expected an array value"};
+  return v.as_array();
+}
+
+Variant from_json(const json::Value& v, const Objects& objects, int depth);
+
+template <typename T, typename F>
+Variant packed_from(const json::Value& v, F each) {
+  engine::PackedArray<T> p;
+  for (const auto& e : list(v)) p.push_back(each(e));
+  return Variant(std::move(p));
+}
+
+Variant typed_from(const json::Object& o, const Objects& objects, int depth) {
+  const json::Value* t = o.count("type") ? &o.at("type") : nullptr;
+  if (!t || !t->is_string()) throw Error{"a typed value needs a text \"type\""};
+  const std::string& type = t->as_string();
+  if (type == "Object") {
+    const json::Value* ref = o.count("ref") ? &o.at("ref") : nullptr;
+    if (!ref || ref->is_null()) return Variant::default_of(VariantType::Object);
+    if (!ref->is_string()) throw Error{"an object \"ref\" is a text"};
+    auto it = objects.find(ref->as_string());
+    if (it == objects.end()) throw Error{"no object named " + ref->as_string()};
+    return Variant(it->second);
+  }
+  static const json::Value kNull;
+  const json::Value& value = o.count("value") ? o.at("value") : kNull;
+  auto f32 = [](const json::Value& e) {
+    auto d = as_float(e);
+    if (!d) throw Error{"expected a number"};
+    return engine::to_float32(*d);
+  };
+  auto int_of = [](const json::Value& e) -> int64_t {
+    if (e.kind() == json::Value::Kind::Int) return e.as_int();
+    if (e.kind() == json::Value::Kind::UInt) return static_cast<int64_t>(e.as_uint());
+    throw Error{"expected an integer"};
+  };
+  auto text = [](const json::Value& e) {
+    if (!e.is_string()) throw Error{"expected a text"};
+    return engine::String(e.as_string());
+  };
+  if (type == "Nil") return Variant();
+  if (type == "bool") return Variant(value.as_bool());
+  if (type == "int") return Variant(int_of(value));
+  if (type == "float") {
+    auto d = as_float(value);
+    if (!d) throw Error{"expected a number"};
+    return Variant(*d);
+  }
+  if (type == "String") return Variant(text(value));
+  if (type == "StringName") return Variant(engine::StringName(text(value).utf8()));
+  if (type == "Vector2") {
+    auto c = float_list(value, 2);
+    return Variant(engine::Vector2{engine::to_float32(c[0]), engine::to_float32(c[1])});
+  }
+  if (type == "Vector2i") {
+    const auto& a = list(value);
+    if (a.size() != 2) throw Error{"expected 2 integers"};
+    return Variant(engine::Vector2i{static_cast<int32_t>(int_of(a[0])), static_cast<int32_t>(int_of(a[1]))});
+  }
+  if (type == "Vector3") {
+    auto c = float_list(value, 3);
+    return Variant(engine::Vector3{engine::to_float32(c[0]), engine::to_float32(c[1]), engine::to_float32(c[2])});
+  }
+  if (type == "Rect2") {
+    auto c = float_list(value, 4);
+    return Variant(engine::Rect2{{engine::to_float32(c[0]), engine::to_float32(c[1])}, {engine::to_float32(c[2]), engine::to_float32(c[3])}});
+  }
+  if (type == "Color") {
+    auto c = float_list(value, 4);
+    return Variant(engine::Color{engine::to_float32(c[0]), engine::to_float32(c[1]), engine::to_float32(c[2]), engine::to_float32(c[3])});
+  }
+  if (type == "Dictionary" || type == "Array") return from_json(value, objects, depth + 1);
+  if (type == "PackedByteArray")
+    return packed_from<uint8_t>(value, [&](const json::Value& e) { return static_cast<uint8_t>(int_of(e)); });
+  if (type == "PackedInt32Array")
+    return packed_from<int32_t>(value, [&](const json::Value& e) { return static_cast<int32_t>(int_of(e)); });
+  if (type == "PackedFloat32Array") return packed_from<float>(value, f32);
+  if (type == "PackedFloat64Array")
+    return packed_from<double>(value, [](const json::Value& e) {
+      auto d = as_float(e);
+      if (!d) throw Error{"expected a number"};
+      return *d;
+    });
+  if (type == "PackedStringArray") return packed_from<engine::String>(value, text);
+  if (type == "PackedVector2Array")
+    return packed_from<engine::Vector2>(value, [](const json::Value& e) {
+      auto c = float_list(e, 2);
+      return engine::Vector2{engine::to_float32(c[0]), engine::to_float32(c[1])};
+    });
+  if (type == "PackedVector3Array")
+    return packed_from<engine::Vector3>(value, [](const json::Value& e) {
+      auto c = float_list(e, 3);
+      return engine::Vector3{engine::to_float32(c[0]), engine::to_float32(c[1]), engine::to_float32(c[2])};
+    });
+  if (type == "PackedColorArray")
+    return packed_from<engine::Color>(value, [](const json::Value& e) {
+      auto c = float_list(e, 4);
+      return engine::Color{engine::to_float32(c[0]), engine::to_float32(c[1]), engine::to_float32(c[2]), engine::to_float32(c[3])};
+    });
+  throw Error{"unknown type " + type};
+}
+
+Variant from_json(const json::Value& v, const Objects& objects, int depth) {
+  if (depth > kMaxDepth) throw Error{"argument nested too deeply"};
+  switch (v.kind()) {
+    case json::Value::Kind::Null: return Variant();
+    case json::Value::Kind::Bool: return Variant(v.as_bool());
+    case json::Value::Kind::Int: return Variant(v.as_int());
+    case json::Value::Kind::UInt: return Variant(static_cast<int64_t>(v.as_uint()));
+    case json::Value::Kind::Float: return Variant(v.as_double());
+    case json::Value::Kind::String: return Variant(v.as_string());
+    case json::Value::Kind::Array: {
+      engine::Array a;
+      for (const auto& e : v.as_array()) a.push_back(from_json(e, objects, depth + 1));
+      return Variant(std::move(a));
+    }
+    case json::Value::Kind::Object: {
+      const auto& o = v.as_object();
+      if (o.count("type")) return typed_from(o, objects, depth);
+      engine::Dictionary d;
+      for (const auto& [k, e] : o) d.set(Variant(k), from_json(e, objects, depth + 1));
+      return Variant(std::move(d));
+    }
+  }
+  return Variant();
+}
+
+std::string text_of(const json::Value* v) {
+  return v && v->is_string() ? v->as_string() : std::string();
+}
+
+json::Value run_step(std::size_t index, const json::Value& step, Objects& objects) {
+  json::Object out;
+  out["step"] = json::Value(static_cast<uint64_t>(index));
+  engine::ErrorCapture errors;
+  auto fail = [&](std::string text) {
+    out["ok"] = json::Value(false);
+    out["error"] = json::Value(std::move(text));
+    json::Array lines;
+    for (const auto& l : errors.lines()) lines.push_back(json::Value(l));
+    out["messages"] = json::Value(std::move(lines));
+    return json::Value(std::move(out));
+  };
+  try {
+    if (!step.is_object()) return fail("a step is an object");
+    if (const json::Value* cls = step.find("new")) {
+      auto obj = engine::harness::create(text_of(cls));
+      if (!obj) return fail("unknown class " + text_of(cls));
+      if (std::string as = text_of(step.find("as")); !as.empty()) objects[as] = obj;
+      out["ok"] = json::Value(true);
+      out["result"] = to_json(Variant(obj), 0);
+      return json::Value(std::move(out));
+    }
+    const std::string method = text_of(step.find("call"));
+    if (method.empty()) return fail("a step has \"new\" or \"call\"");
+    std::vector<Variant> args;
+    if (const json::Value* a = step.find("args")) {
+      for (const auto& e : list(*a)) args.push_back(from_json(e, objects, 0));
+    }
+    const std::string path_text = text_of(step.find("path"));
+    if (!path_text.empty() && path_text != "variant" && path_text != "pointer")
+      return fail("\"path\" is \"variant\" or \"pointer\"");
+    const auto path = path_text == "pointer" ? engine::harness::Path::Pointer
+                                             : engine::harness::Path::Variant;
+    engine::harness::Outcome r;
+    if (const json::Value* on = step.find("on")) {
+      auto it = objects.find(text_of(on));
+      if (it == objects.end()) return fail("no object named " + text_of(on));
+      r = engine::harness::call(it->second, method, args, path);
+    } else {
+      r = engine::harness::call_static(text_of(step.find("class")), method, args, path);
+    }
+    if (!r.ok()) return fail(std::string(engine::call_error_name(r.error.code)));
+    out["ok"] = json::Value(true);
+    out["result"] = to_json(r.value, 0);
+    if (!errors.lines().empty()) {
+      json::Array lines;
+      for (const auto& l : errors.lines()) lines.push_back(json::Value(l));
+      out["messages"] = json::Value(std::move(lines));
+    }
+    return json::Value(std::move(out));
+  } catch (const Error& e) {
+    return fail(e.text);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> run_script(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed) return {"{\"ok\":false,\"error\":" + json::write(json::Value(parsed.error())) + "}"};
+  if (!parsed->is_array()) return {"{\"ok\":false,\"error\":\"a script is an array of steps\"}"};
+  Objects objects;
+  std::vector<std::string> lines;
+  const auto& steps = parsed->as_array();
+  for (std::size_t i = 0; i < steps.size(); ++i) lines.push_back(json::write(run_step(i, steps[i], objects)));
+  return lines;
+}
+
+}  // namespace shell

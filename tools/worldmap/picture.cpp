@@ -1,0 +1,98 @@
+#include "tools/worldmap/picture.hpp"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace worldmap {
+namespace {
+
+struct Rgb {
+  double r, g, b;
+};
+
+Rgb unpack(uint32_t c) {
+  return {double((c >> 16) & 255), double((c >> 8) & 255), double(c & 255)};
+}
+
+Rgb mix(Rgb a, Rgb b, double t) {
+  return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
+
+uint8_t byte(double v) {
+  // clamp first: a NaN colour becomes 0 and nothing out of range is cast.
+  const double c = v >= 0.0 ? std::min(v, 255.0) : 0.0;
+  return static_cast<uint8_t>(c + 0.5);
+}
+
+}  // namespace
+
+std::vector<uint8_t> paint(const std::vector<world::WorldCell>& cells, uint32_t n,
+                           const std::array<uint32_t, 11>& ground) {
+  std::vector<uint8_t> rgb(static_cast<size_t>(n) * n * 3);
+  if (cells.size() < static_cast<size_t>(n) * n) return rgb;
+  const double cell = 8192.0 / n;
+  const Rgb shallow{70, 150, 200}, deep{12, 40, 90}, fresh{60, 140, 210};
+  auto at = [&](uint32_t r, uint32_t c) -> const world::WorldCell& {
+    return cells[static_cast<size_t>(std::min(r, n - 1)) * n + std::min(c, n - 1)];
+  };
+  for (uint32_t r = 0; r < n; ++r) {
+    for (uint32_t c = 0; c < n; ++c) {
+      const world::WorldCell& w = at(r, c);
+      Rgb px;
+      if (w.water > 0 && w.height < w.water) {
+        px = mix(fresh, deep, std::clamp((w.water - w.height) / 8.0, 0.0, 0.6));
+      } else if (w.height < 0) {
+        px = mix(shallow, deep, std::clamp(-w.height / 60.0, 0.0, 1.0));
+      } else {
+        px = unpack(ground[w.biome < 11 ? w.biome : 0]);
+        // Light from the north-west: brighter on slopes that face it.
+        const double dx = (at(r, c + 1).height - at(r, c == 0 ? 0 : c - 1).height) / (2 * cell);
+        const double dz = (at(r + 1, c).height - at(r == 0 ? 0 : r - 1, c).height) / (2 * cell);
+        const double shade = std::clamp(1.0 - (dx + dz) * 1.5, 0.55, 1.35);
+        const double lift = std::clamp(w.height / 400.0, 0.0, 0.25);
+        px = mix({px.r * shade, px.g * shade, px.b * shade}, {255, 255, 255}, lift);
+      }
+      uint8_t* o = &rgb[(static_cast<size_t>(r) * n + c) * 3];
+      o[0] = byte(px.r);
+      o[1] = byte(px.g);
+      o[2] = byte(px.b);
+    }
+  }
+  return rgb;
+}
+
+std::string write_png(const std::string& path, uint32_t n, const std::vector<uint8_t>& rgb) {
+  if (rgb.size() < static_cast<size_t>(n) * n * 3) return "picture smaller than its size";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return "cannot open " + path;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (png == nullptr || info == nullptr) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return "cannot start the PNG writer";
+  }
+  // libpng reports errors by longjmp; nothing with a destructor lives in
+  // this frame past this point.
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return "cannot write " + path;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, n, n, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (uint32_t r = 0; r < n; ++r) {
+    png_write_row(png, const_cast<png_bytep>(&rgb[static_cast<size_t>(r) * n * 3]));
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  if (std::fclose(f) != 0) return "cannot write " + path;
+  return {};
+}
+
+}  // namespace worldmap
