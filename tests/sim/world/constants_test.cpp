@@ -15,7 +15,7 @@ TEST(Constants, EqualTheWorldDocument) {
   EXPECT_EQ(world::GEN_V2, w.GEN_V2);
   EXPECT_EQ(world::GEN_GROVES, w.GEN_GROVES);
   EXPECT_EQ(world::Pads::kBank, w.PAD_BANK);
-  EXPECT_EQ(map::kWorldSize, w.WORLD_SIZE);
+  EXPECT_EQ(map::hex::kWorldSize, w.WORLD_SIZE);
 }
 
 }  // namespace
