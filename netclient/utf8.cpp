@@ -1,0 +1,69 @@
+#include "netclient/utf8.hpp"
+
+namespace wire {
+namespace {
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+// Length of the well-formed sequence starting at p (1 to 4), or the length of
+// the maximal ill-formed prefix negated (-1 to -3), following the table of
+// well-formed byte sequences: the second byte's range depends on the lead.
+int sequence_at(const uint8_t* p, size_t left) {
+  const uint8_t b0 = p[0];
+  if (b0 < 0x80) return 1;
+  int need;
+  uint8_t lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return -1;
+  }
+  size_t i = 1;
+  for (; i <= static_cast<size_t>(need); ++i) {
+    if (i >= left) return -static_cast<int>(i);
+    const uint8_t b = p[i];
+    const uint8_t l = i == 1 ? lo : 0x80;
+    const uint8_t h = i == 1 ? hi : 0xBF;
+    if (b < l || b > h) return -static_cast<int>(i);
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::span<const uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const uint8_t* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    // Plain ASCII runs are the common case.
+    if (p[0] < 0x80) {
+      out.push_back(static_cast<char>(p[0]));
+      ++p;
+      --left;
+      continue;
+    }
+    const int n = sequence_at(p, left);
+    if (n > 0) {
+      out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+      p += n;
+      left -= static_cast<size_t>(n);
+    } else {
+      out.append(kReplacement);
+      p += -n;
+      left -= static_cast<size_t>(-n);
+    }
+  }
+  return out;
+}
+
+}  // namespace wire

@@ -1,0 +1,15 @@
+// Lossy UTF-8 decoding for texts that arrive from the network: invalid
+// sequences become U+FFFD instead of failing the read.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace wire {
+
+// Copies `bytes` into an owned text, replacing each maximal ill-formed
+// subsequence (as Unicode defines it) by one U+FFFD. Never fails.
+std::string utf8_lossy(std::span<const uint8_t> bytes);
+
+}  // namespace wire

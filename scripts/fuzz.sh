@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets under fuzz/ with clang and runs each for a
+# number of seconds (default 60). Usage:
+#   scripts/fuzz.sh [SECONDS] [TARGET...]
+# Environment: FUZZ_BUILD_DIR (default build/fuzz), FUZZ_JOBS (compile jobs,
+# default 3). Each target keeps its corpus in $FUZZ_BUILD_DIR/corpus/NAME and
+# writes crash inputs to $FUZZ_BUILD_DIR/crashes/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+shift || true
+build=${FUZZ_BUILD_DIR:-build/fuzz}
+jobs=${FUZZ_JOBS:-3}
+
+command -v clang++ >/dev/null || { echo "fuzz: clang++ is not installed (scripts/setup.sh installs it)"; exit 1; }
+cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build "$build" -j "$jobs"
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for src in fuzz/*/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
+fi
+
+mkdir -p "$build/crashes"
+status=0
+for t in "${targets[@]}"; do
+  corpus="$build/corpus/$t"
+  mkdir -p "$corpus"
+  seeds=()
+  [ -d "fuzz/seeds/$t" ] && seeds=("fuzz/seeds/$t")
+  echo "== $t for ${seconds}s"
+  if ! "$build/$t" "$corpus" "${seeds[@]}" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+      -rss_limit_mb=2048 -artifact_prefix="$build/crashes/$t-" -print_final_stats=1 2>"$build/$t.log"; then
+    echo "fuzz: $t found a failure; see $build/$t.log and $build/crashes/"
+    status=1
+  fi
+  grep -E "^(stat::number_of_executed_units|stat::peak_rss_mb)" "$build/$t.log" || true
+done
+exit $status
