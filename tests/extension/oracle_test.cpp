@@ -3,53 +3,27 @@
 // or the signature makes them fail.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "extension/app.hpp"
 #include "library.hpp"
+#include "tests/support/node_oracle.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string find_node() {
-  if (fs::exists("/usr/bin/node")) return "/usr/bin/node";
-  if (const char* path = std::getenv("PATH")) {
-    std::stringstream ss(path);
-    std::string dir;
-    while (std::getline(ss, dir, ':'))
-      if (!dir.empty() && fs::exists(fs::path(dir) / "node")) return (fs::path(dir) / "node").string();
-  }
-  return {};
-}
-
-std::vector<uint8_t> unhex(const std::string& h) {
-  std::vector<uint8_t> out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
 TEST(Ed25519Oracle, NodeSignaturesVerify) {
   extension_test::load_library();
-  const std::string node = find_node();
-  ASSERT_FALSE(node.empty()) << "node not found";
-  const fs::path out = fs::temp_directory_path() / ("zelk_ed_" + std::to_string(::getpid()));
-  const std::string cmd = "'" + node + "' '" + ZELK_TEST_DIR + "/sign.js' 200 > '" + out.string() + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  std::ifstream in(out);
+  ASSERT_FALSE(test_support::find_node().empty()) << "node not found";
+  const auto run = test_support::run_node(std::string(ZELK_TEST_DIR) + "/sign.js", {"200"});
+  ASSERT_TRUE(run);
+  std::istringstream in(run.output);
   std::string key, msg, sig;
   int n = 0;
   while (in >> key >> msg >> sig) {
     if (msg == "-") msg.clear();
-    auto m = unhex(msg);
+    auto m = test_support::from_hex(msg);
     engine::PackedByteArray bytes{std::vector<uint8_t>(m)};
     ASSERT_TRUE(extension::ZelkApp::verify_ed25519(key, bytes, sig)) << key << " " << msg;
     if (!m.empty()) {
@@ -67,7 +41,6 @@ TEST(Ed25519Oracle, NodeSignaturesVerify) {
     ++n;
   }
   EXPECT_EQ(n, 200);
-  fs::remove(out);
 }
 
 }  // namespace

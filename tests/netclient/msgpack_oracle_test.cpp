@@ -1,11 +1,7 @@
 // Cross-check of the MessagePack codec with an established MessagePack
 // package (tests/peer/msgpack_check.mjs): what one side packs, the other
 // reads equal.
-#include <unistd.h>
-
-#include <bit>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <random>
 
@@ -13,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "netclient/msgpack.hpp"
-#include "node_runner.hpp"
+#include "tests/support/node_oracle.hpp"
 
 namespace {
+
+const std::string kScript = std::string(ZELK_SOURCE_DIR) + "/tests/peer/msgpack_check.mjs";
 
 // The canon of msgpack_check.mjs. Loose: -0 is 0 and non-finite floats are
 // null, for values that went through the package's own packer.
@@ -37,14 +35,12 @@ void canon(std::string& out, const json::Value& v, bool loose) {
         out += "dnan";
       } else {
         if (loose && d == 0) d = 0;
-        out += fmt::format("d{:016x}", std::bit_cast<uint64_t>(d));
+        out += 'd' + test_support::hex_bits(d);
       }
       return;
     }
     case json::Value::Kind::String:
-      out += 's';
-      for (unsigned char c : v.as_string()) out += fmt::format("{:02x}", c);
-      out += ';';
+      out += 's' + test_support::to_hex(v.as_string()) + ';';
       return;
     case json::Value::Kind::Array: {
       out += '[';
@@ -60,9 +56,7 @@ void canon(std::string& out, const json::Value& v, bool loose) {
     case json::Value::Kind::Object: {
       std::vector<std::pair<std::string, const json::Value*>> members;
       for (const auto& [k, m] : v.as_object()) {
-        std::string key = "s";
-        for (unsigned char c : k) key += fmt::format("{:02x}", c);
-        members.emplace_back(key + ';', &m);
+        members.emplace_back('s' + test_support::to_hex(k) + ';', &m);
       }
       std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       out += '{';
@@ -82,13 +76,6 @@ void canon(std::string& out, const json::Value& v, bool loose) {
 std::string canon(const json::Value& v, bool loose) {
   std::string out;
   canon(out, v, loose);
-  return out;
-}
-
-std::string to_hex(const std::vector<uint8_t>& b) {
-  std::string out;
-  out.reserve(b.size() * 2);
-  for (uint8_t c : b) out += fmt::format("{:02x}", c);
   return out;
 }
 
@@ -146,29 +133,26 @@ std::vector<json::Value> our_values() {
 }
 
 TEST(MsgpackOracle, ThePackageReadsWhatWePack) {
-  const auto node = testnode::find_node();
-  if (!node) GTEST_SKIP() << "node is not installed";
+  if (test_support::find_node().empty()) GTEST_SKIP() << "node is not installed";
   const auto values = our_values();
-  const auto file = std::filesystem::temp_directory_path() / fmt::format("zelk_msgpack_{}.txt", getpid());
-  {
-    std::ofstream out(file);
-    for (const auto& v : values) {
-      wire::Bytes b;
-      wire::pack(b, v);
-      out << to_hex(b) << '\n';
-    }
+  const test_support::TempDir dir("msgpack");
+  std::string packed;
+  for (const auto& v : values) {
+    wire::Bytes b;
+    wire::pack(b, v);
+    packed += test_support::to_hex(b) + '\n';
   }
-  const auto result = testnode::run(*node, testnode::peer_script("msgpack_check.mjs"), "decode '" + file.string() + "'");
-  std::filesystem::remove(file);
+  const auto file = dir.write("packed.txt", packed);
+  const auto result = test_support::run_node(kScript, {"decode", file.string()});
   ASSERT_TRUE(result) << "the package failed to read our bytes";
-  auto lines = testnode::split(*result, '\n');
+  auto lines = test_support::split(result.output, '\n');
   ASSERT_GE(lines.size(), values.size());
   for (size_t i = 0; i < values.size(); ++i) {
-    const auto parts = testnode::split(lines[i], ' ');
+    const auto parts = test_support::split(lines[i], ' ');
     ASSERT_EQ(parts.size(), 2u);
     EXPECT_EQ(parts[0], canon(values[i], false)) << "value " << i;
     // And what the package packs again reads back the same here.
-    const auto again = testnode::unhex(parts[1]);
+    const auto again = test_support::from_hex(parts[1]);
     wire::Unpacker u(again);
     auto back = u.read(0);
     ASSERT_TRUE(back) << "value " << i << ": " << back.error();
@@ -178,16 +162,15 @@ TEST(MsgpackOracle, ThePackageReadsWhatWePack) {
 }
 
 TEST(MsgpackOracle, WeReadWhatThePackagePacks) {
-  const auto node = testnode::find_node();
-  if (!node) GTEST_SKIP() << "node is not installed";
-  const auto result = testnode::run(*node, testnode::peer_script("msgpack_check.mjs"), "corpus");
+  if (test_support::find_node().empty()) GTEST_SKIP() << "node is not installed";
+  const auto result = test_support::run_node(kScript, {"corpus"});
   ASSERT_TRUE(result) << "the package failed";
   size_t checked = 0;
-  for (auto line : testnode::split(*result, '\n')) {
+  for (auto line : test_support::split(result.output, '\n')) {
     if (line.empty()) continue;
-    const auto parts = testnode::split(line, ' ');
+    const auto parts = test_support::split(line, ' ');
     ASSERT_EQ(parts.size(), 2u);
-    const auto bytes = testnode::unhex(parts[0]);
+    const auto bytes = test_support::from_hex(parts[0]);
     wire::Unpacker u(bytes);
     auto v = u.read(0);
     ASSERT_TRUE(v) << parts[0].substr(0, 60) << ": " << v.error();

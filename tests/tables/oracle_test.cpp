@@ -3,53 +3,26 @@
 // through the member tables and compared with the parsed tree.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <memory>
 #include <string>
+#include <vector>
 
 #include "json/value.hpp"
 #include "tables/tables.hpp"
 #include "tables/to_value.hpp"
+#include "tests/support/node_oracle.hpp"
 
 namespace {
-
-std::string find_node() {
-  for (const char* p : {"/usr/bin/node", "/usr/local/bin/node"})
-    if (std::filesystem::exists(p)) return p;
-  if (const char* path = std::getenv("PATH")) {
-    std::string all(path);
-    for (size_t start = 0; start <= all.size();) {
-      size_t end = all.find(':', start);
-      if (end == std::string::npos) end = all.size();
-      const auto candidate = std::filesystem::path(all.substr(start, end - start)) / "node";
-      if (std::filesystem::exists(candidate)) return candidate.string();
-      start = end + 1;
-    }
-  }
-  return {};
-}
 
 // Runs the reference script once for all documents.
 const json::Value& reference() {
   static const json::Value ref = [] {
-    const std::string node = find_node();
-    if (node.empty()) {
+    if (test_support::find_node().empty()) {
       ADD_FAILURE() << "node not found";
       return json::Value();
     }
-    std::string cmd = node + " " + ZELK_TEST_DIR + "/oracle.js " + ZELK_SOURCE_DIR + "/tables/data";
-    for (const auto& [name, text] : tables::FILES) {
-      cmd += ' ';
-      cmd.append(name);
-    }
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
-    std::string out;
-    char buf[65536];
-    size_t n;
-    while (pipe && (n = fread(buf, 1, sizeof buf, pipe.get())) > 0) out.append(buf, n);
+    std::vector<std::string> args = {std::string(ZELK_SOURCE_DIR) + "/tables/data"};
+    for (const auto& [name, text] : tables::FILES) args.emplace_back(name);
+    const std::string out = test_support::run_node(std::string(ZELK_TEST_DIR) + "/oracle.js", args).output;
     auto v = json::parse(out);
     if (!v) {
       ADD_FAILURE() << "reference output: " << v.error();
@@ -60,13 +33,7 @@ const json::Value& reference() {
   return ref;
 }
 
-std::string hex_bits(double d) {
-  uint64_t b;
-  std::memcpy(&b, &d, sizeof b);
-  char buf[20];
-  std::snprintf(buf, sizeof buf, "#%016llx", static_cast<unsigned long long>(b));
-  return buf;
-}
+std::string hex_bits(double d) { return "#" + test_support::hex_bits(d); }
 
 void collect_numbers(const json::Value& v, std::vector<std::string>& out) {
   if (v.is_number()) {

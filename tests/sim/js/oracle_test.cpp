@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -17,15 +16,14 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "tests/sim/js/cases.hpp"
+#include "tests/support/node_oracle.hpp"
 
 namespace {
 
 using js_test::hex64;
-namespace fs = std::filesystem;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -429,25 +427,10 @@ void gen_num(Gen& g) {
   }
 }
 
-std::string find_node() {
-  if (const char* env = std::getenv("ZELK_NODE"); env != nullptr && fs::exists(env)) return env;
-  if (fs::exists("/usr/bin/node")) return "/usr/bin/node";
-  if (const char* path = std::getenv("PATH")) {
-    std::stringstream ss(path);
-    std::string dir;
-    while (std::getline(ss, dir, ':')) {
-      const fs::path p = fs::path(dir) / "node";
-      if (!dir.empty() && fs::exists(p)) return p.string();
-    }
-  }
-  return {};
-}
-
 }  // namespace
 
 TEST(JsOracle, AgreesWithNodeBitForBit) {
-  const std::string node = find_node();
-  if (node.empty()) GTEST_SKIP() << "node not found";
+  if (test_support::find_node().empty()) GTEST_SKIP() << "node not found";
 
   Gen g;
   gen_trig(g);
@@ -462,25 +445,17 @@ TEST(JsOracle, AgreesWithNodeBitForBit) {
   gen_fixed(g);
   gen_num(g);
 
-  const fs::path dir = fs::temp_directory_path() / ("zelk_js_oracle_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const fs::path in = dir / "in.txt";
-  const fs::path out = dir / "out.txt";
-  {
-    std::ofstream f(in, std::ios::binary);
-    for (const Case& c : g.cases) f << c.line << '\n';
-  }
-  const std::string script = std::string(ZELK_TEST_DIR) + "/oracle.mjs";
-  const std::string cmd = "'" + node + "' '" + script + "' '" + in.string() + "' '" + out.string() + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::string input;
+  for (const Case& c : g.cases) input += c.line + '\n';
+  const auto run = test_support::run_node_files(std::string(ZELK_TEST_DIR) + "/oracle.mjs", {}, input);
+  ASSERT_TRUE(run);
 
   std::vector<std::string> ref;
   {
-    std::ifstream f(out, std::ios::binary);
+    std::istringstream f(run.output);
     std::string line;
     while (std::getline(f, line)) ref.push_back(line);
   }
-  fs::remove_all(dir);
   ASSERT_EQ(ref.size(), g.cases.size());
 
   std::map<std::string_view, size_t> total, failed;

@@ -3,86 +3,33 @@
 // NaN; zeros compare with their sign).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "sim/map/hex.hpp"
 #include "sim/map/territory.hpp"
+#include "tests/support/node_oracle.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using map::hex::Hex;
 using map::hex::Point;
-
-std::string find_node() {
-  if (const char* path = std::getenv("PATH")) {
-    std::stringstream dirs(path);
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-      if (dir.empty()) continue;
-      const fs::path p = fs::path(dir) / "node";
-      if (::access(p.c_str(), X_OK) == 0) return p.string();
-    }
-  }
-  for (const char* p : {"/usr/bin/node", "/usr/local/bin/node"}) {
-    if (::access(p, X_OK) == 0) return p;
-  }
-  return {};
-}
-
-bool same_bits(double a, double b) {
-  if (std::isnan(a) && std::isnan(b)) return true;
-  return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
-}
+using test_support::same_bits;
 
 class Oracle : public ::testing::Test {
  protected:
-  void SetUp() override {
-    node_ = find_node();
-    ASSERT_FALSE(node_.empty()) << "node is needed for the oracle tests";
-    dir_ = fs::temp_directory_path() / ("zelk_map_oracle_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void SetUp() override { ASSERT_FALSE(test_support::find_node().empty()) << "node is needed for the oracle tests"; }
 
   // Runs the oracle in `mode` over the input bytes and returns its doubles.
-  std::vector<double> run(const std::string& mode, const std::string& input) {
-    const fs::path in = dir_ / (mode + ".in");
-    const fs::path out = dir_ / (mode + ".out");
-    std::ofstream(in, std::ios::binary).write(input.data(), static_cast<std::streamsize>(input.size()));
+  static std::vector<double> run(const std::string& mode, const std::string& input) {
     const std::string script = std::string(ZELK_TEST_DIR) + "/oracle.js";
-    const std::string cmd = "'" + node_ + "' '" + script + "' " + mode + " '" + in.string() +
-                            "' '" + out.string() + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    std::ifstream f(out, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<double> v(bytes.size() / sizeof(double));
-    std::memcpy(v.data(), bytes.data(), v.size() * sizeof(double));
-    return v;
+    return test_support::unpack_doubles(test_support::run_node_files(script, {mode}, input).output);
   }
 
-  static std::string pack(const std::vector<double>& v) {
-    return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(double));
-  }
-
-  std::string node_;
-  fs::path dir_;
+  static std::string pack(const std::vector<double>& v) { return test_support::pack_doubles(v); }
 };
 
 // 10^5 and more points: hex centres, corners and midpoints between
@@ -172,15 +119,7 @@ TEST_F(Oracle, ParseHexKeyMatchesSplitAndNumber) {
       "00012,0.0000001", "123456789012345678901234567890,1",
   };
   std::string input;
-  for (const std::string& k : keys) {
-    static const char* hex = "0123456789abcdef";
-    if (k.empty()) input += "-";
-    for (unsigned char c : k) {
-      input += hex[c >> 4];
-      input += hex[c & 15];
-    }
-    input += '\n';
-  }
+  for (const std::string& k : keys) input += (k.empty() ? "-" : test_support::to_hex(k)) + '\n';
   const std::vector<double> want = run("keys", input);
   ASSERT_EQ(want.size(), keys.size() * 2);
   for (std::size_t i = 0; i < keys.size(); ++i) {

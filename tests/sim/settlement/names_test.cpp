@@ -5,38 +5,22 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <random>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "sim/settlement/names.hpp"
+#include "tests/support/node_oracle.hpp"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 TEST(SettlementName, PublishedExamples) {
   EXPECT_EQ(settlement::settlement_name(0, 0), "Hazelley");
   EXPECT_EQ(settlement::settlement_name(1, 0), "Highfell");
   // Stable for the same inputs.
   EXPECT_EQ(settlement::settlement_name(123456, 7), settlement::settlement_name(123456, 7));
-}
-
-std::string find_node() {
-  if (fs::exists("/usr/bin/node")) return "/usr/bin/node";
-  if (const char* path = std::getenv("PATH")) {
-    std::stringstream ss(path);
-    std::string dir;
-    while (std::getline(ss, dir, ':'))
-      if (!dir.empty() && fs::exists(fs::path(dir) / "node")) return (fs::path(dir) / "node").string();
-  }
-  return {};
 }
 
 std::string js_text(double v) {
@@ -48,8 +32,7 @@ std::string js_text(double v) {
 }
 
 TEST(SettlementName, AgreesWithNode) {
-  const std::string node = find_node();
-  ASSERT_FALSE(node.empty()) << "node not found";
+  ASSERT_FALSE(test_support::find_node().empty()) << "node not found";
   const double inf = std::numeric_limits<double>::infinity();
   std::vector<std::pair<double, double>> cases;
   const double specials[] = {0.0,   -0.0,        1.0,         -1.0,   0.5,          -0.5,
@@ -67,18 +50,11 @@ TEST(SettlementName, AgreesWithNode) {
     cases.emplace_back(wide(rng), wide(rng) / 1e3);
   }
 
-  const fs::path dir = fs::temp_directory_path();
-  const fs::path in = dir / ("zelk_names_in_" + std::to_string(::getpid()));
-  const fs::path out = dir / ("zelk_names_out_" + std::to_string(::getpid()));
-  {
-    std::ofstream f(in);
-    for (auto [a, b] : cases) f << js_text(a) << ' ' << js_text(b) << '\n';
-  }
-  const std::string script = std::string(ZELK_TEST_DIR) + "/names_oracle.js";
-  const std::string cmd =
-      "'" + node + "' '" + script + "' < '" + in.string() + "' > '" + out.string() + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  std::ifstream f(out);
+  std::ostringstream input;
+  for (auto [a, b] : cases) input << js_text(a) << ' ' << js_text(b) << '\n';
+  const auto run = test_support::run_node(std::string(ZELK_TEST_DIR) + "/names_oracle.js", {}, input.str());
+  ASSERT_TRUE(run);
+  std::istringstream f(run.output);
   std::string line;
   std::size_t i = 0, mismatches = 0;
   while (std::getline(f, line) && i < cases.size()) {
@@ -90,8 +66,6 @@ TEST(SettlementName, AgreesWithNode) {
   }
   EXPECT_EQ(i, cases.size());
   EXPECT_EQ(mismatches, 0u);
-  fs::remove(in);
-  fs::remove(out);
 }
 
 }  // namespace

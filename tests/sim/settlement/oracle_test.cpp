@@ -3,19 +3,9 @@
 // bit (any NaN equals any NaN; zeros compare with their sign).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <bit>
 #include <cmath>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,61 +13,22 @@
 #include "sim/settlement/keep.hpp"
 #include "sim/settlement/levels.hpp"
 #include "sim/settlement/placement.hpp"
+#include "tests/support/node_oracle.hpp"
 
 namespace settlement {
 namespace {
 
-namespace fs = std::filesystem;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-std::string find_node() {
-  if (const char* path = std::getenv("PATH")) {
-    std::stringstream dirs(path);
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-      if (dir.empty()) continue;
-      const fs::path p = fs::path(dir) / "node";
-      if (::access(p.c_str(), X_OK) == 0) return p.string();
-    }
-  }
-  for (const char* p : {"/usr/bin/node", "/usr/local/bin/node"})
-    if (::access(p, X_OK) == 0) return p;
-  return {};
-}
-
-bool same_bits(double a, double b) {
-  if (std::isnan(a) && std::isnan(b)) return true;
-  return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
-}
+using test_support::same_bits;
 
 class SettlementOracle : public testing::Test {
  protected:
-  void SetUp() override {
-    node_ = find_node();
-    ASSERT_FALSE(node_.empty()) << "node is needed for the oracle tests";
-    dir_ = fs::temp_directory_path() / ("zelk_settlement_oracle_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void SetUp() override { ASSERT_FALSE(test_support::find_node().empty()) << "node is needed for the oracle tests"; }
 
-  std::vector<double> run(const std::string& mode, const std::vector<double>& input) {
-    const fs::path in = dir_ / (mode + ".in");
-    const fs::path out = dir_ / (mode + ".out");
-    std::ofstream(in, std::ios::binary)
-        .write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size() * 8));
-    const std::string script = std::string(ZELK_TEST_DIR) + "/geometry_oracle.js";
-    const std::string cmd =
-        "'" + node_ + "' '" + script + "' " + mode + " '" + in.string() + "' '" + out.string() + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    std::ifstream f(out, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<double> v(bytes.size() / sizeof(double));
-    std::memcpy(v.data(), bytes.data(), v.size() * sizeof(double));
-    return v;
+  static std::vector<double> run(const std::string& mode, const std::vector<double>& input) {
+    return test_support::run_node_doubles(std::string(ZELK_TEST_DIR) + "/geometry_oracle.js", mode, input);
   }
 
   // Compares `ours` with node's answers for the same records.
@@ -94,9 +45,6 @@ class SettlementOracle : public testing::Test {
   std::mt19937_64 rng_{20240611};
   double any(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng_); }
   double whole(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
-
-  std::string node_;
-  fs::path dir_;
 };
 
 TEST_F(SettlementOracle, DockCornersFramesAndWallGeometry) {

@@ -3,50 +3,21 @@
 // bit (any NaN equals any NaN; zeros compare with their sign).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "sim/settlement/layout.hpp"
 #include "sim/settlement/roads.hpp"
 #include "tests/sim/settlement/fake_terrain.hpp"
+#include "tests/support/node_oracle.hpp"
 
 namespace settlement {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string find_node() {
-  if (const char* path = std::getenv("PATH")) {
-    std::stringstream dirs(path);
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-      if (dir.empty()) continue;
-      const fs::path p = fs::path(dir) / "node";
-      if (::access(p.c_str(), X_OK) == 0) return p.string();
-    }
-  }
-  for (const char* p : {"/usr/bin/node", "/usr/local/bin/node"}) {
-    if (::access(p, X_OK) == 0) return p;
-  }
-  return {};
-}
-
-bool same_bits(double a, double b) {
-  if (std::isnan(a) && std::isnan(b)) return true;
-  return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
-}
+using test_support::same_bits;
 
 // A deterministic stream of doubles in [0, 1).
 class Random {
@@ -64,35 +35,11 @@ class Random {
 
 class RoadsOracle : public ::testing::Test {
  protected:
-  void SetUp() override {
-    node_ = find_node();
-    ASSERT_FALSE(node_.empty()) << "node is needed for the oracle tests";
-    dir_ = fs::temp_directory_path() / ("zelk_roads_oracle_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void SetUp() override { ASSERT_FALSE(test_support::find_node().empty()) << "node is needed for the oracle tests"; }
 
-  std::vector<double> run(const std::string& mode, const std::vector<double>& input) {
-    const fs::path in = dir_ / (mode + ".in");
-    const fs::path out = dir_ / (mode + ".out");
-    std::ofstream(in, std::ios::binary)
-        .write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size() * 8));
-    const std::string script = std::string(ZELK_TEST_DIR) + "/roads_oracle.js";
-    const std::string cmd =
-        "'" + node_ + "' '" + script + "' " + mode + " '" + in.string() + "' '" + out.string() + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    std::ifstream f(out, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<double> v(bytes.size() / sizeof(double));
-    std::memcpy(v.data(), bytes.data(), v.size() * sizeof(double));
-    return v;
+  static std::vector<double> run(const std::string& mode, const std::vector<double>& input) {
+    return test_support::run_node_doubles(std::string(ZELK_TEST_DIR) + "/roads_oracle.js", mode, input);
   }
-
-  std::string node_;
-  fs::path dir_;
 };
 
 // Compares two arrays, reporting the first few differences.
