@@ -20,6 +20,11 @@ inline int32_t cell_index(double v) noexcept {
   return common::saturate_floor<int32_t>(v * 0.03125);
 }
 
+inline bool finite_pad(const Pad& p) noexcept {
+  return std::isfinite(p.x) && std::isfinite(p.z) && std::isfinite(p.half_x) &&
+         std::isfinite(p.half_z) && std::isfinite(p.angle) && std::isfinite(p.level);
+}
+
 }  // namespace
 
 std::shared_ptr<const Pads> Pads::empty() {
@@ -36,6 +41,7 @@ std::shared_ptr<const Pads> Pads::make(std::vector<Pad> pads) {
   for (uint32_t i = 0; i < out->pads_.size(); ++i) {
     const Pad& p = out->pads_[i];
     out->trig_.push_back({js::math::sin_v8(p.angle), js::math::cos_v8(p.angle)});
+    if (!finite_pad(p)) continue;
     const double reach = js::math::hypot_v8(p.half_x, p.half_z) + kBank;
     const int32_t x0 = std::max(lo, cell_index(p.x - reach));
     const int32_t x1 = std::min(hi, cell_index(p.x + reach));
@@ -49,7 +55,7 @@ std::shared_ptr<const Pads> Pads::make(std::vector<Pad> pads) {
 }
 
 const std::vector<uint32_t>* Pads::cell(double x, double z) const noexcept {
-  if (cells_.empty()) return nullptr;
+  if (cells_.empty() || !std::isfinite(x) || !std::isfinite(z)) return nullptr;
   auto it = cells_.find(cell_key(cell_index(x), cell_index(z)));
   if (it == cells_.end() || it->second.empty()) return nullptr;
   return &it->second;
@@ -121,4 +127,40 @@ bool same_pads(const std::vector<Pad>& a, const std::vector<Pad>& b) noexcept {
   return true;
 }
 
+namespace pads {
+
+PadLevel pad_level(const std::function<double(double, double)>& height, double x, double z,
+                   double half_x, double half_z, double angle) {
+  const double s = js::math::sin_v8(angle);
+  const double c = js::math::cos_v8(angle);
+  auto count = [](double half) {
+    int32_t n = common::saturate_cast<int32_t>(std::ceil(half * 2.0));
+    if (n < 3) n = 2;
+    return std::min(n, kMaxPadSamples);
+  };
+  const int32_t nx = count(half_x);
+  const int32_t nz = count(half_z);
+  PadLevel out;
+  out.lowest = INFINITY;
+  out.highest = -INFINITY;
+  bool seen = false;
+  for (int32_t i = 0; i <= nx; ++i) {
+    const double m = (i * (half_x * 2.0)) / nx - half_x;
+    const double bx = c * m + x;
+    const double bz = z - m * s;
+    for (int32_t j = 0; j <= nz; ++j) {
+      const double o = (j * (half_z * 2.0)) / nz - half_z;
+      const double h = height(s * o + bx, o * c + bz);
+      if (std::isnan(h)) continue;
+      seen = true;
+      if (h < out.lowest) out.lowest = h;
+      if (h > out.highest) out.highest = h;
+    }
+  }
+  out.flat = seen && !(out.highest - out.lowest > 2.5);
+  out.level = (out.highest + out.lowest) * 0.5;
+  return out;
+}
+
+}  // namespace pads
 }  // namespace world

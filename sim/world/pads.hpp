@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -22,7 +23,10 @@ class Pads {
  public:
   // Indexes `pads` by 32-unit cell. Cells are only indexed within kCellLimit
   // cells of the world, so a pad with absurd extents (from bad input) costs
-  // a bounded index; points that far outside the world see no pads.
+  // a bounded index; points that far outside the world see no pads. A pad
+  // with a non-finite field stays in the list (so comparing lists still sees
+  // it) but is not indexed: it flattens nothing, rather than spreading its
+  // NaN or infinity over whole cells of terrain.
   static std::shared_ptr<const Pads> make(std::vector<Pad> pads);
   static std::shared_ptr<const Pads> empty();
 
@@ -30,7 +34,8 @@ class Pads {
   bool is_empty() const noexcept { return pads_.empty(); }
 
   // The height h at (x, z) after the pads: the mean level of the pads the
-  // point stands on, else a blend toward the banks' levels, else h.
+  // point stands on, else a blend toward the banks' levels, else h. A
+  // non-finite point stands on no pad.
   double apply(double x, double z, double h) const noexcept;
   // Whether any pad changes the height at (x, z).
   bool touches(double x, double z) const noexcept;
@@ -56,4 +61,27 @@ class Pads {
 // every pad compares equal (so a NaN field never does).
 bool same_pads(const std::vector<Pad>& a, const std::vector<Pad>& b) noexcept;
 
+namespace pads {
+
+// Flatness of a building footprint: the rotated rectangle of half extents
+// (half_x, half_z) at (x, z) is sampled on a grid of about two samples per
+// unit (at least 3 by 3). Flat when the samples span at most 2.5 in height;
+// level is the middle of that span. Non-finite samples are ignored; a
+// footprint with no finite sample is not flat (its level is NaN).
+struct PadLevel {
+  bool flat = false;
+  double level = 0;
+  double lowest = 0;   // the lowest sample (+infinity when none)
+  double highest = 0;  // the highest sample (-infinity when none)
+};
+
+// Samples per side are capped, so an absurd footprint from bad input costs
+// a bounded number of height queries; no building comes near the cap.
+inline constexpr int32_t kMaxPadSamples = 512;
+
+// `height` (x, z) -> height is called on this thread only.
+PadLevel pad_level(const std::function<double(double, double)>& height, double x, double z,
+                   double half_x, double half_z, double angle);
+
+}  // namespace pads
 }  // namespace world

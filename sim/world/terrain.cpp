@@ -1,12 +1,14 @@
 // The terrain function: continent with island fall-off, hills and mountains,
 // then the river-line shore profiles of levels 1 to 3, the terraced water of
-// level 4, and the fine detail every level adds. Each formula keeps the
+// level 4 or the carved rivers and lakes of levels 5 to 7 (carve.cpp), and
+// the fine detail every level adds. Each formula keeps the
 // server's operation order; parentheses are significant.
 #include <cmath>
 
 #include "common/fatal.hpp"
 #include "sim/js/math.hpp"
 #include "sim/js/number.hpp"
+#include "sim/world/carve.hpp"
 #include "sim/world/shape.hpp"
 #include "sim/world/world_gen.hpp"
 
@@ -39,12 +41,17 @@ inline double channel_floor(const Noise2D& n9, double wx, double wz) noexcept {
 
 }  // namespace
 
+double WorldGen::band_share(double w) const noexcept {
+  const double s =
+      js::math::sin_v8(static_cast<double>(seed) * 1.3e-5 + 127.1 * w) * 43758.5453;
+  return 1.0 - ((s - std::floor(s)) * 0.108 + 0.012);
+}
+
 double WorldGen::terrace_step(double f) const noexcept {
   const double qq = f / 5.0;
   const double w = std::floor(qq);
-  const double s =
-      js::math::sin_v8(static_cast<double>(seed) * 1.3e-5 + 127.1 * w) * 43758.5453;
-  const double tt = 1.0 - ((s - std::floor(s)) * 0.108 + 0.012);
+  const double k = w - kFirstBand;
+  const double tt = (k >= 0.0 && k < kBands) ? band_share_[static_cast<size_t>(k)] : band_share(w);
   const double c = clamp01(((qq - w) - tt) / (1.0 - tt));
   return (w + smooth(c)) * 5.0;
 }
@@ -77,7 +84,7 @@ double WorldGen::ridged_mountains(double wx, double wz) const noexcept {
   return js::math::tanh_v8(v) * 1.25;
 }
 
-WorldGen::Base WorldGen::base(double x, double z) const noexcept {
+WorldGen::Coarse WorldGen::coarse(double x, double z) const noexcept {
   const Noise2D& n0 = noise_[0];
   const double a = n0.get(x / 1500.0, z / 1500.0);
   const double b = n0.get(x / 1500.0 + 31.7, z / 1500.0 - 11.3);
@@ -89,16 +96,31 @@ WorldGen::Base WorldGen::base(double x, double z) const noexcept {
   const double sqd = pow_v8(pow_v8(uz, 4.0) + pow_v8(ux, 4.0), 0.25);
   const double r = hypot_v8(ux, uz) * 0.45;
   const double m = n0.get(x / 900.0, z / 900.0);
-  // The continent octaves by hand: the first two also shape level 4's water.
   const Noise2D& n1 = noise_[1];
   const double cp = wx / 2600.0, cq = wz / 2600.0;
   const double c0 = n1.get(cp, cq);
   const double c1 = n1.get(cp * shape::kOctave[1], cq * shape::kOctave[1]);
+  const double d = ((m * 0.08 + (sqd * 0.55 + r)) - 0.5) * 2.0;
+  return {wx, wz, d, c0, c1};
+}
+
+double WorldGen::reach_raw_at(double x, double z) const noexcept {
+  const Coarse k = coarse(x, z);
+  const double c2 = (((k.oct0 + 0.0) + k.oct1 * 0.5) / 1.5) * 0.7 + 0.3;
+  const double P = ((c2 + smooth(clamp01(k.d)) * -1.3) * 45.0) - 8.0;
+  return max(0.0, P);
+}
+
+WorldGen::Base WorldGen::base(double x, double z) const noexcept {
+  const Coarse k = coarse(x, z);
+  const double wx = k.wx, wz = k.wz, d = k.d, c0 = k.oct0, c1 = k.oct1;
+  // The continent octaves by hand: the first two also shape level 4's water.
+  const Noise2D& n1 = noise_[1];
+  const double cp = wx / 2600.0, cq = wz / 2600.0;
   double es = (c0 * shape::kWeight[0]) + 0.0;
   es = (c1 * shape::kWeight[1]) + es;
   for (int i = 2; i < 5; ++i) es = (n1.get(cp * shape::kOctave[i], cq * shape::kOctave[i]) * shape::kWeight[i]) + es;
   const double e = es / 1.9375;
-  const double d = ((m * 0.08 + (sqd * 0.55 + r)) - 0.5) * 2.0;
   const double land = (e * 0.7 + 0.3) + smooth(clamp01(d)) * -1.3;
 
   double h;
@@ -213,7 +235,8 @@ Terrain WorldGen::seed_terrain(bool raw, double x, double z) const {
   } else {
     // Carved rivers and lakes need the drainage model; a generator of these
     // levels is never handed out without it.
-    common::fatal("terrain query at generation level 5 or above without a drainage model");
+    if (!drainage_) common::fatal("terrain query at generation level 5 or above without a drainage model");
+    t = carve::carve(*this, *drainage_, b.h, x, z);
   }
   t.height = final_detail(x, z, t);
   return t;

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "common/fatal.hpp"
+#include "sim/world/drainage.hpp"
 #include "sim/world/random.hpp"
 
 namespace world {
@@ -27,23 +28,26 @@ WorldGen::WorldGen(uint32_t s, uint8_t version)
   // One stream orders all ten layers, layer 0 first, 255 draws each.
   random::Mulberry32 stream(seed);
   for (auto& layer : noise_) layer = Noise2D::make(stream);
+  for (int k = 0; k < kBands; ++k) band_share_[k] = band_share(static_cast<double>(k + kFirstBand));
 }
 
 std::shared_ptr<WorldGen> WorldGen::bare(uint32_t seed, uint8_t version) {
   return std::shared_ptr<WorldGen>(new WorldGen(seed, version));
 }
 
-std::shared_ptr<WorldGen> WorldGen::create(uint32_t seed, uint8_t version) {
-  return with_drainage(seed, version, nullptr);
+std::shared_ptr<WorldGen> WorldGen::create(uint32_t seed, uint8_t version, unsigned threads) {
+  return with_drainage(seed, version, nullptr, threads);
 }
 
 std::shared_ptr<WorldGen> WorldGen::with_drainage(uint32_t seed, uint8_t version,
-                                                  std::shared_ptr<const Drainage> drainage) {
+                                                  std::shared_ptr<const Drainage> drainage, unsigned threads) {
   auto gen = bare(seed, version);
-  // Below level 5 a given model is released unused. The river model itself
-  // joins with carved rivers; until then a generator of level 5 or more
-  // answers raw queries only.
-  if (gen->has_drainage) gen->drainage_ = std::move(drainage);
+  // Below level 5 a given model is released unused.
+  if (!gen->has_drainage) return gen;
+  // A model sampled from another world's raw terrain would carve rivers
+  // that are not there; build this world's own instead.
+  if (!drainage || !drainage->serves(gen->seed, gen->level)) drainage = Drainage::build(*gen, threads);
+  gen->take_drainage(std::move(drainage));
   return gen;
 }
 

@@ -21,9 +21,10 @@
 
 namespace world {
 
-// The river and lake model of levels 5 and above; defined with it. Shared
-// between the generators of one world.
+// The river and lake model of levels 5 and above (sim/world/drainage.hpp).
+// Shared between the generators of one world.
 class Drainage;
+struct RiverSegment;
 
 // Result of a terrain query.
 struct Terrain {
@@ -49,6 +50,14 @@ struct Surface {
   double water = 0;
 };
 
+// River flow at a point: unit direction downstream and the channel
+// presence there; all 0 away from rivers.
+struct Flow {
+  double dx = 0;
+  double dz = 0;
+  double strength = 0;
+};
+
 // Seed bits that select the generation rules.
 inline constexpr uint32_t GEN_V2 = 2147483648u;     // bit 31: versioned levels
 inline constexpr uint32_t GEN_GROVES = 1073741824u;  // bit 30: groves
@@ -70,15 +79,19 @@ class SeedOnly {
 
 class WorldGen final : public sim::Ground {
  public:
-  // The generator of (seed, version). Levels 5 to 7 need the river model,
-  // which this build does not compute yet: such a generator answers raw
-  // queries only, and a full terrain query on it is fatal.
-  static std::shared_ptr<WorldGen> create(uint32_t seed, uint8_t version);
+  // The generator of (seed, version). At levels 5 to 7 this builds the
+  // drainage model on the calling thread (its raw sampling split across
+  // `threads` threads, 0: one per core; the model is the same for any count).
+  static std::shared_ptr<WorldGen> create(uint32_t seed, uint8_t version, unsigned threads = 0);
   // As create, reusing `drainage` (the model another generator of the same
-  // world built) when the level needs one; released unused otherwise.
+  // world built) when the level needs one; released unused otherwise. A
+  // model built for another world (seed, or raw terrain of another level)
+  // is not used: a fresh one is built instead.
   static std::shared_ptr<WorldGen> with_drainage(uint32_t seed, uint8_t version,
-                                                 std::shared_ptr<const Drainage> drainage);
-  // Level, switches and noise layers only: no drainage, no pads.
+                                                 std::shared_ptr<const Drainage> drainage,
+                                                 unsigned threads = 0);
+  // Level, switches and noise layers only: no drainage, no pads. A full
+  // terrain query at level 5 or more on a bare generator is fatal.
   static std::shared_ptr<WorldGen> bare(uint32_t seed, uint8_t version);
 
   WorldGen(const WorldGen&) = delete;
@@ -125,6 +138,25 @@ class WorldGen final : public sim::Ground {
   // The terrace step alone (the level of a filled height f, unblended).
   double terrace_step(double f) const noexcept;
 
+  // Rivers of the drainage model (levels 5 to 7).
+  // Installs `drainage` (built for this world) after computing the
+  // steepness of each of its segments; releases a previous model. Called
+  // by create and with_drainage before the generator is handed out; not
+  // safe while other threads query the generator.
+  void take_drainage(std::shared_ptr<const Drainage> drainage);
+  // Steepness 0..1 of a segment from the drop of its surface over its length.
+  double steepness_of(const RiverSegment& s) const noexcept;
+  // Channel width along segment `index` at t in 0..1, narrowed on steep
+  // stretches; (mx, mz) is the meandered query point. An index outside the
+  // steepness list is fatal.
+  double channel_width(size_t index, double width0, double width1, double t, double mx, double mz) const;
+  // River flow at a point (below 0.05 of channel presence: none).
+  Flow flow_at(double x, double z) const;
+  // Waterfall strength 0..1 near a point; 0 below level 5.
+  double falls_near(double x, double z) const;
+  // The coarse water field of level 4 at a point: max(0, P).
+  double reach_raw_at(double x, double z) const noexcept;
+
   // Building pads. set_pads installs a new set unless its list equals the
   // current one, then raises pads_rev; readers holding the old set keep it.
   void set_pads(std::shared_ptr<const Pads> pads);
@@ -137,6 +169,13 @@ class WorldGen final : public sim::Ground {
  private:
   WorldGen(uint32_t seed, uint8_t version);
 
+  // The warped point, island fall-off and the first two continent octaves
+  // (unweighted): everything the coarse water field needs.
+  struct Coarse {
+    double wx, wz, d;
+    double oct0, oct1;
+  };
+  Coarse coarse(double x, double z) const noexcept;
   // The continent, hills and mountains before any river work.
   struct Base {
     double h, wx, wz, d, land;
@@ -149,6 +188,13 @@ class WorldGen final : public sim::Ground {
   Terrain shore_lines(const Base& b) const noexcept;
   Terrain terraced_water(const Base& b) const noexcept;
   double final_detail(double x, double z, const Terrain& t) const noexcept;
+
+  // The hashed share of each terrace band w (its sine is the costly part of
+  // a river level), for the bands that heights reach; others are computed.
+  static constexpr int kFirstBand = -64;
+  static constexpr int kBands = 384;
+  double band_share(double w) const noexcept;
+  std::array<double, kBands> band_share_{};
 
   std::array<Noise2D, 10> noise_;
   std::shared_ptr<const Drainage> drainage_;

@@ -1,11 +1,15 @@
 // zelk-worldmap: renders the whole world of a seed and generation version to
-// a PNG, and prints how long the sampling took and the mix of biomes.
+// a PNG (with rivers, lakes and, from level 5 on, waterfalls), and prints how
+// long the generator and the sampling took, the mix of biomes and, from
+// level 5 on, the size of the river model.
 //
 //   zelk-worldmap [seed] [version] [output.png] [size] [threads]
 //
-// seed: decimal or 0x-hex, default 0x80012345; version: 0..255, default 4;
+// seed: decimal or 0x-hex, default 0x80012345; version: 0..255, default 7;
 // output: default "world.png"; size: pixels per side, 16..8192, default 1024;
 // threads: default one per core (the picture is the same for any count).
+// --scatter=X,Z,SIDE (anywhere): also draws the scattered objects of that
+// square of the world to "<output>-scatter.png".
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -16,9 +20,11 @@
 #include <string_view>
 
 #include "sim/world/climate.hpp"
+#include "sim/world/drainage.hpp"
 #include "sim/world/grid.hpp"
 #include "tables/tables.hpp"
 #include "tools/worldmap/picture.hpp"
+#include "tools/worldmap/scatter_overlay.hpp"
 
 namespace {
 
@@ -45,10 +51,12 @@ int usage(const char* why) {
 
 int main(int argc, char** argv) {
   uint32_t seed = 0x80012345u;
-  uint32_t version = 4;
+  uint32_t version = 7;
   std::string out = "world.png";
   uint32_t size = 1024;
   unsigned threads = 0;
+  const auto scatter_window = worldmap::take_scatter_option(argc, argv);
+  if (!scatter_window) return usage(scatter_window.error().c_str());
   if (argc > 6) return usage("too many arguments");
   if (argc > 1) {
     auto v = parse_uint(argv[1]);
@@ -73,14 +81,10 @@ int main(int argc, char** argv) {
   }
 
   const auto t0 = std::chrono::steady_clock::now();
-  auto gen = world::WorldGen::create(seed, static_cast<uint8_t>(version));
-  if (gen->has_drainage && gen->drainage() == nullptr) {
-    std::fprintf(stderr, "zelk-worldmap: level %d needs the river model, which this build lacks\n", gen->level);
-    return 1;
-  }
-  const auto t1 = std::chrono::steady_clock::now();
   const unsigned used = threads == 0 ? world::default_threads() : threads;
-  const std::vector<world::WorldCell> cells = world::sample_world(*gen, size, used);
+  auto gen = world::WorldGen::create(seed, static_cast<uint8_t>(version), used);
+  const auto t1 = std::chrono::steady_clock::now();
+  const std::vector<worldmap::MapCell> cells = worldmap::sample(*gen, size, used);
   const auto t2 = std::chrono::steady_clock::now();
 
   std::array<uint32_t, 11> ground{};
@@ -96,6 +100,14 @@ int main(int argc, char** argv) {
               size, used);
   std::printf("generator %.1f ms, sampling %.1f ms (%.0f ns per sample per thread)\n", ms(t0, t1), ms(t1, t2),
               ms(t1, t2) * 1e6 * used / (double(size) * size));
+  if (const auto& d = gen->drainage()) {
+    size_t lakes = 0;
+    for (float l : d->lake()) lakes += l > 0;
+    size_t falls = 0;
+    for (const auto& c : cells) falls += c.falls > 0.5f;
+    std::printf("river model: %zu segments, %zu lake cells; %zu waterfall pixels\n", d->segments().size(), lakes,
+                falls);
+  }
   std::array<uint64_t, 11> count{};
   for (const auto& c : cells) ++count[c.biome < 11 ? c.biome : 0];
   for (uint8_t id = 0; id < world::Biome::kCount; ++id) {
@@ -103,5 +115,13 @@ int main(int argc, char** argv) {
     std::printf("  %-10s %6.2f %%\n", world::Biome::info(id).name.c_str(), 100.0 * count[id] / cells.size());
   }
   std::printf("wrote %s\n", out.c_str());
+  if (*scatter_window) {
+    const std::string serr =
+        worldmap::draw_scatter(*gen, **scatter_window, worldmap::scatter_path(out), 1024, used, ground);
+    if (!serr.empty()) {
+      std::fprintf(stderr, "zelk-worldmap: %s\n", serr.c_str());
+      return 1;
+    }
+  }
   return 0;
 }

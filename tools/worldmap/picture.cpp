@@ -3,8 +3,12 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <thread>
+
+#include "sim/world/grid.hpp"
 
 namespace worldmap {
 namespace {
@@ -29,21 +33,49 @@ uint8_t byte(double v) {
 
 }  // namespace
 
-std::vector<uint8_t> paint(const std::vector<world::WorldCell>& cells, uint32_t n,
-                           const std::array<uint32_t, 11>& ground) {
+std::vector<MapCell> sample(const world::WorldGen& gen, uint32_t n, unsigned threads) {
+  std::vector<MapCell> out(static_cast<size_t>(n) * n);
+  if (threads == 0) threads = world::default_threads();
+  threads = std::clamp<unsigned>(threads, 1, std::max<uint32_t>(n, 1));
+  std::atomic<uint32_t> next{0};
+  auto work = [&] {
+    for (uint32_t r = next.fetch_add(1); r < n; r = next.fetch_add(1)) {
+      const double z = world::grid_coord(r, n);
+      for (uint32_t c = 0; c < n; ++c) {
+        const double x = world::grid_coord(c, n);
+        const world::TerrainSample s = gen.sample(x, z);
+        MapCell& m = out[static_cast<size_t>(r) * n + c];
+        m.height = static_cast<float>(s.height);
+        m.water = static_cast<float>(s.water);
+        m.river = static_cast<float>(s.river);
+        m.falls = gen.level >= 5 ? static_cast<float>(gen.falls_near(x, z)) : 0.0f;
+        m.biome = s.biome;
+      }
+    }
+  };
+  std::vector<std::jthread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  return out;
+}
+
+std::vector<uint8_t> paint(const std::vector<MapCell>& cells, uint32_t n, const std::array<uint32_t, 11>& ground) {
   std::vector<uint8_t> rgb(static_cast<size_t>(n) * n * 3);
   if (cells.size() < static_cast<size_t>(n) * n) return rgb;
   const double cell = 8192.0 / n;
-  const Rgb shallow{70, 150, 200}, deep{12, 40, 90}, fresh{60, 140, 210};
-  auto at = [&](uint32_t r, uint32_t c) -> const world::WorldCell& {
+  const Rgb shallow{70, 150, 200}, deep{12, 40, 90}, fresh{60, 140, 210}, spray{245, 250, 255};
+  auto at = [&](uint32_t r, uint32_t c) -> const MapCell& {
     return cells[static_cast<size_t>(std::min(r, n - 1)) * n + std::min(c, n - 1)];
   };
   for (uint32_t r = 0; r < n; ++r) {
     for (uint32_t c = 0; c < n; ++c) {
-      const world::WorldCell& w = at(r, c);
+      const MapCell& w = at(r, c);
       Rgb px;
       if (w.water > 0 && w.height < w.water) {
         px = mix(fresh, deep, std::clamp((w.water - w.height) / 8.0, 0.0, 0.6));
+      } else if (w.river > 0.35 && w.height >= 0) {
+        // A channel without standing water on it: a damp blue line.
+        px = mix(unpack(ground[w.biome < 11 ? w.biome : 0]), fresh, std::clamp(double(w.river), 0.0, 1.0) * 0.7);
       } else if (w.height < 0) {
         px = mix(shallow, deep, std::clamp(-w.height / 60.0, 0.0, 1.0));
       } else {
@@ -55,6 +87,7 @@ std::vector<uint8_t> paint(const std::vector<world::WorldCell>& cells, uint32_t 
         const double lift = std::clamp(w.height / 400.0, 0.0, 0.25);
         px = mix({px.r * shade, px.g * shade, px.b * shade}, {255, 255, 255}, lift);
       }
+      if (w.falls > 0.25f) px = mix(px, spray, std::clamp((w.falls - 0.25) / 0.5, 0.0, 1.0));
       uint8_t* o = &rgb[(static_cast<size_t>(r) * n + c) * 3];
       o[0] = byte(px.r);
       o[1] = byte(px.g);

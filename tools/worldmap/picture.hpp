@@ -1,5 +1,6 @@
-// The world map picture: biome ground colours shaded by slope, and water
-// tinted by depth. Pure functions over a sampled world grid.
+// The world map picture: biome ground colours shaded by slope, sea tinted
+// by depth, rivers and lakes in fresh-water blue, and waterfalls as white
+// spray. Pure functions over a sampled world grid.
 #pragma once
 
 #include <array>
@@ -7,14 +8,27 @@
 #include <string>
 #include <vector>
 
-#include "sim/world/grid.hpp"
+#include "sim/world/world_gen.hpp"
 
 namespace worldmap {
 
+// One pixel's sample of the world.
+struct MapCell {
+  float height = 0;
+  float water = 0;  // water surface level, 0 where none
+  float river = 0;  // channel presence 0..1
+  float falls = 0;  // waterfall strength 0..1
+  uint8_t biome = 0;
+};
+
+// Samples an n x n grid over the world (row-major, rows along z) on
+// `threads` threads; the grid is the same for any count. Waterfalls are
+// sampled from level 5 on.
+std::vector<MapCell> sample(const world::WorldGen& gen, uint32_t n, unsigned threads);
+
 // RGB bytes, row-major, 3 per pixel, for an n x n grid. `ground` holds the
 // 0xRRGGBB ground colour of each biome id.
-std::vector<uint8_t> paint(const std::vector<world::WorldCell>& cells, uint32_t n,
-                           const std::array<uint32_t, 11>& ground);
+std::vector<uint8_t> paint(const std::vector<MapCell>& cells, uint32_t n, const std::array<uint32_t, 11>& ground);
 
 // Writes an 8-bit RGB PNG; an error text on failure, empty on success.
 std::string write_png(const std::string& path, uint32_t n, const std::vector<uint8_t>& rgb);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <thread>
+#include <vector>
 
 #include "sim/world/pads.hpp"
 #include "sim/world/world_gen.hpp"
@@ -46,6 +47,97 @@ TEST(Pads, AbsurdExtentsCostABoundedIndex) {
   auto pads = Pads::make({Pad{4096, 4096, 1e12, 1e12, 0, 1}});
   EXPECT_EQ(pads->apply(5000, 5000, 0), 1.0);
   EXPECT_EQ(pads->apply(0, 0, 0), 1.0);
+}
+
+TEST(Pads, NonFiniteFieldsFlattenNothing) {
+  // Each of these would otherwise count every point of its cells as "on" the
+  // pad (a NaN offset reads as inside) or spread NaN into the terrain.
+  const std::vector<Pad> bad = {
+      Pad{NAN, 10, 2, 2, 0, 5},  Pad{10, 10, 2, 2, NAN, 5},      Pad{10, 10, 2, 2, 0, NAN},
+      Pad{10, 10, INFINITY, 2, 0, 5}, Pad{10, INFINITY, 2, 2, 0, 5}, Pad{10, 10, 2, 2, 0, -INFINITY},
+  };
+  for (const Pad& p : bad) {
+    auto pads = Pads::make({p, Pad{20, 20, 1, 1, 0, 9}});
+    EXPECT_EQ(pads->list().size(), 2u);  // still listed, so list comparison sees it
+    EXPECT_EQ(pads->apply(10, 10, 3), 3.0);
+    EXPECT_EQ(pads->apply(0.5, 0.5, 3), 3.0);
+    EXPECT_FALSE(pads->touches(10, 10));
+    EXPECT_EQ(pads->apply(20, 20, 3), 9.0);  // the finite pad beside it still works
+  }
+  // A non-finite point stands on no pad, even in a cell that has pads.
+  auto pads = Pads::make({Pad{10, 10, 40, 40, 0, 5}});
+  EXPECT_TRUE(std::isnan(pads->apply(NAN, 10, NAN)));
+  EXPECT_EQ(pads->apply(10, INFINITY, 1), 1.0);
+  EXPECT_FALSE(pads->touches(NAN, NAN));
+}
+
+TEST(Pads, RotatedPadAndMixedBanks) {
+  // A 10 x 2 pad turned a quarter: its long side runs along z.
+  auto pads = Pads::make({Pad{100, 100, 5, 1, M_PI / 2, 6}});
+  EXPECT_EQ(pads->apply(100, 104.5, 0), 6.0);
+  EXPECT_EQ(pads->apply(100.9, 100, 0), 6.0);
+  EXPECT_EQ(pads->apply(104.5, 100, 0), 0.0);  // 3.5 outside across the short side
+  // Between two pads: the banks' levels are weighted by w / (1 - w) and the
+  // strongest bank sets how far the height moves.
+  auto two = Pads::make({Pad{200, 200, 1, 1, 0, 10}, Pad{205, 200, 1, 1, 0, 20}});
+  // 1.5 outside each: w = 0.5 both, k = 1 both, mean level 15, moved half way.
+  EXPECT_DOUBLE_EQ(two->apply(202.5, 200, 5), 10.0);
+}
+
+TEST(PadLevel, SamplesTheRotatedFootprint) {
+  // Half extents below 1 sample 3 x 3: the corners, edge midpoints and centre.
+  std::vector<std::pair<double, double>> seen;
+  auto record = [&](double x, double z) {
+    seen.emplace_back(x, z);
+    return 0.0;
+  };
+  auto r = world::pads::pad_level(record, 50, 60, 0.5, 0.25, 0);
+  ASSERT_EQ(seen.size(), 9u);
+  EXPECT_EQ(seen.front(), (std::pair<double, double>{49.5, 59.75}));
+  EXPECT_EQ(seen[4], (std::pair<double, double>{50, 60}));
+  EXPECT_EQ(seen.back(), (std::pair<double, double>{50.5, 60.25}));
+  EXPECT_TRUE(r.flat);
+  EXPECT_EQ(r.level, 0.0);
+
+  // Half extents 2 and 1.2: ceil(4) = 4 and ceil(2.4) = 3 steps, 5 x 4 samples.
+  seen.clear();
+  world::pads::pad_level(record, 0, 0, 2, 1.2, 0.7);
+  EXPECT_EQ(seen.size(), 20u);
+  // Turned by a quarter, the footprint's x axis runs along -z.
+  seen.clear();
+  world::pads::pad_level(record, 10, 10, 2, 0.5, M_PI / 2);
+  EXPECT_NEAR(seen.front().first, 9.5, 1e-12);
+  EXPECT_NEAR(seen.front().second, 12, 1e-12);
+}
+
+TEST(PadLevel, FlatnessAndLevel) {
+  struct Case {
+    double slope;  // height rise per unit along x
+    bool flat;
+    double level;
+  };
+  // Over a footprint 4 wide the samples span 4 x slope.
+  const Case cases[] = {{0.0, true, 7.0}, {0.625, true, 7.0}, {0.63, false, 7.0}, {2.0, false, 7.0}};
+  for (const Case& c : cases) {
+    auto ramp = [&](double x, double) { return 7.0 + (x - 30) * c.slope; };
+    auto r = world::pads::pad_level(ramp, 30, 30, 2, 2, 0);
+    EXPECT_EQ(r.flat, c.flat) << c.slope;
+    EXPECT_DOUBLE_EQ(r.level, c.level) << c.slope;
+    EXPECT_NEAR(r.highest - r.lowest, 4 * c.slope, 1e-12);
+  }
+  // NaN samples are ignored; with none left the footprint is not flat.
+  auto holes = [](double x, double) { return x < 30 ? NAN : 1.0; };
+  auto r = world::pads::pad_level(holes, 30, 30, 2, 2, 0);
+  EXPECT_TRUE(r.flat);
+  EXPECT_EQ(r.level, 1.0);
+  auto none = world::pads::pad_level([](double, double) { return NAN; }, 30, 30, 2, 2, 0);
+  EXPECT_FALSE(none.flat);
+  EXPECT_TRUE(std::isnan(none.level));
+  // An absurd footprint costs a bounded number of samples.
+  size_t calls = 0;
+  world::pads::pad_level([&](double, double) { ++calls; return 0.0; }, 0, 0, 1e12, 1e12, 0);
+  const size_t side = world::pads::kMaxPadSamples + 1;
+  EXPECT_EQ(calls, side * side);
 }
 
 TEST(WorldGenPads, RevisionRisesOnlyOnChange) {
