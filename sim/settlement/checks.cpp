@@ -8,6 +8,7 @@
 #include "sim/js/number.hpp"
 #include "sim/js/text.hpp"
 #include "sim/settlement/placement.hpp"
+#include "sim/world/scatter_cache.hpp"
 #include "tables/tables.hpp"
 
 namespace settlement::placement {
@@ -41,16 +42,6 @@ const KindInfo& kind_info() {
 }
 
 bool real_length(const std::optional<double>& len) { return len && *len != 0 && !std::isnan(*len); }
-
-std::string item_key(double cx, double cz, uint32_t id) {
-  std::string key;
-  js::push_num(key, cx);
-  key += ',';
-  js::push_num(key, cz);
-  key += ',';
-  js::push_num(key, static_cast<double>(id));
-  return key;
-}
 
 // "Not for a fire: " and the problem with its first letter lower-cased.
 std::string not_for_a_fire(std::string_view problem) {
@@ -110,7 +101,7 @@ std::vector<Clearable> clearable_under(const ChunkItems& scatter, const Rect& re
         if (!(rect.x0 <= it.x + reach && it.x - reach <= rect.x1 && rect.z0 <= it.z + reach &&
               it.z - reach <= rect.z1))
           continue;
-        std::string key = item_key(cx, cz, it.id);
+        std::string key = world::scatter::scatter_key(cx, cz, static_cast<double>(it.id));
         if (depleted && depleted(key)) continue;
         out.push_back({std::move(key), it.x, it.z, it.kind});
       }

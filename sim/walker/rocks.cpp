@@ -4,7 +4,6 @@
 #include <cmath>
 #include <string_view>
 
-#include "sim/js/text.hpp"
 #include "sim/world/scatter.hpp"
 #include "sim/world/scatter_cache.hpp"
 #include "sim/world/world_gen.hpp"
@@ -111,11 +110,7 @@ void Rocks::scan(const world::WorldGen& world, double x, double z, double margin
         if (!visit.near(o, r0 + margin)) return;
         if (!depleted_.empty()) {
           key.clear();
-          js::push_num(key, cx);
-          key += ',';
-          js::push_num(key, cz);
-          key += ',';
-          js::push_num(key, static_cast<double>(o.id));
+          world::scatter::append_scatter_key(key, cx, cz, static_cast<double>(o.id));
           if (depleted_.find(std::string_view(key)) != depleted_.end()) return;
         }
         visit(o, r0);

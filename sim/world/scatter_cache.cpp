@@ -66,14 +66,18 @@ std::string chunk_key(double seed, double level, double cx, double cz) {
   return out;
 }
 
-std::string scatter_key(double cx, double cz, double id) {
-  std::string out;
-  out.reserve(24);
+void append_scatter_key(std::string& out, double cx, double cz, double id) {
   js::push_num(out, cx);
   out += ',';
   js::push_num(out, cz);
   out += ',';
   js::push_num(out, id);
+}
+
+std::string scatter_key(double cx, double cz, double id) {
+  std::string out;
+  out.reserve(24);
+  append_scatter_key(out, cx, cz, id);
   return out;
 }
 

@@ -66,6 +66,8 @@ inline constexpr SharedCache SCATTER{};
 std::string chunk_key(double seed, double level, double cx, double cz);
 // "cx,cz,id" in JavaScript number text, e.g. 3,-2,17; -0 is written 0.
 std::string scatter_key(double cx, double cz, double id);
+// Appends the same key to `out` (for callers that reuse one buffer).
+void append_scatter_key(std::string& out, double cx, double cz, double id);
 
 }  // namespace scatter
 }  // namespace world

@@ -3,48 +3,16 @@
 // the terrain, the climate or the numerics beneath them changes a digest.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "sim/world/world_gen.hpp"
+#include "tests/sim/world/world_digest.hpp"
 
 namespace {
 
-uint64_t fnv1a(uint64_t h, const void* data, size_t n) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  for (size_t i = 0; i < n; ++i) {
-    h ^= p[i];
-    h *= 0x100000001B3ull;
-  }
-  return h;
-}
-
-// Samples a 64 x 64 grid (row by row, z outer) and hashes the raw base
-// height, the height, water and biome of every point.
-uint64_t digest(const world::WorldGen& g) {
-  uint64_t h = 0xCBF29CE484222325ull;
-  for (int r = 0; r < 64; ++r) {
-    for (int c = 0; c < 64; ++c) {
-      const double x = c * 128.0 + 37.25;
-      const double z = r * 128.0 + 91.5;
-      const world::TerrainSample s = g.sample(x, z);
-      const double raw = g.seed_terrain(true, x, z).height;
-      h = fnv1a(h, &raw, 8);
-      h = fnv1a(h, &s.height, 8);
-      h = fnv1a(h, &s.water, 8);
-      h = fnv1a(h, &s.biome, 1);
-    }
-  }
-  return h;
-}
-
-struct Golden {
-  uint32_t seed;
-  uint8_t version;
-  uint8_t level;
-  uint64_t digest;
-};
+using worldtest::digest;
+using worldtest::Golden;
 
 // The same digests come out of the plain JavaScript formulas run by Node
 // (V8), so they are the server's values, not merely this build's.

@@ -4,100 +4,40 @@
 // the day clock.
 #include <gtest/gtest.h>
 
-#include <cinttypes>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
-#include <tuple>
-#include <sstream>
 #include <string>
-#include <unistd.h>
+#include <tuple>
 #include <vector>
 
 #include "sim/js/math.hpp"
 #include "sim/world/random.hpp"
 #include "sim/world/time_of_day.hpp"
 #include "sim/world/world_gen.hpp"
+#include "tests/sim/world/world_oracle.hpp"
 
 namespace {
 
-std::string hex(double v) {
-  uint64_t b;
-  std::memcpy(&b, &v, 8);
-  char s[17];
-  std::snprintf(s, sizeof s, "%016" PRIx64, b);
-  return s;
-}
-
-double unhex(const std::string& s) {
-  const uint64_t b = std::stoull(s, nullptr, 16);
-  double v;
-  std::memcpy(&v, &b, 8);
-  return v;
-}
-
-// Equal bit patterns, or both NaN.
-bool same(double a, double b) {
-  if (std::isnan(a) && std::isnan(b)) return true;
-  return std::memcmp(&a, &b, 8) == 0;
-}
-
-std::string node_path() {
-  for (const char* p : {"/usr/bin/node", "/usr/local/bin/node"}) {
-    if (access(p, X_OK) == 0) return p;
-  }
-  return "node";  // from PATH
-}
-
-// Runs the reference script over `requests`, one answer line per request.
-std::vector<std::string> run_node(const std::vector<std::string>& requests) {
-  const auto dir = std::filesystem::temp_directory_path();
-  const std::string tag = std::to_string(getpid()) + "_" + std::to_string(std::rand());
-  const auto in = dir / ("world_oracle_in_" + tag);
-  const auto out = dir / ("world_oracle_out_" + tag);
-  {
-    std::ofstream f(in);
-    for (const auto& r : requests) f << r << '\n';
-  }
-  const std::string script = std::string(ZELK_TEST_DIR) + "/oracle/world_ref.js";
-  const std::string cmd =
-      node_path() + " '" + script + "' < '" + in.string() + "' > '" + out.string() + "'";
-  const int rc = std::system(cmd.c_str());
-  std::vector<std::string> lines;
-  if (rc == 0) {
-    std::ifstream f(out);
-    for (std::string line; std::getline(f, line);) lines.push_back(line);
-  }
-  std::filesystem::remove(in);
-  std::filesystem::remove(out);
-  EXPECT_EQ(rc, 0) << cmd;
-  EXPECT_EQ(lines.size(), requests.size());
-  return lines;
-}
-
-std::vector<std::string> split(const std::string& s) {
-  std::istringstream in(s);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
+using worldtest::ask_node;
+using worldtest::hex;
+using worldtest::same_bits;
+using worldtest::unhex;
+using worldtest::words;
 
 TEST(Oracle, Mulberry32Streams) {
   const uint32_t seeds[] = {0u, 1u, 12345u, 0x80000000u, 0xFFFFFFFFu};
   std::vector<std::string> req;
   for (uint32_t s : seeds) req.push_back("m " + std::to_string(s) + " 600");
-  const auto lines = run_node(req);
+  const auto lines = ask_node("world_ref.js", req);
   ASSERT_EQ(lines.size(), req.size());
   for (size_t i = 0; i < lines.size(); ++i) {
     auto stream = world::random::mulberry32(seeds[i]);
-    const auto words = split(lines[i]);
-    ASSERT_EQ(words.size(), 600u);
-    for (const auto& w : words) ASSERT_EQ(stream.next_u32(), std::stoul(w)) << "seed " << seeds[i];
+    const auto ws = words(lines[i]);
+    ASSERT_EQ(ws.size(), 600u);
+    for (const auto& w : ws) ASSERT_EQ(stream.next_u32(), std::stoul(w)) << "seed " << seeds[i];
   }
 }
 
@@ -121,7 +61,7 @@ TEST(Oracle, HashIntOverAwkwardArguments) {
     args.insert(args.end(), {a, b, c, d});
     req.push_back("h " + hex(a) + " " + hex(b) + " " + hex(c) + " " + hex(d));
   }
-  const auto lines = run_node(req);
+  const auto lines = ask_node("world_ref.js", req);
   ASSERT_EQ(lines.size(), req.size());
   for (size_t i = 0; i < lines.size(); ++i) {
     const uint32_t got = world::random::hash_int(args[4 * i], args[4 * i + 1], args[4 * i + 2], args[4 * i + 3]);
@@ -160,14 +100,16 @@ TEST(Oracle, NoiseLayersAtManyPoints) {
   for (const P& p : pts) {
     req.push_back("n " + std::to_string(p.seed) + " " + std::to_string(p.layer) + " " + hex(p.x) + " " + hex(p.y));
   }
-  const auto lines = run_node(req);
+  const auto lines = ask_node("world_ref.js", req);
   ASSERT_EQ(lines.size(), req.size());
   std::shared_ptr<world::WorldGen> gens[3];
   for (int k = 0; k < 3; ++k) gens[k] = world::WorldGen::bare(seeds[k], 4);
   int bad = 0;
   for (size_t i = 0; i < pts.size(); ++i) {
     const double got = gens[i % 3]->noise(pts[i].layer).get(pts[i].x, pts[i].y);
-    if (!same(got, unhex(lines[i])) && ++bad < 5) ADD_FAILURE() << req[i] << " got " << hex(got) << " want " << lines[i];
+    if (!same_bits(got, unhex(lines[i])) && ++bad < 5) {
+      ADD_FAILURE() << req[i] << " got " << hex(got) << " want " << lines[i];
+    }
   }
   EXPECT_EQ(bad, 0);
 }
@@ -186,12 +128,12 @@ TEST(Oracle, PowersTheTerrainTakes) {
   }
   std::vector<std::string> req;
   for (auto [x, y] : qs) req.push_back("p " + hex(x) + " " + hex(y));
-  const auto lines = run_node(req);
+  const auto lines = ask_node("world_ref.js", req);
   ASSERT_EQ(lines.size(), req.size());
   int bad = 0;
   for (size_t i = 0; i < qs.size(); ++i) {
     const double got = js::math::pow_v8(qs[i].first, qs[i].second);
-    if (!same(got, unhex(lines[i])) && ++bad <= 3) {
+    if (!same_bits(got, unhex(lines[i])) && ++bad <= 3) {
       ADD_FAILURE() << "pow(" << hex(qs[i].first) << ", " << qs[i].second << ") got " << hex(got) << " want "
                     << lines[i];
     }
@@ -237,17 +179,17 @@ TEST(Oracle, TerrainAtLevelsOneToFourAndRawAtEveryLevel) {
                     hex(x) + " " + hex(z));
     }
   }
-  const auto lines = run_node(req);
+  const auto lines = ask_node("world_ref.js", req);
   ASSERT_EQ(lines.size(), req.size());
   std::map<const Gen*, std::shared_ptr<world::WorldGen>> made;
   for (const Gen& g : gens) made[&g] = world::WorldGen::bare(g.seed, g.version);
   int bad = 0, land = 0, wet = 0;
   for (size_t i = 0; i < qs.size(); ++i) {
     const world::Terrain t = made[qs[i].g]->seed_terrain(qs[i].raw, qs[i].x, qs[i].z);
-    const auto w = split(lines[i]);
+    const auto w = words(lines[i]);
     ASSERT_EQ(w.size(), 4u) << lines[i];
-    const bool ok = same(t.height, unhex(w[0])) && same(t.river, unhex(w[1])) && same(t.bank, unhex(w[2])) &&
-                    same(t.water, unhex(w[3]));
+    const bool ok = same_bits(t.height, unhex(w[0])) && same_bits(t.river, unhex(w[1])) &&
+                    same_bits(t.bank, unhex(w[2])) && same_bits(t.water, unhex(w[3]));
     if (!ok && ++bad < 5) {
       ADD_FAILURE() << req[i] << "\n got  " << hex(t.height) << " " << hex(t.river) << " " << hex(t.bank) << " "
                     << hex(t.water) << "\n want " << lines[i];
@@ -272,7 +214,7 @@ TEST(Oracle, SamplesAtLevelsOneToFour) {
       req.push_back("s " + std::to_string(gens[k].first) + " " + std::to_string(level) + " " + hex(x) + " " + hex(z));
     }
   }
-  const auto lines = run_node(req);
+  const auto lines = ask_node("world_ref.js", req);
   ASSERT_EQ(lines.size(), req.size());
   std::shared_ptr<world::WorldGen> made[5];
   for (int k = 0; k < 5; ++k) made[k] = world::WorldGen::create(gens[k].first, gens[k].second);
@@ -281,10 +223,10 @@ TEST(Oracle, SamplesAtLevelsOneToFour) {
   for (size_t i = 0; i < qs.size(); ++i) {
     auto [k, x, z] = qs[i];
     const world::TerrainSample s = made[k]->sample(x, z);
-    const auto w = split(lines[i]);
+    const auto w = words(lines[i]);
     ASSERT_EQ(w.size(), 4u);
-    const bool ok = same(s.height, unhex(w[0])) && same(s.moisture, unhex(w[1])) &&
-                    same(s.temperature, unhex(w[2])) && int(s.biome) == std::stoi(w[3]);
+    const bool ok = same_bits(s.height, unhex(w[0])) && same_bits(s.moisture, unhex(w[1])) &&
+                    same_bits(s.temperature, unhex(w[2])) && int(s.biome) == std::stoi(w[3]);
     if (!ok && ++bad < 5) ADD_FAILURE() << req[i] << " got biome " << int(s.biome) << " want " << lines[i];
     biomes.insert(s.biome);
   }
@@ -301,12 +243,12 @@ TEST(Oracle, DayClock) {
   for (int i = 0; i < 2000; ++i) qs.emplace_back(t01(rng), dts(rng), i % 2 ? 1440.0 : 90.0);
   std::vector<std::string> req;
   for (auto [t, dt, l] : qs) req.push_back("d " + hex(t) + " " + hex(dt) + " " + hex(l));
-  const auto lines = run_node(req);
+  const auto lines = ask_node("world_ref.js", req);
   ASSERT_EQ(lines.size(), req.size());
   for (size_t i = 0; i < qs.size(); ++i) {
     auto [t, dt, l] = qs[i];
     const double got = world::time::advance_time(t, dt, l);
-    ASSERT_TRUE(same(got, unhex(lines[i]))) << req[i] << " got " << hex(got) << " want " << lines[i];
+    ASSERT_TRUE(same_bits(got, unhex(lines[i]))) << req[i] << " got " << hex(got) << " want " << lines[i];
   }
 }
 

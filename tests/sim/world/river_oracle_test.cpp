@@ -3,91 +3,34 @@
 // by Node (V8), bit for bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <span>
 #include <sstream>
 #include <string>
 #include <tuple>
-#include <unistd.h>
 #include <vector>
 
 #include "sim/world/drainage.hpp"
 #include "sim/world/world_gen.hpp"
-#include "tests/sim/world/river_digest.hpp"
+#include "tests/sim/world/world_digest.hpp"
+#include "tests/sim/world/world_oracle.hpp"
 
 namespace {
 
 using world::Drainage;
 using world::WorldGen;
-
-std::string hex(double v) {
-  uint64_t b;
-  std::memcpy(&b, &v, 8);
-  char s[17];
-  std::snprintf(s, sizeof s, "%016" PRIx64, b);
-  return s;
-}
-
-double unhex(const std::string& s) {
-  const uint64_t b = std::stoull(s, nullptr, 16);
-  double v;
-  std::memcpy(&v, &b, 8);
-  return v;
-}
-
-// Equal bit patterns, or both NaN.
-bool same(double a, double b) {
-  if (std::isnan(a) && std::isnan(b)) return true;
-  return std::memcmp(&a, &b, 8) == 0;
-}
-
-std::string node_path() {
-  for (const char* p : {"/usr/bin/node", "/usr/local/bin/node"}) {
-    if (access(p, X_OK) == 0) return p;
-  }
-  return "node";
-}
-
-// Runs the reference script over `requests`, one answer line per request.
-std::vector<std::string> run_node(const std::vector<std::string>& requests) {
-  const auto dir = std::filesystem::temp_directory_path();
-  const std::string tag = std::to_string(getpid()) + "_" + std::to_string(std::rand());
-  const auto in = dir / ("river_oracle_in_" + tag);
-  const auto out = dir / ("river_oracle_out_" + tag);
-  {
-    std::ofstream f(in);
-    for (const auto& r : requests) f << r << '\n';
-  }
-  const std::string script = std::string(ZELK_TEST_DIR) + "/oracle/world_ref.js";
-  const std::string cmd = node_path() + " '" + script + "' < '" + in.string() + "' > '" + out.string() + "'";
-  const int rc = std::system(cmd.c_str());
-  std::vector<std::string> lines;
-  if (rc == 0) {
-    std::ifstream f(out);
-    for (std::string line; std::getline(f, line);) lines.push_back(line);
-  }
-  std::filesystem::remove(in);
-  std::filesystem::remove(out);
-  EXPECT_EQ(rc, 0) << cmd;
-  EXPECT_EQ(lines.size(), requests.size());
-  return lines;
-}
-
-std::vector<std::string> split(const std::string& s, char sep = ' ') {
-  std::vector<std::string> out;
-  std::istringstream in(s);
-  for (std::string w; std::getline(in, w, sep);) {
-    if (!w.empty()) out.push_back(w);
-  }
-  return out;
-}
+using worldtest::ask_node;
+using worldtest::hex;
+using worldtest::same_bits;
+using worldtest::unhex;
+using worldtest::words;
 
 std::string f32_hex(std::span<const float> a) {
   std::string s;
@@ -122,13 +65,13 @@ TEST(RiverOracle, DrainageModelMatchesNode) {
   for (const World& w : kWorlds) {
     req.push_back("D " + std::to_string(w.seed) + " " + std::to_string(world::generation_level(w.seed, w.version)));
   }
-  const auto lines = run_node(req);
+  const auto lines = ask_node("world_ref.js", req);
   ASSERT_EQ(lines.size(), req.size());
   for (size_t k = 0; k < req.size(); ++k) {
     SCOPED_TRACE(req[k]);
     auto gen = WorldGen::create(kWorlds[k].seed, kWorlds[k].version);
     const Drainage& d = *gen->drainage();
-    const auto f = split(lines[k]);
+    const auto f = words(lines[k]);
     ASSERT_GE(f.size(), 5u);
     const std::string lake = f32_hex(d.lake()), raw = f32_hex(d.raw());
     EXPECT_EQ(raw == f[1], true) << "raw differs first at cell " << first_diff(raw, f[1]);
@@ -142,7 +85,7 @@ TEST(RiverOracle, DrainageModelMatchesNode) {
       const double got[13] = {s.x0,     s.z0,     s.x1,    s.z1,  s.fill0,  s.fill1, s.width0,
                               s.width1, s.hops0, s.hops1, s.steep, s.level0, s.level1};
       for (int j = 0; j < 13; ++j) {
-        if (!same(got[j], unhex(f[3 + 13 * i + j])) && ++bad <= 5) {
+        if (!same_bits(got[j], unhex(f[3 + 13 * i + j])) && ++bad <= 5) {
           ADD_FAILURE() << "segment " << i << " field " << j << " got " << hex(got[j]) << " want "
                         << f[3 + 13 * i + j];
         }
@@ -210,12 +153,12 @@ TEST(RiverOracle, CarvedTerrainFlowAndFallsMatchNode) {
       req.push_back(r.str());
     }
   }
-  const auto lines = run_node(req);
+  const auto lines = ask_node("world_ref.js", req);
   ASSERT_EQ(lines.size(), req.size());
   int bad = 0, wet = 0, lake = 0, flowing = 0, falls = 0;
   for (size_t i = 0; i < qs.size(); ++i) {
     const WorldGen& g = *gens[qs[i].world];
-    const auto w = split(lines[i]);
+    const auto w = words(lines[i]);
     std::vector<double> got;
     if (qs[i].kind == 't') {
       const world::Terrain t = g.terrain(false, qs[i].x, qs[i].z);
@@ -231,7 +174,7 @@ TEST(RiverOracle, CarvedTerrainFlowAndFallsMatchNode) {
       falls += got[0] > 0;
     }
     bool ok = w.size() == got.size();
-    for (size_t j = 0; ok && j < got.size(); ++j) ok = same(got[j], unhex(w[j]));
+    for (size_t j = 0; ok && j < got.size(); ++j) ok = same_bits(got[j], unhex(w[j]));
     if (!ok && ++bad <= 5) {
       std::string g_hex;
       for (double v : got) g_hex += hex(v) + " ";
@@ -274,14 +217,15 @@ TEST(RiverOracle, NoiseLineFlowBelowLevelFive) {
       }
     }
   }
-  const auto lines = run_node(req);
+  const auto lines = ask_node("world_ref.js", req);
   ASSERT_EQ(lines.size(), req.size());
   int bad = 0;
   for (size_t i = 0; i < qs.size(); ++i) {
     auto [k, x, z] = qs[i];
     const world::Flow f = gens[k]->flow_at(x, z);
-    const auto w = split(lines[i]);
-    const bool ok = w.size() == 3 && same(f.dx, unhex(w[0])) && same(f.dz, unhex(w[1])) && same(f.strength, unhex(w[2]));
+    const auto w = words(lines[i]);
+    const bool ok = w.size() == 3 && same_bits(f.dx, unhex(w[0])) && same_bits(f.dz, unhex(w[1])) &&
+                    same_bits(f.strength, unhex(w[2]));
     if (!ok && ++bad <= 5) {
       ADD_FAILURE() << req[i] << "\n got  " << hex(f.dx) << " " << hex(f.dz) << " " << hex(f.strength) << "\n want "
                     << lines[i];
@@ -304,7 +248,7 @@ TEST(RiverOracle, RiverLevelAtEveryLevelAndAwkwardWeights) {
   }
   std::vector<std::string> req;
   for (auto [s, l, x, y] : qs) req.push_back("r " + std::to_string(s) + " " + std::to_string(l) + " " + hex(x) + " " + hex(y));
-  const auto lines = run_node(req);
+  const auto lines = ask_node("world_ref.js", req);
   ASSERT_EQ(lines.size(), req.size());
   std::map<std::pair<uint32_t, int>, std::shared_ptr<WorldGen>> gens;
   for (size_t i = 0; i < qs.size(); ++i) {
@@ -312,23 +256,23 @@ TEST(RiverOracle, RiverLevelAtEveryLevelAndAwkwardWeights) {
     auto& g = gens[{s, l}];
     if (!g) g = WorldGen::bare(s, static_cast<uint8_t>(l));
     const double got = g->river_level(x, y);
-    ASSERT_TRUE(same(got, unhex(lines[i]))) << req[i] << " got " << hex(got) << " want " << lines[i];
+    ASSERT_TRUE(same_bits(got, unhex(lines[i]))) << req[i] << " got " << hex(got) << " want " << lines[i];
   }
 }
 
 // The golden digests of the unit tests are the server's values.
 TEST(RiverOracle, GoldenDigestsMatchNode) {
   std::vector<std::string> req;
-  for (const auto& g : rivertest::kGolden) {
+  for (const auto& g : worldtest::kCarvedGolden) {
     req.push_back("g " + std::to_string(g.seed) + " " + std::to_string(world::generation_level(g.seed, g.version)));
   }
-  const auto lines = run_node(req);
+  const auto lines = ask_node("world_ref.js", req);
   ASSERT_EQ(lines.size(), req.size());
   for (size_t i = 0; i < req.size(); ++i) {
-    const auto& g = rivertest::kGolden[i];
+    const auto& g = worldtest::kCarvedGolden[i];
     EXPECT_EQ(std::to_string(g.digest), lines[i]) << req[i];
     auto gen = WorldGen::create(g.seed, g.version);
-    EXPECT_EQ(std::to_string(rivertest::digest(*gen)), lines[i]) << req[i];
+    EXPECT_EQ(std::to_string(worldtest::digest(*gen)), lines[i]) << req[i];
   }
 }
 

@@ -12,7 +12,7 @@
 #include "common/fatal.hpp"
 #include "sim/world/drainage.hpp"
 #include "sim/world/world_gen.hpp"
-#include "tests/sim/world/river_digest.hpp"
+#include "tests/sim/world/world_digest.hpp"
 
 namespace {
 
@@ -203,10 +203,10 @@ TEST(Generator, SharedDrainageAnswersLikeABuiltOne) {
 }
 
 TEST(Golden, DigestsOfLevelsFiveToSeven) {
-  for (const auto& g : rivertest::kGolden) {
+  for (const auto& g : worldtest::kCarvedGolden) {
     const auto gen = WorldGen::create(g.seed, g.version);
     ASSERT_EQ(gen->level, g.level);
-    EXPECT_EQ(rivertest::digest(*gen), g.digest)
+    EXPECT_EQ(worldtest::digest(*gen), g.digest)
         << std::hex << "seed 0x" << g.seed << std::dec << " version " << int(g.version);
   }
 }
@@ -214,11 +214,11 @@ TEST(Golden, DigestsOfLevelsFiveToSeven) {
 // One generator queried from several threads at once gives the same digest.
 TEST(Golden, SameDigestOnManyThreads) {
   const auto gen = WorldGen::create(0xC0FFEE11u, 7);
-  const uint64_t here = rivertest::digest(*gen);
+  const uint64_t here = worldtest::digest(*gen);
   std::vector<uint64_t> there(4);
   {
     std::vector<std::jthread> ts;
-    for (int i = 0; i < 4; ++i) ts.emplace_back([&, i] { there[i] = rivertest::digest(*gen); });
+    for (int i = 0; i < 4; ++i) ts.emplace_back([&, i] { there[i] = worldtest::digest(*gen); });
   }
   for (uint64_t d : there) EXPECT_EQ(d, here);
 }

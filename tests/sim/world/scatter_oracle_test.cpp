@@ -5,89 +5,26 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cinttypes>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <unistd.h>
+#include <string_view>
 #include <vector>
 
 #include "sim/world/scatter.hpp"
 #include "sim/world/scatter_cache.hpp"
 #include "sim/world/world_gen.hpp"
+#include "tests/sim/world/world_oracle.hpp"
 
 namespace {
 
 using world::ScatterItem;
 using world::WorldGen;
 namespace scatter = world::scatter;
-
-std::string hex(double v) {
-  uint64_t b;
-  std::memcpy(&b, &v, 8);
-  char s[17];
-  std::snprintf(s, sizeof s, "%016" PRIx64, b);
-  return s;
-}
-
-double unhex(const std::string& s) {
-  const uint64_t b = std::stoull(s, nullptr, 16);
-  double v;
-  std::memcpy(&v, &b, 8);
-  return v;
-}
-
-// Equal bit patterns, or both NaN.
-bool same(double a, double b) {
-  if (std::isnan(a) && std::isnan(b)) return true;
-  return std::memcmp(&a, &b, 8) == 0;
-}
-
-std::string node_path() {
-  for (const char* p : {"/usr/bin/node", "/usr/local/bin/node"}) {
-    if (access(p, X_OK) == 0) return p;
-  }
-  return "node";  // from PATH
-}
-
-// Runs the reference script over `requests`, one answer line per request.
-std::vector<std::string> run_node(const std::vector<std::string>& requests) {
-  const auto dir = std::filesystem::temp_directory_path();
-  const std::string tag = std::to_string(getpid()) + "_" + std::to_string(std::rand());
-  const auto in = dir / ("scatter_oracle_in_" + tag);
-  const auto out = dir / ("scatter_oracle_out_" + tag);
-  {
-    std::ofstream f(in);
-    for (const auto& r : requests) f << r << '\n';
-  }
-  const std::string script = std::string(ZELK_TEST_DIR) + "/oracle/scatter_ref.js";
-  const std::string cmd =
-      node_path() + " '" + script + "' < '" + in.string() + "' > '" + out.string() + "'";
-  const int rc = std::system(cmd.c_str());
-  std::vector<std::string> lines;
-  if (rc == 0) {
-    std::ifstream f(out);
-    for (std::string line; std::getline(f, line);) lines.push_back(line);
-  }
-  std::filesystem::remove(in);
-  std::filesystem::remove(out);
-  EXPECT_EQ(rc, 0) << cmd;
-  EXPECT_EQ(lines.size(), requests.size());
-  return lines;
-}
-
-std::vector<std::string> split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  std::stringstream in(s);
-  for (std::string part; std::getline(in, part, sep);) out.push_back(part);
-  return out;
-}
+using test_support::split;
+using worldtest::ask_node;
+using worldtest::hex;
+using worldtest::same_bits;
+using worldtest::unhex;
 
 struct World {
   uint32_t seed;
@@ -140,7 +77,7 @@ TEST(ScatterOracle, ChunksMatchNodeBitForBit) {
                          hex(c[1]));
     }
   }
-  const auto answers = run_node(requests);
+  const auto answers = ask_node("scatter_ref.js", requests);
   ASSERT_EQ(answers.size(), requests.size());
   size_t compared = 0;
   for (size_t i = 0; i < jobs.size(); ++i) {
@@ -148,7 +85,8 @@ TEST(ScatterOracle, ChunksMatchNodeBitForBit) {
     SCOPED_TRACE("seed " + std::to_string(job.gen->seed) + " level " + std::to_string(job.gen->level) + " chunk " +
                  scatter::scatter_key(job.cx, job.cz, 0));
     const std::vector<ScatterItem> got = scatter::scatter_chunk(*job.gen, job.cx, job.cz);
-    const std::vector<std::string> want = answers[i] == "-" ? std::vector<std::string>{} : split(answers[i], ';');
+    const std::vector<std::string_view> want =
+        answers[i] == "-" ? std::vector<std::string_view>{} : split(answers[i], ';');
     ASSERT_EQ(got.size(), want.size());
     for (size_t k = 0; k < got.size(); ++k) {
       const auto f = split(want[k], ' ');
@@ -159,7 +97,7 @@ TEST(ScatterOracle, ChunksMatchNodeBitForBit) {
       const double fields[] = {it.x, it.y, it.z, it.scale, it.rotation};
       const char* names[] = {"x", "y", "z", "scale", "rotation"};
       for (size_t j = 0; j < 5; ++j) {
-        EXPECT_TRUE(same(fields[j], unhex(f[2 + j])))
+        EXPECT_TRUE(same_bits(fields[j], unhex(f[2 + j])))
             << "id " << it.id << " " << names[j] << ": " << fields[j] << " vs " << unhex(f[2 + j]);
       }
       ++compared;
@@ -181,11 +119,11 @@ TEST(ScatterOracle, GroveMaskMatchesNode) {
   points.push_back({0xC0012345u, 1e12, -1e12});
   std::vector<std::string> requests;
   for (const auto& p : points) requests.push_back("g " + hex(p[0]) + " " + hex(p[1]) + " " + hex(p[2]));
-  const auto answers = run_node(requests);
+  const auto answers = ask_node("scatter_ref.js", requests);
   ASSERT_EQ(answers.size(), points.size());
   for (size_t i = 0; i < points.size(); ++i) {
     const double got = scatter::grove_mask(points[i][0], points[i][1], points[i][2]);
-    EXPECT_TRUE(same(got, unhex(answers[i]))) << points[i][0] << " " << points[i][1] << "," << points[i][2];
+    EXPECT_TRUE(same_bits(got, unhex(answers[i]))) << points[i][0] << " " << points[i][1] << "," << points[i][2];
   }
 }
 
@@ -197,7 +135,7 @@ TEST(ScatterOracle, KeysAreTheServersText) {
   for (const auto& k : chunks) {
     requests.push_back("K " + hex(k[0]) + " " + hex(k[1]) + " " + hex(k[2]) + " " + hex(k[3]));
   }
-  const auto answers = run_node(requests);
+  const auto answers = ask_node("scatter_ref.js", requests);
   ASSERT_EQ(answers.size(), requests.size());
   size_t i = 0;
   for (const auto& k : items) EXPECT_EQ(scatter::scatter_key(k[0], k[1], k[2]), answers[i++]);

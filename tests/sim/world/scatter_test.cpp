@@ -15,6 +15,7 @@
 #include "sim/world/scatter.hpp"
 #include "sim/world/scatter_cache.hpp"
 #include "sim/world/world_gen.hpp"
+#include "tests/sim/world/world_digest.hpp"
 
 namespace {
 
@@ -425,14 +426,7 @@ TEST(ScatterCache, OneProcessWideInstance) {
 
 namespace {
 
-uint64_t fnv1a(uint64_t h, const void* data, size_t n) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  for (size_t i = 0; i < n; ++i) {
-    h ^= p[i];
-    h *= 0x100000001B3ull;
-  }
-  return h;
-}
+using worldtest::fnv1a;
 
 // Hashes every field of every item of a 6 x 6 grid of chunks spread over
 // the world's land, then of two chunks along rivers of 0xC0012345, where

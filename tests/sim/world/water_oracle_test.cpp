@@ -2,16 +2,10 @@
 // Node (V8), bit for bit.
 #include <gtest/gtest.h>
 
-#include <cinttypes>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "sim/js/math.hpp"
@@ -19,64 +13,18 @@
 #include "sim/world/shoals.hpp"
 #include "sim/world/stones.hpp"
 #include "sim/world/world_gen.hpp"
+#include "tests/sim/world/world_oracle.hpp"
 
 namespace {
 
-std::string hex(double v) {
-  uint64_t b;
-  std::memcpy(&b, &v, 8);
-  char s[17];
-  std::snprintf(s, sizeof s, "%016" PRIx64, b);
-  return s;
-}
-
-double unhex(const std::string& s) {
-  const uint64_t b = std::stoull(s, nullptr, 16);
-  double v;
-  std::memcpy(&v, &b, 8);
-  return v;
-}
-
-bool same(double a, double b) {
-  if (std::isnan(a) && std::isnan(b)) return true;
-  return std::memcmp(&a, &b, 8) == 0;
-}
-
-std::string node_path() {
-  for (const char* p : {"/usr/bin/node", "/usr/local/bin/node"}) {
-    if (access(p, X_OK) == 0) return p;
-  }
-  return "node";
-}
-
-std::vector<std::string> run_node(const std::vector<std::string>& requests) {
-  const auto dir = std::filesystem::temp_directory_path();
-  const std::string tag = std::to_string(getpid()) + "_" + std::to_string(std::rand());
-  const auto in = dir / ("water_oracle_in_" + tag);
-  const auto out = dir / ("water_oracle_out_" + tag);
-  {
-    std::ofstream f(in);
-    for (const auto& r : requests) f << r << '\n';
-  }
-  const std::string script = std::string(ZELK_TEST_DIR) + "/oracle/water_ref.js";
-  const std::string cmd = node_path() + " '" + script + "' < '" + in.string() + "' > '" + out.string() + "'";
-  const int rc = std::system(cmd.c_str());
-  std::vector<std::string> lines;
-  if (rc == 0) {
-    std::ifstream f(out);
-    for (std::string line; std::getline(f, line);) lines.push_back(line);
-  }
-  std::filesystem::remove(in);
-  std::filesystem::remove(out);
-  EXPECT_EQ(rc, 0) << cmd;
-  EXPECT_EQ(lines.size(), requests.size());
-  return lines;
-}
+using worldtest::ask_node;
+using worldtest::hex;
+using worldtest::same_bits;
+using worldtest::unhex;
 
 std::vector<double> numbers(const std::string& line) {
-  std::istringstream in(line);
   std::vector<double> out;
-  for (std::string w; in >> w;) out.push_back(unhex(w));
+  for (const std::string& w : worldtest::words(line)) out.push_back(unhex(w));
   return out;
 }
 
@@ -104,7 +52,7 @@ TEST(WaterOracle, Shoals) {
     line << "o " << q.seed << ' ' << level << ' ' << hex(q.x) << ' ' << hex(q.z) << ' ' << hex(q.r);
     req.push_back(line.str());
   }
-  const auto lines = run_node(req);
+  const auto lines = ask_node("water_ref.js", req);
   ASSERT_EQ(lines.size(), req.size());
   size_t total = 0;
   for (size_t i = 0; i < std::size(qs); ++i) {
@@ -113,7 +61,7 @@ TEST(WaterOracle, Shoals) {
     const auto want = numbers(lines[i]);
     ASSERT_EQ(got.size() * 2, want.size()) << req[i];
     for (size_t k = 0; k < got.size(); ++k) {
-      ASSERT_TRUE(same(got[k].x, want[2 * k]) && same(got[k].z, want[2 * k + 1])) << req[i] << " shoal " << k;
+      ASSERT_TRUE(same_bits(got[k].x, want[2 * k]) && same_bits(got[k].z, want[2 * k + 1])) << req[i] << " shoal " << k;
     }
     total += got.size();
   }
@@ -146,7 +94,7 @@ TEST(WaterOracle, LooseStones) {
     line << "c " << q.seed << ' ' << level << ' ' << q.cx << ' ' << q.cz;
     req.push_back(line.str());
   }
-  const auto lines = run_node(req);
+  const auto lines = ask_node("water_ref.js", req);
   ASSERT_EQ(lines.size(), req.size());
   size_t records = 0;
   for (size_t i = 0; i < qs.size(); ++i) {
@@ -155,7 +103,7 @@ TEST(WaterOracle, LooseStones) {
     const auto want = numbers(lines[i]);
     ASSERT_EQ(got.size(), want.size()) << req[i];
     for (size_t k = 0; k < got.size(); ++k) {
-      ASSERT_TRUE(same(static_cast<double>(got[k]), want[k]))
+      ASSERT_TRUE(same_bits(static_cast<double>(got[k]), want[k]))
           << req[i] << " float " << k << " got " << got[k] << " want " << want[k];
     }
     records += got.size() / world::stones::kRecord;
@@ -192,12 +140,12 @@ TEST(WaterOracle, PadsOverRandomPoints) {
       req.push_back(q.str());
     }
   }
-  const auto lines = run_node(req);
+  const auto lines = ask_node("water_ref.js", req);
   ASSERT_EQ(lines.size(), req.size());
   int moved = 0;
   for (size_t i = 0; i < qs.size(); ++i) {
     const double got = qs[i].pads->apply(qs[i].x, qs[i].z, qs[i].h);
-    ASSERT_TRUE(same(got, unhex(lines[i]))) << req[i] << " got " << hex(got);
+    ASSERT_TRUE(same_bits(got, unhex(lines[i]))) << req[i] << " got " << hex(got);
     moved += got != qs[i].h;
   }
   EXPECT_GT(moved, 500);
@@ -218,7 +166,7 @@ TEST(WaterOracle, FootprintFlatness) {
     line << "l " << hex(q.x) << ' ' << hex(q.z) << ' ' << hex(q.hx) << ' ' << hex(q.hz) << ' ' << hex(q.angle);
     req.push_back(line.str());
   }
-  const auto lines = run_node(req);
+  const auto lines = ask_node("water_ref.js", req);
   ASSERT_EQ(lines.size(), req.size());
   auto height = [](double x, double z) { return js::math::sin_v8(x * 0.37) * 2 + z * 0.05; };
   int flat = 0;
@@ -229,7 +177,9 @@ TEST(WaterOracle, FootprintFlatness) {
     std::string level, lo, hi;
     in >> want_flat >> level >> lo >> hi;
     ASSERT_EQ(r.flat, want_flat == 1) << req[i];
-    ASSERT_TRUE(same(r.level, unhex(level)) && same(r.lowest, unhex(lo)) && same(r.highest, unhex(hi))) << req[i];
+    ASSERT_TRUE(same_bits(r.level, unhex(level)) && same_bits(r.lowest, unhex(lo)) &&
+                same_bits(r.highest, unhex(hi)))
+        << req[i];
     flat += r.flat;
   }
   EXPECT_GT(flat, 20);

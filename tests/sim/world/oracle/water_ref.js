@@ -1,24 +1,15 @@
 // Reference computations of shoals, loose stones and building pads in plain
 // JavaScript, run by the water oracle tests. The terrain and climate come
-// from world_ref.js beside this file (its functions are loaded without its
-// request loop). One request per line on stdin, one answer line each on
-// stdout; doubles travel as 16 hex digits of their bit pattern.
+// from world_ref.js beside this file, required as a module. One request per
+// line on stdin, one answer line each on stdout; doubles travel as 16 hex
+// digits of their bit pattern.
 //   o SEED LEVEL X Z R      -> the shoals near (X, Z): x z pairs
 //   c SEED LEVEL CX CZ      -> the loose stones of a chunk: its floats
 //   p N pad*N X Z H         -> the height H after N pads (x z hx hz angle level each)
 //   l X Z HX HZ ANGLE       -> flat (0 or 1), level, lowest and highest sample of a
 //                              footprint over the height sin(0.37 x) * 2 + 0.05 z
 'use strict';
-const fs = require('fs');
-const path = require('path');
-const readline = require('readline');
-
-const src = fs.readFileSync(path.join(__dirname, 'world_ref.js'), 'utf8');
-const cut = src.indexOf('const rl = readline');
-if (cut < 0) throw new Error('world_ref.js has no request loop to cut');
-const ref = new Function('require', '__dirname',
-  src.slice(0, cut) + '\nreturn { terrain, sample, hashInt, smooth, clamp01, toHex, fromHex };')(require, __dirname);
-const { terrain, sample, hashInt, smooth, clamp01, toHex, fromHex } = ref;
+const { terrain, sample, hashInt, smooth, clamp01, toHex, fromHex, serve } = require('./world_ref.js');
 
 const smoothstep = (v) => smooth(clamp01(v));
 
@@ -195,28 +186,24 @@ function padLevel(x, z, hx, hz, angle) {
   return [!(hi - lo > 2.5) ? 1 : 0, (hi + lo) * 0.5, lo, hi];
 }
 
-const rl = readline.createInterface({ input: process.stdin });
-const out = [];
-rl.on('line', (line) => {
-  const f = line.trim().split(/\s+/);
-  if (f[0] === 'o') {
-    out.push(shoals(Number(f[1]), Number(f[2]), fromHex(f[3]), fromHex(f[4]), fromHex(f[5])).map(toHex).join(' '));
-  } else if (f[0] === 'c') {
-    out.push(stones(Number(f[1]), Number(f[2]), Number(f[3]), Number(f[4])).map(toHex).join(' '));
-  } else if (f[0] === 'p') {
-    const n = Number(f[1]);
-    const pads = [];
-    for (let i = 0; i < n; i++) {
-      const v = f.slice(2 + 6 * i, 8 + 6 * i).map(fromHex);
-      pads.push({ x: v[0], z: v[1], hx: v[2], hz: v[3], angle: v[4], level: v[5] });
+serve((f) => {
+  switch (f[0]) {
+    case 'o': return shoals(Number(f[1]), Number(f[2]), fromHex(f[3]), fromHex(f[4]), fromHex(f[5])).map(toHex).join(' ');
+    case 'c': return stones(Number(f[1]), Number(f[2]), Number(f[3]), Number(f[4])).map(toHex).join(' ');
+    case 'p': {
+      const n = Number(f[1]);
+      const pads = [];
+      for (let i = 0; i < n; i++) {
+        const v = f.slice(2 + 6 * i, 8 + 6 * i).map(fromHex);
+        pads.push({ x: v[0], z: v[1], hx: v[2], hz: v[3], angle: v[4], level: v[5] });
+      }
+      const [x, z, h] = f.slice(2 + 6 * n, 5 + 6 * n).map(fromHex);
+      return toHex(padsApply(pads, x, z, h));
     }
-    const [x, z, h] = f.slice(2 + 6 * n, 5 + 6 * n).map(fromHex);
-    out.push(toHex(padsApply(pads, x, z, h)));
-  } else if (f[0] === 'l') {
-    const r = padLevel(...f.slice(1, 6).map(fromHex));
-    out.push([String(r[0]), toHex(r[1]), toHex(r[2]), toHex(r[3])].join(' '));
-  } else {
-    out.push('?');
+    case 'l': {
+      const r = padLevel(...f.slice(1, 6).map(fromHex));
+      return [String(r[0]), toHex(r[1]), toHex(r[2]), toHex(r[3])].join(' ');
+    }
+    default: return undefined;
   }
 });
-rl.on('close', () => { process.stdout.write(out.join('\n') + '\n'); });

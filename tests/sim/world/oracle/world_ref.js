@@ -17,6 +17,8 @@
 //   s SEED LEVEL X Z      -> height moisture temperature biome of the sample
 //   d T DT L              -> the day fraction advanced by DT over a day of L s
 //   p X Y                 -> Math.pow(X, Y)
+// Required as a module it starts no request loop and exports its terrain,
+// sample and helpers (the scatter and water references build on them).
 'use strict';
 const readline = require('readline');
 
@@ -663,7 +665,7 @@ function sample(seed, level, x, z) {
   else if (moisture < 0.38 && temperature > 0.66) biome = 5;
   else if (moisture < 0.5 && temperature > 0.58) biome = 4;
   else biome = moisture > 0.56 ? 3 : 2;
-  return [h, moisture, temperature, biome, water];
+  return [h, moisture, temperature, biome, water, river, bank];
 }
 
 function advance(t, dt, L) {
@@ -676,40 +678,43 @@ function advance(t, dt, L) {
   return ((rate / L) * dt + t) % 1;
 }
 
-const rl = readline.createInterface({ input: process.stdin });
-const out = [];
-rl.on('line', (line) => {
-  const f = line.trim().split(/\s+/);
-  if (f[0] === 'm') {
-    const r = mulberry32(Number(f[1]));
-    const words = [];
-    for (let i = 0; i < Number(f[2]); i++) words.push(r() * 4294967296);
-    out.push(words.join(' '));
-  } else if (f[0] === 'h') {
-    out.push(String(hashInt(fromHex(f[1]), fromHex(f[2]), fromHex(f[3]), fromHex(f[4]))));
-  } else if (f[0] === 'n') {
-    out.push(toHex(layers(Number(f[1]))[Number(f[2])].get(fromHex(f[3]), fromHex(f[4]))));
-  } else if (f[0] === 't') {
-    out.push(terrain(Number(f[1]), Number(f[2]), f[3] === '1', fromHex(f[4]), fromHex(f[5])).map(toHex).join(' '));
-  } else if (f[0] === 's') {
-    const [h, mo, te, bi] = sample(Number(f[1]), Number(f[2]), fromHex(f[3]), fromHex(f[4]));
-    out.push([toHex(h), toHex(mo), toHex(te), String(bi)].join(' '));
-  } else if (f[0] === 'D') {
-    out.push(dumpDrainage(drainage(Number(f[1]), Number(f[2]))));
-  } else if (f[0] === 'f') {
-    out.push(flowAt(Number(f[1]), Number(f[2]), fromHex(f[3]), fromHex(f[4])).map(toHex).join(' '));
-  } else if (f[0] === 'w') {
-    out.push(toHex(fallsNear(Number(f[1]), Number(f[2]), fromHex(f[3]), fromHex(f[4]))));
-  } else if (f[0] === 'r') {
-    out.push(toHex(riverLevel(Number(f[1]), Number(f[2]), fromHex(f[3]), fromHex(f[4]))));
-  } else if (f[0] === 'g') {
-    out.push(digest(Number(f[1]), Number(f[2])));
-  } else if (f[0] === 'p') {
-    out.push(toHex(Math.pow(fromHex(f[1]), fromHex(f[2]))));
-  } else if (f[0] === 'd') {
-    out.push(toHex(advance(fromHex(f[1]), fromHex(f[2]), fromHex(f[3]))));
-  } else {
-    out.push('?');
+// Answers each line of stdin with `answer(fields)`, or "?" where that gives
+// nothing, and writes all answers, one line each, when the input ends.
+function serve(answer) {
+  const rl = readline.createInterface({ input: process.stdin });
+  const out = [];
+  rl.on('line', (line) => {
+    const a = answer(line.trim().split(/\s+/));
+    out.push(a === undefined ? '?' : a);
+  });
+  rl.on('close', () => { process.stdout.write(out.join('\n') + '\n'); });
+}
+
+function answer(f) {
+  switch (f[0]) {
+    case 'm': {
+      const r = mulberry32(Number(f[1]));
+      const words = [];
+      for (let i = 0; i < Number(f[2]); i++) words.push(r() * 4294967296);
+      return words.join(' ');
+    }
+    case 'h': return String(hashInt(fromHex(f[1]), fromHex(f[2]), fromHex(f[3]), fromHex(f[4])));
+    case 'n': return toHex(layers(Number(f[1]))[Number(f[2])].get(fromHex(f[3]), fromHex(f[4])));
+    case 't': return terrain(Number(f[1]), Number(f[2]), f[3] === '1', fromHex(f[4]), fromHex(f[5])).map(toHex).join(' ');
+    case 's': {
+      const [h, mo, te, bi] = sample(Number(f[1]), Number(f[2]), fromHex(f[3]), fromHex(f[4]));
+      return [toHex(h), toHex(mo), toHex(te), String(bi)].join(' ');
+    }
+    case 'D': return dumpDrainage(drainage(Number(f[1]), Number(f[2])));
+    case 'f': return flowAt(Number(f[1]), Number(f[2]), fromHex(f[3]), fromHex(f[4])).map(toHex).join(' ');
+    case 'w': return toHex(fallsNear(Number(f[1]), Number(f[2]), fromHex(f[3]), fromHex(f[4])));
+    case 'r': return toHex(riverLevel(Number(f[1]), Number(f[2]), fromHex(f[3]), fromHex(f[4])));
+    case 'g': return digest(Number(f[1]), Number(f[2]));
+    case 'p': return toHex(Math.pow(fromHex(f[1]), fromHex(f[2])));
+    case 'd': return toHex(advance(fromHex(f[1]), fromHex(f[2]), fromHex(f[3])));
+    default: return undefined;
   }
-});
-rl.on('close', () => { process.stdout.write(out.join('\n') + '\n'); });
+}
+
+module.exports = { fromHex, toHex, hashInt, smooth, clamp01, terrain, sample, serve };
+if (require.main === module) serve(answer);

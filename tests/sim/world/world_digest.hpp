@@ -1,14 +1,16 @@
-// The golden digest of a world of levels 5 to 7 (raw height, carved
-// height, water and biome over a 64 x 64 grid; the same digest as the
-// digests of levels 1 to 4) and its golden values, shared by the unit and
-// the Node comparison tests.
+// The golden digest of a world: FNV-1a 64 over the raw height, height, water
+// and biome of a 64 x 64 grid (row by row, z outer). Any changed bit in the
+// noise, the terrain, the climate or the numerics beneath them changes it.
+// The golden values of levels 5 to 7 are shared by the unit and the Node
+// comparison tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "sim/world/world_gen.hpp"
 
-namespace rivertest {
+namespace worldtest {
 
 inline uint64_t fnv1a(uint64_t h, const void* data, size_t n) {
   const auto* p = static_cast<const unsigned char*>(data);
@@ -43,8 +45,8 @@ struct Golden {
   uint64_t digest;
 };
 
-// Computed by the plain JavaScript formulas run by Node (V8).
-inline constexpr Golden kGolden[] = {
+// Levels 5 to 7, computed by the plain JavaScript formulas run by Node (V8).
+inline constexpr Golden kCarvedGolden[] = {
     {0x80012345u, 5, 5, 0x31480b74a0606d4dull},
     {0xDEADBEEFu, 5, 5, 0xd21671c2b2265d5eull},
     {0x80012345u, 6, 6, 0x11b164f7736710e8ull},
@@ -52,4 +54,4 @@ inline constexpr Golden kGolden[] = {
     {0x9E3779B9u, 9, 7, 0x48ff74e321ab1073ull},
 };
 
-}  // namespace rivertest
+}  // namespace worldtest
