@@ -248,7 +248,10 @@ std::expected<json::Value, std::string> Unpacker::read(unsigned depth) {
   return out;
 }
 
-void pack_str(Bytes& out, std::string_view text) {
+namespace {
+// MessagePack and the state encoding share the string header codes; only the
+// byte order of the 16- and 32-bit lengths differs.
+void put_str(Bytes& out, std::string_view text, void (*put_len)(Bytes&, uint64_t, int)) {
   const uint64_t n = text.size();
   if (n <= 31) {
     out.push_back(static_cast<uint8_t>(0xa0 | n));
@@ -257,30 +260,18 @@ void pack_str(Bytes& out, std::string_view text) {
     out.push_back(static_cast<uint8_t>(n));
   } else if (n <= 65535) {
     out.push_back(0xda);
-    put_be(out, n, 2);
+    put_len(out, n, 2);
   } else {
     out.push_back(0xdb);
-    put_be(out, n, 4);
+    put_len(out, n, 4);
   }
   out.insert(out.end(), text.begin(), text.end());
 }
+}  // namespace
 
-void write_string(Bytes& out, std::string_view text) {
-  const uint64_t n = text.size();
-  if (n <= 31) {
-    out.push_back(static_cast<uint8_t>(0xa0 | n));
-  } else if (n <= 255) {
-    out.push_back(0xd9);
-    out.push_back(static_cast<uint8_t>(n));
-  } else if (n <= 65535) {
-    out.push_back(0xda);
-    put_le(out, n, 2);
-  } else {
-    out.push_back(0xdb);
-    put_le(out, n, 4);
-  }
-  out.insert(out.end(), text.begin(), text.end());
-}
+void pack_str(Bytes& out, std::string_view text) { put_str(out, text, put_be); }
+
+void write_string(Bytes& out, std::string_view text) { put_str(out, text, put_le); }
 
 void pack(Bytes& out, const json::Value& v) {
   switch (v.kind()) {
