@@ -19,7 +19,7 @@
 
 // The application's delegate and the session's presentation anchor.
 @interface Login : NSObject <NSApplicationDelegate, ASWebAuthenticationPresentationContextProviding>
-@property(nonatomic, strong, nullable) NSWindow* window;
+@property(nonatomic, strong) NSWindow* window;  // nil until launched
 // `launch` starts the sign-in once the application has finished launching.
 - (instancetype)initWithLaunch:(void (^)(void))launch NS_DESIGNATED_INITIALIZER;
 - (instancetype)init NS_UNAVAILABLE;
@@ -27,6 +27,7 @@
 
 namespace {
 
+// nil when the text is not UTF-8.
 NSString* ns_string(const std::string& text) { return [NSString stringWithUTF8String:text.c_str()]; }
 
 std::string utf8(NSString* text) {
@@ -40,8 +41,8 @@ class MainLoop final : public login::EventLoop {
   void after(std::chrono::milliseconds delay, Task task) override {
     const int64_t ns = std::chrono::nanoseconds(delay).count();
     dispatch_after(dispatch_time(DISPATCH_TIME_NOW, ns), dispatch_get_main_queue(), ^{
-                     task();
-                   });
+      task();
+    });
   }
 
   void every(std::chrono::milliseconds interval, Task task) override {
@@ -80,8 +81,9 @@ class AuthSession final : public login::WebSession {
   void set_anchor(Login* anchor) { anchor_ = anchor; }
 
   bool start(const login::Request& request, Completion done) override {
-    NSURL* url = [NSURL URLWithString:ns_string(request.url)];
+    NSString* page = ns_string(request.url);
     NSString* scheme = ns_string(request.callback_scheme);
+    NSURL* url = page != nil ? [NSURL URLWithString:page] : nil;
     if (url == nil || scheme == nil) return false;
     session_ = [[ASWebAuthenticationSession alloc]
               initWithURL:url
@@ -111,8 +113,8 @@ class AuthSession final : public login::WebSession {
   ASWebAuthenticationSession* session_ = nil;
 };
 
-// Process-wide, for the life of the process: the delegate (the application
-// holds it weakly) and what the signal and timer tasks reach.
+// The one delegate, kept for the life of the process: the application holds
+// its delegate weakly.
 Login* g_login = nil;
 
 }  // namespace
@@ -156,8 +158,8 @@ int main(int argc, const char* argv[]) {
     // the status says so.
     std::signal(SIGPIPE, SIG_IGN);
     auto address = login::check_command_line(argc, argv);
-    if (!address || [NSURL URLWithString:ns_string(*address)] == nil)
-      return login::finish(login::failure(login::kUsage));
+    NSString* page = address ? ns_string(*address) : nil;
+    if (page == nil || [NSURL URLWithString:page] == nil) return login::finish(login::failure(login::kUsage));
 
     NSApplication* app = [NSApplication sharedApplication];
     [app setActivationPolicy:NSApplicationActivationPolicyAccessory];  // no Dock icon, no menu bar
