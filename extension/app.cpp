@@ -9,11 +9,6 @@
 namespace extension {
 namespace {
 
-class NoKeys final : public KeyState {
- public:
-  bool key_down(uint16_t) const override { return false; }
-};
-
 std::shared_ptr<const KeyState>& key_state_slot() {
   static std::shared_ptr<const KeyState> slot;
   return slot;
@@ -24,6 +19,18 @@ std::shared_ptr<const KeyState>& key_state_slot() {
 void set_key_state(std::shared_ptr<const KeyState> state) {
   key_state_slot() = std::move(state);
 }
+
+#if !defined(__APPLE__)
+// No keyboard state to read outside macOS: every key is up.
+const KeyState& platform_key_state() {
+  class NoKeys final : public KeyState {
+   public:
+    bool key_down(uint16_t) const override { return false; }
+  };
+  static const NoKeys kNoKeys;
+  return kNoKeys;
+}
+#endif
 
 bool ZelkApp::verify_ed25519(const std::string& public_key_hex,
                              const engine::PackedByteArray& message,
@@ -45,9 +52,8 @@ std::string ZelkApp::unregister_url_scheme(const std::string&) { return "not Win
 
 int64_t ZelkApp::mac_key_down(int64_t vk) {
   if (static_cast<uint64_t>(vk) > 127) return -1;
-  static const NoKeys kPlatform;
   const auto& state = key_state_slot();
-  const KeyState& keys = state ? *state : static_cast<const KeyState&>(kPlatform);
+  const KeyState& keys = state ? *state : platform_key_state();
   return keys.key_down(static_cast<uint16_t>(vk)) ? 1 : 0;
 }
 

@@ -24,6 +24,11 @@ class KeyState {
 // platform's own (on Linux every key reads as up). Main thread only.
 void set_key_state(std::shared_ptr<const KeyState> state);
 
+// The platform's own key state: the hardware key state on macOS (in
+// key_state_mac.cpp, built there only), every key up elsewhere. Lives for the
+// whole process.
+const KeyState& platform_key_state();
+
 class ZelkApp : public engine::RefCounted {
   ZELK_ENGINE_CLASS(ZelkApp, engine::RefCounted)
 
