@@ -1,0 +1,207 @@
+// Planning routes over small synthetic worlds: the centre, the deep-water
+// swim with and without a far shore, the cliff proved by trial walks, and a
+// steep spot that can be walked round.
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "netclient/pilot/autopilot.hpp"
+#include "tests/sim/walker/fake_place.hpp"
+
+namespace {
+
+using pilot::Autopilot;
+using pilot::Leg;
+using pilot::Target;
+using walker::test::FakePlace;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct Expect {
+  Leg leg;
+  double x, z;
+};
+
+void expect_route(const Autopilot& a, const std::vector<Expect>& want) {
+  ASSERT_EQ(a.waypoints.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(a.waypoints[i].leg, want[i].leg) << "waypoint " << i;
+    EXPECT_NEAR(a.waypoints[i].x, want[i].x, 1e-9) << "waypoint " << i;
+    EXPECT_NEAR(a.waypoints[i].z, want[i].z, 1e-9) << "waypoint " << i;
+  }
+}
+
+std::vector<Expect> round_about(Leg leg, double x, double z) {
+  return {{leg, x - 45, z - 35}, {leg, x + 45, z + 35}, {leg, x + 45, z - 35}, {leg, x - 45, z + 35}, {leg, x, z}};
+}
+
+// Dry land at height 5 with a channel of deep water (floor -10) from x = 1000
+// to `far` (no end in z).
+FakePlace channel(double far) {
+  FakePlace p;
+  p.ground = [far](double x, double) { return x >= 1000 && x < far ? -10.0 : 5.0; };
+  return p;
+}
+
+// Flat ground at height 1 rising 2 per unit east of x = 1000, too steep to
+// walk up anywhere.
+FakePlace wall() {
+  FakePlace p;
+  p.ground = [](double x, double) { return x > 1000 ? 1 + 2 * (x - 1000) : 1.0; };
+  return p;
+}
+
+TEST(RoutePlan, NothingToFindGivesTheNeutralRoute) {
+  const FakePlace flat;
+  const Autopilot a = Autopilot::plan(flat, {}, 5, 400, 400);
+  EXPECT_TRUE(a.waypoints.empty());
+  EXPECT_TRUE(a.texts.empty());
+  EXPECT_TRUE(a.done());
+  EXPECT_EQ(a.leg(), "");
+  EXPECT_EQ(a.rng, 5u);
+  EXPECT_EQ(a.anchor_x, 400);
+  EXPECT_EQ(a.anchor_z, 400);
+  // Nor around a position that is not a number.
+  EXPECT_TRUE(Autopilot::plan(wall(), {}, 5, kNaN, 400).waypoints.empty());
+}
+
+TEST(RoutePlan, TheNearestSettlementIsTheCentre) {
+  const FakePlace flat;
+  struct Case {
+    std::vector<Target> targets;
+    const char* text;
+    double x, z;
+  };
+  const Case cases[] = {
+      // Equally near: the earlier one.
+      {{{500, 500}, {300, 300}, {700, 700}}, "settlement at (500, 500)", 500, 500},
+      {{{700, 700}, {410, 380}, {300, 300}}, "settlement at (410, 380)", 410, 380},
+      // Positions that are not numbers are left out.
+      {{{kNaN, 400}, {400, kInf}, {1233.6, 56.4}}, "settlement at (1234, 56)", 1233.6, 56.4},
+  };
+  for (const Case& c : cases) {
+    const Autopilot a = Autopilot::plan(flat, c.targets, -9, 400, 400);
+    ASSERT_EQ(a.texts.size(), 1u);
+    EXPECT_EQ(a.texts[0], c.text);
+    std::vector<Expect> want = round_about(Leg::Settlement, c.x, c.z);
+    for (const Expect& e : round_about(Leg::Back, c.x, c.z)) want.push_back(e);
+    expect_route(a, want);
+    EXPECT_EQ(a.leg(), "settlement");
+    EXPECT_EQ(a.rng, static_cast<uint64_t>(int64_t{-9}));
+    EXPECT_EQ(a.anchor_x, 400);  // the player's position, not the centre's
+  }
+  // Only targets without a position: as if there were none.
+  const Target none[] = {{kNaN, kNaN}};
+  EXPECT_TRUE(Autopilot::plan(flat, none, 1, 400, 400).waypoints.empty());
+}
+
+TEST(RoutePlan, DeepWaterOutAndBack) {
+  // From (960, 500) the first deep point is 40 east: (1000, 500). Shore 15
+  // before it, swim-off 15 beyond; the far shore (x 1100) is 86 beyond the
+  // swim-off point, so the far leg ends 15 further on land.
+  const Autopilot a = Autopilot::plan(channel(1100), {}, 1, 960, 500);
+  ASSERT_EQ(a.texts.size(), 1u);
+  EXPECT_EQ(a.texts[0], "deep water at (1015, 500)");
+  expect_route(a, {{Leg::Water, 985, 500},
+                   {Leg::Water, 1015, 500},
+                   {Leg::Water, 1116, 500},
+                   {Leg::Water, 1015, 500},
+                   {Leg::Water, 985, 500}});
+  // No far shore within 150 of the swim-off point in any of the five
+  // directions: out 40 beyond the deep point and back.
+  const Autopilot b = Autopilot::plan(channel(3000), {}, 1, 960, 500);
+  ASSERT_EQ(b.texts.size(), 1u);
+  EXPECT_EQ(b.texts[0], "deep water at (1040, 500)");
+  expect_route(b, {{Leg::Water, 985, 500}, {Leg::Water, 1040, 500}, {Leg::Water, 985, 500}});
+}
+
+TEST(RoutePlan, AFarShoreFoundOnATurnedHeading) {
+  // The channel's far side is out of reach straight ahead, but land north of
+  // z = 530 and east of x = 1100 lies within reach 0.4 rad to the left:
+  // from the swim-off point (1015, 500), 94 along (cos 0.4, sin 0.4).
+  FakePlace p;
+  p.ground = [](double x, double z) { return x < 1000 || (x > 1100 && z > 530) ? 5.0 : -10.0; };
+  const Autopilot a = Autopilot::plan(p, {}, 1, 960, 500);
+  ASSERT_EQ(a.texts.size(), 1u);
+  EXPECT_EQ(a.texts[0], "deep water at (1015, 500)");
+  const double fx = 1015 + 109 * std::cos(0.4), fz = 500 + 109 * std::sin(0.4);
+  expect_route(a, {{Leg::Water, 985, 500},
+                   {Leg::Water, 1015, 500},
+                   {Leg::Water, fx, fz},
+                   {Leg::Water, 1015, 500},
+                   {Leg::Water, 985, 500}});
+}
+
+TEST(RoutePlan, ACliffThatNoTrialWalkerClimbs) {
+  // From (960, 500) the first steep point is (1004, 500), 44 east; uphill is
+  // east, so the foot is 20 west of it and the top 10 east.
+  const Autopilot a = Autopilot::plan(wall(), {}, 1, 960, 500);
+  ASSERT_EQ(a.texts.size(), 1u);
+  EXPECT_EQ(a.texts[0], "a cliff at (1004, 500)");
+  expect_route(a, {{Leg::Slope, 984, 500},
+                   {Leg::Cliff, 1014, 500},
+                   {Leg::Slope, 1004, 530},
+                   {Leg::Slope, 1024, 500},
+                   {Leg::Slope, 1004, 500},
+                   {Leg::Slope, 984, 500}});
+}
+
+TEST(RoutePlan, ASteepSpotThatCanBeWalkedRoundIsNoCliff) {
+  // The wall of the test above, but only north of z = 499.8; south of it the
+  // ground stays flat. The first candidate, (1004, 500), has its top at
+  // (1014, 500): a trial walker starting 3 south of the foot reaches it
+  // along the flat side. The next point of the ring, on the wall, is the
+  // cliff.
+  FakePlace p;
+  p.ground = [](double x, double z) { return z >= 499.8 && x > 1000 ? 1 + 2 * (x - 1000) : 1.0; };
+  const Autopilot a = Autopilot::plan(p, {}, 1, 960, 500);
+  const double th = (1.0 / 47) * 2 * std::numbers::pi;  // point 1 of 47 on the ring of radius 44
+  const double qx = 960 + 44 * std::cos(th), qz = 500 + 44 * std::sin(th);
+  ASSERT_EQ(a.texts.size(), 1u);
+  EXPECT_EQ(a.texts[0], "a cliff at (1004, 506)");
+  ASSERT_EQ(a.waypoints.size(), 6u);
+  EXPECT_NEAR(a.waypoints[4].x, qx, 1e-9);
+  EXPECT_NEAR(a.waypoints[4].z, qz, 1e-9);
+  EXPECT_EQ(a.waypoints[1].leg, Leg::Cliff);
+}
+
+TEST(RoutePlan, TheWholeTourInOrder) {
+  // A settlement by the channel: its round, the swim, no cliff, the way back.
+  const Target home[] = {{960, 500}};
+  const Autopilot a = Autopilot::plan(channel(1100), home, 3, 900, 450);
+  ASSERT_EQ(a.texts.size(), 2u);
+  EXPECT_EQ(a.texts[0], "settlement at (960, 500)");
+  EXPECT_EQ(a.texts[1], "deep water at (1015, 500)");
+  std::vector<Expect> want = round_about(Leg::Settlement, 960, 500);
+  for (Expect e : std::vector<Expect>{{Leg::Water, 985, 500},
+                                      {Leg::Water, 1015, 500},
+                                      {Leg::Water, 1116, 500},
+                                      {Leg::Water, 1015, 500},
+                                      {Leg::Water, 985, 500}})
+    want.push_back(e);
+  for (const Expect& e : round_about(Leg::Back, 960, 500)) want.push_back(e);
+  expect_route(a, want);
+  const std::string_view labels[] = {"settlement", "water", "back"};
+  EXPECT_EQ(a.waypoints[0].label(), labels[0]);
+  EXPECT_EQ(a.waypoints[5].label(), labels[1]);
+  EXPECT_EQ(a.waypoints[14].label(), labels[2]);
+  EXPECT_EQ(pilot::label(Leg::Slope), "slope");
+  EXPECT_EQ(pilot::label(Leg::Cliff), "cliff");
+}
+
+TEST(RoutePlan, AStopRequestEndsTheSearch) {
+  std::stop_source stop;
+  stop.request_stop();
+  const Target home[] = {{960, 500}};
+  const Autopilot a = Autopilot::plan(wall(), home, 3, 960, 500, stop.get_token());
+  EXPECT_EQ(a.texts.size(), 1u);
+  EXPECT_EQ(a.waypoints.size(), 10u);  // the settlement's round and the way back
+}
+
+}  // namespace
