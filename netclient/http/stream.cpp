@@ -32,6 +32,8 @@ struct Stream::Conn {
   // The errno of the socket call that failed last under OpenSSL, 0 when the
   // socket reported the end of the stream.
   int sock_errno = 0;
+  // A fatal TLS error happened: no close notice may follow.
+  bool broken = false;
 
   ~Conn() { shut(); }
 
@@ -39,7 +41,7 @@ struct Stream::Conn {
     if (ssl != nullptr) {
       // One non-blocking attempt at the close notice; a peer that is gone
       // or a full buffer just means it is not sent.
-      if (SSL_is_init_finished(ssl)) {
+      if (SSL_is_init_finished(ssl) && !broken) {
         ERR_clear_error();
         SSL_shutdown(ssl);
       }
@@ -354,6 +356,7 @@ std::expected<std::size_t, IoError> Stream::read(std::span<uint8_t> buffer, std:
       ERR_clear_error();
       return std::unexpected(IoError{IoError::Kind::Closed, "closed by peer"});
     }
+    c.broken = true;
     if (e == SSL_ERROR_SYSCALL) {
       ERR_clear_error();
       return std::unexpected(IoError{IoError::Kind::Failed, errno_text(c.sock_errno)});
@@ -400,6 +403,7 @@ std::expected<void, IoError> Stream::write(std::span<const uint8_t> bytes, std::
       ERR_clear_error();
       return std::unexpected(IoError{IoError::Kind::Closed, "closed by peer"});
     }
+    c.broken = true;
     if (e == SSL_ERROR_SYSCALL) {
       ERR_clear_error();
       return std::unexpected(IoError{IoError::Kind::Failed,

@@ -65,7 +65,7 @@ class TestServer {
                                      record_path_,
                                      "--control"};
     if (options_.tls) {
-      args.insert(args.end(), {"--tls", "--cert", options_.cert, "--certs", dir_.path().string()});
+      args.insert(args.end(), {"--tls", "--cert", options_.cert, "--certs", certs_dir().string()});
     }
     int in[2];
     int out[2];
@@ -175,6 +175,12 @@ class TestServer {
   }
 
  private:
+  // Certificates are made once per test process: it takes a second.
+  static const std::filesystem::path& certs_dir() {
+    static const TempDir dir("certs");
+    return dir.path();
+  }
+
   std::optional<std::string> read_line(std::chrono::milliseconds timeout) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (true) {

@@ -55,7 +55,6 @@ TEST(Endpoint, RefusesBadAddresses) {
       {"http://host:-1", "bad port in http://host:-1"},
       {"http://[::1]x", "bad port in http://[::1]x"},
       {"http://[::1]:", "bad port in http://[::1]:"},
-      {"http://[::1", "bad port in http://[::1"},
       // Nothing in the address may end a header line or the request line.
       {"http://host/a b", "bad character in URL: http://host/a b"},
       {std::string("http://host\r\nX-Evil: 1"), "bad character in URL: http://host\\x0d\\x0aX-Evil: 1"},

@@ -41,7 +41,7 @@ TEST(RequestPeer, SendsExactlyTheTemplatedBytes) {
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0], "GET /base/api/me HTTP/1.1\r\n" + head + "Authorization: Bearer tok-ana\r\n\r\n");
   EXPECT_EQ(sent[1], "POST /base/api/auth HTTP/1.1\r\n" + head +
-                         "Content-Type: application/json\r\nContent-Length: 49\r\n\r\n"
+                         "Content-Type: application/json\r\nContent-Length: 50\r\n\r\n"
                          R"({"username":"ana","password":"secret","invite":""})");
   EXPECT_EQ(sent[2], "POST /base/api/worlds HTTP/1.1\r\n" + head +
                          "Authorization: Bearer tok-ana\r\nContent-Type: application/json\r\nContent-Length: 0\r\n\r\n");
@@ -124,6 +124,30 @@ TEST(RequestPeer, BoundsOversizedAndSlowAnswers) {
     EXPECT_EQ(a.error(), "no complete answer within 300 ms");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << path;
   }
+}
+
+// What the session's health watch and kept-token check will meet.
+TEST(RequestPeer, ServerScriptsHealthAndTokens) {
+  START_SERVER(server, {.scenario = R"({"boot": 1, "health": [{"ok": false}, {"ok": true, "boot": 2}]})"});
+  const auto e = peer::endpoint(server.url());
+  const auto get = [&](const char* path, std::optional<std::string> token = std::nullopt) {
+    auto a = http::request(e, "GET", path, token, std::nullopt);
+    EXPECT_TRUE(a) << a.error();
+    return a ? std::to_string(a->status) + " " + json::write(a->reply) : a.error();
+  };
+  EXPECT_EQ(get("/api/health"), R"(503 {"ok":false,"boot":1})");
+  EXPECT_EQ(get("/api/health"), R"(200 {"ok":true,"boot":2})");
+  EXPECT_EQ(get("/api/health"), R"(200 {"ok":true,"boot":2})");
+  ASSERT_TRUE(server.act(R"({"do": "health", "ok": true, "boot": 3})"));
+  EXPECT_EQ(get("/api/health"), R"(200 {"ok":true,"boot":3})");
+
+  EXPECT_EQ(get("/api/me", "tok-ana"), R"(200 {"id":"u1","name":"Ana"})");
+  EXPECT_EQ(get("/api/me", "tok-nobody"), R"(401 {"error":"not signed in"})");
+  ASSERT_TRUE(server.act(R"({"do": "reject_tokens"})"));
+  EXPECT_EQ(get("/api/me", "tok-ana"), R"(401 {"error":"not signed in"})");
+  std::string why;
+  EXPECT_FALSE(server.act(R"({"do": "no such thing"})", &why));
+  EXPECT_TRUE(why.starts_with("error ")) << why;
 }
 
 // A port on which nothing listens.

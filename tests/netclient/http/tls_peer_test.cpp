@@ -1,7 +1,10 @@
 // TLS against the local test server: certificates made for the test by
 // the openssl command, the client trusting the test authority through
 // SSL_CERT_FILE.
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +38,25 @@ TEST(TlsPeer, TrustedAuthorityAndRightNamePass) {
   const auto sent = peer::requests(server);
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_TRUE(sent[0].starts_with("GET /api/health HTTP/1.1\r\nHost: localhost\r\n")) << sent[0];
+}
+
+// The network thread and the health threads share one TLS context.
+TEST(TlsPeer, ThreadsConnectAtOnce) {
+  START_SERVER(server, {.tls = true});
+  const auto e = peer::endpoint(server.url());
+  std::atomic<int> ok{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < 4; ++i) {
+      threads.emplace_back([&] {
+        for (int j = 0; j < 3; ++j) {
+          auto a = http::request(e, "GET", "/api/health", std::nullopt, std::nullopt);
+          if (a && a->status == 200) ++ok;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(ok.load(), 12);
 }
 
 TEST(TlsPeer, UntrustedAuthorityFails) {
