@@ -8,6 +8,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev libtsl-ordered-map-dev libssl-dev libpng-dev zlib1g-dev
+  openssl ca-certificates
   clang libclang-rt-14-dev
 )
 missing=()

@@ -1,0 +1,114 @@
+#include "netclient/http/endpoint.hpp"
+
+#include <fmt/format.h>
+
+namespace http {
+
+namespace {
+
+bool is_control_or_space(unsigned char c) { return c <= 0x20 || c == 0x7f; }
+
+// A decimal u16 with an optional leading plus sign: digits only, not empty.
+bool parse_port(std::string_view text, uint16_t& out) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return false;
+  uint32_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint32_t>(c - '0');
+    if (v > 65535) return false;
+  }
+  out = static_cast<uint16_t>(v);
+  return true;
+}
+
+}  // namespace
+
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{:02x}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::expected<Endpoint, std::string> Endpoint::parse(std::string_view url) {
+  Endpoint e;
+  std::string_view rest;
+  if (url.starts_with("https://")) {
+    e.tls = true;
+    rest = url.substr(8);
+  } else if (url.starts_with("http://")) {
+    rest = url.substr(7);
+  } else {
+    return std::unexpected("not an http(s) URL: " + printable(url));
+  }
+  for (unsigned char c : url) {
+    if (is_control_or_space(c)) return std::unexpected("bad character in URL: " + printable(url));
+  }
+
+  std::string_view authority = rest;
+  if (const std::size_t slash = rest.find('/'); slash != std::string_view::npos) {
+    authority = rest.substr(0, slash);
+    std::string_view prefix = rest.substr(slash);
+    while (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
+    e.prefix = std::string(prefix);
+  }
+
+  const auto bad_port = [&] { return std::unexpected("bad port in " + std::string(url)); };
+  // An IPv6 literal: the port can only follow its closing bracket.
+  if (authority.starts_with('[')) {
+    if (const std::size_t close = authority.find(']'); close != std::string_view::npos) {
+      e.host = std::string(authority.substr(0, close + 1));
+      const std::string_view after = authority.substr(close + 1);
+      if (after.empty()) {
+        e.port = e.tls ? 443 : 80;
+      } else if (after.front() != ':' || !parse_port(after.substr(1), e.port)) {
+        return bad_port();
+      }
+      return e;
+    }
+  }
+  if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+    e.host = std::string(authority.substr(0, colon));
+    if (!parse_port(authority.substr(colon + 1), e.port)) return bad_port();
+  } else {
+    e.host = std::string(authority);
+    e.port = e.tls ? 443 : 80;
+  }
+  return e;
+}
+
+std::string Endpoint::ws_url(std::string_view path) const {
+  return fmt::format("{}://{}:{}{}{}", tls ? "wss" : "ws", host, port, prefix, path);
+}
+
+std::string Endpoint::bare_host() const {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
+std::string encode_component(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace http

@@ -1,0 +1,50 @@
+// The server address, parsed once for everything the network client says to
+// the server: the HTTP requests of the sign-in flow and the health queries,
+// and the room's WebSocket address.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace http {
+
+struct Endpoint {
+  // As written in the address; an IPv6 literal keeps its brackets.
+  std::string host;
+  // The path part of the address without trailing slashes ("" for none).
+  std::string prefix;
+  uint16_t port = 80;
+  // True for "https://".
+  bool tls = false;
+
+  // "http://host[:port][/prefix]" or "https://...". The port follows the
+  // last colon of the authority, or the closing bracket of an IPv6 literal
+  // ("http://[::1]:2567"); without one it is 80, or 443 for https. Control
+  // characters and spaces are refused anywhere in the address, so that
+  // nothing taken from it can add a header or a second request.
+  // Errors: "not an http(s) URL: {url}", "bad port in {url}",
+  // "bad character in URL: {url}" (control bytes shown as \xNN).
+  static std::expected<Endpoint, std::string> parse(std::string_view url);
+
+  // "ws://host:port{prefix}{path}", "wss://..." for a TLS endpoint. The path
+  // is appended as given: encode ids taken from elsewhere with
+  // `encode_component` first.
+  std::string ws_url(std::string_view path) const;
+
+  // The host to resolve and to name in TLS: the host without the brackets
+  // of an IPv6 literal.
+  std::string bare_host() const;
+};
+
+// Percent-encodes every byte of `text` other than the unreserved characters
+// (A-Z a-z 0-9 - . _ ~), for one path segment or one query value. Ordinary
+// ids pass unchanged.
+std::string encode_component(std::string_view text);
+
+// Texts taken from an address or a reply, quoted for an error message:
+// control bytes and DEL appear as \xNN.
+std::string printable(std::string_view text);
+
+}  // namespace http

@@ -1,0 +1,211 @@
+#include "netclient/http/request.hpp"
+
+#include <array>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "netclient/http/stream.hpp"
+#include "netclient/utf8.hpp"
+
+namespace http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+bool is_control_or_space(unsigned char c) { return c <= 0x20 || c == 0x7f; }
+
+// A character of an HTTP token (RFC 9110).
+bool is_tchar(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::string lossy(std::string_view bytes) {
+  return wire::utf8_lossy({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// A decimal u16 with an optional leading plus sign.
+std::optional<uint16_t> parse_u16(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint32_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint32_t>(c - '0');
+    if (v > 65535) return std::nullopt;
+  }
+  return static_cast<uint16_t>(v);
+}
+
+// A hexadecimal u64 with an optional leading plus sign.
+std::optional<uint64_t> parse_hex_u64(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : text) {
+    int d = 0;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    if (v > (UINT64_MAX >> 4)) return std::nullopt;
+    v = v << 4 | static_cast<uint64_t>(d);
+  }
+  return v;
+}
+
+bool head_says_chunked(std::string_view head) {
+  std::size_t start = 0;
+  while (start <= head.size()) {
+    std::size_t end = head.find('\n', start);
+    if (end == std::string_view::npos) end = head.size();
+    std::string_view line = head.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string lower(line);
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (lower.starts_with("transfer-encoding:") && lower.find("chunked") != std::string::npos) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_request(std::string_view method, std::string_view path,
+                                               const std::optional<std::string>& token) {
+  bool method_ok = !method.empty();
+  for (unsigned char c : method) method_ok = method_ok && is_tchar(c);
+  if (!method_ok) return std::unexpected("bad request method: " + printable(method));
+  for (unsigned char c : path) {
+    if (is_control_or_space(c)) return std::unexpected("bad request path: " + printable(path));
+  }
+  if (token) {
+    for (unsigned char c : *token) {
+      if (is_control_or_space(c)) return std::unexpected("bad token");
+    }
+  }
+  return {};
+}
+
+std::string request_bytes(const Endpoint& endpoint, std::string_view method, std::string_view path,
+                          const std::optional<std::string>& token, std::string_view body_text) {
+  std::string out = fmt::format(
+      "{} {}{} HTTP/1.1\r\nHost: {}\r\nAccept: application/json\r\nConnection: close\r\nUser-Agent: zelk-native\r\n",
+      method, endpoint.prefix, path, endpoint.host);
+  if (token) out += fmt::format("Authorization: Bearer {}\r\n", *token);
+  if (method != "GET") {
+    out += fmt::format("Content-Type: application/json\r\nContent-Length: {}\r\n", body_text.size());
+  }
+  out += "\r\n";
+  out += body_text;
+  return out;
+}
+
+std::expected<std::string, std::string> dechunk(std::string_view data) {
+  std::string out;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t eol = data.find("\r\n", pos);
+    if (eol == std::string_view::npos) return std::unexpected("bad chunk");
+    std::string line = lossy(data.substr(pos, eol - pos));
+    if (const std::size_t semi = line.find(';'); semi != std::string::npos) line.resize(semi);
+    const auto size = parse_hex_u64(trim(line));
+    if (!size) return std::unexpected("bad chunk size");
+    if (*size == 0) return out;
+    const std::size_t start = eol + 2;
+    const std::size_t left = data.size() - start;
+    // The data and its closing line end must lie within what is there.
+    if (left < 2 || *size > left - 2) return std::unexpected("truncated chunk");
+    const auto n = static_cast<std::size_t>(*size);
+    out.append(data.substr(start, n));
+    pos = start + n + 2;
+  }
+}
+
+std::expected<Answer, std::string> read_answer(std::string_view bytes) {
+  const std::size_t end = bytes.find("\r\n\r\n");
+  if (end == std::string_view::npos) return std::unexpected("no HTTP header in the answer");
+  const std::string head = lossy(bytes.substr(0, end));
+  std::string_view body = bytes.substr(end + 4);
+
+  // The second whitespace-separated word of the head.
+  std::string_view rest(head);
+  std::string_view words[2];
+  for (std::string_view& w : words) {
+    while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+    std::size_t n = 0;
+    while (n < rest.size() && !is_space(rest[n])) ++n;
+    w = rest.substr(0, n);
+    rest.remove_prefix(n);
+  }
+  const auto status = parse_u16(words[1]);
+  if (!status) return std::unexpected("bad status line");
+
+  std::string decoded;
+  if (head_says_chunked(head)) {
+    auto d = dechunk(body);
+    if (!d) return std::unexpected(d.error());
+    decoded = std::move(*d);
+    body = decoded;
+  }
+  auto parsed = json::parse(body);
+  return Answer{*status, parsed ? std::move(*parsed) : json::Value()};
+}
+
+std::expected<Answer, std::string> request(const Endpoint& endpoint, std::string_view method, std::string_view path,
+                                           const std::optional<std::string>& token,
+                                           const std::optional<json::Value>& body, const Limits& limits) {
+  if (auto ok = check_request(method, path, token); !ok) return std::unexpected(ok.error());
+  const auto start = Clock::now();
+  const auto left = [&] { return limits.timeout - (Clock::now() - start); };
+
+  auto stream = Stream::connect(endpoint, limits.timeout);
+  if (!stream) return std::unexpected(stream.error());
+
+  const std::string body_text = body ? json::write(*body) : std::string();
+  const std::string out = request_bytes(endpoint, method, path, token, body_text);
+  const auto too_slow = [&] {
+    return std::unexpected(fmt::format(
+        "no complete answer within {} ms",
+        std::chrono::duration_cast<std::chrono::milliseconds>(limits.timeout).count()));
+  };
+  if (auto w = stream->write({reinterpret_cast<const uint8_t*>(out.data()), out.size()}, left()); !w) {
+    if (w.error().kind == IoError::Kind::Timeout) return too_slow();
+    return std::unexpected(w.error().text);
+  }
+
+  std::string answer;
+  std::array<uint8_t, 16384> buf;
+  while (true) {
+    auto n = stream->read(buf, left());
+    if (!n) {
+      if (n.error().kind == IoError::Kind::Closed) break;
+      if (n.error().kind == IoError::Kind::Timeout) return too_slow();
+      return std::unexpected(n.error().text);
+    }
+    if (*n > limits.max_answer - answer.size()) {
+      return std::unexpected(fmt::format("answer larger than {} bytes", limits.max_answer));
+    }
+    answer.append(reinterpret_cast<const char*>(buf.data()), *n);
+  }
+  return read_answer(answer);
+}
+
+}  // namespace http

@@ -1,0 +1,71 @@
+// The network client's small HTTP/1.1 client for JSON requests: one request
+// per connection ("Connection: close"), the answer read to the end of the
+// stream, a chunked body decoded, the body taken as JSON. It blocks the
+// calling thread (the network thread and the health threads, never the
+// engine's main thread) for at most its timeout.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/value.hpp"
+#include "netclient/http/endpoint.hpp"
+
+namespace http {
+
+// The status and the body read as JSON (null when the body is not JSON,
+// an empty body included). A status other than 200 is no error here.
+struct Answer {
+  uint16_t status = 0;
+  json::Value reply;
+};
+
+// Bounds of one request. The timeout covers the whole request (connecting,
+// the TLS handshake, writing and reading the answer), so a server that
+// trickles its answer cannot hold the caller longer.
+struct Limits {
+  std::chrono::nanoseconds timeout = std::chrono::seconds(15);
+  std::size_t max_answer = std::size_t{16} << 20;  // head and body, as received
+};
+
+// The request head and body as they go out: the request line with the
+// endpoint's prefix before `path`, "Host" (the host alone), "Accept",
+// "Connection: close", "User-Agent", then "Authorization: Bearer" with a
+// token, then for every method but "GET" the JSON content headers with the
+// body's length (0 without a body), the empty line and the body.
+// The caller has checked its parts with `check_request`.
+std::string request_bytes(const Endpoint& endpoint, std::string_view method, std::string_view path,
+                          const std::optional<std::string>& token, std::string_view body_text);
+
+// Refuses what would change the request's meaning: a method that is not a
+// plain word, a path or token with a control character or a space.
+// Errors: "bad request method: {method}", "bad request path: {path}",
+// "bad token" (the token itself is never shown).
+std::expected<void, std::string> check_request(std::string_view method, std::string_view path,
+                                               const std::optional<std::string>& token);
+
+// One request. Errors: those of `check_request`, of `Stream::connect`, the
+// write and read errors of the stream ("failed to write whole buffer" for a
+// zero write), "answer larger than {n} bytes", "no complete answer within
+// {n} ms", and those of `read_answer`.
+std::expected<Answer, std::string> request(const Endpoint& endpoint, std::string_view method, std::string_view path,
+                                           const std::optional<std::string>& token,
+                                           const std::optional<json::Value>& body, const Limits& limits = {});
+
+// Reads a whole answer as received: head up to the first empty line, status
+// from the status line, the body decoded when a head line says
+// "transfer-encoding: ... chunked", then parsed as JSON.
+// Errors: "no HTTP header in the answer", "bad status line", and those of
+// `dechunk`.
+std::expected<Answer, std::string> read_answer(std::string_view bytes);
+
+// Decodes a chunked body (chunk extensions skipped, trailers not read).
+// Errors: "bad chunk" (no line end), "bad chunk size", "truncated chunk".
+std::expected<std::string, std::string> dechunk(std::string_view data);
+
+}  // namespace http

@@ -1,0 +1,253 @@
+// The WebSocket room: seats made by matchmaking, the join frame with the
+// type handshake, the full state after the client's join answer, patches
+// on a timer, ping echoes, game messages both ways, and the room faults a
+// scenario scripts (closes with a code, TCP drops, broken frames).
+import { WebSocketServer } from 'ws';
+import { decodeMulti, encode } from '@msgpack/msgpack';
+
+import { Bytes, writeNumber, writeString } from '../state_codec.mjs';
+import { Game, schema } from './game.js';
+
+export const CODE = Object.freeze({ JOIN: 10, ERROR: 11, LEAVE: 12, DATA: 13, STATE: 14, PATCH: 15, BYTES: 17,
+  PING: 18 });
+
+const hex = (b) => Buffer.from(b).toString('hex');
+
+// Reads the type of a room-data frame from the client: a state-encoding
+// text or number. Returns { type, offset } or throws.
+function readType(buf, at) {
+  const p = buf[at];
+  let n;
+  let start;
+  if (p >= 0xa0 && p <= 0xbf) { n = p & 0x1f; start = at + 1; }
+  else if (p === 0xd9) { n = buf[at + 1]; start = at + 2; }
+  else if (p === 0xda) { n = buf.readUInt16LE(at + 1); start = at + 3; }
+  else if (p === 0xdb) { n = buf.readUInt32LE(at + 1); start = at + 5; }
+  else if (p <= 0x7f) return { type: p, offset: at + 1 };
+  else throw new Error(`type prefix ${p}`);
+  if (start + n > buf.length) throw new Error('truncated type');
+  return { type: buf.subarray(start, start + n).toString('utf8'), offset: start + n };
+}
+
+export function roomData(type, payload) {
+  const out = new Bytes().u8(CODE.DATA);
+  if (typeof type === 'number') writeNumber(out, type); else writeString(out, type);
+  if (payload !== undefined) out.raw(encode(payload));
+  return out.bytes();
+}
+
+export class Rooms {
+  // `server` gives: scenario, record(event), userOfToken(token).
+  constructor(server) {
+    this.server = server;
+    this.wss = new WebSocketServer({ noServer: true });
+    this.seats = new Map(); // session id -> { roomName, roomId, processId, user }
+    this.games = new Map(); // room id -> { game, clients: Set, timer }
+    this.clients = new Set();
+    this.nextSeat = 1;
+    this.timers = new Set();
+  }
+
+  roomOptions() {
+    return this.server.scenario.room ?? {};
+  }
+
+  // Matchmaking: a seat in the room of that name.
+  reserve(roomName, user) {
+    const sessionId = `s${this.nextSeat++}${Math.random().toString(36).slice(2, 8)}`;
+    const seat = { roomName, roomId: `room-${roomName}`, processId: 'p1', user, sessionId };
+    this.seats.set(sessionId, seat);
+    return seat;
+  }
+
+  gameOf(roomId) {
+    let g = this.games.get(roomId);
+    if (!g) {
+      const opts = this.roomOptions();
+      g = { game: new Game(opts), clients: new Set(), timer: null };
+      const ms = opts.patch_ms ?? 100;
+      if (ms > 0) g.timer = setInterval(() => this.tick(g), ms);
+      this.games.set(roomId, g);
+    }
+    return g;
+  }
+
+  // Sends what changed since the last patch to every joined client.
+  flush(g) {
+    const patch = g.game.takePatch();
+    if (patch.length === 0) return;
+    const frame = Buffer.concat([Buffer.from([CODE.PATCH]), Buffer.from(patch)]);
+    for (const c of g.clients) if (c.joined) c.ws.send(frame);
+  }
+
+  tick(g) {
+    if (this.roomOptions().still) return this.flush(g);
+    g.game.step();
+    this.flush(g);
+  }
+
+  // An upgrade request (already read by the HTTP side). `path` has the
+  // server's prefix removed.
+  upgrade(req, socket, head, path) {
+    const url = new URL(path, 'http://room.invalid');
+    const parts = url.pathname.split('/').filter((s) => s.length > 0).map(decodeURIComponent);
+    const sessionId = url.searchParams.get('sessionId') ?? '';
+    const seat = this.seats.get(sessionId);
+    if (!seat || parts.length !== 2 || parts[0] !== seat.processId || parts[1] !== seat.roomId) {
+      this.server.record({ kind: 'ws_refused', path });
+      socket.end('HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 12\r\n\r\nno such seat');
+      return;
+    }
+    this.wss.handleUpgrade(req, socket, head, (ws) => {
+      socket.resume();
+      this.open(ws, seat, path);
+    });
+  }
+
+  open(ws, seat, path) {
+    const g = this.gameOf(seat.roomId);
+    const client = { ws, seat, game: g, joined: false };
+    g.clients.add(client);
+    this.clients.add(client);
+    const sid = seat.sessionId;
+    this.server.record({ kind: 'ws_open', session: sid, path });
+    ws.on('message', (data, isBinary) => this.onMessage(client, Buffer.from(data), isBinary));
+    ws.on('close', (code, reason) => {
+      this.server.record({ kind: 'ws_close', session: sid, code, reason: reason.toString() });
+      this.drop(client);
+    });
+    ws.on('error', (e) => this.server.record({ kind: 'ws_error', session: sid, error: String(e.message) }));
+
+    const opts = this.roomOptions();
+    const token = `rejoin-${sid}`;
+    const serializer = opts.serializer ?? 'schema';
+    const handshake = schema.reflection();
+    const out = new Bytes().u8(CODE.JOIN).u8(token.length).raw(Buffer.from(token)).u8(serializer.length)
+      .raw(Buffer.from(serializer));
+    writeNumber(out, handshake.length);
+    out.raw(handshake);
+    ws.send(out.bytes());
+  }
+
+  drop(client) {
+    if (!this.clients.delete(client)) return;
+    const g = client.game;
+    g.clients.delete(client);
+    if (client.joined) {
+      g.game.removePlayer(client.seat.sessionId);
+      this.flush(g);
+    }
+  }
+
+  onMessage(client, buf, isBinary) {
+    const sid = client.seat.sessionId;
+    if (!isBinary) {
+      this.server.record({ kind: 'ws_text', session: sid, text: buf.toString('utf8') });
+      return;
+    }
+    const event = { kind: 'frame', session: sid, hex: hex(buf), code: buf.length > 0 ? buf[0] : null };
+    try {
+      if (buf[0] === CODE.DATA) {
+        const { type, offset } = readType(buf, 1);
+        event.type = type;
+        if (offset < buf.length) {
+          for (const v of decodeMulti(buf.subarray(offset))) { event.payload = v; break; }
+        }
+      }
+    } catch (e) {
+      event.error = String(e.message);
+    }
+    this.server.record(event);
+    const g = client.game;
+    switch (buf[0]) {
+      case CODE.JOIN:
+        if (!client.joined) {
+          g.game.addPlayer(sid, client.seat.user);
+          // Everyone else learns of the newcomer first; the newcomer gets
+          // the whole state, itself included.
+          this.flush(g);
+          client.joined = true;
+          client.ws.send(Buffer.concat([Buffer.from([CODE.STATE]), Buffer.from(g.game.fullState())]));
+          // The scenario's room script runs for each client from here.
+          for (const step of this.roomOptions().script ?? []) {
+            const t = setTimeout(() => {
+              if (this.clients.has(client)) this.act({ ...step, session: sid });
+            }, step.after_ms ?? 0);
+            this.timers.add(t);
+          }
+        }
+        break;
+      case CODE.PING:
+        client.ws.send(Buffer.from([CODE.PING]));
+        break;
+      case CODE.DATA:
+        if (event.type === 'move') g.game.move(sid, event.payload);
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Runs one room action on every client (or the one whose session id is
+  // `session`). Returns false for an unknown action.
+  act(a) {
+    const targets = [...this.clients].filter((c) => a.session === undefined || c.seat.sessionId === a.session);
+    const send = (bytes) => { for (const c of targets) c.ws.send(Buffer.from(bytes)); };
+    switch (a.do) {
+      case 'close':
+        for (const c of targets) {
+          if (a.code === undefined) c.ws.close(); else c.ws.close(a.code, a.reason ?? '');
+        }
+        return true;
+      case 'drop':
+        for (const c of targets) c.ws.terminate();
+        return true;
+      case 'bad_frame':
+        // By default a frame with a reserved opcode (3); "hex" sends any bytes.
+        for (const c of targets) c.ws._socket.write(Buffer.from(a.hex ?? '8300', 'hex'));
+        return true;
+      case 'send':
+        send(roomData(a.type, a.payload));
+        return true;
+      case 'send_bytes': {
+        const out = new Bytes().u8(CODE.BYTES);
+        if (typeof a.type === 'number') writeNumber(out, a.type); else writeString(out, a.type);
+        out.raw(Buffer.from(a.hex ?? '', 'hex'));
+        send(out.bytes());
+        return true;
+      }
+      case 'error': {
+        const out = new Bytes().u8(CODE.ERROR);
+        writeNumber(out, a.code ?? 0);
+        if (a.message !== undefined) writeString(out, a.message);
+        send(out.bytes());
+        return true;
+      }
+      case 'raw':
+        send(Buffer.from(a.hex ?? '', 'hex'));
+        return true;
+      case 'text':
+        for (const c of targets) c.ws.send(String(a.text ?? ''));
+        return true;
+      case 'ping':
+        for (const c of targets) c.ws.ping();
+        return true;
+      case 'set':
+        for (const g of this.games.values()) { g.game.set(a.change ?? {}); this.flush(g); }
+        return true;
+      case 'full':
+        for (const c of targets) {
+          if (c.joined) c.ws.send(Buffer.concat([Buffer.from([CODE.STATE]), Buffer.from(c.game.game.fullState())]));
+        }
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  close() {
+    for (const g of this.games.values()) if (g.timer) clearInterval(g.timer);
+    for (const t of this.timers) clearTimeout(t);
+    for (const c of this.clients) c.ws.terminate();
+  }
+}

@@ -1,0 +1,357 @@
+// The local test room server: the HTTP endpoints of the game server (sign-in,
+// worlds, matchmaking, health) and the WebSocket room, written for the
+// client's tests. It records every byte the client sends and plays the
+// faults that a scenario scripts. See README.md.
+//
+//   node tests/peer/server/server.js [--port P] [--host H] [--tls] [--cert good|wrongname|untrusted]
+//        [--certs DIR] [--scenario NAME|FILE|JSON] [--record FILE] [--control]
+//
+// Prints one line when it listens: "listening PORT CA" (CA: the authority
+// to trust for --tls, else "-"). With --control (for the tests' helper) it
+// reads actions as JSON lines on standard input, answers each with a line
+// "done N" (or "error N TEXT"), and stops when standard input closes.
+import net from 'node:net';
+import tls from 'node:tls';
+import { appendFileSync, mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+
+import { ensureCerts } from './certs.js';
+import { Rooms } from './room.js';
+import { scenarios } from './scenarios.js';
+
+const MAX_HEAD = 64 * 1024;
+const MAX_BODY = 1024 * 1024;
+const REASONS = { 200: 'OK', 204: 'No Content', 400: 'Bad Request', 401: 'Unauthorized', 403: 'Forbidden',
+  404: 'Not Found', 500: 'Internal Server Error', 503: 'Service Unavailable' };
+
+function parseArgs(argv) {
+  const opts = { port: 2567, host: '127.0.0.1', tls: false, cert: 'good', certs: null, scenario: 'default',
+    record: null, control: false };
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i];
+    const next = () => {
+      if (i + 1 >= argv.length) throw new Error(`${a} needs a value`);
+      return argv[++i];
+    };
+    if (a === '--port') opts.port = Number(next());
+    else if (a === '--host') opts.host = next();
+    else if (a === '--tls') opts.tls = true;
+    else if (a === '--cert') opts.cert = next();
+    else if (a === '--certs') opts.certs = next();
+    else if (a === '--scenario') opts.scenario = next();
+    else if (a === '--record') opts.record = next();
+    else if (a === '--control') opts.control = true;
+    else throw new Error(`unknown argument ${a}`);
+  }
+  return opts;
+}
+
+function loadScenario(s) {
+  if (s.trimStart().startsWith('{')) return JSON.parse(s);
+  if (Object.hasOwn(scenarios, s)) return structuredClone(scenarios[s]);
+  return JSON.parse(readFileSync(s, 'utf8'));
+}
+
+export class Server {
+  constructor(scenario, recordFile) {
+    this.scenario = scenario;
+    this.recordFile = recordFile;
+    this.events = [];
+    this.boot = scenario.boot ?? Date.now();
+    this.users = scenario.users ?? [{ username: 'ana', password: 'secret', name: 'Ana' }];
+    this.users.forEach((u, i) => {
+      u.id ??= `u${i + 1}`;
+      u.token ??= `tok-${u.username}`;
+      u.name ??= u.username;
+    });
+    this.extraTokens = scenario.tokens ?? {};
+    this.worlds = (scenario.worlds ?? [{ id: 7, code: 'OAKS' }]).map((w) => ({ ...w }));
+    this.nextWorld = scenario.next_world_id ?? 100;
+    this.health = scenario.health ?? [{ ok: true }];
+    this.replyCount = new Map();
+    this.rooms = new Rooms(this);
+    this.nextConn = 1;
+  }
+
+  record(event) {
+    const e = { t: Date.now(), ...event };
+    this.events.push(e);
+    if (this.recordFile) appendFileSync(this.recordFile, `${JSON.stringify(e)}\n`);
+  }
+
+  userOfToken(token) {
+    if (this.scenario.reject_tokens || !token) return null;
+    const u = this.users.find((x) => x.token === token);
+    if (u) return u;
+    const name = this.extraTokens[token];
+    return name === undefined ? null : this.users.find((x) => x.username === name) ?? null;
+  }
+
+  // One action from standard input or a scenario script.
+  act(a) {
+    switch (a.do) {
+      case 'health':
+        this.health = Array.isArray(a.answers) ? a.answers : [{ ok: a.ok ?? true, boot: a.boot }];
+        return;
+      case 'reject_tokens':
+        this.scenario.reject_tokens = a.value ?? true;
+        return;
+      case 'replies':
+        this.scenario.replies = { ...(this.scenario.replies ?? {}), ...a.replies };
+        return;
+      case 'clear_record':
+        this.events = [];
+        return;
+      default:
+        if (!this.rooms.act(a)) throw new Error(`unknown action ${a.do}`);
+    }
+  }
+
+  onConnection(socket) {
+    const conn = this.nextConn++;
+    let buf = Buffer.alloc(0);
+    socket.on('error', () => {});
+    const onData = (chunk) => {
+      buf = Buffer.concat([buf, chunk]);
+      const end = buf.indexOf('\r\n\r\n');
+      if (end < 0) {
+        if (buf.length > MAX_HEAD) socket.destroy();
+        return;
+      }
+      const head = buf.subarray(0, end).toString('latin1');
+      const lines = head.split('\r\n');
+      const [method = '', target = '', version = ''] = lines[0].split(' ');
+      const headers = {};
+      for (const line of lines.slice(1)) {
+        const colon = line.indexOf(':');
+        if (colon > 0) headers[line.slice(0, colon).trim().toLowerCase()] = line.slice(colon + 1).trim();
+      }
+      const length = Number(headers['content-length'] ?? 0);
+      if (!Number.isInteger(length) || length < 0 || length > MAX_BODY) {
+        socket.end('HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n');
+        socket.off('data', onData);
+        return;
+      }
+      if (buf.length < end + 4 + length) return;
+      socket.pause();
+      socket.off('data', onData);
+      const req = { conn, method, target, version, headers, head, body: buf.subarray(end + 4, end + 4 + length),
+        raw: buf.subarray(0, end + 4 + length), socket };
+      const rest = buf.subarray(end + 4 + length);
+      try {
+        this.dispatch(req, socket, rest);
+      } catch (e) {
+        process.stderr.write(`test server: ${e.stack}\n`);
+        socket.destroy();
+      }
+    };
+    socket.on('data', onData);
+  }
+
+  dispatch(req, socket, rest) {
+    const prefix = this.scenario.prefix ?? '';
+    if (req.target.startsWith('/__zelk/')) return this.testEndpoint(req, socket);
+    this.record({ kind: 'http', conn: req.conn, method: req.method, target: req.target, head: req.head,
+      body: req.body.toString('utf8'), hex: req.raw.toString('hex') });
+    if (!req.target.startsWith(prefix)) return this.reply(socket, { status: 404, json: { error: 'not found' } });
+    const target = req.target.slice(prefix.length);
+    if ((req.headers.upgrade ?? '').toLowerCase() === 'websocket') {
+      return this.rooms.upgrade({ method: req.method, url: target, headers: req.headers, socket }, socket, rest,
+        target);
+    }
+    const path = target.split('?')[0];
+    const scripted = this.scripted(`${req.method} ${path}`);
+    if (scripted) return this.reply(socket, scripted);
+    this.reply(socket, this.handle(req, path));
+  }
+
+  // The scripted reply for "METHOD /path", if any: one reply, or a list
+  // taken in order whose last one repeats.
+  scripted(key) {
+    const r = this.scenario.replies?.[key];
+    if (r === undefined) return null;
+    if (!Array.isArray(r)) return r;
+    const n = this.replyCount.get(key) ?? 0;
+    this.replyCount.set(key, n + 1);
+    return r[Math.min(n, r.length - 1)];
+  }
+
+  handle(req, path) {
+    let body = null;
+    try {
+      body = req.body.length ? JSON.parse(req.body.toString('utf8')) : null;
+    } catch {
+      return { status: 400, json: { error: 'bad JSON' } };
+    }
+    const auth = req.headers.authorization ?? '';
+    const bearer = auth.startsWith('Bearer ') ? auth.slice(7) : null;
+    const signedIn = this.userOfToken(bearer);
+    const notSignedIn = { status: 401, json: { error: 'not signed in' } };
+
+    if (req.method === 'GET' && path === '/api/health') {
+      const h = this.health.length > 1 ? this.health.shift() : this.health[0] ?? { ok: true };
+      const json = { ok: h.ok ?? true };
+      if (h.boot !== null) json.boot = h.boot ?? this.boot;
+      return { status: h.status ?? (json.ok ? 200 : 503), json };
+    }
+    if (req.method === 'GET' && path === '/api/me') {
+      return signedIn ? { status: 200, json: { id: signedIn.id, name: signedIn.name } } : notSignedIn;
+    }
+    if (req.method === 'POST' && path === '/api/auth') {
+      const u = this.users.find((x) => x.username === body?.username && x.password === body?.password);
+      if (!u) return { status: 401, json: { error: 'wrong user name or password' } };
+      return { status: 200, json: { token: u.token, name: u.name } };
+    }
+    if (req.method === 'POST' && path === '/api/worlds') {
+      if (!signedIn) return notSignedIn;
+      const w = { id: this.nextWorld++, code: `W${this.nextWorld}`, owner: signedIn.id, description: body };
+      this.worlds.push(w);
+      return { status: 200, json: { id: w.id, worlds: this.worlds.map((x) => ({ id: x.id, code: x.code })) } };
+    }
+    if (req.method === 'POST' && path === '/api/worlds/join') {
+      if (!signedIn) return notSignedIn;
+      const w = this.worlds.find((x) => x.code === body?.code);
+      return w ? { status: 200, json: { id: w.id } } : { status: 404, json: { error: 'no world with that code' } };
+    }
+    if (req.method === 'POST' && path.startsWith('/matchmake/joinOrCreate/')) {
+      const user = this.userOfToken(typeof body?.token === 'string' ? body.token : null);
+      if (!user) return { status: 401, json: { error: 'bad token' } };
+      const roomName = decodeURIComponent(path.slice('/matchmake/joinOrCreate/'.length));
+      const seat = this.rooms.reserve(roomName, user);
+      return { status: 200, json: { roomId: seat.roomId, processId: seat.processId, sessionId: seat.sessionId,
+        name: roomName } };
+    }
+    return { status: 404, json: { error: 'not found' } };
+  }
+
+  // GET /__zelk/record: everything recorded so far. POST /__zelk/act: one
+  // action. Neither is recorded.
+  testEndpoint(req, socket) {
+    try {
+      if (req.method === 'GET' && req.target === '/__zelk/record') {
+        return this.reply(socket, { status: 200, json: { events: this.events } });
+      }
+      if (req.method === 'POST' && req.target === '/__zelk/act') {
+        this.act(JSON.parse(req.body.toString('utf8')));
+        return this.reply(socket, { status: 200, json: { ok: true } });
+      }
+    } catch (e) {
+      return this.reply(socket, { status: 400, json: { error: String(e.message) } });
+    }
+    return this.reply(socket, { status: 404, json: { error: 'not found' } });
+  }
+
+  // Writes a reply as its spec says (README.md, "Replies").
+  reply(socket, spec) {
+    if (spec.drop) return socket.destroy();
+    if (spec.hold) return undefined;
+    let bytes;
+    if (spec.raw !== undefined) {
+      bytes = Buffer.from(spec.raw, 'latin1');
+    } else {
+      let body = spec.body !== undefined ? Buffer.from(spec.body, 'utf8')
+        : spec.json !== undefined ? Buffer.from(JSON.stringify(spec.json), 'utf8') : Buffer.alloc(0);
+      if (spec.pad) body = Buffer.concat([body, Buffer.alloc(spec.pad, 0x20)]);
+      const status = spec.status ?? 200;
+      let head = `HTTP/1.1 ${status} ${REASONS[status] ?? 'Status'}\r\nContent-Type: application/json\r\n` +
+        'Connection: close\r\n';
+      for (const [k, v] of Object.entries(spec.headers ?? {})) head += `${k}: ${v}\r\n`;
+      if (spec.chunked) {
+        head += 'Transfer-Encoding: chunked\r\n\r\n';
+        const sizes = Array.isArray(spec.chunked) ? spec.chunked : [Math.ceil(body.length / 2)];
+        const parts = [];
+        let at = 0;
+        for (let i = 0; at < body.length; i++) {
+          const n = Math.min(sizes[Math.min(i, sizes.length - 1)] || body.length, body.length - at);
+          parts.push(Buffer.from(`${n.toString(16)}${i === 1 && spec.chunk_ext ? spec.chunk_ext : ''}\r\n`, 'latin1'),
+            body.subarray(at, at + n), Buffer.from('\r\n'));
+          at += n;
+        }
+        parts.push(Buffer.from('0\r\n\r\n'));
+        body = Buffer.concat(parts);
+      } else if (status !== 204 || body.length > 0) {
+        head += `Content-Length: ${body.length}\r\n\r\n`;
+      } else {
+        head += '\r\n';
+      }
+      bytes = Buffer.concat([Buffer.from(head, 'latin1'), body]);
+    }
+    const send = () => {
+      if (spec.trickle_ms) {
+        let at = 0;
+        const timer = setInterval(() => {
+          if (socket.destroyed || at >= bytes.length) {
+            clearInterval(timer);
+            if (!socket.destroyed) socket.end();
+            return;
+          }
+          socket.write(bytes.subarray(at, at + 1));
+          at++;
+        }, spec.trickle_ms);
+        socket.on('close', () => clearInterval(timer));
+      } else if (spec.close_after === false) {
+        socket.write(bytes);
+      } else {
+        socket.end(bytes);
+      }
+    };
+    if (spec.delay_ms) {
+      const t = setTimeout(send, spec.delay_ms);
+      socket.on('close', () => clearTimeout(t));
+    } else {
+      send();
+    }
+    return undefined;
+  }
+}
+
+function main() {
+  const opts = parseArgs(process.argv.slice(2));
+  const scenario = loadScenario(opts.scenario);
+  const server = new Server(scenario, opts.record);
+  let ca = '-';
+  let listener;
+  const onConnection = (socket) => server.onConnection(socket);
+  if (opts.tls) {
+    const dir = opts.certs ?? mkdtempSync(join(tmpdir(), 'zelk-certs-'));
+    const files = ensureCerts(dir, opts.cert);
+    ca = files.ca;
+    listener = tls.createServer({ cert: readFileSync(files.cert), key: readFileSync(files.key) }, onConnection);
+    listener.on('tlsClientError', () => {});
+  } else {
+    listener = net.createServer(onConnection);
+  }
+  listener.on('error', (e) => {
+    process.stderr.write(`test server: ${e.message}\n`);
+    process.exit(1);
+  });
+  listener.listen({ port: opts.port, host: opts.host }, () => {
+    process.stdout.write(`listening ${listener.address().port} ${ca}\n`);
+  });
+
+  const stop = () => {
+    server.rooms.close();
+    process.exit(0);
+  };
+  process.on('SIGTERM', stop);
+  process.on('SIGINT', stop);
+  if (!opts.control) return;
+  const input = createInterface({ input: process.stdin });
+  let n = 0;
+  input.on('line', (line) => {
+    if (line.trim() === '') return;
+    n++;
+    try {
+      server.act(JSON.parse(line));
+      process.stdout.write(`done ${n}\n`);
+    } catch (e) {
+      process.stdout.write(`error ${n} ${String(e.message).replace(/\n/g, ' ')}\n`);
+    }
+  });
+  // The test that started us went away.
+  input.on('close', stop);
+}
+
+main();
