@@ -137,13 +137,17 @@ class State {
   void apply(const testwire::Stream& s) {
     const uint64_t before = d.failures;
     d.decode(s.b);
-    EXPECT_EQ(d.failures, before) << d.last_error.value_or("");
+    if (strict) {
+      EXPECT_EQ(d.failures, before) << d.last_error.value_or("");
+    }
   }
 
   uint32_t next_ref() { return next_++; }
   uint8_t root_index(std::string_view name) const { return index_of(d.root_type, name); }
 
   schema::Decoder d;
+  // Every change must decode without a failure.
+  bool strict = true;
 
  private:
   struct Entry {
