@@ -25,7 +25,7 @@ void Feed::put(std::string_view key, const Record& record) {
   p.yaw = record.yaw;
   p.scale = record.scale;
   p.kind = record.kind;
-  for (int i = 0; i < 4; ++i) p.look[i] = record.look[i];
+  p.look = record.look;
   p.guard = record.guard;
   if (record.variant != p.variant) {
     p.variant = record.variant;

@@ -11,6 +11,7 @@
 // a steady crowd (the same keys every frame) nothing allocates.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -28,7 +29,7 @@ namespace people {
 
 // What a put carries for one body.
 struct Record {
-  uint32_t look[4] = {0, 0, 0, 0};  // the two `choices` words, then `Palette::pack` low and high
+  std::array<uint32_t, 4> look{};  // the two `choices` words, then `Palette::pack` low and high
   float x = 0, y = 0, z = 0, yaw = 0;
   float scale = 1;
   uint8_t state = kNormal;  // 0 to 10

@@ -7,6 +7,7 @@
 // Plain data and arithmetic in 32-bit floats; a step allocates nothing.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -61,7 +62,7 @@ struct Person {
   float yaw = 0;  // radians
   float scale = 1;
 
-  uint32_t look[4] = {0, 0, 0, 0};  // passed to the meshes unchanged
+  std::array<uint32_t, 4> look{};  // passed to the meshes unchanged
 
   // Observed motion, smoothed by the feed (units per second).
   float speed = 0;          // horizontal

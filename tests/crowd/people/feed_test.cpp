@@ -58,6 +58,23 @@ TEST_F(FeedTest, PersonsLiveWhilePutAndComeBackWithTheSamePhase) {
   EXPECT_FLOAT_EQ(feed.get("a")->clock, static_cast<float>(h % 10000) / 1000.0f + 1.0f / 60);
   EXPECT_EQ(feed.get("a")->speed, 0.0f);  // the first position is its previous one
   EXPECT_EQ(feed.get_mut("nobody"), nullptr);
+  // A put copies the place, look words, scale, kind and guard.
+  Record r = at(7, 8);
+  r.y = 2;
+  r.yaw = 1.5f;
+  r.look = {1, 2, 3, 0xFFFFFF};
+  r.scale = 0.92f;
+  r.kind = 1;
+  r.guard = 1;
+  frame({{"a", r}});
+  const people::Person* a = feed.get("a");
+  EXPECT_EQ(a->look, r.look);
+  EXPECT_EQ(a->x, 7.0f);
+  EXPECT_EQ(a->y, 2.0f);
+  EXPECT_EQ(a->yaw, 1.5f);
+  EXPECT_EQ(a->scale, 0.92f);
+  EXPECT_EQ(a->kind, 1);
+  EXPECT_EQ(a->guard, 1);
 }
 
 TEST_F(FeedTest, DroppingTheFirstOfThreeMovesTheLastIntoItsPlace) {
