@@ -16,6 +16,21 @@
 //   caches guards them itself.
 // - Queries never throw in production; a test fixture may throw to show what
 //   its callers do with a failing worker.
+//
+// How scene modules use it:
+// - An engine class holds the shared generator (`ZelkWorld::generator()`);
+//   a background job takes its own copy of that shared pointer, and builds a
+//   `GenTerrain` over it on the job's thread, so that replacing or dropping
+//   the generator never disturbs a running job. A `GenTerrain` is a
+//   reference and costs nothing to make.
+// - Algorithms take `const Terrain&` and are tested on `FixtureTerrain`s
+//   whose answers are known by construction; one test per module over a real
+//   generator checks that the pieces fit.
+// - What the seam does not carry (building pads, the shallow-water sheet and
+//   `standing_at`, the terrain before pads, the drainage model's segments)
+//   stays on `world::WorldGen`. A module that needs one of them in an
+//   algorithm it wants to test on fixtures adds it here, with an answer in
+//   `GenTerrain` and one in `FixtureTerrain`.
 #pragma once
 
 #include <cstdint>

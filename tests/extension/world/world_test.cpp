@@ -147,7 +147,9 @@ TEST(ZelkWorld, GeneratorFreeMethodsAnswerAlike) {
   const auto ends = as<engine::PackedFloat32Array>(call(none, "dock_ends", dock));
   ASSERT_EQ(ends.size(), 6u);
   EXPECT_TRUE(ends == as<engine::PackedFloat32Array>(call(some, "dock_ends", dock)));
-  // The centre lies midway between the two ends.
+  // The ends lie 11 apart (half a dock's length, 5.5, either side of the
+  // centre), the centre midway between them.
+  EXPECT_NEAR(std::hypot(ends[2] - ends[0], ends[3] - ends[1]), 11, 1e-3);
   EXPECT_NEAR(ends[4], (ends[0] + ends[2]) / 2, 1e-3);
   EXPECT_NEAR(ends[5], (ends[1] + ends[3]) / 2, 1e-3);
 
@@ -212,7 +214,6 @@ TEST(ZelkWorld, GenerateReplacesTheGeneratorButHoldersKeepTheirs) {
 
 TEST(ZelkWorld, SampleAtKeysAndTheQueriesThatAgreeWithIt) {
   const auto& w = rivers();
-  int wet = 0;
   for (double x = 100.5; x < 8192; x += 977) {
     for (double z = 50.25; z < 8192; z += 1231) {
       const std::vector<Variant> at = {Variant(x), Variant(z)};
@@ -232,11 +233,9 @@ TEST(ZelkWorld, SampleAtKeysAndTheQueriesThatAgreeWithIt) {
       EXPECT_LE(snow, 1);
       if (as<double>(d.value_at(1)) > 0) {
         EXPECT_EQ(snow, 0);
-        ++wet;
       }
     }
   }
-  (void)wet;
 }
 
 TEST(ZelkWorld, HeightsAtReadsPairs) {
@@ -252,14 +251,16 @@ TEST(ZelkWorld, HeightsAtReadsPairs) {
 
 TEST(ZelkWorld, ShoalsNearComeInPairs) {
   const auto& w = lakes();
-  std::size_t most = 0;
+  std::size_t found = 0;
   for (double x = 200; x < 8192; x += 1900) {
-    const auto s = as<engine::PackedFloat32Array>(call(w, "shoals_near", {Variant(x), Variant(300.0), Variant(400.0)}));
-    EXPECT_EQ(s.size() % 2, 0u);
-    for (std::size_t i = 0; i + 1 < s.size(); i += 2)
-      EXPECT_LE(std::hypot(s[i] - x, s[i + 1] - 300.0), 400.01);
-    most = std::max(most, s.size());
+    for (double z = 300; z < 8192; z += 1900) {
+      const auto s = as<engine::PackedFloat32Array>(call(w, "shoals_near", {Variant(x), Variant(z), Variant(400.0)}));
+      ASSERT_EQ(s.size() % 2, 0u);
+      for (std::size_t i = 0; i + 1 < s.size(); i += 2) EXPECT_LE(std::hypot(s[i] - x, s[i + 1] - z), 400.01);
+      found += s.size() / 2;
+    }
   }
+  EXPECT_GT(found, 0u);  // the coasts have shoals
   EXPECT_TRUE(as<engine::PackedFloat32Array>(
                   call(w, "shoals_near", {Variant(4000.0), Variant(4000.0), Variant(-1.0)}))
                   .is_empty());
