@@ -25,7 +25,7 @@
 //   reference and costs nothing to make.
 // - Algorithms take `const Terrain&` and are tested on `FixtureTerrain`s
 //   whose answers are known by construction; one test per module over a real
-//   generator checks that the pieces fit.
+//   generator checks that they fit together.
 // - What the seam does not carry (building pads, the shallow-water sheet and
 //   `standing_at`, the terrain before pads, the drainage model's segments)
 //   stays on `world::WorldGen`. A module that needs one of them in an
