@@ -80,11 +80,15 @@ TEST(RendererLevels, ByKindStateAndDistance) {
     r.classify({&p, 1}, kCamera, {});
     EXPECT_EQ(r.bucket(0), c.bucket) << "distance " << c.distance << " kind " << int(c.kind) << " state "
                                      << int(c.state);
-    const uint32_t drawn = c.bucket == kOff ? 0 : 1;
-    EXPECT_EQ(r.counts()[c.bucket == kOff ? 0 : c.bucket] + 0, c.bucket == kOff ? 0u : 1u);
-    uint32_t sum = 0;
+    const uint32_t drawn = c.bucket == kOff ? 0u : 1u;
+    uint32_t counted = 0, sum = 0;
+    for (const uint32_t n : r.counts()) counted += n;
     for (const uint32_t n : r.per_level()) sum += n;
+    EXPECT_EQ(counted, drawn);
     EXPECT_EQ(sum, drawn);
+    if (drawn) {
+      EXPECT_EQ(r.counts()[c.bucket], 1u);
+    }
     if (c.bucket >= 21 && c.bucket != kOff) {
       EXPECT_EQ(r.per_level()[3], 1u);
     }
