@@ -82,7 +82,7 @@ TEST(RendererLevels, ByKindStateAndDistance) {
                                      << int(c.state);
     const uint32_t drawn = c.bucket == kOff ? 0u : 1u;
     uint32_t counted = 0, sum = 0;
-    for (const uint32_t n : r.counts()) counted += n;
+    for (const uint32_t n : r.counts().first(23)) counted += n;  // mesh and impostor buckets
     for (const uint32_t n : r.per_level()) sum += n;
     EXPECT_EQ(counted, drawn);
     EXPECT_EQ(sum, drawn);
