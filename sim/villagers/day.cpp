@@ -342,12 +342,10 @@ void walk(Villager& v, const Place& place, Rng& rng, double dt) {
       dz = -ox;
     }
   }
-  v.pos.x += dx * (kWalkSpeed * dt);
-  v.pos.z += dz * (kWalkSpeed * dt);
   // A push is noticed by the change of x + z, as it always has been; a push
   // along (1, -1) goes unnoticed.
-  const double before = v.pos.x + v.pos.z;
-  place.collide(v.pos);
+  const Vec3 moved = move(v, place, dx * (kWalkSpeed * dt), dz * (kWalkSpeed * dt));
+  const double before = moved.x + moved.z;
   const double after = v.pos.x + v.pos.z;
   if (std::abs(after - before) > 0.0001 && v.sidestep <= 0) {
     v.wait = 0.3 + 0.4 * rng.next();
@@ -375,10 +373,7 @@ void walk_direct(Villager& v, const Place& place, Rng& rng, XZ p, double speed, 
   if (!std::isnan(dist) && dist < step) step = dist;
   double len = std::sqrt(dx * dx + dz * dz);
   if (!(len >= 1e-9)) len = 1e-9;
-  v.pos.x += dx / len * step;
-  v.pos.z += dz / len * step;
-  const Vec3 moved = v.pos;
-  place.collide(v.pos);
+  const Vec3 moved = move(v, place, dx / len * step, dz / len * step);
   if (hdist(moved.x, moved.z, v.pos.x, v.pos.z) > step / 2 && v.sidestep <= 0) v.sidestep = 0.8 + 0.6 * rng.next();
   turn(v.yaw, heading_of(dx, dz), rate, dt);
 }

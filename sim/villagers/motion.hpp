@@ -28,7 +28,26 @@ inline void turn(double& yaw, double target, double rate, double dt) noexcept {
   const double diff = target - yaw;
   const double w = js::math::atan2_v8(js::math::sin_v8(diff), js::math::cos_v8(diff));
   const double k = rate * dt;
-  yaw = yaw + w * (k < 1 ? k : 1);
+  const double turned = yaw + w * (k < 1 ? k : 1);
+  // A target that is not a number (a point from malformed state) turns
+  // nothing rather than losing the heading for good.
+  if (std::isfinite(turned)) yaw = turned;
+}
+
+// Moves the villager by (mx, mz), then out of building solids; returns the
+// position between the two. A step or push that would leave it at a point
+// that is not finite is not taken, so a malformed target cannot carry a
+// villager off for good.
+inline Vec3 move(Villager& v, const Place& place, double mx, double mz) {
+  const double nx = v.pos.x + mx, nz = v.pos.z + mz;
+  if (std::isfinite(nx) && std::isfinite(nz)) {
+    v.pos.x = nx;
+    v.pos.z = nz;
+  }
+  const Vec3 moved = v.pos;
+  place.collide(v.pos);
+  if (!(std::isfinite(v.pos.x) && std::isfinite(v.pos.z))) v.pos = moved;
+  return moved;
 }
 
 // A building floor at the point, else the terrain no lower than -1.3.

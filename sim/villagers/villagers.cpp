@@ -173,10 +173,7 @@ void run_to_twin(Settlement& s, uint32_t i, Villager& v, const Twin& t) {
   if (!std::isnan(dist) && dist < step) step = dist;
   double len = std::sqrt(dx * dx + dz * dz);
   if (!(len >= 1e-9)) len = 1e-9;
-  v.pos.x += dx / len * step;
-  v.pos.z += dz / len * step;
-  const Vec3 moved = v.pos;
-  s.place.collide(v.pos);
+  const Vec3 moved = detail::move(v, s.place, dx / len * step, dz / len * step);
   if (hdist(moved.x, moved.z, v.pos.x, v.pos.z) > step / 2 && v.sidestep <= 0) v.sidestep = 0.8 + 0.6 * s.rng.next();
   turn(v.yaw, heading_of(dx, dz), 7, s.dt);
   v.pos.y = ground_y(s.place, v.pos.x, v.pos.z);
@@ -346,7 +343,12 @@ Frame Villagers::update(std::span<const Home> homes, const Place& place, double 
       if (v.down_until > 0) {  // the time is up: back on its feet near home
         v.down_until = 0;
         const double a = kTwoPi * r.next();
-        v.pos = {home.x + 4 * js::math::cos_v8(a), 0, home.z + 4 * js::math::sin_v8(a)};
+        const double x = home.x + 4 * js::math::cos_v8(a), z = home.z + 4 * js::math::sin_v8(a);
+        if (std::isfinite(x) && std::isfinite(z)) {
+          v.pos.x = x;
+          v.pos.z = z;
+        }
+        v.pos.y = 0;
         v.wait = 0;
       }
 

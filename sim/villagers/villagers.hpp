@@ -84,7 +84,9 @@ class Villagers {
   // One frame of dt seconds (a negative or non-finite dt counts as 0) seen
   // from `camera`. `dangers` are raid and battle points; `twins` answers the
   // network bodies that mirror villagers (a twin at a non-finite position
-  // counts as none).
+  // counts as none). Positions and headings stay finite: a step, push or
+  // turn toward a point that is not finite (from malformed state) is not
+  // taken.
   Frame update(std::span<const Home> homes, const Place& place, double dt, Vec3 camera, bool night,
                std::span<const XZ> dangers, const TwinLookup& twins);
 

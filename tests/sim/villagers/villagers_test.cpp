@@ -200,6 +200,38 @@ TEST(Down, IgnoredOrSafeForBadInput) {
   }
 }
 
+// Points that are not numbers in the state (a farm, a dock, the campfire,
+// the home point itself) never leave a villager at a position or heading
+// that is not finite.
+TEST(Update, MalformedHomesKeepVillagersFinite) {
+  Sim sim(4);
+  sim.home().farms = {Rect{kNaN, 0, kInf, 10}};
+  sim.home().docks = {Dock{{kNaN, kNaN}, {1, 1}}};
+  for (uint32_t i = 0; i < 4; ++i) {
+    sim.choose_next(i);
+    sim.v(i).trade_kind = i % 2 ? trade::kWater : trade::kFarm;
+  }
+  sim.vs.down("s", 3, std::nullopt, 100, 100, 500);
+  for (int i = 0; i < 60 * 40; ++i) {
+    if (i == 60 * 10) {
+      sim.home().campfire = XZ{kNaN, 100};
+      sim.night = true;
+    }
+    if (i == 60 * 20) sim.dangers = {XZ{100, kNaN}, XZ{120, 100}};
+    if (i == 60 * 30) {
+      sim.dangers.clear();
+      sim.night = false;
+      sim.home().x = kNaN;
+      sim.vs.down("s", 2, std::nullopt, 100, 100, 100);
+    }
+    sim.step();
+    ASSERT_EQ(sim.last.shown.size(), 4u) << i;
+    for (const Shown& s : sim.last.shown) {
+      ASSERT_TRUE(std::isfinite(s.x) && std::isfinite(s.z) && std::isfinite(s.yaw)) << s.key << " frame " << i;
+    }
+  }
+}
+
 TEST(Update, FrozenFarFromTheCamera) {
   Sim sim(4);
   for (int i = 0; i < 120; ++i) sim.step();
