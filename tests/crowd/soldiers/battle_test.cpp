@@ -162,12 +162,15 @@ TEST(BattleSpawn, EqualArgumentsGiveEqualBattles) {
 }
 
 TEST(BattleSpawn, VariantTable) {
-  for (const Figure& f : spawn(800, 3, 0).figures()) EXPECT_EQ(f.variant, 0);
+  const Battle empty = spawn(800, 3, 0);
+  for (const Figure& f : empty.figures()) EXPECT_EQ(f.variant, 0);
   // A table of 256 entries offers all 256 variants, not just variant 0.
   std::map<uint8_t, int> seen;
-  for (const Figure& f : spawn(4000, 3, 256).figures()) ++seen[f.variant];
+  const Battle full = spawn(4000, 3, 256);
+  for (const Figure& f : full.figures()) ++seen[f.variant];
   EXPECT_GT(seen.size(), 200u);
-  for (const Figure& f : spawn(800, 3, 3).figures()) EXPECT_LT(f.variant, 3);
+  const Battle three = spawn(800, 3, 3);
+  for (const Figure& f : three.figures()) EXPECT_LT(f.variant, 3);
 }
 
 TEST(BattleSpawn, CountsOutsideTheRange) {
