@@ -199,6 +199,10 @@ TEST_F(FeedFixture, DeadFlagAndComingBack) {
   EXPECT_EQ(f->anim.fade, 1.0f);
   EXPECT_EQ(feed.dead(), 0u);
 
+  // A frame time that is not a number advances nothing.
+  run(e, NAN);
+  EXPECT_EQ(figure("bot:d")->anim.time, entry("bot:d").phase);
+
   e.flags[0] = 1;
   run(e, 0.05f);
   f = figure("bot:d");
