@@ -1,6 +1,5 @@
 #include "sim/settle_view/economy.hpp"
 
-#include <unordered_set>
 
 #include "sim/map/hex.hpp"
 
@@ -22,10 +21,8 @@ Vec3f income(const View& view, std::string_view settlement) {
   const TileFn& tile = view.env().tile;
   if (!tile) return {};
   // Over the tile map: a key replicated twice counts once, with its first entry.
-  std::unordered_set<std::string_view> seen;
   for (const TileRec& t : view.snapshot().tiles) {
-    const View::Tile* held = view.tile(t.key);
-    if (held == nullptr || held->settlement != settlement || !seen.insert(t.key).second) continue;
+    if (view.tile(t.key) != &t || t.settlement != settlement) continue;
     const map::hex::Hex h = map::hex::parse_hex_key(t.key);
     const map::territory::TileInfo info = tile(h.q, h.r);
     food += info.food;

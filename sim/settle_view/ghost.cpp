@@ -63,8 +63,9 @@ class CachedGround final : public Ground {
   mutable std::unordered_map<PointKey, Surface, PointHash> points_;
 };
 
-// A placed building as the overlap test reads it: a wall run's points, or
-// the box of anything else.
+// A placed building as the overlap test reads it: a wall run's points with
+// their bounds (NaN points left out of them: they are inside nothing), or the
+// box of anything else.
 struct Shape {
   bool run = false;
   std::vector<XZ> points;
@@ -92,10 +93,18 @@ class Probe {
     for (const settlement::Placed& p : view.placed()) {
       Shape s;
       s.run = p.kind == BuildingType::kWall && p.len && *p.len != 0;
-      if (s.run)
+      if (s.run) {
         s.points = settlement::wall_points(p.gx, p.gz, p.angle.value_or(0), *p.len, 0.5);
-      else
+        s.box = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+        for (const XZ& q : s.points) {
+          if (q.x < s.box.x0) s.box.x0 = q.x;
+          if (q.x > s.box.x1) s.box.x1 = q.x;
+          if (q.z < s.box.z0) s.box.z0 = q.z;
+          if (q.z > s.box.z1) s.box.z1 = q.z;
+        }
+      } else {
         s.box = settlement::placed_rect(p);
+      }
       shapes.push_back(std::move(s));
     }
   }
@@ -137,6 +146,11 @@ std::string cell_problem(const Probe& pr, BuildingType kind, double gx, double g
 
   for (const Shape& s : pr.shapes) {
     if (s.run) {
+      // A point strictly inside the grown rectangle lies within the bounds
+      // of the points, so bounds clear of it clear every point.
+      if (!(s.box.x0 < rect.x1 + 0.2 && rect.x0 - 0.2 < s.box.x1 && s.box.z0 < rect.z1 + 0.2 &&
+            rect.z0 - 0.2 < s.box.z1))
+        continue;
       for (const XZ& q : s.points)
         if (rect.x0 - 0.2 < q.x && q.x < rect.x1 + 0.2 && rect.z0 - 0.2 < q.z && q.z < rect.z1 + 0.2)
           return std::string(kTaken);

@@ -1,7 +1,6 @@
 #include "sim/settle_view/panels.hpp"
 
 #include <cmath>
-#include <unordered_set>
 
 #include "sim/js/number.hpp"
 #include "sim/map/hex.hpp"
@@ -77,23 +76,19 @@ TilePanel tile_panel(const View& view, double x, double z) {
   p.q = h.q;
   p.r = h.r;
   p.key = key_of(h);
-  if (const View::Tile* t = view.tile(p.key)) {
+  if (const TileRec* t = view.tile(p.key)) {
     p.owner = t->owner;
     p.settlement = t->settlement;
   }
   p.realm = view.realm();
 
-  // Counted over the tile map, so a key replicated twice counts once.
-  std::unordered_set<std::string_view> mine;
-  for (const TileRec& t : view.snapshot().tiles) {
-    const View::Tile* held = view.tile(t.key);
-    if (held != nullptr && held->owner == p.realm) mine.insert(t.key);
-  }
-  p.mine = static_cast<double>(mine.size());
+  // Counted over the tile map: a key replicated twice counts once.
+  for (const TileRec& t : view.snapshot().tiles)
+    if (view.tile(t.key) == &t && t.owner == p.realm) p.mine += 1;
   p.cost = claim_cost(p.mine, view.snapshot().growth);
 
   for (const map::hex::Hex& n : map::hex::hex_neighbors(h.q, h.r)) {
-    const View::Tile* t = view.tile(key_of(n));
+    const TileRec* t = view.tile(key_of(n));
     if (t != nullptr && t->owner == p.realm) {
       p.borders = true;
       break;
@@ -110,14 +105,14 @@ std::vector<Vec3f> border(const View& view) {
   static constexpr size_t kAcross[6] = {1, 0, 5, 4, 3, 2};
   const std::string& realm = view.realm();
   const auto own = [&](std::string_view key) {
-    const View::Tile* t = view.tile(key);
+    const TileRec* t = view.tile(key);
     return t != nullptr && t->owner == realm;
   };
 
   std::vector<Vec3f> out;
-  std::unordered_set<std::string_view> drawn;
   for (const TileRec& t : view.snapshot().tiles) {
-    if (!own(t.key) || !drawn.insert(t.key).second) continue;
+    // A key replicated twice is drawn once, from its first entry.
+    if (view.tile(t.key) != &t || t.owner != realm) continue;
     const map::hex::Hex h = map::hex::parse_hex_key(t.key);
     const auto c = map::hex::hex_corners(h.q, h.r, map::hex::kSize);
     const auto n = map::hex::hex_neighbors(h.q, h.r);

@@ -58,7 +58,7 @@ View::View(Snapshot snapshot, Env env) : snap_(std::move(snapshot)), env_(std::m
   realm_ = snap_.own.realm.empty() ? snap_.own.user_id : snap_.own.realm;
 
   tiles_.reserve(snap_.tiles.size());
-  for (const TileRec& t : snap_.tiles) tiles_.try_emplace(t.key, Tile{t.owner, t.settlement});
+  for (size_t i = 0; i < snap_.tiles.size(); ++i) tiles_.try_emplace(snap_.tiles[i].key, i);
 
   settlements_.reserve(snap_.settlements.size());
   for (size_t i = 0; i < snap_.settlements.size(); ++i) settlements_.try_emplace(snap_.settlements[i].id, i);
@@ -78,13 +78,13 @@ View::View(Snapshot snapshot, Env env) : snap_(std::move(snapshot)), env_(std::m
   }
 }
 
-const View::Tile* View::tile(std::string_view key) const {
+const TileRec* View::tile(std::string_view key) const {
   const auto it = tiles_.find(key);
-  return it == tiles_.end() ? nullptr : &it->second;
+  return it == tiles_.end() ? nullptr : &snap_.tiles[it->second];
 }
 
 std::optional<std::string> View::owner(std::string_view key) const {
-  const Tile* t = tile(key);
+  const TileRec* t = tile(key);
   if (t == nullptr) return std::nullopt;
   return t->owner;
 }

@@ -132,14 +132,13 @@ std::optional<settlement::Placed> placed_of(const BuildingRec& b);
 
 class View {
  public:
-  // The owner and settlement of one territory tile.
-  struct Tile {
-    std::string owner;
-    std::string settlement;
-  };
-
   // `env.ground` must not be null.
   View(Snapshot snapshot, Env env);
+  // Its lookups refer into its own records: it moves, but is not copied.
+  View(View&&) noexcept = default;
+  View& operator=(View&&) noexcept = default;
+  View(const View&) = delete;
+  View& operator=(const View&) = delete;
 
   const std::string& user_id() const noexcept { return snap_.own.user_id; }
   // The own realm: the replicated realm, or the user id when that is empty.
@@ -151,8 +150,9 @@ class View {
   const settlement::placement::Ground& ground() const noexcept { return *env_.ground; }
   const Snapshot& snapshot() const noexcept { return snap_; }
 
-  // The tile under a hex key, or null when the tile map has no such key.
-  const Tile* tile(std::string_view key) const;
+  // The tile under a hex key (the first entry of a key replicated twice), or
+  // null when the tile map has no such key.
+  const TileRec* tile(std::string_view key) const;
   // The owner of a hex key, or none when the tile map has no such key.
   std::optional<std::string> owner(std::string_view key) const;
   // The settlement record under an id, or null.
@@ -173,14 +173,15 @@ class View {
     using is_transparent = void;
     size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   };
+  // Keys refer to the texts of snap_, which stay in place when the view moves.
   template <class V>
-  using KeyMap = std::unordered_map<std::string, V, KeyHash, std::equal_to<>>;
+  using KeyMap = std::unordered_map<std::string_view, V, KeyHash>;
 
   Snapshot snap_;
   Env env_;
   std::string realm_;
   std::optional<settlement::XZ> home_;
-  KeyMap<Tile> tiles_;
+  KeyMap<size_t> tiles_;        // index into snap_.tiles
   KeyMap<size_t> settlements_;  // index into snap_.settlements
   std::vector<settlement::Placed> placed_;
   std::vector<settlement::XZ> plots_;
