@@ -26,14 +26,15 @@ const Fields::Slots* Fields::slots_of(uint32_t type_id) {
   return last_slots_;
 }
 
-void Fields::at(uint32_t ref_id) {
+bool Fields::at(uint32_t ref_id) {
   rec_ = nullptr;
   slots_ = nullptr;
   const schema::Obj* o = d_.obj(ref_id);
   const auto* s = o ? std::get_if<schema::Structure>(o) : nullptr;
-  if (!s) return;
+  if (!s) return false;
   slots_ = slots_of(s->type_id);
   if (slots_) rec_ = s;
+  return true;
 }
 
 }  // namespace zelk::detail

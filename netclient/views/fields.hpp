@@ -27,8 +27,9 @@ class Fields {
   Fields(const schema::Decoder& d, std::span<const std::string_view> names) : d_(d), names_(names) {}
 
   // Reads from the object under `ref_id` from now on. Anything but a
-  // structure of a known type reads as a record without fields.
-  void at(uint32_t ref_id);
+  // structure of a known type reads as a record without fields. Whether the
+  // object is a structure.
+  bool at(uint32_t ref_id);
 
   const schema::Val* field(size_t name) const {
     if (!rec_) return nullptr;

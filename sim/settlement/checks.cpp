@@ -58,10 +58,7 @@ Problem campfire_plot(const Ground& ground, const ChunkItems& scatter, BuildingT
   const BaseHeight base = building_base_height(ground, kind, gx, gz, 0);
   if (base.low < 0.4) return kTooWet;
   if (stands_in_water(ground, rect)) return kTooWet;
-  if (base.high - base.low > 3) {
-    return "Too steep: the ground drops " + js::to_fixed(base.high - base.low, 1) + " m across it (" +
-           js::num_str(3) + " m at most). Try flatter ground";
-  }
+  if (base.high - base.low > 3) return too_steep(base.high - base.low);
   return cleared_problem(scatter, rect, depleted);
 }
 
@@ -73,6 +70,11 @@ bool scatter_swing(uint8_t kind) { return kind < kScatterKinds && kind_info().sw
 XZ campfire_cell(double x, double z) {
   const double cell = build_cell();
   return {js::round(x / cell) - 1, js::round(z / cell) - 1};
+}
+
+std::string too_steep(double drop) {
+  return "Too steep: the ground drops " + js::to_fixed(drop, 1) + " m across it (" + js::num_str(3) +
+         " m at most). Try flatter ground";
 }
 
 std::string_view blocker(uint8_t kind) noexcept {

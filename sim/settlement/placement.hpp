@@ -184,6 +184,11 @@ Problem cleared_problem(const ChunkItems& scatter, const Rect& rect, const Deple
 std::vector<Clearable> clearable_under(const ChunkItems& scatter, const Rect& rect, const Depleted& depleted,
                                        double margin);
 
+// The text of a plot whose ground drops `drop` metres across it, more than
+// the 3 m a building may stand over: "Too steep: the ground drops 3.3 m
+// across it (3 m at most). Try flatter ground".
+std::string too_steep(double drop);
+
 // The text that asks to clear an object of a scatter kind.
 std::string_view blocker(uint8_t kind) noexcept;
 

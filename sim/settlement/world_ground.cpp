@@ -27,10 +27,14 @@ Ground::Surface WorldGround::surface(double x, double z) const {
 double WorldGround::flow(double x, double z) const { return world_->flow_at(x, z).strength; }
 
 ChunkItems world_chunk_items(std::shared_ptr<const world::WorldGen> world) {
+  return world_chunk_items(std::move(world), *world::scatter::SCATTER);
+}
+
+ChunkItems world_chunk_items(std::shared_ptr<const world::WorldGen> world, world::ScatterCache& cache) {
   if (!world) common::fatal("placement scatter without a world generator");
-  return [world = std::move(world)](double cx, double cz, std::vector<Scattered>& out) {
+  return [world = std::move(world), &cache](double cx, double cz, std::vector<Scattered>& out) {
     out.clear();
-    const world::ScatterCache::List list = world::scatter::SCATTER->chunk(*world, cx, cz);
+    const world::ScatterCache::List list = cache.chunk(*world, cx, cz);
     out.reserve(list->size());
     for (const world::ScatterItem& it : *list) out.push_back(Scattered{it.x, it.z, it.scale, it.id, it.kind});
   };

@@ -9,6 +9,7 @@
 
 namespace world {
 class WorldGen;
+class ScatterCache;
 }
 
 namespace settlement::placement {
@@ -38,5 +39,8 @@ class WorldGround final : public Ground {
 // by. The callback holds the generator; a null generator is fatal. Any
 // thread.
 ChunkItems world_chunk_items(std::shared_ptr<const world::WorldGen> world);
+// The same over another scatter cache, which must outlive the callback (the
+// process-wide caches of the tools that keep their own).
+ChunkItems world_chunk_items(std::shared_ptr<const world::WorldGen> world, world::ScatterCache& cache);
 
 }  // namespace settlement::placement
