@@ -123,6 +123,19 @@ TEST(Curtains, OneRecordPerDropWithRowsFromTheDrop) {
   }
 }
 
+TEST(Curtains, AFallOnTheWindowsBorderIsMeasuredWithClampedSamples) {
+  // The channel runs along the first rows and its step sits near the last
+  // column: samples beyond the window read its edge.
+  Staircase s(32, 1);
+  s.channel(0, 5, 20, {{29, 4}});
+  const auto recs = records(s.curtains().stream);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].header[11], 4.0f);
+  for (const auto& v : recs[0].vertices) {
+    EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z));
+  }
+}
+
 TEST(Curtains, VerticesLieOnTheUpperWaterThenFallWithoutTurningBack) {
   Staircase s(64, 0.5f);
   s.channel(24, 39, 20, {{30, 6}});
@@ -205,34 +218,50 @@ TEST(Curtains, RejectedFallsLeaveNoTrace) {
 }
 
 TEST(Curtains, TwoFallsComeInSeedOrderAndTheMaskKeepsTheLarger) {
-  // Channel A lower in the window but with its fall further left; channel B
-  // higher up (its first vertex comes first in row-major order). A wall of
-  // three vertices between them keeps their samples apart while their
-  // masks overlap.
+  // Two channels with falls at different columns, one above the other with
+  // a wall of three vertices between them: that keeps their samples apart
+  // while their masks overlap. The layout is also tried upside down, so that
+  // each fall is once the first in row-major order (the mask must keep the
+  // larger value whichever curtain is drawn last).
   const std::size_t n = 96;
-  Staircase a(n, 0.5f), b(n, 0.5f), both(n, 0.5f);
-  a.channel(30, 41, 30, {{20, 4}});
-  both.channel(30, 41, 30, {{20, 4}});
-  b.channel(18, 26, 25, {{26, 3}});
-  both.channel(18, 26, 25, {{26, 3}});
+  for (const bool flip : {false, true}) {
+    SCOPED_TRACE(flip ? "upside down" : "as drawn");
+    auto rows = [&](std::size_t first, std::size_t last) {
+      return flip ? std::pair{n - 1 - last, n - 1 - first} : std::pair{first, last};
+    };
+    const auto [a0, a1] = rows(30, 41);
+    const auto [b0, b1] = rows(18, 26);
+    Staircase a(n, 0.5f), b(n, 0.5f), both(n, 0.5f);
+    a.channel(a0, a1, 30, {{20, 4}});
+    both.channel(a0, a1, 30, {{20, 4}});
+    b.channel(b0, b1, 25, {{26, 3}});
+    both.channel(b0, b1, 25, {{26, 3}});
 
-  const auto ma = a.curtains(), mb = b.curtains(), mboth = both.curtains();
-  const auto ra = records(ma.stream), rb = records(mb.stream), rboth = records(mboth.stream);
-  ASSERT_EQ(ra.size(), 1u);
-  ASSERT_EQ(rb.size(), 1u);
-  ASSERT_EQ(rboth.size(), 2u);
-  EXPECT_EQ(rboth[0].header, rb[0].header);
-  EXPECT_EQ(rboth[1].header, ra[0].header);
-  std::vector<float> joined = mb.stream;
-  joined.insert(joined.end(), ma.stream.begin(), ma.stream.end());
-  EXPECT_EQ(mboth.stream, joined);
+    const auto ma = a.curtains(), mb = b.curtains(), mboth = both.curtains();
+    const auto ra = records(ma.stream), rb = records(mb.stream), rboth = records(mboth.stream);
+    ASSERT_EQ(ra.size(), 1u);
+    ASSERT_EQ(rb.size(), 1u);
+    ASSERT_EQ(rboth.size(), 2u);
+    const bool b_first = b0 < a0;
+    EXPECT_EQ(rboth[0].header, (b_first ? rb : ra)[0].header);
+    EXPECT_EQ(rboth[1].header, (b_first ? ra : rb)[0].header);
+    std::vector<float> joined = (b_first ? mb : ma).stream;
+    const auto& second = (b_first ? ma : mb).stream;
+    joined.insert(joined.end(), second.begin(), second.end());
+    EXPECT_EQ(mboth.stream, joined);
 
-  std::size_t overlap = 0;
-  for (std::size_t i = 0; i < n * n; ++i) {
-    EXPECT_EQ(mboth.mask[i], std::max(ma.mask[i], mb.mask[i])) << i;
-    overlap += ma.mask[i] != 0 && mb.mask[i] != 0 && ma.mask[i] != mb.mask[i];
+    std::size_t a_larger = 0, b_larger = 0;
+    for (std::size_t i = 0; i < n * n; ++i) {
+      EXPECT_EQ(mboth.mask[i], std::max(ma.mask[i], mb.mask[i])) << i;
+      if (ma.mask[i] != 0 && mb.mask[i] != 0) {
+        a_larger += ma.mask[i] > mb.mask[i];
+        b_larger += mb.mask[i] > ma.mask[i];
+      }
+    }
+    // The masks meet with different values, so in one of the two layouts the
+    // curtain drawn last holds the smaller ones there.
+    EXPECT_GT(a_larger + b_larger, 0u);
   }
-  EXPECT_GT(overlap, 0u) << "the two masks should meet for this test to mean something";
 }
 
 TEST(Curtains, MaskRisesAlongTheCurtainFromItsFirstRow) {
