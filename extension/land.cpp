@@ -1,0 +1,119 @@
+#include "extension/land.hpp"
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "engine/load_registry.hpp"
+#include "engine/packed.hpp"
+#include "extension/grid.hpp"
+#include "extension/helpers.hpp"
+#include "scene/land/bake.hpp"
+#include "scene/world/terrain.hpp"
+
+namespace extension {
+namespace {
+
+// The bake's grid function over the scoped workers of `grid`.
+struct WorkerGrid {
+  unsigned workers;
+  template <typename CellFn>
+  auto operator()(std::size_t n, const CellFn& cell) const {
+    using C = decltype(cell(std::size_t{0}, std::size_t{0}));
+    return grid<C>(n, cell, workers == 0 ? available_workers() : workers);
+  }
+};
+
+std::optional<scene::land::Grids> bake_on(const world::WorldGen& gen, double x0, double z0,
+                                          double step, int64_t n, unsigned workers) {
+  auto made = scene::land::bake(scene::GenTerrain(gen), x0, z0, step, n, WorkerGrid{workers});
+  if (!made) return std::nullopt;
+  return std::move(*made);
+}
+
+}  // namespace
+
+void ZelkLand::setup(const engine::Ref<ZelkWorld>& world) {
+  world_ = world ? world->generator() : nullptr;
+}
+
+void ZelkLand::launch(std::string name, double x0, double z0, double step, int64_t n,
+                      bool seed_only) {
+  if (!world_ || !scene::land::check_window(x0, z0, step, n)) return;
+  auto work = [gen = world_, x0, z0, step, n, seed_only, workers = workers_]() {
+    if (!seed_only) return bake_on(*gen, x0, z0, step, n, workers);
+    // Same seed, level and rivers, no building pads.
+    const auto bare = world::WorldGen::with_drainage(gen->seed, gen->level, gen->drainage());
+    return bake_on(*bare, x0, z0, step, n, workers);
+  };
+  if (auto started = jobs_.start(std::move(name), std::move(work)); !started)
+    throw std::runtime_error(started.error());
+}
+
+void ZelkLand::start(std::string name, double x0, double z0, double step, int64_t n) {
+  launch(std::move(name), x0, z0, step, n, false);
+}
+
+void ZelkLand::start_seed(std::string name, double x0, double z0, double step, int64_t n) {
+  launch(std::move(name), x0, z0, step, n, true);
+}
+
+bool ZelkLand::busy(std::string name) const { return jobs_.busy(name); }
+
+engine::Dictionary ZelkLand::take(std::string name) {
+  scene::land::Jobs::Taken taken = jobs_.take(name);
+  if (!taken.result) return {};
+  return to_dict(std::move(*taken.result));
+}
+
+engine::Dictionary ZelkLand::bake_now(double x0, double z0, double step, int64_t n) const {
+  if (!world_) return {};
+  std::optional<scene::land::Grids> made;
+  try {
+    made = bake_on(*world_, x0, z0, step, n, workers_);
+  } catch (const std::exception&) {
+    // A worker that could not start, or memory exhausted: nothing baked.
+  }
+  if (!made) return {};
+  return to_dict(std::move(*made));
+}
+
+engine::Dictionary to_dict(scene::land::Grids g) {
+  engine::Dictionary d;
+  put(d, "x0", g.x0);
+  put(d, "z0", g.z0);
+  put(d, "step", g.step);
+  put(d, "n", static_cast<int64_t>(g.n));
+  put(d, "ms", g.ms);
+  put(d, "height", engine::PackedFloat32Array(std::move(g.height)));
+  put(d, "water", engine::PackedFloat32Array(std::move(g.water)));
+  put(d, "sheet", engine::PackedFloat32Array(std::move(g.sheet)));
+  if (!g.fall_mask.empty()) {
+    put(d, "falls", engine::PackedFloat32Array(std::move(g.falls)));
+    put(d, "fall_mask", engine::PackedByteArray(std::move(g.fall_mask)));
+  }
+  put(d, "flow", engine::PackedByteArray(std::move(g.flow)));
+  put(d, "color", engine::PackedByteArray(std::move(g.color)));
+  put(d, "grass", engine::PackedByteArray(std::move(g.grass)));
+  put(d, "splat_a", engine::PackedByteArray(std::move(g.splat_a)));
+  put(d, "splat_b", engine::PackedByteArray(std::move(g.splat_b)));
+  put(d, "normal", engine::PackedByteArray(std::move(g.normal)));
+  return d;
+}
+
+namespace {
+
+const engine::ClassRecord<ZelkLand> kClass;
+
+const engine::MethodBlock<ZelkLand> kLand([](engine::ClassBinder<ZelkLand>& c) {
+  c.bind("setup", &ZelkLand::setup, "world");
+  c.bind("start", &ZelkLand::start, "name", "x0", "z0", "step", "n");
+  c.bind("start_seed", &ZelkLand::start_seed, "name", "x0", "z0", "step", "n");
+  c.bind("busy", &ZelkLand::busy, "name");
+  c.bind("take", &ZelkLand::take, "name");
+  c.bind("bake_now", &ZelkLand::bake_now, "x0", "z0", "step", "n");
+});
+
+}  // namespace
+
+}  // namespace extension

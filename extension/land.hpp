@@ -1,0 +1,81 @@
+// ZelkLand: bakes terrain surface windows for the scripts (heights, water
+// levels, the water sheet, waterfall curtains, flow, ground and grass
+// colours, layer weights, normals with hollow and snow) over the generator it
+// took from a ZelkWorld in `setup`. A bake runs either as a named job on a
+// background thread (`start`, `start_seed`), polled with `busy` and `take`,
+// or on the calling thread (`bake_now`). The bake itself is the scene core's
+// (scene/land); this class keeps the job list and converts the result.
+//
+// Main thread only. Jobs take their own reference to the generator, so a
+// later `setup` never disturbs them; a job that fails is reported by `take`
+// as finished without a result. The library joins every job thread before it
+// is unloaded.
+//
+// Windows from the scripts are checked before anything starts: n from 0 to
+// 2049, step from 1/16 to 8192, a finite corner (scene::land::check_window).
+// Outside them `start` and `start_seed` add no job and `bake_now` returns an
+// empty Dictionary, as they do without a generator.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/object.hpp"
+#include "engine/variant.hpp"
+#include "extension/world.hpp"
+#include "scene/land/grids.hpp"
+#include "scene/land/jobs.hpp"
+#include "sim/world/world_gen.hpp"
+
+namespace extension {
+
+class ZelkLand : public engine::RefCounted {
+  ZELK_ENGINE_CLASS(ZelkLand, engine::RefCounted)
+
+ public:
+  using Generator = std::shared_ptr<const world::WorldGen>;
+
+  // ---- native code only (not registered) ----
+
+  // Worker threads of each bake's grids: 0 (the default) for one per
+  // available processor. Results do not depend on it.
+  void set_workers(unsigned workers) noexcept { workers_ = workers; }
+  const Generator& generator() const noexcept { return world_; }
+
+  // ---- land block ----
+
+  // Takes the generator the ZelkWorld holds now (none when it holds none).
+  void setup(const engine::Ref<ZelkWorld>& world);
+  // A bake of the window on a background thread under `name`; the job
+  // queues behind any of the same name. A thread that cannot be started
+  // fails the call ("failed to spawn thread") and adds no job.
+  void start(std::string name, double x0, double z0, double step, int64_t n);
+  // As start, on a generator of the same seed and level that shares the
+  // drainage model but has no building pads (the terrain as the seed alone
+  // makes it).
+  void start_seed(std::string name, double x0, double z0, double step, int64_t n);
+  // True while a job of that name is held, finished or not.
+  bool busy(std::string name) const;
+  // The oldest job of that name: its bake Dictionary when it has finished;
+  // an empty Dictionary while it runs (the job stays), when it finished
+  // without a result (the job goes) and when there is no such job.
+  engine::Dictionary take(std::string name);
+  // The bake Dictionary of the window, baked on the calling thread.
+  engine::Dictionary bake_now(double x0, double z0, double step, int64_t n) const;
+
+ private:
+  void launch(std::string name, double x0, double z0, double step, int64_t n, bool seed_only);
+
+  Generator world_;
+  unsigned workers_ = 0;
+  scene::land::Jobs jobs_;
+};
+
+// The bake as the scripts receive it: "x0", "z0", "step", "n", "ms",
+// "height", "water", "sheet", then "falls" and "fall_mask" when the curtain
+// pass ran on a non-empty window, then "flow", "color", "grass", "splat_a",
+// "splat_b", "normal". The lists are moved, not copied.
+engine::Dictionary to_dict(scene::land::Grids grids);
+
+}  // namespace extension

@@ -1,0 +1,71 @@
+// Named bake jobs: each job runs on a background thread of its own over a
+// snapshot of its inputs (whatever its work function captured) and hands its
+// one result back through a channel of its own, which the owner polls
+// without waiting. Jobs of one name are collected strictly in start order.
+// A job whose work throws, or yields nothing, is reported as finished without
+// a result. Threads come from common::background, which the library joins
+// before it is unloaded.
+//
+// Thread safety: a `Jobs` belongs to one thread (the engine's main thread);
+// only the work functions run elsewhere.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/channel.hpp"
+#include "scene/land/grids.hpp"
+
+namespace scene::land {
+
+class Jobs {
+ public:
+  // The bake of one job; none when it failed. Runs on the job's thread.
+  using Work = std::function<std::optional<Grids>()>;
+  // Starts a task on a new thread (common::background::spawn by default).
+  using Spawn = std::function<std::expected<void, std::string>(std::function<void()>)>;
+
+  // What `take` found for the oldest job of a name.
+  enum class State {
+    None,     // no job of that name
+    Running,  // not finished: the job stays
+    Ready,    // finished with a result: the job is gone
+    Failed,   // finished without a result: the job is gone
+  };
+  struct Taken {
+    State state = State::None;
+    std::optional<Grids> result;  // set when Ready
+  };
+
+  Jobs();
+  explicit Jobs(Spawn spawn);
+
+  // Starts `work` under `name`, after any jobs of that name already held.
+  // Error: "failed to spawn thread" (the list stays as it was).
+  std::expected<void, std::string> start(std::string name, Work work);
+  // True while a job of that name is held, finished or not.
+  bool busy(std::string_view name) const;
+  // Polls the oldest job of that name once, without waiting.
+  Taken take(std::string_view name);
+  // Jobs held.
+  std::size_t size() const { return jobs_.size(); }
+
+ private:
+  // Exactly one value per job: the result, or none when the work failed.
+  using Channel = common::Channel<std::optional<Grids>>;
+  struct Job {
+    std::string name;
+    std::shared_ptr<Channel> channel;
+  };
+
+  Spawn spawn_;
+  std::vector<Job> jobs_;
+};
+
+}  // namespace scene::land

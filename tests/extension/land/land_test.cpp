@@ -1,0 +1,371 @@
+// ZelkLand as a script sees it: its registered methods, what it answers
+// without a generator or with a window out of bounds, the bake Dictionary's
+// keys and sizes, named jobs collected in start order, the immediate bake,
+// bakes without building pads, results that do not depend on the worker
+// count, and the join of running jobs when the library goes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/background.hpp"
+#include "engine/class_db.hpp"
+#include "engine/errors.hpp"
+#include "engine/harness.hpp"
+#include "extension/extension.hpp"
+#include "extension/land.hpp"
+#include "extension/world.hpp"
+#include "sim/world/drainage.hpp"
+#include "sim/world/pads.hpp"
+#include "tests/extension/library.hpp"
+
+namespace {
+
+using engine::Variant;
+using T = engine::VariantType;
+using engine::ArgMeta;
+using engine::harness::Path;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+engine::Ref<extension::ZelkLand> fresh_land() {
+  extension_test::load_library();
+  return engine::harness::create("ZelkLand").cast<extension::ZelkLand>();
+}
+
+engine::harness::Outcome call(const engine::Ref<extension::ZelkLand>& land, std::string_view method,
+                              const std::vector<Variant>& args, Path path = Path::Variant) {
+  return engine::harness::call(engine::Ref<engine::Object>(land), method, args, path);
+}
+
+// Calls a method that must succeed and returns its value.
+Variant ok(const engine::Ref<extension::ZelkLand>& land, std::string_view method,
+           const std::vector<Variant>& args, Path path = Path::Variant) {
+  const auto r = call(land, method, args, path);
+  EXPECT_TRUE(r.ok()) << method << ": " << engine::call_error_name(r.error.code);
+  return r.value;
+}
+
+engine::Dictionary dict(const Variant& v) {
+  const auto* d = v.get_if<engine::Dictionary>();
+  EXPECT_TRUE(d) << "a Dictionary";
+  return d ? *d : engine::Dictionary();
+}
+
+std::vector<std::string> keys(const engine::Dictionary& d) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < d.size(); ++i) out.push_back(d.key_at(i).get_if<engine::String>()->utf8());
+  return out;
+}
+
+const Variant& at(const engine::Dictionary& d, std::string_view key) {
+  static const Variant nil;
+  for (std::size_t i = 0; i < d.size(); ++i)
+    if (d.key_at(i).get_if<engine::String>()->utf8() == key) return d.value_at(i);
+  ADD_FAILURE() << "no key " << key;
+  return nil;
+}
+
+// The generated world of the ZelkWorld tests: level 7, rivers and falls.
+const std::shared_ptr<world::WorldGen>& generated() {
+  static const std::shared_ptr<world::WorldGen> gen = world::WorldGen::create(0xC0FFEE11, 7);
+  return gen;
+}
+
+engine::Ref<extension::ZelkWorld> world_of(std::shared_ptr<const world::WorldGen> gen) {
+  extension_test::load_library();
+  return extension::ZelkWorld::holding(std::move(gen));
+}
+
+engine::Ref<extension::ZelkLand> land_on(std::shared_ptr<const world::WorldGen> gen) {
+  auto land = fresh_land();
+  ok(land, "setup", {Variant(engine::Ref<engine::Object>(world_of(std::move(gen))))});
+  return land;
+}
+
+std::vector<Variant> window(double x0, double z0, double step, int64_t n) {
+  return {Variant(x0), Variant(z0), Variant(step), Variant(n)};
+}
+std::vector<Variant> named(const char* name, double x0, double z0, double step, int64_t n) {
+  return {Variant(engine::String(name)), Variant(x0), Variant(z0), Variant(step), Variant(n)};
+}
+
+// Polls take(name) until it returns a bake (bounded wait).
+engine::Dictionary take_when_done(const engine::Ref<extension::ZelkLand>& land, const char* name) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    engine::Dictionary d = dict(ok(land, "take", {Variant(engine::String(name))}));
+    if (d.size() != 0) return d;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ADD_FAILURE() << "job " << name << " did not finish";
+  return {};
+}
+
+bool busy(const engine::Ref<extension::ZelkLand>& land, const char* name) {
+  const Variant v = ok(land, "busy", {Variant(engine::String(name))});
+  return v.get_if<bool>() && *v.get_if<bool>();
+}
+
+// Two bakes are the same but for their duration.
+void expect_same_bake(const engine::Dictionary& a, const engine::Dictionary& b) {
+  ASSERT_EQ(keys(a), keys(b));
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const std::string k = keys(a)[i];
+    if (k == "ms") continue;
+    EXPECT_TRUE(a.value_at(i) == b.value_at(i)) << k;
+  }
+}
+
+TEST(ZelkLand, RegistersSixMethodsAsTheClassTableLists) {
+  extension_test::load_library();
+  const auto* info = engine::ClassDB::get_class("ZelkLand");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->base, "RefCounted");
+  struct Want {
+    const char* name;
+    std::vector<std::pair<const char*, T>> args;
+    T result;
+    uint32_t flags;
+  };
+  const std::vector<std::pair<const char*, T>> job{
+      {"name", T::String}, {"x0", T::Float}, {"z0", T::Float}, {"step", T::Float}, {"n", T::Int}};
+  const Want want[] = {
+      {"setup", {{"world", T::Object}}, T::Nil, 1},
+      {"start", job, T::Nil, 1},
+      {"start_seed", job, T::Nil, 1},
+      {"busy", {{"name", T::String}}, T::Bool, 5},
+      {"take", {{"name", T::String}}, T::Dictionary, 1},
+      {"bake_now", {{"x0", T::Float}, {"z0", T::Float}, {"step", T::Float}, {"n", T::Int}}, T::Dictionary, 5},
+  };
+  ASSERT_EQ(info->methods.size(), std::size(want));
+  for (std::size_t m = 0; m < std::size(want); ++m) {
+    const Want& w = want[m];
+    SCOPED_TRACE(w.name);
+    const engine::MethodBind& bind = *info->methods[m];
+    EXPECT_EQ(bind.name(), w.name);  // registration order
+    EXPECT_EQ(bind.flags(), w.flags);
+    EXPECT_EQ(bind.result().type, w.result);
+    ASSERT_EQ(bind.args().size(), w.args.size());
+    for (std::size_t k = 0; k < w.args.size(); ++k) {
+      const engine::ArgInfo& a = bind.args()[k];
+      EXPECT_EQ(a.name, w.args[k].first);
+      EXPECT_EQ(a.type, w.args[k].second);
+      const ArgMeta meta = a.type == T::Float ? ArgMeta::RealIsDouble
+                           : a.type == T::Int ? ArgMeta::IntIsInt64
+                                              : ArgMeta::None;
+      EXPECT_EQ(a.meta, meta);
+      EXPECT_EQ(a.class_name, a.type == T::Object ? "ZelkWorld" : "");
+    }
+  }
+}
+
+TEST(ZelkLand, WithoutAGeneratorNothingStartsAndBakesAreEmpty) {
+  auto land = fresh_land();
+  for (Path path : {Path::Variant, Path::Pointer}) {
+    ok(land, "start", named("a", 0, 0, 1, 4), path);
+    ok(land, "start_seed", named("a", 0, 0, 1, 4), path);
+    EXPECT_FALSE(busy(land, "a"));
+    EXPECT_EQ(dict(ok(land, "take", {Variant(engine::String("a"))}, path)).size(), 0u);
+    EXPECT_EQ(dict(ok(land, "bake_now", window(0, 0, 1, 4), path)).size(), 0u);
+  }
+  // setup needs a live ZelkWorld: null or another class fails the call.
+  engine::ErrorCapture errors;
+  for (const Variant& bad : {Variant(), Variant(engine::Ref<engine::Object>(fresh_land())), Variant(3.0)}) {
+    const auto r = call(land, "setup", {bad});
+    EXPECT_EQ(r.error.code, engine::CallError::Code::InvalidArgument);
+  }
+  EXPECT_NE(errors.text().find("world"), std::string::npos);
+  // A ZelkWorld without a generator leaves none.
+  auto empty = engine::harness::create("ZelkWorld");
+  ok(land, "setup", {Variant(empty)});
+  ok(land, "start", named("a", 0, 0, 1, 4));
+  EXPECT_FALSE(busy(land, "a"));
+}
+
+TEST(ZelkLand, WindowsOutOfBoundsStartNothing) {
+  auto land = land_on(generated());
+  struct Case {
+    double x0, z0, step;
+    int64_t n;
+  };
+  const Case cases[] = {{0, 0, 1e-9, 8},   {0, 0, 0, 8},       {0, 0, -1, 8}, {0, 0, kNaN, 8},
+                        {0, 0, INFINITY, 8}, {kNaN, 0, 1, 8},  {0, 0, 1, -1}, {0, 0, 1, 5000},
+                        {0, 0, 1, std::numeric_limits<int64_t>::min()}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.x0 << ", " << k.z0 << ", " << k.step << ", " << k.n);
+    ok(land, "start", named("bad", k.x0, k.z0, k.step, k.n));
+    ok(land, "start_seed", named("bad", k.x0, k.z0, k.step, k.n));
+    EXPECT_FALSE(busy(land, "bad"));
+    EXPECT_EQ(dict(ok(land, "bake_now", window(k.x0, k.z0, k.step, k.n))).size(), 0u);
+  }
+}
+
+TEST(ZelkLand, BakeDictionaryKeysTypesAndSizes) {
+  auto land = land_on(generated());
+  struct Case {
+    double step;
+    int64_t n;
+    bool falls;
+  };
+  for (const Case k : {Case{1.0, 17, true}, Case{1.0000001, 17, false}, Case{4, 9, false}, Case{1, 0, false}}) {
+    SCOPED_TRACE(testing::Message() << k.step << " x " << k.n);
+    const engine::Dictionary d = dict(ok(land, "bake_now", window(4000, 4100, k.step, k.n)));
+    std::vector<std::string> want{"x0", "z0", "step", "n", "ms", "height", "water", "sheet"};
+    if (k.falls) want.insert(want.end(), {"falls", "fall_mask"});
+    want.insert(want.end(), {"flow", "color", "grass", "splat_a", "splat_b", "normal"});
+    EXPECT_EQ(keys(d), want);
+    EXPECT_EQ(at(d, "x0"), Variant(4000.0));
+    EXPECT_EQ(at(d, "z0"), Variant(4100.0));
+    EXPECT_EQ(at(d, "step"), Variant(k.step));
+    EXPECT_EQ(at(d, "n"), Variant(k.n));
+    EXPECT_EQ(at(d, "ms").type(), T::Float);
+    const auto N = static_cast<std::size_t>(k.n * k.n);
+    for (const char* f : {"height", "water", "sheet"}) {
+      ASSERT_EQ(at(d, f).type(), T::PackedFloat32Array) << f;
+      EXPECT_EQ(at(d, f).get_if<engine::PackedFloat32Array>()->size(), N) << f;
+    }
+    for (const char* b : {"flow", "color", "grass", "splat_a", "splat_b", "normal"}) {
+      ASSERT_EQ(at(d, b).type(), T::PackedByteArray) << b;
+      EXPECT_EQ(at(d, b).get_if<engine::PackedByteArray>()->size(), 4 * N) << b;
+    }
+    if (k.falls) {
+      EXPECT_EQ(at(d, "falls").type(), T::PackedFloat32Array);
+      EXPECT_EQ(at(d, "fall_mask").get_if<engine::PackedByteArray>()->size(), N);
+    }
+  }
+}
+
+TEST(ZelkLand, CurtainsOfASteepRiver) {
+  // The steepest river segment of the world: a fine bake around it has
+  // waterfall curtains, each record 12 + 42 R floats with R from 8 to 51.
+  const auto& gen = generated();
+  const auto segs = gen->drainage()->segments();
+  const auto& steep = gen->steepness();
+  const std::size_t s = static_cast<std::size_t>(std::max_element(steep.begin(), steep.end()) - steep.begin());
+  const double cx = (segs[s].x0 + segs[s].x1) / 2, cz = (segs[s].z0 + segs[s].z1) / 2;
+  auto land = land_on(gen);
+  const engine::Dictionary d = dict(ok(land, "bake_now", window(cx - 32, cz - 32, 1, 65)));
+  const auto& falls = *at(d, "falls").get_if<engine::PackedFloat32Array>();
+  const auto& mask = *at(d, "fall_mask").get_if<engine::PackedByteArray>();
+  ASSERT_GT(falls.size(), 0u);
+  std::size_t pos = 0, records = 0;
+  while (pos < falls.size()) {
+    const float rows = falls[pos];
+    EXPECT_GE(rows, 8.0f);
+    EXPECT_LE(rows, 51.0f);
+    EXPECT_EQ(falls[pos + 1], 7.0f);
+    EXPECT_GE(falls[pos + 11], 1.5f - 0.5f);  // drop: top - bottom
+    pos += 12 + 42 * static_cast<std::size_t>(rows);
+    ++records;
+  }
+  EXPECT_EQ(pos, falls.size());
+  EXPECT_GE(records, 1u);
+  EXPECT_TRUE(std::any_of(mask.begin(), mask.end(), [](uint8_t m) { return m > 0; }));
+}
+
+TEST(ZelkLand, JobsAreTakenOncePerStartInStartOrder) {
+  auto land = land_on(generated());
+  // A slow job and then a quick one under the same name: the slow one comes
+  // first whichever finishes first.
+  ok(land, "start", named("tile", 3000, 4000, 0.5, 129));
+  ok(land, "start", named("tile", 3000, 4000, 1, 2));
+  ok(land, "start", named("other", 3000, 4000, 1, 3));
+  EXPECT_TRUE(busy(land, "tile"));
+  EXPECT_TRUE(busy(land, "other"));
+  EXPECT_FALSE(busy(land, "tile2"));
+  EXPECT_EQ(dict(ok(land, "take", {Variant(engine::String("nothing"))})).size(), 0u);
+  const engine::Dictionary first = take_when_done(land, "tile");
+  EXPECT_EQ(at(first, "n"), Variant(int64_t{129}));
+  EXPECT_TRUE(busy(land, "tile"));
+  const engine::Dictionary second = take_when_done(land, "tile");
+  EXPECT_EQ(at(second, "n"), Variant(int64_t{2}));
+  EXPECT_FALSE(busy(land, "tile"));
+  EXPECT_EQ(dict(ok(land, "take", {Variant(engine::String("tile"))})).size(), 0u);
+  EXPECT_EQ(at(take_when_done(land, "other"), "n"), Variant(int64_t{3}));
+  // A job's result is the immediate bake of the same window.
+  expect_same_bake(second, dict(ok(land, "bake_now", window(3000, 4000, 1, 2))));
+}
+
+TEST(ZelkLand, JobsKeepTheirGeneratorAcrossSetup) {
+  auto land = land_on(generated());
+  ok(land, "start", named("before", 2500, 3800, 1, 33));
+  // A ZelkWorld without a generator: no new jobs, no immediate bake.
+  ok(land, "setup", {Variant(engine::harness::create("ZelkWorld"))});
+  ok(land, "start", named("after", 2500, 3800, 1, 33));
+  EXPECT_FALSE(busy(land, "after"));
+  EXPECT_EQ(dict(ok(land, "bake_now", window(2500, 3800, 1, 33))).size(), 0u);
+  const engine::Dictionary d = take_when_done(land, "before");
+  EXPECT_EQ(at(d, "n"), Variant(int64_t{33}));
+  ok(land, "setup", {Variant(engine::Ref<engine::Object>(world_of(generated())))});
+  expect_same_bake(d, dict(ok(land, "bake_now", window(2500, 3800, 1, 33))));
+}
+
+TEST(ZelkLand, ResultsDoNotDependOnTheWorkerCount) {
+  auto land = land_on(generated());
+  land->set_workers(1);
+  const engine::Dictionary one = dict(ok(land, "bake_now", window(2381 - 24, 3807 - 24, 1, 49)));
+  land->set_workers(8);
+  const engine::Dictionary eight = dict(ok(land, "bake_now", window(2381 - 24, 3807 - 24, 1, 49)));
+  expect_same_bake(one, eight);
+  ok(land, "start", named("w8", 2381 - 24, 3807 - 24, 1, 49));
+  expect_same_bake(one, take_when_done(land, "w8"));
+}
+
+TEST(ZelkLand, SeedBakesLeaveOutBuildingPads) {
+  // A world of its own whose pads can be set: a pad raises a square in the
+  // middle of the window by 6.
+  const auto gen = world::WorldGen::create(0x80000321, 4);
+  const double x0 = 4000, z0 = 4000;
+  auto land = land_on(gen);
+  ok(land, "start", named("plain", x0, z0, 1, 33));
+  ok(land, "start_seed", named("seed", x0, z0, 1, 33));
+  expect_same_bake(take_when_done(land, "plain"), take_when_done(land, "seed"));
+
+  const double level = gen->height_at(x0 + 16, z0 + 16) + 6;
+  gen->set_pads(world::Pads::make({world::Pad{x0 + 16, z0 + 16, 4, 4, 0, level}}));
+  ok(land, "start", named("plain", x0, z0, 1, 33));
+  ok(land, "start_seed", named("seed", x0, z0, 1, 33));
+  const engine::Dictionary padded = take_when_done(land, "plain");
+  const engine::Dictionary seeded = take_when_done(land, "seed");
+  const auto& hp = *at(padded, "height").get_if<engine::PackedFloat32Array>();
+  const auto& hs = *at(seeded, "height").get_if<engine::PackedFloat32Array>();
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < hp.size(); ++i) {
+    const double x = x0 + static_cast<double>(i % 33), z = z0 + static_cast<double>(i / 33);
+    if (gen->pad_shift(x, z) == 0)
+      EXPECT_EQ(hp[i], hs[i]) << i;
+    else
+      differ += hp[i] != hs[i];
+  }
+  EXPECT_GT(differ, 0u);
+  EXPECT_EQ(hs[16 * 33 + 16], static_cast<float>(gen->seed_terrain(false, x0 + 16, z0 + 16).height));
+}
+
+TEST(ZelkLand, UnloadingTheLibraryWaitsForRunningJobs) {
+  auto land = land_on(generated());
+  for (const char* name : {"a", "b", "c"}) ok(land, "start", named(name, 5000, 2000, 0.5, 97));
+  EXPECT_GT(common::background::live(), 0u);
+  extension::ZelkExtension().on_level_deinit(engine::InitLevel::Scene);
+  EXPECT_EQ(common::background::live(), 0u);
+  // Their results wait in their channels.
+  for (const char* name : {"a", "b", "c"})
+    EXPECT_EQ(dict(ok(land, "take", {Variant(engine::String(name))})).size(), 16u) << name;
+}
+
+TEST(ZelkLand, AnObjectFreedWhileItsJobsRunLeavesThemToFinish) {
+  {
+    auto land = land_on(generated());
+    ok(land, "start", named("gone", 5000, 2000, 1, 65));
+  }
+  common::background::join_all();
+  EXPECT_EQ(common::background::live(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// Named bake jobs with work functions that the test holds back or lets fail:
+// start order per name, running and failed jobs, a thread that cannot be
+// started, and results whose owner has gone.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "common/background.hpp"
+#include "scene/land/jobs.hpp"
+
+namespace {
+
+using scene::land::Grids;
+using scene::land::Jobs;
+using State = Jobs::State;
+
+// A result recognisable by its n.
+Grids grids(std::size_t n) {
+  Grids g;
+  g.n = n;
+  return g;
+}
+
+// Work that waits for the test's signal, then yields a result of side n.
+Jobs::Work held(std::shared_future<void> go, std::size_t n) {
+  return [go, n]() -> std::optional<Grids> {
+    go.wait();
+    return grids(n);
+  };
+}
+
+// Polls the oldest job of `name` until it has finished (bounded wait).
+Jobs::Taken take_when_done(Jobs& jobs, const std::string& name) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    Jobs::Taken t = jobs.take(name);
+    if (t.state != State::Running || std::chrono::steady_clock::now() > until) return t;
+    std::this_thread::yield();
+  }
+}
+
+TEST(Jobs, SameNameIsCollectedInStartOrderEvenWhenTheSecondFinishesFirst) {
+  Jobs jobs;
+  common::background::join_all();
+  std::promise<void> first_go;
+  ASSERT_TRUE(jobs.start("a", held(first_go.get_future().share(), 1)));
+  ASSERT_TRUE(jobs.start("a", [] { return std::optional<Grids>(grids(2)); }));
+  // The second job's thread ends once it has delivered; the first waits.
+  while (common::background::live() > 1) std::this_thread::yield();
+
+  EXPECT_TRUE(jobs.busy("a"));
+  EXPECT_EQ(jobs.take("a").state, State::Running);  // the first still runs
+  EXPECT_EQ(jobs.size(), 2u);
+  first_go.set_value();
+  const Jobs::Taken one = take_when_done(jobs, "a");
+  ASSERT_EQ(one.state, State::Ready);
+  EXPECT_EQ(one.result->n, 1u);
+  EXPECT_TRUE(jobs.busy("a"));
+  const Jobs::Taken two = take_when_done(jobs, "a");
+  ASSERT_EQ(two.state, State::Ready);
+  EXPECT_EQ(two.result->n, 2u);
+  EXPECT_FALSE(jobs.busy("a"));
+  EXPECT_EQ(jobs.take("a").state, State::None);
+}
+
+TEST(Jobs, NamesAreComparedExactlyAndKeepTheirOrder) {
+  Jobs jobs;
+  std::promise<void> go;
+  auto shared = go.get_future().share();
+  ASSERT_TRUE(jobs.start("tile", held(shared, 1)));
+  ASSERT_TRUE(jobs.start("Tile", held(shared, 2)));
+  ASSERT_TRUE(jobs.start("tile ", held(shared, 3)));
+  EXPECT_TRUE(jobs.busy("tile"));
+  EXPECT_FALSE(jobs.busy("til"));
+  EXPECT_FALSE(jobs.busy(""));
+  EXPECT_EQ(jobs.take("other").state, State::None);
+  go.set_value();
+  EXPECT_EQ(take_when_done(jobs, "tile ").result->n, 3u);
+  EXPECT_EQ(take_when_done(jobs, "tile").result->n, 1u);
+  EXPECT_EQ(take_when_done(jobs, "Tile").result->n, 2u);
+  EXPECT_EQ(jobs.size(), 0u);
+}
+
+TEST(Jobs, AFailingJobStaysBusyUntilTakenThenGoesWithoutAResult) {
+  struct Case {
+    const char* what;
+    Jobs::Work work;
+  };
+  const Case cases[] = {
+      {"throws", []() -> std::optional<Grids> { throw std::runtime_error("bake failed"); }},
+      {"throws something odd", []() -> std::optional<Grids> { throw 42; }},
+      {"yields nothing", []() -> std::optional<Grids> { return std::nullopt; }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Jobs jobs;
+    ASSERT_TRUE(jobs.start("x", k.work));
+    common::background::join_all();  // the job has ended
+    EXPECT_TRUE(jobs.busy("x"));
+    const Jobs::Taken t = jobs.take("x");
+    EXPECT_EQ(t.state, State::Failed);
+    EXPECT_FALSE(t.result.has_value());
+    EXPECT_FALSE(jobs.busy("x"));
+  }
+}
+
+TEST(Jobs, AThreadThatCannotStartAddsNoJob) {
+  Jobs jobs([](std::function<void()>) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("failed to spawn thread"));
+  });
+  const auto started = jobs.start("x", [] { return std::optional<Grids>(grids(1)); });
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "failed to spawn thread");
+  EXPECT_FALSE(jobs.busy("x"));
+  EXPECT_EQ(jobs.size(), 0u);
+}
+
+TEST(Jobs, AResultWhoseOwnerHasGoneIsDropped) {
+  std::promise<void> go;
+  auto inputs = std::make_shared<int>(7);
+  std::weak_ptr<int> watch = inputs;
+  {
+    Jobs jobs;
+    ASSERT_TRUE(jobs.start("x", [f = go.get_future().share(), inputs]() -> std::optional<Grids> {
+      f.wait();
+      return grids(*inputs);
+    }));
+    inputs.reset();
+  }  // the owner goes while the job runs
+  go.set_value();
+  common::background::join_all();
+  EXPECT_TRUE(watch.expired());  // the job's inputs went with it
+}
+
+}  // namespace
