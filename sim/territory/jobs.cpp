@@ -22,19 +22,20 @@ bool JobThreads::start(Job job) {
   auto ended = std::make_shared<std::atomic<bool>>(false);
   std::jthread thread;
   try {
-    thread = spawn_([job = std::move(job), ended](std::stop_token stop) {
-      // The flag is raised on every way out, so that the thread is joined
-      // (instantly) by a later start or wait.
-      struct Raise {
-        std::atomic<bool>& flag;
-        ~Raise() { flag.store(true, std::memory_order_release); }
-      } raise{*ended};
-      // A job that fails (memory exhausted by a huge grid, say) ends without
-      // a result instead of taking the process down.
-      try {
-        job(std::move(stop));
-      } catch (...) {
+    thread = spawn_([job = std::move(job), ended](std::stop_token stop) mutable {
+      {
+        // The job and everything it holds (a world generator, say) go
+        // before the flag is raised, so that joining an ended thread never
+        // waits for their release.
+        Job local = std::move(job);
+        // A job that fails (memory exhausted by a huge grid, say) ends
+        // without a result instead of taking the process down.
+        try {
+          local(std::move(stop));
+        } catch (...) {
+        }
       }
+      ended->store(true, std::memory_order_release);
     });
   } catch (const std::system_error&) {
     return false;
