@@ -22,6 +22,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
 echo "== thread sanitizer build (the tests of shared caches, stores and workers)"
+<<<<<<< HEAD
 tsan_tests=(
   common_tests
   tables_tests
@@ -37,6 +38,7 @@ tsan_tests=(
   extension_world_tests
   scene_land_tests
   extension_land_tests
+  territory_tests
 )
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \

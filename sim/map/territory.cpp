@@ -88,15 +88,17 @@ TileInfo tile_info(SampleFn sample, double q, double r) {
   return t;
 }
 
-std::string cache_key(uint32_t seed, double q, double r) {
-  std::string key = std::to_string(seed);
+std::string cache_key(WorldKey world, double q, double r) {
+  std::string key = std::to_string(world.seed);
+  key.push_back(':');
+  key.append(std::to_string(world.level));
   key.push_back(':');
   hex::append_hex_key(key, q, r);
   return key;
 }
 
-TileInfo TileCache::get(uint32_t seed, SampleFn sample, double q, double r) {
-  std::string key = cache_key(seed, q, r);
+TileInfo TileCache::get(WorldKey world, SampleFn sample, double q, double r) {
+  std::string key = cache_key(world, q, r);
   {
     std::lock_guard lock(mutex_);
     if (auto it = tiles_.find(key); it != tiles_.end()) return it->second;

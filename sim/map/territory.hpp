@@ -72,14 +72,27 @@ TileInfo tile_info(SampleFn sample, double q, double r);
 // The tile of hex (q, r) of a world. Pure apart from the generator's caches.
 TileInfo tile_info(const world::WorldGen& gen, double q, double r);
 
-// The key under which a tile of a world is cached: the seed in unsigned
-// decimal, ':', the hex key ("12345:3,-2").
-std::string cache_key(uint32_t seed, double q, double r);
+// Which world a cached answer belongs to: the seed and the generation level
+// (the rule set that the generation version selects). Two generators with
+// the same key compute the same terrain; one process may meet several worlds
+// (a new world joined, a version bump), so every per-hex cache keys by it.
+struct WorldKey {
+  uint32_t seed = 0;
+  uint8_t level = 0;
+  friend bool operator==(const WorldKey&, const WorldKey&) = default;
+};
 
-// An unbounded cache of tiles keyed by world seed and hex, safe to share
-// between threads. The lock is held only to look up or insert: a missing
-// tile is computed outside it, so two threads may compute the same tile; the
-// values are equal and the later insert wins.
+// The key of a generator's world.
+WorldKey world_key(const world::WorldGen& gen) noexcept;
+
+// The key under which a tile of a world is cached: the seed in unsigned
+// decimal, ':', the level, ':', the hex key ("12345:7:3,-2").
+std::string cache_key(WorldKey world, double q, double r);
+
+// An unbounded cache of tiles keyed by world (seed and level) and hex, safe
+// to share between threads. The lock is held only to look up or insert: a
+// missing tile is computed outside it, so two threads may compute the same
+// tile; the values are equal and the later insert wins.
 class TileCache {
  public:
   TileCache() = default;
@@ -89,8 +102,8 @@ class TileCache {
   // The tile of hex (q, r) of the world, computed on a miss.
   TileInfo get(const world::WorldGen& gen, double q, double r);
 
-  // The same over a sampler that stands for the world of `seed`.
-  TileInfo get(uint32_t seed, SampleFn sample, double q, double r);
+  // The same over a sampler that stands for the world `world`.
+  TileInfo get(WorldKey world, SampleFn sample, double q, double r);
 
   // Number of cached tiles.
   std::size_t size() const;

@@ -17,12 +17,14 @@ struct WorldSampler {
 
 }  // namespace
 
+WorldKey world_key(const world::WorldGen& gen) noexcept { return {gen.seed, gen.level}; }
+
 TileInfo tile_info(const world::WorldGen& gen, double q, double r) {
   return tile_info(WorldSampler{gen}, q, r);
 }
 
 TileInfo TileCache::get(const world::WorldGen& gen, double q, double r) {
-  return get(gen.seed, WorldSampler{gen}, q, r);
+  return get(world_key(gen), WorldSampler{gen}, q, r);
 }
 
 }  // namespace map::territory

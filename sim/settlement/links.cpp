@@ -20,17 +20,31 @@ constexpr double kDetourAllowance = 320;
 constexpr std::string_view kAlly = "ally";
 }  // namespace
 
-std::optional<bool> OpenLand::find(std::string_view key) const {
+namespace {
+// "seed:level:" followed by the hex key.
+std::string open_key(map::territory::WorldKey world, std::string_view hex_key) {
+  std::string key = std::to_string(world.seed);
+  key.push_back(':');
+  key.append(std::to_string(world.level));
+  key.push_back(':');
+  key.append(hex_key);
+  return key;
+}
+}  // namespace
+
+std::optional<bool> OpenLand::find(map::territory::WorldKey world, std::string_view hex_key) const {
+  const std::string key = open_key(world, hex_key);
   const std::lock_guard lock(mutex_);
-  const auto it = open_.find(std::string(key));
+  const auto it = open_.find(key);
   if (it == open_.end()) return std::nullopt;
   return it->second;
 }
 
-void OpenLand::store(std::string_view key, bool open) {
+void OpenLand::store(map::territory::WorldKey world, std::string_view hex_key, bool open) {
+  std::string key = open_key(world, hex_key);
   const std::lock_guard lock(mutex_);
   if (open_.size() >= kCapacity) return;
-  open_.emplace(std::string(key), open);
+  open_.emplace(std::move(key), open);
 }
 
 std::size_t OpenLand::size() const {
@@ -38,18 +52,19 @@ std::size_t OpenLand::size() const {
   return open_.size();
 }
 
-PassTest road_pass(OwnerOf owner_of, StatusOf status_of, OpenLand& open, LandOf land_of, double min_land) {
-  return [owner_of = std::move(owner_of), status_of = std::move(status_of), &open, land_of = std::move(land_of),
-          min_land](std::string_view realm, std::string_view key) -> bool {
+PassTest road_pass(OwnerOf owner_of, StatusOf status_of, OpenLand& open, map::territory::WorldKey world,
+                   LandOf land_of, double min_land) {
+  return [owner_of = std::move(owner_of), status_of = std::move(status_of), &open, world,
+          land_of = std::move(land_of), min_land](std::string_view realm, std::string_view key) -> bool {
     if (const std::optional<std::string> owner = owner_of(key); owner && !owner->empty()) {
       if (*owner == realm) return true;
       const std::optional<std::string> status = status_of(map::territory::relation_key(realm, *owner));
       return status && *status == kAlly;
     }
-    if (const std::optional<bool> known = open.find(key)) return *known;
+    if (const std::optional<bool> known = open.find(world, key)) return *known;
     const map::hex::Hex hex = map::hex::parse_hex_key(key);
     const bool answer = land_of(hex.q, hex.r) >= min_land;
-    open.store(key, answer);
+    open.store(world, key, answer);
     return answer;
   };
 }
@@ -57,7 +72,8 @@ PassTest road_pass(OwnerOf owner_of, StatusOf status_of, OpenLand& open, LandOf 
 PassTest road_pass(OwnerOf owner_of, StatusOf status_of, OpenLand& open, map::territory::TileCache& tiles,
                    const world::WorldGen& world, double min_land) {
   LandOf land_of = [&tiles, &world](double q, double r) { return tiles.get(world, q, r).land; };
-  return road_pass(std::move(owner_of), std::move(status_of), open, std::move(land_of), min_land);
+  return road_pass(std::move(owner_of), std::move(status_of), open, map::territory::world_key(world),
+                   std::move(land_of), min_land);
 }
 
 bool land_linked(const PassTest& pass, std::string_view realm, double ax, double az, double bx, double bz) {

@@ -23,10 +23,13 @@
 
 namespace settlement::roads {
 
-// Passability of unowned hexes by hex key; the answer does not depend on the
-// realm. Thread-safe; the lock is held only to look up or store. Answers are
-// never replaced. At most kCapacity are kept: beyond that, answers are
-// computed every time (they are deterministic, so only speed changes).
+// Passability of unowned hexes by world and hex key; the answer does not
+// depend on the realm. Keyed by the world as well as the hex, because a
+// process may meet several worlds (another world joined, a new generation
+// version) and the same hex is other land in each. Thread-safe; the lock is
+// held only to look up or store. Answers are never replaced. At most
+// kCapacity are kept: beyond that, answers are computed every time (they
+// are deterministic, so only speed changes).
 class OpenLand {
  public:
   static constexpr std::size_t kCapacity = 65536;
@@ -35,8 +38,8 @@ class OpenLand {
   OpenLand(const OpenLand&) = delete;
   OpenLand& operator=(const OpenLand&) = delete;
 
-  std::optional<bool> find(std::string_view key) const;
-  void store(std::string_view key, bool open);
+  std::optional<bool> find(map::territory::WorldKey world, std::string_view hex_key) const;
+  void store(map::territory::WorldKey world, std::string_view hex_key, bool open);
   std::size_t size() const;
 
  private:
@@ -61,8 +64,10 @@ using PassTest = std::function<bool(std::string_view realm, std::string_view hex
 // lookups may be called from.
 PassTest road_pass(OwnerOf owner_of, StatusOf status_of, OpenLand& open, map::territory::TileCache& tiles,
                    const world::WorldGen& world, double min_land);
-// The same over any land-fraction source (`open` must outlive the test).
-PassTest road_pass(OwnerOf owner_of, StatusOf status_of, OpenLand& open, LandOf land_of, double min_land);
+// The same over any land-fraction source that stands for the world `world`
+// (`open` must outlive the test).
+PassTest road_pass(OwnerOf owner_of, StatusOf status_of, OpenLand& open, map::territory::WorldKey world,
+                   LandOf land_of, double min_land);
 
 // The most hexes a land-link search looks at. The detour ellipse of two
 // points inside the world holds about 5200 hexes at most; a search that

@@ -165,8 +165,11 @@ double value_noise(double seed, double x, double z) noexcept {
 
 double snow_cover(const WorldGen& gen, const TerrainSample& S, double x, double z,
                   double w) noexcept {
+  return snow_cover(static_cast<double>(gen.seed), S, x, z, w);
+}
+
+double snow_cover(double s, const TerrainSample& S, double x, double z, double w) noexcept {
   if (S.water > 0.0 || S.height < 0.5) return 0.0;
-  const double s = gen.seed;
   // Forest cover: cold forests and high ground hold snow under the trees.
   double phi = 0.0;
   if (S.biome != Biome::Beach && S.biome != Biome::Desert) {

@@ -39,5 +39,7 @@ double value_noise(double seed, double x, double z) noexcept;
 // scene's snow queries use the same field.
 double snow_cover(const WorldGen& gen, const TerrainSample& s, double x, double z,
                   double w) noexcept;
+// The same for the world seed `seed` (the generator's seed as a double).
+double snow_cover(double seed, const TerrainSample& s, double x, double z, double w) noexcept;
 
 }  // namespace world::stones

@@ -10,6 +10,8 @@
 // threads: default one per core (the picture is the same for any count).
 // --scatter=X,Z,SIDE (anywhere): also draws the scattered objects of that
 // square of the world to "<output>-scatter.png".
+// --base=PX (anywhere): also draws the territory map's base image, PX
+// (64..4096) pixels a side, to "<output>-base.png".
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -23,6 +25,7 @@
 #include "sim/world/drainage.hpp"
 #include "sim/world/grid.hpp"
 #include "tables/tables.hpp"
+#include "tools/worldmap/base_map.hpp"
 #include "tools/worldmap/picture.hpp"
 #include "tools/worldmap/scatter_overlay.hpp"
 
@@ -57,6 +60,8 @@ int main(int argc, char** argv) {
   unsigned threads = 0;
   const auto scatter_window = worldmap::take_scatter_option(argc, argv);
   if (!scatter_window) return usage(scatter_window.error().c_str());
+  const auto base_px = worldmap::take_base_option(argc, argv);
+  if (!base_px) return usage(base_px.error().c_str());
   if (argc > 6) return usage("too many arguments");
   if (argc > 1) {
     auto v = parse_uint(argv[1]);
@@ -120,6 +125,13 @@ int main(int argc, char** argv) {
         worldmap::draw_scatter(*gen, **scatter_window, worldmap::scatter_path(out), 1024, used, ground);
     if (!serr.empty()) {
       std::fprintf(stderr, "zelk-worldmap: %s\n", serr.c_str());
+      return 1;
+    }
+  }
+  if (*base_px) {
+    const std::string berr = worldmap::draw_base(gen, **base_px, worldmap::base_path(out), used);
+    if (!berr.empty()) {
+      std::fprintf(stderr, "zelk-worldmap: %s\n", berr.c_str());
       return 1;
     }
   }

@@ -172,13 +172,15 @@ TEST(TerritoryTile, YieldTable) {
   EXPECT_EQ(t.food + t.wood + t.stone, 0.0);
 }
 
-TEST(TileCache, KeysBySeedAndHex) {
-  EXPECT_EQ(map::territory::cache_key(12345, 3, -2), "12345:3,-2");
-  EXPECT_EQ(map::territory::cache_key(4294967295u, -0.0, 0), "4294967295:0,0");
-  EXPECT_EQ(map::territory::cache_key(0, std::nan(""), 1), "0:NaN,1");
+TEST(TileCache, KeysBySeedLevelAndHex) {
+  using map::territory::WorldKey;
+  EXPECT_EQ(map::territory::cache_key(WorldKey{12345, 7}, 3, -2), "12345:7:3,-2");
+  EXPECT_EQ(map::territory::cache_key(WorldKey{4294967295u, 1}, -0.0, 0), "4294967295:1:0,0");
+  EXPECT_EQ(map::territory::cache_key(WorldKey{0, 0}, std::nan(""), 1), "0:0:NaN,1");
 }
 
 TEST(TileCache, ComputesOnceAndKeepsWorldsApart) {
+  using map::territory::WorldKey;
   std::atomic<int> calls = 0;
   const auto land = [&](double, double) {
     ++calls;
@@ -189,23 +191,29 @@ TEST(TileCache, ComputesOnceAndKeepsWorldsApart) {
     return GroundSample{-5.0, kOcean};
   };
   map::territory::TileCache cache;
-  const TileInfo a = cache.get(1, land, 3, -2);
+  const TileInfo a = cache.get(WorldKey{1, 4}, land, 3, -2);
   EXPECT_EQ(calls, 19);
-  EXPECT_EQ(cache.get(1, land, 3, -2), a);
+  EXPECT_EQ(cache.get(WorldKey{1, 4}, land, 3, -2), a);
   EXPECT_EQ(calls, 19) << "a hit must not sample";
   EXPECT_EQ(a.biome, kForest);
 
-  // Same hex of another world: a second entry with its own value.
-  const TileInfo b = cache.get(2, sea, 3, -2);
+  // Same hex of another seed: a second entry with its own value.
+  const TileInfo b = cache.get(WorldKey{2, 4}, sea, 3, -2);
   EXPECT_EQ(calls, 38);
   EXPECT_EQ(b.biome, kOcean);
   EXPECT_EQ(cache.size(), 2u);
-  EXPECT_EQ(cache.get(1, sea, 3, -2), a) << "world 1's tile is served from the cache";
+  EXPECT_EQ(cache.get(WorldKey{1, 4}, sea, 3, -2), a) << "world 1's tile is served from the cache";
+
+  // Same seed under another generation level is another world too: its
+  // tile is sampled, not served from the first world's entry.
+  EXPECT_EQ(cache.get(WorldKey{1, 7}, sea, 3, -2), b);
+  EXPECT_EQ(calls, 57);
+  EXPECT_EQ(cache.size(), 3u);
 
   // A hex parsed from a bad key is just another entry.
   const map::hex::Hex bad = map::hex::parse_hex_key("x");
-  cache.get(1, land, bad.q, bad.r);
-  EXPECT_EQ(cache.size(), 3u);
+  cache.get(WorldKey{1, 4}, land, bad.q, bad.r);
+  EXPECT_EQ(cache.size(), 4u);
 }
 
 TEST(TileCache, ThreadsAgreeWithDirectSampling) {
@@ -222,7 +230,7 @@ TEST(TileCache, ThreadsAgreeWithDirectSampling) {
     threads.emplace_back([&, t] {
       for (std::size_t i = 0; i < hexes.size(); ++i) {
         const auto& h = hexes[(i * 7 + t * 101) % hexes.size()];
-        if (!(cache.get(7, ground, h.q, h.r) == map::territory::tile_info(ground, h.q, h.r)))
+        if (!(cache.get(map::territory::WorldKey{7, 1}, ground, h.q, h.r) == map::territory::tile_info(ground, h.q, h.r)))
           ++mismatches;
       }
     });

@@ -46,4 +46,23 @@ TEST(TerritoryWorld, EveryTileOfAWorld) {
   EXPECT_EQ(cache.get(*gen_a, 20, 10), map::territory::tile_info(*gen_a, 20, 10));
 }
 
+// A new generation version of the same seed is another world: one cache
+// serving both gives each its own tiles (the old key of the seed alone
+// served the earlier version's tiles after a version change).
+TEST(TerritoryWorld, AVersionChangeOfOneSeedKeepsTilesApart) {
+  const auto v2 = world::WorldGen::create(0x80000000u | 777u, 2);
+  const auto v4 = world::WorldGen::create(0x80000000u | 777u, 4);
+  ASSERT_NE(v2->level, v4->level);
+  map::territory::TileCache cache;
+  int differ = 0;
+  for (const map::hex::Hex& h : map::hex::all_hexes()) {
+    if (static_cast<int>(h.r) % 6 != 0) continue;
+    const TileInfo a = cache.get(*v2, h.q, h.r);
+    const TileInfo b = cache.get(*v4, h.q, h.r);
+    ASSERT_EQ(b, map::territory::tile_info(*v4, h.q, h.r)) << h.q << "," << h.r;
+    differ += !(a == b);
+  }
+  EXPECT_GT(differ, 0) << "the two levels must differ somewhere for this test to mean anything";
+}
+
 }  // namespace

@@ -21,6 +21,8 @@ namespace {
 using map::hex::hex_center;
 using map::hex::hex_key;
 
+constexpr map::territory::WorldKey kWorld{1, 1};
+
 OwnerOf owners(std::map<std::string, std::string> tiles) {
   return [tiles = std::move(tiles)](std::string_view key) -> std::optional<std::string> {
     const auto it = tiles.find(std::string(key));
@@ -51,7 +53,7 @@ TEST(RoadPass, OwnedAlliedForeignAndOpenLand) {
   };
   const PassTest pass =
       road_pass(owners({{"0,0", "12"}, {"0,1", "3"}, {"0,2", "5"}, {"0,3", "7"}, {"1,9", ""}, {"0,4", "3"}}),
-                statuses({{"3:12", "ally"}, {"12:5", "war"}, {"7:3", "ally"}}), open, land, 0.5);
+                statuses({{"3:12", "ally"}, {"12:5", "war"}, {"7:3", "ally"}}), open, kWorld, land, 0.5);
   struct Case {
     const char* key;
     bool open;
@@ -77,14 +79,15 @@ TEST(RoadPass, OwnedAlliedForeignAndOpenLand) {
   EXPECT_TRUE(pass("3", "0,1"));
   EXPECT_TRUE(pass("3", "0,0"));  // "3:12" is "ally" both ways
   EXPECT_FALSE(pass("5", "0,0"));
-  EXPECT_EQ(open.find("1,9"), true);
-  EXPECT_EQ(open.find("0,0"), std::nullopt);
+  EXPECT_EQ(open.find(kWorld, "1,9"), true);
+  EXPECT_EQ(open.find(kWorld, "0,0"), std::nullopt);
+  EXPECT_EQ(open.find(map::territory::WorldKey{1, 2}, "1,9"), std::nullopt) << "another world knows nothing yet";
 }
 
 TEST(RoadPass, ABadKeyIsCachedLikeAnyOther) {
   OpenLand open;
   int calls = 0;
-  const PassTest pass = road_pass(owners({}), statuses({}), open,
+  const PassTest pass = road_pass(owners({}), statuses({}), open, kWorld,
                                   [&](double q, double r) {
                                     ++calls;
                                     return std::isnan(q) || std::isnan(r) ? 0.0 : 1.0;
@@ -110,6 +113,31 @@ TEST(RoadPass, ReadsTheTilesOfTheWorld) {
   }
   EXPECT_GT(open_hexes, 0);
   EXPECT_GT(tiles.size(), 0u);
+}
+
+// One process meeting two worlds (another seed, or the same seed under a
+// new generation version) with one pair of caches: each world's unowned
+// hexes are judged by its own land, whichever world asked first.
+TEST(RoadPass, SharedCachesServeEachWorldItsOwnLand) {
+  const auto a = world::WorldGen::create(0x80000000u | 777u, 2);
+  const auto b = world::WorldGen::create(0x80000000u | 777u, 4);
+  const auto c = world::WorldGen::create(4242, 0);
+  map::territory::TileCache tiles;
+  OpenLand open;
+  std::vector<std::string> keys;
+  for (const map::hex::Hex& h : map::hex::all_hexes())
+    keys.push_back(hex_key(h.q, h.r));
+  int differ = 0;
+  for (const auto* w : {a.get(), b.get(), c.get(), a.get()}) {
+    const PassTest pass = road_pass(owners({}), statuses({}), open, tiles, *w, 0.5);
+    for (const std::string& k : keys) {
+      const map::hex::Hex h = map::hex::parse_hex_key(k);
+      const bool expect = map::territory::tile_info(*w, h.q, h.r).land >= 0.5;
+      ASSERT_EQ(pass("1", k), expect) << k << " of seed " << w->seed << " level " << int(w->level);
+      if (w == b.get()) differ += expect != (map::territory::tile_info(*a, h.q, h.r).land >= 0.5);
+    }
+  }
+  EXPECT_GT(differ, 0) << "the worlds must differ on some hex for this test to mean anything";
 }
 
 TEST(LandLinked, StartAndGoalHexesAreNeverTested) {

@@ -1,0 +1,70 @@
+// Country roads between a realm's settlements: each owner's home settlement
+// (its non-colony settlement with the lowest numeric id, else its first
+// colony), and the roads that join every other settlement of the owner to
+// that home where the owner may cross the land between them. The road
+// builder of the world scene and the territory map both read the replicated
+// settlements into `Settle` records and call these. Pure functions of their
+// arguments (planned roads are kept in the cache given); any thread.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <tsl/ordered_map.h>
+
+#include "sim/settlement/links.hpp"
+#include "sim/settlement/roads.hpp"
+#include "sim/world/world_gen.hpp"
+
+namespace settlement::roads {
+
+// One settlement as the road rules read it (absent fields: empty owner, 0,
+// false).
+struct Settle {
+  std::string id;     // the key in the replicated "settlements" map
+  std::string owner;  // the owning realm
+  double x = 0;
+  double z = 0;
+  double level = 0;
+  bool colony = false;
+  bool campsite = false;
+  friend bool operator==(const Settle&, const Settle&) = default;
+};
+
+// Owner -> id of its home settlement, in the order owners first appear in
+// the settlement list.
+using Homes = tsl::ordered_map<std::string, std::string>;
+
+// The home of every owner: its non-colony settlement whose id is the
+// smallest JavaScript number (the earlier in the list among equal numbers;
+// an id that is not a number never wins a comparison, and a home whose id is
+// not a number is never replaced by one), else its first colony in list
+// order. Settlements with the empty owner form a group like any other.
+Homes homes_of(std::span<const Settle> settles);
+
+// One planned country road: the settlement it serves and its points, from
+// the owner's home to the settlement.
+struct CountryRoad {
+  std::string id;
+  std::vector<RoadPoint> points;
+};
+
+// Asked before each road; true stops the work (the roads planned so far are
+// returned). Empty: never stop.
+using Cancelled = std::function<bool()>;
+
+// For every settlement, in list order, that is not its owner's home, whose
+// owner's home is in the list and is land-linked to it for the owner (over
+// hexes `pass` lets the owner cross), the road planned from the home to it
+// with the buildings document's COUNTRY_ROAD margin; the pass test handed to
+// the planner asks for the settlement's owner. Empty without settlements or
+// homes (no search then).
+std::vector<CountryRoad> world_roads(const world::WorldGen& world, RoadCache& cache, std::span<const Settle> settles,
+                                     const Homes& homes, const PassTest& pass,
+                                     const Cancelled& cancelled = {});
+
+}  // namespace settlement::roads

@@ -1,0 +1,64 @@
+#include "sim/territory/base_job.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "sim/world/scatter.hpp"
+#include "tables/tables.hpp"
+
+namespace territory {
+
+BaseSlot::BaseSlot(unsigned workers, JobThreads::Spawn spawn) : workers_(workers), jobs_(std::move(spawn)) {}
+
+BaseSlot::~BaseSlot() {
+  jobs_.stop_all();
+  jobs_.wait();
+}
+
+bool BaseSlot::start(std::shared_ptr<const BaseSource> source, BaseParams params) {
+  if (!source) return false;
+  params.size = std::clamp(params.size, kBaseMinSize, kBaseMaxSize);
+  auto mailbox = std::make_shared<Mailbox>();
+  const unsigned workers = workers_ != 0 ? workers_ : job_workers();
+  // The slot's lock is held while the job starts, so that two starts cannot
+  // cross: the latest job started is the one whose mailbox the slot holds.
+  const std::lock_guard lock(mutex_);
+  const bool started = jobs_.start([source = std::move(source), params = std::move(params), mailbox,
+                                    workers](std::stop_token stop) {
+    struct Close {
+      Mailbox& box;
+      ~Close() { box.ended.store(true, std::memory_order_release); }
+    } close{*mailbox};
+    std::optional<std::vector<uint8_t>> bytes = render_base(*source, params, workers, stop);
+    if (bytes && !stop.stop_requested()) mailbox->channel.push(BaseImage{params.size, std::move(*bytes)});
+  });
+  if (started) current_ = std::move(mailbox);
+  return started;
+}
+
+std::optional<BaseImage> BaseSlot::take() {
+  const std::lock_guard lock(mutex_);
+  if (!current_) return std::nullopt;
+  if (std::optional<BaseImage> image = current_->channel.try_pop()) {
+    current_.reset();
+    return image;
+  }
+  if (current_->ended.load(std::memory_order_acquire)) {
+    // The result may have been sent just before the flag was raised.
+    std::optional<BaseImage> late = current_->channel.try_pop();
+    current_.reset();
+    return late;
+  }
+  return std::nullopt;
+}
+
+BaseSlot& map_base() {
+  // What the jobs read is made before the slot, so that it outlives the
+  // slot, whose end waits for the jobs.
+  tables::tables();
+  (void)*world::scatter::TABLE;
+  static BaseSlot slot;
+  return slot;
+}
+
+}  // namespace territory

@@ -1,0 +1,66 @@
+// Background jobs of the territory map: each job runs on a thread of its own
+// with a cooperative stop request. Starting a job asks the earlier ones to
+// stop; nothing here ever waits for a running job except `wait` and the
+// destructor, so the engine's main thread is never held up by a worker.
+// Thread-safe.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+namespace territory {
+
+class JobThreads {
+ public:
+  using Job = std::function<void(std::stop_token)>;
+  // Starts a thread running `body`; throws std::system_error when the
+  // platform cannot start one (the default). Tests replace it.
+  using Spawn = std::function<std::jthread(std::function<void(std::stop_token)> body)>;
+
+  explicit JobThreads(Spawn spawn = {});
+  // Asks every job to stop and waits for all of them.
+  ~JobThreads();
+  JobThreads(const JobThreads&) = delete;
+  JobThreads& operator=(const JobThreads&) = delete;
+
+  // Starts `job` on a new thread, then asks every earlier job to stop. When
+  // no thread can be started nothing changes and the answer is false.
+  bool start(Job job);
+  // Asks every job to stop without waiting.
+  void stop_all();
+  // Waits for every job to end (tests and shutdown; never on a frame).
+  void wait();
+  // Jobs started and not yet ended.
+  std::size_t running() const;
+
+ private:
+  struct Entry {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+  // Joins the threads whose job has ended (instant: they are past their body).
+  void reap_locked();
+
+  Spawn spawn_;
+  mutable std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+// Worker count for the whole-world jobs: 4 when the platform cannot tell
+// its parallelism n, 1 below 3 processors, otherwise n - 2 but at most 8.
+unsigned job_workers(unsigned hardware_concurrency) noexcept;
+unsigned job_workers() noexcept;
+
+// Runs body(k) for k = 0 .. count-1, each on a scoped thread of its own, and
+// returns when all are done. A block whose thread cannot be started runs on
+// the calling thread instead (the blocks are independent, so the result is
+// the same).
+void parallel_blocks(unsigned count, const std::function<void(unsigned)>& body);
+
+}  // namespace territory

@@ -1,0 +1,55 @@
+// Warming the map's caches on workers, so that the first map calls after a
+// world or territory change do not compute on the engine's main thread: the
+// tiles of every hex of a new world (1591 tiles of 19 samples each), and the
+// country roads of a territory state (road searches can take seconds). A
+// newer request of the same kind cancels the older one. The map calls stay
+// correct without warming: a cold call computes what it lacks itself.
+// Thread-safe; meant to be called from the engine's main thread, where
+// nothing here waits for a worker.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "sim/map/territory.hpp"
+#include "sim/territory/caches.hpp"
+#include "sim/territory/jobs.hpp"
+#include "sim/territory/state.hpp"
+#include "sim/world/world_gen.hpp"
+
+namespace territory {
+
+class Warmer {
+ public:
+  // `caches` must outlive the warmer.
+  explicit Warmer(Caches& caches, JobThreads::Spawn spawn = {});
+
+  // Computes the tiles of every hex of `world` into the caches on a worker.
+  // Asking again for the world last asked for does nothing. False when no
+  // thread could start (the map then computes tiles when asked).
+  bool tiles(std::shared_ptr<const world::WorldGen> world);
+
+  // Plans the country roads of `state` on a worker and keeps the answer in
+  // the caches. Does nothing when the answer for these inputs is known or
+  // being computed. False when no thread could start.
+  bool roads(MapState state, std::shared_ptr<const world::WorldGen> world);
+
+  // Waits for the running jobs (tests; never on a frame).
+  void wait();
+  // Jobs still running.
+  std::size_t running() const;
+
+ private:
+  Caches& caches_;
+  JobThreads tile_jobs_;
+  JobThreads road_jobs_;
+  std::mutex mutex_;
+  std::optional<map::territory::WorldKey> tiles_world_;
+  std::string roads_signature_;
+};
+
+// The warmer of the map's process-wide caches.
+Warmer& map_warmer();
+
+}  // namespace territory

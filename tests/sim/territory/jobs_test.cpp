@@ -1,0 +1,66 @@
+// Worker counts of the whole-world jobs, scoped blocks, and job threads
+// that are stopped, never waited for, when a newer job starts.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <stop_token>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "sim/territory/jobs.hpp"
+
+namespace {
+
+TEST(JobWorkers, FromTheProcessorCount) {
+  struct Case {
+    unsigned processors, workers;
+  } cases[] = {{0, 4}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {8, 6}, {10, 8}, {64, 8}};
+  for (const Case& c : cases) EXPECT_EQ(territory::job_workers(c.processors), c.workers) << c.processors;
+  EXPECT_GE(territory::job_workers(), 1u);
+}
+
+TEST(ParallelBlocks, EveryBlockOnceAndFailuresReachTheCaller) {
+  std::vector<std::atomic<int>> seen(7);
+  territory::parallel_blocks(7, [&](unsigned k) { ++seen[k]; });
+  for (auto& s : seen) EXPECT_EQ(s.load(), 1);
+  territory::parallel_blocks(0, [&](unsigned) { FAIL() << "no blocks, no calls"; });
+
+  std::atomic<int> ran = 0;
+  EXPECT_THROW(territory::parallel_blocks(4,
+                                          [&](unsigned k) {
+                                            ++ran;
+                                            if (k == 2) throw std::runtime_error("block 2");
+                                          }),
+               std::runtime_error);
+  EXPECT_EQ(ran.load(), 4) << "the other blocks still ran to their end";
+}
+
+// A newer job asks the older one to stop; the caller never waits for it.
+TEST(JobThreads, ANewerJobStopsTheOlderOne) {
+  territory::JobThreads jobs;
+  std::mutex m;
+  std::condition_variable_any cv;
+  bool first_saw_stop = false;
+  ASSERT_TRUE(jobs.start([&](std::stop_token stop) {
+    // Sleeps until asked to stop.
+    std::unique_lock lock(m);
+    cv.wait(lock, stop, [] { return false; });
+    first_saw_stop = stop.stop_requested();
+  }));
+  EXPECT_EQ(jobs.running(), 1u);
+  std::atomic<bool> second_ran = false;
+  ASSERT_TRUE(jobs.start([&](std::stop_token) { second_ran = true; }));
+  jobs.wait();
+  EXPECT_TRUE(first_saw_stop);
+  EXPECT_TRUE(second_ran);
+  EXPECT_EQ(jobs.running(), 0u);
+
+  // A job that throws just ends.
+  ASSERT_TRUE(jobs.start([](std::stop_token) { throw std::runtime_error("lost"); }));
+  jobs.wait();
+  EXPECT_EQ(jobs.running(), 0u);
+}
+
+}  // namespace

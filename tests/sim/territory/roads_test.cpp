@@ -1,0 +1,192 @@
+// Homes, country roads and trips of the territory map, the road answers kept
+// by their inputs, one process meeting two worlds, and the warming jobs.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "sim/map/hex.hpp"
+#include "sim/territory/roads.hpp"
+#include "sim/territory/warm.hpp"
+#include "sim/world/world_gen.hpp"
+
+namespace {
+
+using territory::Caches;
+using territory::MapState;
+using territory::Settlement;
+using territory::Trip;
+
+Settlement settle(std::string id, std::string owner, double x, double z) {
+  Settlement s;
+  s.id = std::move(id);
+  s.owner = std::move(owner);
+  s.x = x;
+  s.z = z;
+  return s;
+}
+
+TEST(MapHomes, OneHomePerOwner) {
+  EXPECT_TRUE(territory::homes(nullptr).empty());
+  MapState s;
+  s.settlements = {settle("12", "1", 0, 0), settle("3", "1", 0, 0), settle("8", "2", 0, 0)};
+  s.settlements[1].colony = true;
+  const std::vector<std::pair<std::string, std::string>> expect = {{"1", "12"}, {"2", "8"}};
+  EXPECT_EQ(territory::homes(&s), expect);
+}
+
+// Realm 1 with its ally 2 and its enemy 3.
+MapState travel_state() {
+  MapState s;
+  s.me = "1";
+  s.settlements = {settle("10", "1", 1000, 1000), settle("11", "1", 1030, 1000), settle("12", "2", 1500, 1000),
+                   settle("13", "3", 1010, 1000), settle("14", "1", 1200, 1000)};
+  s.settlements[0].name = "Home";
+  s.settlements[1].colony = true;
+  s.settlements[1].name = "";  // an empty name is no name
+  s.settlements[1].owner_name = "Ann";
+  s.settlements[2].name = "Far";
+  s.settlements[3].name = "Nope";
+  s.settlements[4].owner_name = "Ann";
+  s.settlements[4].level = 1;
+  s.relations = {{"1:2", "ally"}, {"1:3", "war"}};
+  return s;
+}
+
+TEST(MapTrips, OwnAndAlliedSettlementsColoniesLast) {
+  EXPECT_TRUE(territory::trips(nullptr, 1000, 1000).empty());
+  MapState s = travel_state();
+  // Beside "10": the colony "11" is the nearest but comes last; the
+  // enemy's "13" is never offered; an unnamed settlement is titled after
+  // its owner.
+  const std::vector<Trip> from_home = {{"14", "Ann's hamlet", 200}, {"12", "Far", 500}, {"11", "Ann's colony", 30}};
+  EXPECT_EQ(territory::trips(&s, 1000, 1010), from_home);
+
+  // Beside the ally's "12": a trip may start there too.
+  const auto from_ally = territory::trips(&s, 1490, 1000);
+  ASSERT_EQ(from_ally.size(), 3u);
+  EXPECT_EQ(from_ally[0].id, "14");
+
+  // Far from every settlement, on a hex that is not the realm's: no trip.
+  EXPECT_TRUE(territory::trips(&s, 3000, 3000).empty());
+  // ... on an own hex of settlement "14": the trip starts at "14".
+  const map::hex::Hex h = map::hex::world_to_hex(3000, 3000);
+  s.tiles = {{map::hex::hex_key(h.q, h.r), "1", "14"}};
+  const std::vector<Trip> from_hex = {{"10", "Home", 200}, {"12", "Far", 300}, {"11", "Ann's colony", 170}};
+  EXPECT_EQ(territory::trips(&s, 3000, 3000), from_hex);
+  // ... on an enemy's hex naming an own settlement: no trip.
+  s.tiles = {{map::hex::hex_key(h.q, h.r), "3", "14"}};
+  EXPECT_TRUE(territory::trips(&s, 3000, 3000).empty());
+}
+
+// Realm 1's home (18, 20) and its settlement (21, 20) with every hex round
+// them held by realm 2: no road until the two realms are allies.
+MapState walled_state() {
+  MapState s;
+  s.me = "1";
+  const map::hex::Point home = map::hex::hex_center(18, 20);
+  const map::hex::Point other = map::hex::hex_center(21, 20);
+  s.settlements = {settle("1", "1", home.x, home.z), settle("2", "1", other.x, other.z)};
+  for (int q = 12; q <= 27; ++q) {
+    for (int r = 14; r <= 26; ++r) {
+      const bool own = r == 20 && (q == 18 || q == 21);
+      s.tiles.push_back({map::hex::hex_key(q, r), own ? "1" : "2", own ? (q == 18 ? "1" : "2") : "x"});
+    }
+  }
+  return s;
+}
+
+TEST(MapRoads, RoadsOpenWhenTwoRealmsBecomeAllies) {
+  const auto world = world::WorldGen::create(12345, 0);
+  Caches caches;
+  EXPECT_TRUE(territory::roads(nullptr, world.get(), caches).empty());
+  MapState s = walled_state();
+  EXPECT_TRUE(territory::roads(&s, nullptr, caches).empty());
+  EXPECT_TRUE(territory::roads(&s, world.get(), caches).empty()) << "realm 2's land is closed to realm 1";
+
+  s.relations = {{"1:2", "ally"}};
+  const territory::RoadLines lines = territory::roads(&s, world.get(), caches);
+  ASSERT_EQ(lines.size(), 1u);
+  const map::hex::Point home = map::hex::hex_center(18, 20);
+  const map::hex::Point other = map::hex::hex_center(21, 20);
+  ASSERT_GE(lines[0].size(), 2u);
+  EXPECT_EQ(lines[0].front(), (territory::Vec2f{static_cast<float>(home.x), static_cast<float>(home.z)}));
+  EXPECT_EQ(lines[0].back(), (territory::Vec2f{static_cast<float>(other.x), static_cast<float>(other.z)}));
+
+  // Asked again with unchanged inputs the kept answer comes back whole
+  // (a cancelled search would return nothing).
+  const auto never_search = [] { return true; };
+  EXPECT_EQ(territory::roads(&s, world.get(), caches, never_search), lines);
+  // Any other relation closes the road again.
+  s.relations = {{"1:2", "truce"}};
+  EXPECT_TRUE(territory::roads(&s, world.get(), caches).empty());
+}
+
+TEST(MapRoads, ACancelledAnswerIsNotKept) {
+  const auto world = world::WorldGen::create(12345, 0);
+  Caches caches;
+  MapState s = walled_state();
+  s.relations = {{"1:2", "ally"}};
+  EXPECT_TRUE(territory::roads(&s, world.get(), caches, [] { return true; }).empty());
+  EXPECT_EQ(caches.answers.size(), 0u);
+  EXPECT_EQ(territory::roads(&s, world.get(), caches).size(), 1u);
+}
+
+// One process meeting a second world with the same territory state: the
+// answers are the new world's own, as from fresh caches.
+TEST(MapRoads, SwitchingTheWorldGivesTheNewWorldsAnswers) {
+  MapState s;
+  s.me = "1";
+  const map::hex::Point a = map::hex::hex_center(16, 18);
+  const map::hex::Point b = map::hex::hex_center(19, 19);
+  const map::hex::Point c = map::hex::hex_center(14, 21);
+  s.settlements = {settle("1", "1", a.x, a.z), settle("2", "1", b.x, b.z), settle("3", "1", c.x, c.z)};
+  const auto first = world::WorldGen::create(12345, 0);
+  const auto second = world::WorldGen::create(4242, 0);
+  Caches shared;
+  const auto before = territory::roads(&s, first.get(), shared);
+  for (int k = 0; k < 3; ++k) {
+    const auto* w = k % 2 == 0 ? second.get() : first.get();
+    Caches fresh;
+    EXPECT_EQ(territory::roads(&s, w, shared), territory::roads(&s, w, fresh)) << "seed " << w->seed;
+  }
+  EXPECT_NE(territory::roads(&s, second.get(), shared), before) << "the worlds must differ for this to mean anything";
+}
+
+TEST(MapWarmer, TilesAndRoadsAreReadyAfterTheWorkers) {
+  const auto world = world::WorldGen::create(12345, 0);
+  Caches caches;
+  territory::Warmer warmer(caches);
+  EXPECT_FALSE(warmer.tiles(nullptr));
+  ASSERT_TRUE(warmer.tiles(world));
+  MapState s = walled_state();
+  s.relations = {{"1:2", "ally"}};
+  ASSERT_TRUE(warmer.roads(s, world));
+  warmer.wait();
+  EXPECT_EQ(warmer.running(), 0u);
+  EXPECT_GE(caches.tiles.size(), 1591u);
+  EXPECT_EQ(territory::roads(&s, world.get(), caches, [] { return true; }).size(), 1u)
+      << "the road answer was computed by the worker";
+
+  // Known answers start nothing.
+  ASSERT_TRUE(warmer.tiles(world));
+  ASSERT_TRUE(warmer.roads(s, world));
+  EXPECT_EQ(warmer.running(), 0u);
+}
+
+TEST(MapWarmer, AThreadThatCannotStartIsAPlainFalse) {
+  const auto world = world::WorldGen::bare(12345, 0);
+  Caches caches;
+  territory::Warmer warmer(caches, [](std::function<void(std::stop_token)>) -> std::jthread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  EXPECT_FALSE(warmer.tiles(world));
+  EXPECT_FALSE(warmer.roads(walled_state(), world));
+  EXPECT_EQ(warmer.running(), 0u);
+}
+
+}  // namespace

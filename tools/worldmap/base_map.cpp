@@ -1,0 +1,78 @@
+#include "tools/worldmap/base_map.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "sim/territory/base_image.hpp"
+#include "sim/world/climate.hpp"
+#include "tables/tables.hpp"
+#include "tools/worldmap/picture.hpp"
+
+namespace worldmap {
+
+namespace {
+
+territory::Rgb rgb(uint32_t c) {
+  return {((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0};
+}
+
+}  // namespace
+
+std::expected<std::optional<uint32_t>, std::string> take_base_option(int& argc, char** argv) {
+  constexpr std::string_view kPrefix = "--base=";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (!arg.starts_with(kPrefix)) continue;
+    const std::string_view value = arg.substr(kPrefix.size());
+    uint32_t px = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), px);
+    if (value.empty() || ec != std::errc() || end != value.data() + value.size() || px < territory::kBaseMinSize ||
+        px > territory::kBaseMaxSize) {
+      return std::unexpected("--base takes a picture side from 64 to 4096");
+    }
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+    return px;
+  }
+  return std::optional<uint32_t>();
+}
+
+std::string draw_base(std::shared_ptr<const world::WorldGen> gen, uint32_t px, const std::string& path,
+                      unsigned threads) {
+  territory::BaseParams p;
+  p.size = px;
+  for (uint8_t id = 0; id < world::Biome::kCount; ++id) p.palette.push_back(rgb(world::Biome::info(id).ground));
+  // Forest floors darken under the canopy: forests and taiga most.
+  p.trees.assign(world::Biome::kCount, 0.0);
+  p.trees[world::Biome::Forest] = 1.0;
+  p.trees[world::Biome::Taiga] = 0.8;
+  p.trees[world::Biome::Grassland] = 0.2;
+  p.trees[world::Biome::Savanna] = 0.2;
+  p.water = {0.16, 0.32, 0.46};
+
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto source = territory::world_source(std::move(gen));
+  const auto rgba = territory::render_base(*source, p, threads);
+  const auto t1 = std::chrono::steady_clock::now();
+  if (!rgba) return "the base image was not drawn";
+  std::vector<uint8_t> rgb_bytes;
+  rgb_bytes.reserve(std::size_t{px} * px * 3);
+  for (std::size_t i = 0; i < rgba->size(); i += 4) rgb_bytes.insert(rgb_bytes.end(), &(*rgba)[i], &(*rgba)[i + 3]);
+  const std::string err = write_png(path, px, rgb_bytes);
+  if (!err.empty()) return err;
+  std::printf("base image %ux%u on %u workers: %.0f ms; wrote %s\n", px, px, threads,
+              std::chrono::duration<double, std::milli>(t1 - t0).count(), path.c_str());
+  return {};
+}
+
+std::string base_path(const std::string& map_path) {
+  const std::string_view suffix = ".png";
+  if (map_path.size() > suffix.size() && map_path.ends_with(suffix))
+    return map_path.substr(0, map_path.size() - suffix.size()) + "-base.png";
+  return map_path + "-base.png";
+}
+
+}  // namespace worldmap
