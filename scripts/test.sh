@@ -23,7 +23,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 echo "== thread sanitizer build (the tests of shared caches, stores and workers)"
 tsan_tests=(common_tests tables_tests engine_tests extension_tests scatter_tests world_water_tests
-  world_river_tests map_tests roads_tests pilot_tests http_peer_tests)
+  world_river_tests map_tests roads_tests pilot_tests http_peer_tests conn_tests conn_peer_tests)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread" -DZELK_WERROR=ON -DZELK_BENCH=OFF >/dev/null
