@@ -86,7 +86,11 @@ std::expected<Thread, std::string> Thread::start(std::string name, Body body) {
     state->thread = std::jthread([name = std::move(name), body = std::move(body),
                                   done = state->done](std::stop_token stop) {
       const std::string short_name = name.substr(0, 15);
+#if defined(__APPLE__)
+      pthread_setname_np(short_name.c_str());  // names the calling thread only
+#else
       pthread_setname_np(pthread_self(), short_name.c_str());
+#endif
       try {
         body(std::move(stop));
       } catch (...) {
