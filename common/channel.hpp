@@ -1,6 +1,7 @@
 // A small unbounded multi-producer channel. Workers push plain values; the
 // owner polls with try_pop and never blocks (the engine's main thread must
-// not stall). `pop` blocks and exists for worker-side consumers.
+// not stall). `pop` blocks and exists for worker-side consumers. Closing it
+// stands for the receiving side going away: later pushes report false.
 #pragma once
 
 #include <condition_variable>
@@ -14,13 +15,15 @@ namespace common {
 template <typename T>
 class Channel {
  public:
-  void push(T value) {
+  // False (the value dropped) once the channel is closed.
+  bool push(T value) {
     {
       std::lock_guard lock(mutex_);
-      if (closed_) return;
+      if (closed_) return false;
       queue_.push_back(std::move(value));
     }
     cv_.notify_one();
+    return true;
   }
 
   // Returns the oldest value, or none when the channel is empty.
@@ -30,6 +33,15 @@ class Channel {
     T v = std::move(queue_.front());
     queue_.pop_front();
     return v;
+  }
+
+  // Every waiting value, oldest first, in one step: a consumer that drains
+  // this way cannot be kept busy by a producer that keeps pushing.
+  std::deque<T> take_all() {
+    std::deque<T> out;
+    std::lock_guard lock(mutex_);
+    out.swap(queue_);
+    return out;
   }
 
   // Blocks until a value arrives or the channel is closed (then none).
@@ -50,6 +62,17 @@ class Channel {
       closed_ = true;
     }
     cv_.notify_all();
+  }
+
+  // Closed and every value taken: nothing will ever come out again.
+  bool drained() const {
+    std::lock_guard lock(mutex_);
+    return closed_ && queue_.empty();
+  }
+
+  bool closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
   }
 
   bool empty() const {

@@ -1,5 +1,6 @@
 #include "netclient/http/request.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -176,8 +177,11 @@ std::expected<Answer, std::string> request(const Endpoint& endpoint, std::string
   const auto start = Clock::now();
   const auto left = [&] { return limits.timeout - (Clock::now() - start); };
 
-  auto stream = Stream::connect(endpoint, limits.timeout);
-  if (!stream) return std::unexpected(stream.error());
+  auto stream = Stream::connect(endpoint, limits.timeout, limits.stop);
+  if (!stream) {
+    if (limits.stop.stop_requested()) return std::unexpected("stopped");
+    return std::unexpected(stream.error());
+  }
 
   const std::string body_text = body ? json::write(*body) : std::string();
   const std::string out = request_bytes(endpoint, method, path, token, body_text);
@@ -193,11 +197,19 @@ std::expected<Answer, std::string> request(const Endpoint& endpoint, std::string
 
   std::string answer;
   std::array<uint8_t, 16384> buf;
+  // With a stop token, wait in short slices so that a stop is noticed.
+  const bool stoppable = limits.stop.stop_possible();
+  constexpr auto kSlice = std::chrono::milliseconds(20);
   while (true) {
-    auto n = stream->read(buf, left());
+    const auto wait = stoppable ? std::min<std::chrono::nanoseconds>(left(), kSlice) : left();
+    auto n = stream->read(buf, wait);
     if (!n) {
       if (n.error().kind == IoError::Kind::Closed) break;
-      if (n.error().kind == IoError::Kind::Timeout) return too_slow();
+      if (n.error().kind == IoError::Kind::Timeout) {
+        if (stoppable && limits.stop.stop_requested()) return std::unexpected("stopped");
+        if (left().count() > 0) continue;
+        return too_slow();
+      }
       return std::unexpected(n.error().text);
     }
     if (*n > limits.max_answer - answer.size()) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,11 @@ struct Answer {
 struct Limits {
   std::chrono::nanoseconds timeout = std::chrono::seconds(15);
   std::size_t max_answer = std::size_t{16} << 20;  // head and body, as received
+  // A stop request ends the request within a few tens of milliseconds with
+  // the error "stopped" (name resolution and a write the peer does not
+  // take excepted): how a thread that is mid-request ends when the library
+  // unloads.
+  std::stop_token stop = {};
 };
 
 // The request head and body as they go out: the request line with the
@@ -52,7 +58,7 @@ std::expected<void, std::string> check_request(std::string_view method, std::str
 // One request. Errors: those of `check_request`, of `Stream::connect`, the
 // write and read errors of the stream ("failed to write whole buffer" for a
 // zero write), "answer larger than {n} bytes", "no complete answer within
-// {n} ms", and those of `read_answer`.
+// {n} ms", "stopped", and those of `read_answer`.
 std::expected<Answer, std::string> request(const Endpoint& endpoint, std::string_view method, std::string_view path,
                                            const std::optional<std::string>& token,
                                            const std::optional<json::Value>& body, const Limits& limits = {});

@@ -75,18 +75,26 @@ std::string ssl_error_text(const char* fallback) {
   return text;
 }
 
+enum class Wait : uint8_t { Ready, Timeout, Stopped };
+
 // Waits until the socket is ready for `events` or the deadline passes.
-// True when ready (or in error: the next call reports it).
-bool wait_for(int fd, short events, Clock::time_point deadline) {
+// Ready also when in error: the next call reports it. With a stop token
+// that can be stopped, waits in slices of at most 20 ms to notice it.
+Wait wait_for(int fd, short events, Clock::time_point deadline, const std::stop_token& stop = {}) {
+  constexpr auto kSlice = std::chrono::milliseconds(20);
+  const bool stoppable = stop.stop_possible();
   while (true) {
-    const auto left = deadline - Clock::now();
+    if (stoppable && stop.stop_requested()) return Wait::Stopped;
+    auto left = deadline - Clock::now();
+    const bool last = !stoppable || left <= kSlice;
+    if (!last) left = kSlice;
     const auto ns = left.count() > 0 ? std::chrono::duration_cast<std::chrono::nanoseconds>(left).count() : 0;
     timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
     pollfd p{fd, events, 0};
     const int r = ::ppoll(&p, 1, &ts, nullptr);
-    if (r > 0) return true;
-    if (r == 0) return false;
-    if (errno != EINTR) return true;
+    if (r > 0) return Wait::Ready;
+    if (r == 0 && last) return Wait::Timeout;
+    if (r < 0 && errno != EINTR) return Wait::Ready;
   }
 }
 
@@ -170,7 +178,9 @@ std::string env_or_empty(const char* name) {
 }
 
 std::expected<std::shared_ptr<SSL_CTX>, std::string> client_context() {
-  static ContextCache cache;
+  // Never destroyed: a network thread that is still connecting while the
+  // library unloads may use it until it is stopped and joined.
+  static ContextCache& cache = *new ContextCache;
   const std::string key = env_or_empty(X509_get_default_cert_file_env()) + '\n' +
                           env_or_empty(X509_get_default_cert_dir_env());
   std::lock_guard lock(cache.mutex);
@@ -199,16 +209,17 @@ bool is_ip_literal(const std::string& host) {
   return ::inet_pton(AF_INET, host.c_str(), &a4) == 1 || ::inet_pton(AF_INET6, host.c_str(), &a6) == 1;
 }
 
-// Connects one address within the deadline; the socket, or the errno.
-std::expected<int, int> connect_one(const addrinfo* ai, Clock::time_point deadline) {
+// Connects one address within the deadline; the socket, or the errno
+// (ECANCELED when stopped).
+std::expected<int, int> connect_one(const addrinfo* ai, Clock::time_point deadline, const std::stop_token& stop) {
   const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
   if (fd < 0) return std::unexpected(errno);
   int err = 0;
   if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
     err = errno;
     if (err == EINPROGRESS || err == EINTR) {
-      if (!wait_for(fd, POLLOUT, deadline)) {
-        err = ETIMEDOUT;
+      if (const Wait w = wait_for(fd, POLLOUT, deadline, stop); w != Wait::Ready) {
+        err = w == Wait::Stopped ? ECANCELED : ETIMEDOUT;
       } else {
         socklen_t len = sizeof err;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
@@ -238,7 +249,8 @@ void Stream::close() noexcept {
   if (conn_) conn_->shut();
 }
 
-std::expected<Stream, std::string> Stream::connect(const Endpoint& endpoint, std::chrono::nanoseconds timeout) {
+std::expected<Stream, std::string> Stream::connect(const Endpoint& endpoint, std::chrono::nanoseconds timeout,
+                                                  std::stop_token stop) {
   const auto deadline = deadline_after(timeout);
   const std::string host = endpoint.bare_host();
   const std::string port = std::to_string(endpoint.port);
@@ -260,13 +272,13 @@ std::expected<Stream, std::string> Stream::connect(const Endpoint& endpoint, std
   auto conn = std::make_unique<Conn>();
   int last_err = ETIMEDOUT;
   for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-    auto fd = connect_one(ai, deadline);
+    auto fd = connect_one(ai, deadline, stop);
     if (fd) {
       conn->fd = *fd;
       break;
     }
     last_err = fd.error();
-    if (Clock::now() >= deadline) break;
+    if (last_err == ECANCELED || Clock::now() >= deadline) break;
   }
   if (conn->fd < 0) {
     return std::unexpected(fmt::format("can't reach {}:{}: {}", endpoint.host, endpoint.port, errno_text(last_err)));
@@ -308,7 +320,9 @@ std::expected<Stream, std::string> Stream::connect(const Endpoint& endpoint, std
     if (r == 1) break;
     const int e = SSL_get_error(conn->ssl, r);
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-      if (!wait_for(conn->fd, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) return tls_error("timed out");
+      const Wait w = wait_for(conn->fd, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, stop);
+      if (w == Wait::Timeout) return tls_error("timed out");
+      if (w == Wait::Stopped) return tls_error("stopped");
       continue;
     }
     if (const long v = SSL_get_verify_result(conn->ssl); v != X509_V_OK) {
@@ -338,7 +352,7 @@ std::expected<std::size_t, IoError> Stream::read(std::span<uint8_t> buffer, std:
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
         return std::unexpected(IoError{IoError::Kind::Failed, errno_text(errno)});
       }
-      if (!wait_for(c.fd, POLLIN, deadline)) return std::unexpected(timeout_error());
+      if (wait_for(c.fd, POLLIN, deadline) != Wait::Ready) return std::unexpected(timeout_error());
       continue;
     }
     ERR_clear_error();
@@ -347,7 +361,7 @@ std::expected<std::size_t, IoError> Stream::read(std::span<uint8_t> buffer, std:
     if (SSL_read_ex(c.ssl, buffer.data(), buffer.size(), &got) == 1) return got;
     const int e = SSL_get_error(c.ssl, 0);
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-      if (!wait_for(c.fd, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) {
+      if (wait_for(c.fd, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline) != Wait::Ready) {
         return std::unexpected(timeout_error());
       }
       continue;
@@ -381,7 +395,7 @@ std::expected<void, IoError> Stream::write(std::span<const uint8_t> bytes, std::
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
         return std::unexpected(IoError{IoError::Kind::Failed, errno_text(errno)});
       }
-      if (!wait_for(c.fd, POLLOUT, deadline)) return std::unexpected(timeout_error());
+      if (wait_for(c.fd, POLLOUT, deadline) != Wait::Ready) return std::unexpected(timeout_error());
       continue;
     }
     ERR_clear_error();
@@ -394,7 +408,7 @@ std::expected<void, IoError> Stream::write(std::span<const uint8_t> bytes, std::
     }
     const int e = SSL_get_error(c.ssl, 0);
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-      if (!wait_for(c.fd, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) {
+      if (wait_for(c.fd, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline) != Wait::Ready) {
         return std::unexpected(timeout_error());
       }
       continue;

@@ -24,6 +24,7 @@
 #include <expected>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 
 #include "netclient/http/endpoint.hpp"
@@ -53,7 +54,11 @@ class Stream {
   // Errors: "can't resolve {host}: {error}", "no address for {host}",
   // "can't reach {host}:{port}: {error}", OpenSSL's own text when the TLS
   // context cannot be made, "TLS to {host}: {error}".
-  static std::expected<Stream, std::string> connect(const Endpoint& endpoint, std::chrono::nanoseconds timeout);
+  // A stop request ends the waits for the connection and the TLS handshake
+  // within a few milliseconds (the error then says "Operation canceled" or
+  // "stopped"); name resolution itself cannot be interrupted.
+  static std::expected<Stream, std::string> connect(const Endpoint& endpoint, std::chrono::nanoseconds timeout,
+                                                    std::stop_token stop = {});
 
   Stream(Stream&&) noexcept;
   Stream& operator=(Stream&&) noexcept;

@@ -25,11 +25,22 @@ TEST(Channel, FifoAcrossThreadsAndClose) {
     ++count;
   }
   EXPECT_EQ(count, 4000);
-  ch.push(1);
+  EXPECT_TRUE(ch.push(1));
   ch.close();
-  ch.push(2);  // dropped after close
+  EXPECT_FALSE(ch.push(2));  // dropped after close, and the producer is told
+  EXPECT_FALSE(ch.drained());  // closed, but 1 is still to be taken
   EXPECT_EQ(ch.pop(), 1);
+  EXPECT_TRUE(ch.drained());
   EXPECT_FALSE(ch.pop().has_value());
+}
+
+TEST(Channel, TakeAllTakesWhatIsWaitingInOrder) {
+  common::Channel<int> ch;
+  EXPECT_TRUE(ch.take_all().empty());
+  for (int i = 0; i < 5; ++i) ch.push(i);
+  const auto all = ch.take_all();
+  EXPECT_EQ(std::vector<int>(all.begin(), all.end()), (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_TRUE(ch.empty());
 }
 
 }  // namespace

@@ -209,6 +209,31 @@ export class Rooms {
       case 'send':
         send(roomData(a.type, a.payload));
         return true;
+      case 'split': {
+        // One binary WebSocket frame written straight to the stream in
+        // `pieces` parts, `gap_ms` apart.
+        const payload = Buffer.from(a.hex ?? '', 'hex');
+        let head;
+        if (payload.length < 126) head = Buffer.from([0x82, payload.length]);
+        else if (payload.length < 65536) head = Buffer.from([0x82, 126, payload.length >> 8, payload.length & 255]);
+        else {
+          head = Buffer.alloc(10);
+          head[0] = 0x82;
+          head[1] = 127;
+          head.writeBigUInt64BE(BigInt(payload.length), 2);
+        }
+        const frame = Buffer.concat([head, payload]);
+        const pieces = Math.max(1, Math.min(a.pieces ?? frame.length, frame.length));
+        const size = Math.ceil(frame.length / pieces);
+        for (const c of targets) {
+          for (let i = 0, at = 0; at < frame.length; i++, at += size) {
+            const part = frame.subarray(at, at + size);
+            const t = setTimeout(() => { if (!c.ws._socket.destroyed) c.ws._socket.write(part); }, i * (a.gap_ms ?? 0));
+            this.timers.add(t);
+          }
+        }
+        return true;
+      }
       case 'send_bytes': {
         const out = new Bytes().u8(CODE.BYTES);
         if (typeof a.type === 'number') writeNumber(out, a.type); else writeString(out, a.type);

@@ -12,7 +12,7 @@
 // "done N" (or "error N TEXT"), and stops when standard input closes.
 import net from 'node:net';
 import tls from 'node:tls';
-import { appendFileSync, mkdtempSync, readFileSync } from 'node:fs';
+import { appendFileSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -56,8 +56,15 @@ function loadScenario(s) {
 
 export class Server {
   constructor(scenario, recordFile) {
-    this.scenario = scenario;
     this.recordFile = recordFile;
+    this.nextConn = 1;
+    this.load(scenario);
+  }
+
+  // Takes a scenario: users, tokens, worlds, health, replies and a fresh
+  // room; the record starts empty.
+  load(scenario) {
+    this.scenario = scenario;
     this.events = [];
     this.boot = scenario.boot ?? Date.now();
     this.users = scenario.users ?? [{ username: 'ana', password: 'secret', name: 'Ana' }];
@@ -71,8 +78,8 @@ export class Server {
     this.nextWorld = scenario.next_world_id ?? 100;
     this.health = scenario.health ?? [{ ok: true }];
     this.replyCount = new Map();
+    this.rooms?.close();
     this.rooms = new Rooms(this);
-    this.nextConn = 1;
   }
 
   record(event) {
@@ -103,6 +110,11 @@ export class Server {
         return;
       case 'clear_record':
         this.events = [];
+        return;
+      case 'reset':
+        // Another scenario on the same server, for tests that run many.
+        this.load(a.scenario ?? {});
+        if (this.recordFile) writeFileSync(this.recordFile, '');
         return;
       default:
         if (!this.rooms.act(a)) throw new Error(`unknown action ${a.do}`);
@@ -163,6 +175,11 @@ export class Server {
     }
     const path = target.split('?')[0];
     const scripted = this.scripted(`${req.method} ${path}`);
+    if (scripted && scripted.builtin) {
+      // The built-in answer, with the scripted status and reply options.
+      const { builtin, ...rest } = scripted;
+      return this.reply(socket, { ...this.handle(req, path), ...rest });
+    }
     if (scripted) return this.reply(socket, scripted);
     this.reply(socket, this.handle(req, path));
   }

@@ -1,0 +1,195 @@
+// How long a queued frame waits while the room is quiet (the pump's 2 ms
+// read timeout bounds it), and what one Room::poll costs with a typical
+// patch of a busy world.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/netclient/busy_world.hpp"
+#include "netclient/conn/connection.hpp"
+#include "netclient/conn/room.hpp"
+#include "netclient/protocol.hpp"
+#include "tests/support/test_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+void percentiles(benchmark::State& state, std::vector<double> us) {
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  const auto at = [&](double q) { return us[static_cast<std::size_t>(q * static_cast<double>(us.size() - 1))]; };
+  state.counters["p50_us"] = at(0.5);
+  state.counters["p99_us"] = at(0.99);
+  state.counters["max_us"] = us.back();
+}
+
+// The pump on its own thread over a real loopback TCP connection; the peer
+// end is a plain socket read here. From queuing a move message to the
+// peer holding all of its bytes, the frame is queued at a random moment of
+// the pump's idle reads, as frames are in a game.
+void BM_QueuedFrameToPeer(benchmark::State& state) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    state.SkipWithError("no loopback listener");
+    return;
+  }
+  auto endpoint = http::Endpoint::parse("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  auto stream = http::Stream::connect(*endpoint, 5s);
+  const int peer = ::accept(listener, nullptr, nullptr);
+  ::close(listener);
+  if (!stream || peer < 0) {
+    state.SkipWithError("no loopback connection");
+    return;
+  }
+  const int one = 1;
+  ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+  conn::FrameChannel frames;
+  conn::EventChannel events;
+  auto socket = ws::WebSocket::client(ws::over(std::move(*stream)));
+  std::jthread pump([&](std::stop_token stop) { (void)conn::pump(socket, frames, events, stop); });
+
+  json::Object move;
+  move["x"] = 4096.25;
+  move["y"] = 12.5;
+  move["z"] = 4000.75;
+  move["yaw"] = 1.25;
+  move["crouch"] = false;
+  const auto frame = protocol::room_data("move", json::Value(move));
+  const std::size_t wire = frame.size() + 6;  // head and mask of a short frame
+  std::vector<uint8_t> buf(wire);
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> pause_us(0, 3000);
+  std::vector<double> samples;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::microseconds(pause_us(rng)));
+    const auto t0 = Clock::now();
+    frames.push(frame);
+    if (::recv(peer, buf.data(), wire, MSG_WAITALL) != static_cast<ssize_t>(wire)) {
+      state.SkipWithError("the frame did not arrive");
+      break;
+    }
+    const std::chrono::duration<double> took = Clock::now() - t0;
+    state.SetIterationTime(took.count());
+    samples.push_back(took.count() * 1e6);
+  }
+  percentiles(state, std::move(samples));
+  frames.close();
+  pump.join();
+  ::close(peer);
+}
+BENCHMARK(BM_QueuedFrameToPeer)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+// The same end to end against the local test server (Node.js): a ping
+// queued on a joined connection until its echo is handed to the owner.
+void BM_PingRoundTripTestServer(benchmark::State& state) {
+  test_support::TestServer server({.scenario = R"({"room": {"patch_ms": 0}})"});
+  if (!server.ok()) {
+    state.SkipWithError(server.error().c_str());
+    return;
+  }
+  conn::Config config = conn::Config::defaults();
+  config.url = server.url();
+  config.token = "tok-ana";
+  auto connection = conn::Connection::open(config);
+  // Wait for the full state.
+  const auto until = Clock::now() + 10s;
+  bool joined = false;
+  while (!joined && Clock::now() < until) {
+    while (auto e = connection.poll()) {
+      if (const auto* r = std::get_if<conn::event::Received>(&*e); r && !r->bytes.empty() && r->bytes[0] == 14) {
+        joined = true;
+      }
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  if (!joined) {
+    state.SkipWithError("did not join");
+    return;
+  }
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> pause_us(0, 3000);
+  std::vector<double> samples;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::microseconds(pause_us(rng)));
+    const auto t0 = Clock::now();
+    connection.send({protocol::kPing});
+    bool echoed = false;
+    while (!echoed) {
+      if (auto e = connection.poll()) {
+        const auto* r = std::get_if<conn::event::Received>(&*e);
+        echoed = r != nullptr && r->bytes == std::vector<uint8_t>{protocol::kPing};
+      } else if (Clock::now() - t0 > 5s) {
+        state.SkipWithError("no echo");
+        return;
+      }
+    }
+    const std::chrono::duration<double> took = Clock::now() - t0;
+    state.SetIterationTime(took.count());
+    samples.push_back(took.count() * 1e6);
+  }
+  percentiles(state, std::move(samples));
+}
+BENCHMARK(BM_PingRoundTripTestServer)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1000);
+
+// One Room::poll taking one typical patch of the busy world (the event
+// pushed outside the timing, as the network thread would).
+void BM_RoomPollTypicalPatch(benchmark::State& state) {
+  busy_world::World w = busy_world::make_world();
+  std::vector<std::vector<uint8_t>> frames;
+  for (auto& p : busy_world::make_patches(w, 300)) {
+    std::vector<uint8_t> f{protocol::kPatch};
+    f.insert(f.end(), p.begin(), p.end());
+    frames.push_back(std::move(f));
+  }
+  auto events = std::make_shared<conn::EventChannel>();
+  room::Room room(conn::Connection::detached(std::make_shared<conn::FrameChannel>(), events));
+  room.decoder = busy_world::fresh(w);
+  std::size_t k = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (k == frames.size()) {
+      room.decoder = busy_world::fresh(w);
+      k = 0;
+    }
+    events->push(conn::event::Received{frames[k++], Clock::now()});
+    state.ResumeTiming();
+    auto out = room.poll();
+    benchmark::DoNotOptimize(out);
+  }
+  if (room.decoder->failures != 0) state.SkipWithError(room.decoder->last_error.value_or("").c_str());
+  state.counters["bytes"] = static_cast<double>(frames[0].size());
+}
+BENCHMARK(BM_RoomPollTypicalPatch)->Unit(benchmark::kMicrosecond);
+
+// A poll with nothing waiting: what every engine frame pays when the room
+// is quiet.
+void BM_RoomPollIdle(benchmark::State& state) {
+  room::Room room(
+      conn::Connection::detached(std::make_shared<conn::FrameChannel>(), std::make_shared<conn::EventChannel>()));
+  for (auto _ : state) {
+    auto out = room.poll();
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_RoomPollIdle);
+
+}  // namespace

@@ -1,0 +1,66 @@
+#include "netclient/conn/connection.hpp"
+
+#include <utility>
+
+#include "common/fatal.hpp"
+#include "netclient/protocol.hpp"
+
+namespace conn {
+
+Connection Connection::open(Config config) {
+  Connection c;
+  c.outgoing_ = std::make_shared<FrameChannel>();
+  c.events_ = std::make_shared<EventChannel>();
+  auto thread = Thread::start("zelk-net", [config = std::move(config), frames = c.outgoing_,
+                                           events = c.events_](std::stop_token stop) {
+    auto result = run(config, *frames, *events, stop);
+    if (!result) events->push(event::Failed{std::move(result.error())});
+  });
+  if (!thread) common::fatal("spawn the network thread");
+  c.thread_ = std::move(*thread);
+  return c;
+}
+
+Connection Connection::detached(std::shared_ptr<FrameChannel> frames, std::shared_ptr<EventChannel> events) {
+  Connection c;
+  c.outgoing_ = std::move(frames);
+  c.events_ = std::move(events);
+  return c;
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    release();
+    outgoing_ = std::move(other.outgoing_);
+    events_ = std::move(other.events_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+Connection::~Connection() { release(); }
+
+void Connection::release() noexcept {
+  if (outgoing_) {
+    // The frames first: when the thread finds the event channel closed it
+    // writes what is queued, the leave frame among it, before it ends.
+    outgoing_->push(Frame{protocol::kLeave});
+    outgoing_->close();
+    outgoing_.reset();
+  }
+  if (events_) {
+    events_->close();
+    events_.reset();
+  }
+  thread_.reset();  // lets go without waiting
+}
+
+void Connection::send(Frame frame) const {
+  if (outgoing_) outgoing_->push(std::move(frame));
+}
+
+std::optional<NetEvent> Connection::poll() { return events_ ? events_->try_pop() : std::nullopt; }
+
+std::deque<NetEvent> Connection::drain() { return events_ ? events_->take_all() : std::deque<NetEvent>{}; }
+
+}  // namespace conn

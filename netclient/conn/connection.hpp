@@ -1,0 +1,173 @@
+// The session's connection to the game server: one background thread per
+// session, named "zelk-net", signs in (a kept token, or user name and
+// password), chooses a world (creates one or joins one by its code), takes
+// a seat by matchmaking, opens the room's WebSocket and then relays frames
+// (`pump`) until the room closes or the session lets go. The engine's main
+// thread talks to it through two unbounded channels only: room frames out,
+// `NetEvent`s in; it never waits for the network.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/channel.hpp"
+#include "json/value.hpp"
+#include "netclient/conn/threads.hpp"
+#include "netclient/conn/websocket.hpp"
+
+namespace conn {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// The settings of one session.
+struct Config {
+  // Server base address: http or https, host, optional port and base path.
+  std::string url = "http://127.0.0.1:2567";
+  // Account name for the sign-in; also half of the kept-token key.
+  std::string username;
+  // Password for the sign-in. Never shown or logged.
+  std::string password;
+  // An access token to use unchanged: no token is checked, kept or fetched.
+  std::optional<std::string> token;
+  // The kept-token file (see netclient/http/tokens.hpp).
+  std::optional<std::filesystem::path> token_file;
+  // Invitation code sent with the sign-in.
+  std::string invite;
+  // Room name of the matchmaking path.
+  std::string room = "world";
+  // Join options sent to matchmaking; anything but an object counts as {}.
+  json::Value join = json::Object{};
+  // A world to create; takes precedence over `world_code`.
+  std::optional<json::Value> new_world;
+  // The code of an existing world to join.
+  std::optional<std::string> world_code;
+
+  // A local server on port 2567, user and password empty, room "world",
+  // no token, no token file, no world, join options {}.
+  static Config defaults() { return Config{}; }
+};
+
+// What the network thread reports, in this order for one run: Status texts
+// as the stages begin, SignedIn (unless a token was given), WorldChosen
+// (when a world was created or joined by code), Seat, Status "connected",
+// then a Received for every binary room frame and at most one Closed;
+// Failed comes last when anything ended the run with an error.
+namespace event {
+struct Status {
+  // "checking the kept sign-in", "signing in", "making a world", "joining a
+  // world by its code", "joining", "connected".
+  std::string text;
+};
+struct SignedIn {
+  std::string token;  // a secret: never shown or logged
+  std::string name;
+};
+struct Seat {
+  std::optional<int64_t> world;
+  std::string room_id;
+  std::string session_id;
+};
+struct WorldChosen {
+  std::optional<std::string> code;
+  int64_t id = 0;
+};
+struct Received {
+  std::vector<uint8_t> bytes;
+  Instant arrival;  // when the network thread read the frame
+};
+struct Closed {
+  uint16_t code = 0;
+  std::string reason;
+};
+struct Failed {
+  std::string text;
+};
+}  // namespace event
+
+using NetEvent = std::variant<event::Status, event::SignedIn, event::Seat, event::WorldChosen, event::Received,
+                              event::Closed, event::Failed>;
+
+using Frame = std::vector<uint8_t>;
+using FrameChannel = common::Channel<Frame>;
+using EventChannel = common::Channel<NetEvent>;
+
+// The owner's handle of the network thread. Owned and used by one thread
+// (the engine's main thread); nothing here blocks.
+class Connection {
+ public:
+  // Starts the thread "zelk-net" running `run` with the config; when `run`
+  // ends with an error text, the thread sends Failed with it. A thread that
+  // cannot be started is fatal ("spawn the network thread").
+  static Connection open(Config config);
+
+  // A connection without a thread; the caller holds the other ends of the
+  // channels (tests, tools).
+  static Connection detached(std::shared_ptr<FrameChannel> frames, std::shared_ptr<EventChannel> events);
+
+  Connection(Connection&&) noexcept = default;
+  Connection& operator=(Connection&& other) noexcept;
+  // Lets go without waiting: queues the leave frame 12, closes the frame
+  // channel (the thread writes what is queued, then closes the socket;
+  // still signing in, it goes on until its pump starts, sends the leave
+  // frame there and ends) and stops listening for events. The thread is
+  // joined once it has ended, or stopped and joined when the library
+  // unloads (threads.hpp).
+  ~Connection();
+
+  // Queues one room frame; never blocks. Dropped silently once the thread
+  // has ended.
+  void send(Frame frame) const;
+  // The oldest waiting event, if any; never blocks.
+  std::optional<NetEvent> poll();
+  // Every waiting event, oldest first; never blocks.
+  std::deque<NetEvent> drain();
+
+ private:
+  Connection() = default;
+  void release() noexcept;
+
+  std::shared_ptr<FrameChannel> outgoing_;
+  std::shared_ptr<EventChannel> events_;
+  std::optional<Thread> thread_;
+};
+
+// The network thread's body: sign-in, world choice, matchmaking, the room's
+// WebSocket, then `pump`, whose result is the result. Error texts: the
+// address parser's, the HTTP client's, "{label}: HTTP {status} {error}"
+// for a refused step (labels "sign-in", "new world", "world code",
+// "matchmaking"), the stream's, "room socket: {error}" for the WebSocket
+// handshake, and the pump's. A stop request ends it early without an error
+// or event (the library is unloading).
+std::expected<void, std::string> run(const Config& config, FrameChannel& frames, EventChannel& events,
+                                     std::stop_token stop = {});
+
+// How long a read of the pump waits when the room is quiet; it bounds how
+// long a queued frame waits.
+inline constexpr std::chrono::milliseconds kReadTimeout{2};
+
+// Relays frames until the connection ends: writes every queued frame, in
+// order, before each read; hands every binary message to `events` as
+// Received with the instant it was read, answering a join frame (first
+// byte 10) with the one byte 10 first; ignores other messages. Ends:
+// - the server closed: Closed with its code and reason (1005 and "" for a
+//   close frame without code);
+// - the stream ended without a close frame: Closed 1006 "closed"; another
+//   read error: Closed 1006 with its text; a message over the size limit:
+//   Closed 1009 with its text;
+// - the frame channel is closed and empty, the event channel is closed, or
+//   a stop was requested: the queued frames are written, the WebSocket is
+//   closed without a code, and no event is sent;
+// - a frame cannot be written: the error "send: {error}" and no event.
+std::expected<void, std::string> pump(ws::WebSocket& socket, FrameChannel& frames, EventChannel& events,
+                                      std::stop_token stop = {});
+
+}  // namespace conn

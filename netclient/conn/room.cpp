@@ -1,0 +1,159 @@
+#include "netclient/conn/room.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "netclient/protocol.hpp"
+
+namespace room {
+
+namespace {
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+
+std::string kind_text(const protocol::MessageKind& kind) {
+  if (const auto* s = std::get_if<std::string>(&kind)) return *s;
+  return number_type(std::get<double>(kind));
+}
+
+}  // namespace
+
+std::string number_type(double v) {
+  if (std::isnan(v)) return "NaN";
+  // 1.8e308 written out takes 309 digits.
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
+Room::Room(conn::Connection c) : connection(std::move(c)) {}
+
+std::vector<RoomEvent> Room::poll() {
+  std::vector<RoomEvent> out;
+  for (conn::NetEvent& e : connection.drain()) {
+    std::visit(Overload{
+                   [&](conn::event::Status& s) { phase = phase::Connecting{std::move(s.text)}; },
+                   [&](conn::event::SignedIn& s) {
+                     token = std::move(s.token);
+                     user_name = std::move(s.name);
+                   },
+                   [&](conn::event::Seat& s) {
+                     world_id = s.world;
+                     room_id = std::move(s.room_id);
+                     session_id = std::move(s.session_id);
+                   },
+                   [&](conn::event::WorldChosen& w) {
+                     world_id = w.id;
+                     world_code = std::move(w.code);
+                   },
+                   [&](conn::event::Failed& f) { phase = phase::Failed{std::move(f.text)}; },
+                   [&](conn::event::Closed& c) {
+                     std::string reason = std::move(c.reason);
+                     if (reason.empty() && last_error) reason = *last_error;
+                     phase = phase::Closed{c.code, std::move(reason)};
+                   },
+                   [&](conn::event::Received& r) { on_frame(std::move(r.bytes), r.arrival, out); },
+               },
+               e);
+  }
+  return out;
+}
+
+void Room::on_frame(std::vector<uint8_t> frame, Instant at, std::vector<RoomEvent>& out) {
+  ++frames;
+  bytes += frame.size();
+  if (recording) recording->push_back(frame);
+
+  auto parsed = protocol::parse(frame);
+  if (!parsed) {
+    if (decoder) decoder->fail(fmt::format("frame: {}", parsed.error()));
+    return;
+  }
+  // Applies a full state or a patch, timing it in whole microseconds.
+  const auto apply = [&](std::span<const uint8_t> state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    decoder->decode(state);
+    const auto us = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+    decode_us += us;
+    decode_max_us = std::max(decode_max_us, us);
+  };
+  std::visit(Overload{
+                 [&](protocol::Join& j) {
+                   reconnect_token = std::move(j.token);
+                   if (j.serializer != "schema") {
+                     phase = phase::Failed{fmt::format("serializer {} isn't supported", j.serializer)};
+                     return;
+                   }
+                   auto d = schema::Decoder::from_handshake(j.handshake);
+                   if (!d) {
+                     // The previous decoder, if any, stays.
+                     phase = phase::Failed{fmt::format("handshake: {}", d.error())};
+                     return;
+                   }
+                   decoder = std::move(*d);
+                   phase = phase::Joining{};
+                 },
+                 [&](protocol::Error& e) {
+                   last_error = e.message;
+                   out.push_back(room_event::Error{std::move(e.message), e.code});
+                 },
+                 [&](protocol::RoomData& d) {
+                   ++received;
+                   out.push_back(
+                       room_event::Message{kind_text(d.kind), d.payload ? std::move(*d.payload) : json::Value()});
+                 },
+                 [&](protocol::RoomDataBytes& d) {
+                   ++received;
+                   json::Array items;
+                   items.reserve(d.bytes.size());
+                   for (uint8_t b : d.bytes) items.emplace_back(static_cast<uint64_t>(b));
+                   out.push_back(room_event::Message{kind_text(d.kind), json::Value(std::move(items))});
+                 },
+                 [&](protocol::State& s) {
+                   if (!decoder) return;  // counted above, but nothing to apply it to
+                   apply(s.bytes);
+                   phase = phase::Joined{};
+                   out.push_back(room_event::State{at, true});
+                 },
+                 [&](protocol::Patch& p) {
+                   if (!decoder) return;
+                   apply(p.bytes);
+                   ++patches;
+                   out.push_back(room_event::State{at, false});
+                 },
+                 [&](protocol::Ping&) {
+                   if (!ping_sent) return;  // an echo nobody asked for
+                   const auto ns = std::max<int64_t>(
+                       std::chrono::duration_cast<std::chrono::nanoseconds>(at - *ping_sent).count(), 0);
+                   ping_sent.reset();
+                   rtts.push_back((static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9) *
+                                  1000.0);
+                   if (rtts.size() > kMaxRtts) rtts.pop_front();
+                 },
+                 [&](protocol::Leave&) {},
+                 [&](protocol::Other&) {},
+             },
+             *parsed);
+}
+
+void Room::ping() {
+  if (ping_sent) return;
+  if (!std::holds_alternative<phase::Joining>(phase) && !std::holds_alternative<phase::Joined>(phase)) return;
+  ping_sent = std::chrono::steady_clock::now();
+  connection.send(conn::Frame{protocol::kPing});
+}
+
+void Room::send(std::string_view type, const json::Value& payload) {
+  ++sent;
+  connection.send(protocol::room_data(type, payload.is_null() ? std::nullopt : std::optional<json::Value>(payload)));
+}
+
+}  // namespace room

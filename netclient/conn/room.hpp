@@ -1,0 +1,115 @@
+// The engine-thread end of one room connection. `Room::poll`, once per
+// engine frame, takes the network thread's events: it keeps the phase and
+// the identity texts, builds the replicated-state decoder from the join
+// handshake, applies full states and patches, measures ping round trips,
+// records frames when asked, and turns typed room messages into events for
+// the game session. `send` and `ping` queue frames for the network thread.
+//
+// Owned and used by one thread (the engine's main thread); nothing here
+// blocks. The fields are read (and `recording` switched on) by the session
+// and the engine class.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "json/value.hpp"
+#include "netclient/conn/connection.hpp"
+#include "netclient/schema.hpp"
+
+namespace room {
+
+using Instant = conn::Instant;
+
+// The room's connection phase.
+namespace phase {
+struct Connecting {
+  std::string status;  // the network thread's latest status ("starting" before one)
+};
+struct Joining {};  // the join handshake was accepted and the decoder built
+struct Joined {};   // at least one full state was applied
+struct Closed {
+  uint16_t code = 0;
+  std::string reason;
+};
+struct Failed {
+  std::string text;
+};
+}  // namespace phase
+
+using Phase = std::variant<phase::Connecting, phase::Joining, phase::Joined, phase::Closed, phase::Failed>;
+
+// What `poll` returns, in arrival order.
+namespace room_event {
+struct State {
+  Instant at;  // the frame's arrival instant
+  bool full = false;  // a full state (true) or a patch
+};
+struct Message {
+  std::string type;
+  json::Value payload;  // null without one
+};
+struct Error {
+  std::string message;
+  uint32_t code = 0;
+};
+}  // namespace room_event
+
+using RoomEvent = std::variant<room_event::State, room_event::Message, room_event::Error>;
+
+// At most this many round trips are kept, oldest first.
+inline constexpr std::size_t kMaxRtts = 32;
+
+class Room {
+ public:
+  // A new room: no world, empty texts, phase Connecting("starting"), no
+  // decoder, no recording, counters at zero.
+  explicit Room(conn::Connection connection);
+
+  // Takes every event waiting when it is called (see the top of the file).
+  std::vector<RoomEvent> poll();
+  // Queues the ping frame 18 and notes the instant, when no ping is
+  // outstanding and the phase is Joining or Joined.
+  void ping();
+  // Counts one more sent message and queues the room-data frame of the
+  // type, with the payload unless it is JSON null.
+  void send(std::string_view type, const json::Value& payload);
+  bool joined() const noexcept { return std::holds_alternative<phase::Joined>(phase); }
+
+  std::optional<int64_t> world_id;
+  conn::Connection connection;
+  std::string token;  // a secret: never shown or logged
+  std::string user_name;
+  std::string room_id;
+  std::string session_id;  // the local player's key in the players map
+  std::string reconnect_token;
+  std::deque<double> rtts;  // milliseconds
+  std::optional<std::string> world_code;
+  std::optional<schema::Decoder> decoder;
+  std::optional<std::string> last_error;  // the latest error frame's message
+  // Every received frame, in order, while present.
+  std::optional<std::vector<std::vector<uint8_t>>> recording;
+  Phase phase = phase::Connecting{"starting"};
+  std::optional<Instant> ping_sent;
+  uint64_t frames = 0;
+  uint64_t bytes = 0;
+  uint64_t patches = 0;
+  uint64_t received = 0;
+  uint64_t sent = 0;
+  uint64_t decode_us = 0;
+  uint64_t decode_max_us = 0;
+
+ private:
+  void on_frame(std::vector<uint8_t> frame, Instant at, std::vector<RoomEvent>& out);
+};
+
+// A room-data type given as a number, as text: the shortest decimal that
+// reads back as the same double, without exponent (5 is "5", 2.5 is "2.5").
+std::string number_type(double v);
+
+}  // namespace room

@@ -1,0 +1,157 @@
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "netclient/conn/connection.hpp"
+#include "netclient/http/endpoint.hpp"
+#include "netclient/http/request.hpp"
+#include "netclient/http/stream.hpp"
+#include "netclient/http/tokens.hpp"
+
+namespace conn {
+
+namespace {
+
+constexpr auto kTimeout = std::chrono::seconds(15);
+
+// A JSON string member of an object reply.
+std::optional<std::string> text_member(const json::Value& reply, std::string_view key) {
+  const json::Value* v = reply.find(key);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return v->as_string();
+}
+
+// A JSON number that was written as an integer within the signed 64-bit
+// range (a fraction or an exponent does not count).
+std::optional<int64_t> as_integer(const json::Value* v) {
+  if (v == nullptr) return std::nullopt;
+  if (v->kind() == json::Value::Kind::Int) return v->as_int();
+  if (v->kind() == json::Value::Kind::UInt && v->as_uint() <= static_cast<uint64_t>(INT64_MAX)) {
+    return static_cast<int64_t>(v->as_uint());
+  }
+  return std::nullopt;
+}
+
+std::optional<int64_t> integer_member(const json::Value& reply, std::string_view key) {
+  return as_integer(reply.find(key));
+}
+
+// "{label}: HTTP {status} {error}", the error member or nothing.
+std::string refused(std::string_view label, const http::Answer& answer) {
+  return fmt::format("{}: HTTP {} {}", label, answer.status, text_member(answer.reply, "error").value_or(""));
+}
+
+// The code of the world `id` in a create reply's "worlds" list: the first
+// element with that id decides.
+std::optional<std::string> code_of(const json::Value& reply, int64_t id) {
+  const json::Value* worlds = reply.find("worlds");
+  if (worlds == nullptr || !worlds->is_array()) return std::nullopt;
+  for (const json::Value& w : worlds->as_array()) {
+    if (!w.is_object() || as_integer(w.find("id")) != id) continue;
+    return text_member(w, "code");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<void, std::string> run(const Config& config, FrameChannel& frames, EventChannel& events,
+                                     std::stop_token stop) {
+  auto endpoint = http::Endpoint::parse(config.url);
+  if (!endpoint) return std::unexpected(endpoint.error());
+
+  http::Limits limits;
+  limits.timeout = kTimeout;
+  limits.stop = stop;
+  const auto request = [&](std::string_view method, std::string_view path, const std::optional<std::string>& bearer,
+                           const std::optional<json::Value>& body) {
+    return http::request(*endpoint, method, path, bearer, body, limits);
+  };
+  // Unloading: end quietly, nobody listens any more.
+  const auto stopping = [&] { return stop.stop_requested(); };
+
+  // The token: given, kept and still accepted, or from a fresh sign-in.
+  std::optional<std::string> token = config.token;
+  if (!token && config.token_file) {
+    if (auto kept = tokens::load(*config.token_file, config.url, config.username)) {
+      events.push(event::Status{"checking the kept sign-in"});
+      auto me = request("GET", "/api/me", kept, std::nullopt);
+      if (stopping()) return {};
+      if (me && me->status == 200) {
+        events.push(event::SignedIn{*kept, text_member(me->reply, "name").value_or(config.username)});
+        token = std::move(kept);
+      }
+    }
+  }
+  if (!token) {
+    events.push(event::Status{"signing in"});
+    json::Object body;
+    body["username"] = config.username;
+    body["password"] = config.password;
+    body["invite"] = config.invite;
+    auto auth = request("POST", "/api/auth", std::nullopt, json::Value(std::move(body)));
+    if (stopping()) return {};
+    if (!auth) return std::unexpected(auth.error());
+    auto fresh = text_member(auth->reply, "token");
+    if (auth->status != 200 || !fresh) return std::unexpected(refused("sign-in", *auth));
+    events.push(event::SignedIn{*fresh, text_member(auth->reply, "name").value_or(config.username)});
+    if (config.token_file) (void)tokens::save(*config.token_file, config.url, config.username, fresh);
+    token = std::move(fresh);
+  }
+
+  json::Object options = config.join.is_object() ? config.join.as_object() : json::Object{};
+
+  if (config.new_world) {
+    events.push(event::Status{"making a world"});
+    auto made = request("POST", "/api/worlds", token, *config.new_world);
+    if (stopping()) return {};
+    if (!made) return std::unexpected(made.error());
+    const auto id = integer_member(made->reply, "id");
+    if (made->status != 200 || !id) return std::unexpected(refused("new world", *made));
+    events.push(event::WorldChosen{code_of(made->reply, *id), *id});
+    options["world"] = json::Value(*id);
+  } else if (config.world_code) {
+    events.push(event::Status{"joining a world by its code"});
+    json::Object body;
+    body["code"] = *config.world_code;
+    auto joined = request("POST", "/api/worlds/join", token, json::Value(std::move(body)));
+    if (stopping()) return {};
+    if (!joined) return std::unexpected(joined.error());
+    const auto id = integer_member(joined->reply, "id");
+    if (joined->status != 200 || !id) return std::unexpected(refused("world code", *joined));
+    events.push(event::WorldChosen{config.world_code, *id});
+    options["world"] = json::Value(*id);
+  }
+  options["token"] = *token;
+
+  events.push(event::Status{"joining"});
+  const auto found = options.find("world");
+  const auto world = as_integer(found == options.end() ? nullptr : &found->second);
+  auto seat = request("POST", "/matchmake/joinOrCreate/" + http::encode_component(config.room), std::nullopt,
+                      json::Value(std::move(options)));
+  if (stopping()) return {};
+  if (!seat) return std::unexpected(seat.error());
+  const auto room_id = text_member(seat->reply, "roomId");
+  const auto process_id = text_member(seat->reply, "processId");
+  const auto session_id = text_member(seat->reply, "sessionId");
+  if (!room_id || !process_id || !session_id) return std::unexpected(refused("matchmaking", *seat));
+  events.push(event::Seat{world, *room_id, *session_id});
+
+  // The ids go into the request line: encoded, none of them can end it or
+  // add a header.
+  const std::string url = endpoint->ws_url("/" + http::encode_component(*process_id) + "/" +
+                                           http::encode_component(*room_id) +
+                                           "?sessionId=" + http::encode_component(*session_id));
+  auto stream = http::Stream::connect(*endpoint, kTimeout, stop);
+  if (stopping()) return {};
+  if (!stream) return std::unexpected(stream.error());
+  auto socket = ws::WebSocket::handshake(ws::over(std::move(*stream)), url, {}, stop);
+  if (stopping()) return {};
+  if (!socket) return std::unexpected("room socket: " + socket.error());
+
+  events.push(event::Status{"connected"});
+  return pump(*socket, frames, events, stop);
+}
+
+}  // namespace conn

@@ -1,0 +1,180 @@
+// The pump over a scripted stream: what it writes, the events it sends and
+// how each kind of ending is reported.
+#include <gtest/gtest.h>
+
+#include "netclient/conn/connection.hpp"
+#include "tests/netclient/conn/memory_transport.hpp"
+
+namespace {
+
+using memws::Bytes;
+using memws::frame;
+
+constexpr uint8_t kBinary = 2, kClose = 8, kPing = 9, kPong = 10, kText = 1;
+
+struct PumpRun {
+  memws::Pair pair;
+  conn::FrameChannel frames;
+  conn::EventChannel events;
+
+  std::expected<void, std::string> pump(std::stop_token stop = {}) {
+    return conn::pump(pair.socket, frames, events, stop);
+  }
+  std::vector<conn::NetEvent> taken() {
+    auto all = events.take_all();
+    return {std::make_move_iterator(all.begin()), std::make_move_iterator(all.end())};
+  }
+  std::vector<memws::Sent> written() { return memws::sent_frames(pair.peer->take_written()); }
+};
+
+Bytes received(const conn::NetEvent& e) {
+  const auto* r = std::get_if<conn::event::Received>(&e);
+  EXPECT_NE(r, nullptr);
+  return r != nullptr ? r->bytes : Bytes{};
+}
+
+void expect_closed(const conn::NetEvent& e, uint16_t code, const std::string& reason) {
+  const auto* c = std::get_if<conn::event::Closed>(&e);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->code, code);
+  EXPECT_EQ(c->reason, reason);
+}
+
+TEST(Pump, AnswersTheJoinFrameAndForwardsBinaryMessagesOnly) {
+  PumpRun r;
+  const auto before = std::chrono::steady_clock::now();
+  r.pair.peer->push(frame(kBinary, {10, 1, 6, 's'}));
+  r.pair.peer->push(frame(kText, memws::text_bytes("ignored")));
+  r.pair.peer->push(frame(kPing, {5}));
+  r.pair.peer->push(frame(kPong, {6}));
+  r.pair.peer->push(frame(kBinary, {}));
+  r.pair.peer->push(frame(kBinary, {14, 7}));
+  r.pair.peer->push(frame(kClose, memws::close_payload(1000)));
+  ASSERT_TRUE(r.pump());
+
+  const auto events = r.taken();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(received(events[0]), (Bytes{10, 1, 6, 's'}));
+  EXPECT_EQ(received(events[1]), Bytes{});
+  EXPECT_EQ(received(events[2]), (Bytes{14, 7}));
+  expect_closed(events[3], 1000, "");
+  // Arrival instants are stamped when read, in order.
+  const auto at0 = std::get<conn::event::Received>(events[0]).arrival;
+  EXPECT_GE(at0, before);
+  EXPECT_LE(at0, std::get<conn::event::Received>(events[2]).arrival);
+
+  // Exactly one answer [10] (none for the empty message), the pong, and
+  // the answer to the close.
+  const auto sent = r.written();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].opcode, kBinary);
+  EXPECT_EQ(sent[0].payload, Bytes{10});
+  EXPECT_EQ(sent[1].opcode, kPong);
+  EXPECT_EQ(sent[2].opcode, kClose);
+}
+
+TEST(Pump, QueuedFramesGoOutInOrderBeforeTheNextRead) {
+  PumpRun r;
+  for (uint8_t i = 1; i <= 3; ++i) r.frames.push({13, i});
+  r.pair.peer->on_request = [](memws::Peer& p, const std::string&) {
+    // Written before anything was read.
+    EXPECT_EQ(p.reads, 0);
+  };
+  r.pair.peer->push(frame(kClose, {}));
+  ASSERT_TRUE(r.pump());
+  const auto sent = r.written();
+  ASSERT_EQ(sent.size(), 4u);
+  for (uint8_t i = 0; i < 3; ++i) EXPECT_EQ(sent[i].payload, (Bytes{13, static_cast<uint8_t>(i + 1)}));
+  const auto events = r.taken();
+  ASSERT_EQ(events.size(), 1u);
+  expect_closed(events[0], 1005, "");
+}
+
+TEST(Pump, LettingGoWritesTheLeaveFrameThenClosesWithoutACode) {
+  PumpRun r;
+  r.pair.peer->push(frame(kBinary, {15, 1}));  // never read: the pump ends first
+  r.frames.push({12});
+  r.frames.close();
+  ASSERT_TRUE(r.pump());
+  const auto sent = r.written();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].opcode, kBinary);
+  EXPECT_EQ(sent[0].payload, Bytes{12});
+  EXPECT_EQ(sent[1].opcode, kClose);
+  EXPECT_TRUE(sent[1].payload.empty());
+  EXPECT_TRUE(r.taken().empty());
+}
+
+TEST(Pump, OwnerGoneOrStopWritesWhatIsQueuedAndEndsQuietly) {
+  {
+    PumpRun r;
+    r.events.close();
+    r.pair.peer->push(frame(kBinary, {15, 1}));
+    ASSERT_TRUE(r.pump());
+    const auto sent = r.written();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].opcode, kClose);
+  }
+  {
+    PumpRun r;
+    r.frames.push({13, 1});
+    std::stop_source stop;
+    stop.request_stop();
+    ASSERT_TRUE(r.pump(stop.get_token()));
+    const auto sent = r.written();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].payload, (Bytes{13, 1}));
+    EXPECT_EQ(sent[1].opcode, kClose);
+    EXPECT_TRUE(r.taken().empty());
+  }
+}
+
+TEST(Pump, EndingsAndTheirCloseEvents) {
+  struct Case {
+    const char* name;
+    std::vector<memws::Item> script;
+    uint16_t code;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"server close with reason", {frame(kClose, memws::close_payload(4001, "server restart"))}, 4001, "server restart"},
+      {"close without payload", {frame(kClose, {})}, 1005, ""},
+      {"stream ended", {memws::End{{http::IoError::Kind::Closed, "closed by peer"}}}, 1006, "closed"},
+      {"stream failed", {memws::End{{http::IoError::Kind::Failed, "Connection reset by peer"}}}, 1006,
+       "Connection reset by peer"},
+      {"protocol fault", {Bytes{0x83, 0x00}}, 1006, "unknown opcode 3"},
+      {"message too big", {Bytes{0x82, 127, 0, 0, 0, 0, 0x10, 0, 0, 0}}, 1009, "message larger than 67108864 bytes"},
+  };
+  for (const Case& c : cases) {
+    PumpRun r;
+    for (const auto& item : c.script) r.pair.peer->push(item);
+    auto result = r.pump();
+    ASSERT_TRUE(result) << c.name << ": " << result.error();
+    const auto events = r.taken();
+    ASSERT_EQ(events.size(), 1u) << c.name;
+    expect_closed(events[0], c.code, c.reason);
+  }
+}
+
+TEST(Pump, AFrameThatCannotBeWrittenFailsTheRun) {
+  PumpRun r;
+  r.frames.push({13, 1});
+  r.pair.peer->write_error = http::IoError{http::IoError::Kind::Failed, "Broken pipe"};
+  auto result = r.pump();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "send: Broken pipe");
+  EXPECT_TRUE(r.taken().empty());
+
+  // A failed join answer does not: the next read finds the socket closed.
+  PumpRun j;
+  j.pair.peer->push(frame(kBinary, {10}));
+  j.pair.peer->push(memws::End{{http::IoError::Kind::Failed, "never read"}});
+  j.pair.peer->write_error = http::IoError{http::IoError::Kind::Failed, "Broken pipe"};
+  ASSERT_TRUE(j.pump());
+  const auto events = j.taken();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(received(events[0]), Bytes{10});
+  expect_closed(events[1], 1006, "closed");
+}
+
+}  // namespace
