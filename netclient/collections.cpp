@@ -8,26 +8,9 @@
 namespace schema {
 namespace {
 
-// 128 random bits, drawn on first use.
-struct Seed {
-  uint64_t k0, k1;
-  static const Seed& get() {
-    static const Seed seed = [] {
-      std::random_device rd;
-      auto word = [&] { return (uint64_t{rd()} << 32) ^ rd(); };
-      return Seed{word(), word()};
-    }();
-    return seed;
-  }
-};
-
-uint64_t mix(uint64_t x) noexcept {
-  // splitmix64's finaliser: a bijection that spreads every input bit.
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9ULL;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebULL;
-  return x ^ (x >> 31);
+uint64_t random_word() {
+  std::random_device rd;
+  return (uint64_t{rd()} << 32) ^ rd();
 }
 
 // SipHash-1-3 (a keyed hash built against chosen-key collisions).
@@ -74,11 +57,12 @@ uint64_t siphash13(std::string_view text, uint64_t k0, uint64_t k1) noexcept {
 
 }  // namespace
 
-size_t IdHash::operator()(uint32_t id) const noexcept { return static_cast<size_t>(mix(id ^ Seed::get().k0)); }
+uint64_t draw_hash_key() { return random_word(); }
 
 size_t TextHash::operator()(std::string_view text) const noexcept {
-  const Seed& s = Seed::get();
-  return static_cast<size_t>(siphash13(text, s.k0, s.k1));
+  // The second half of the SipHash key, drawn once like the first.
+  static const uint64_t second = random_word();
+  return static_cast<size_t>(siphash13(text, hash_key(), second));
 }
 
 // ---- map entries ----

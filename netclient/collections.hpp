@@ -30,13 +30,37 @@ namespace schema {
 // indexes, map key texts), keyed by a random value drawn once per process:
 // a hostile stream cannot pick keys that all land in one bucket of a hash
 // table and so turn every lookup into a scan.
+uint64_t draw_hash_key();  // 64 random bits
+inline uint64_t hash_key() {
+  static const uint64_t key = draw_hash_key();
+  return key;
+}
 struct IdHash {
-  size_t operator()(uint32_t id) const noexcept;
+  size_t operator()(uint32_t id) const noexcept {
+    // splitmix64's finaliser: a bijection that spreads every input bit.
+    uint64_t x = id ^ hash_key();
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebULL;
+    return static_cast<size_t>(x ^ (x >> 31));
+  }
 };
 struct TextHash {
   using is_transparent = void;
   size_t operator()(std::string_view text) const noexcept;
 };
+
+}  // namespace schema
+
+#if defined(__GLIBCXX__)
+// Keyed text hashes cost more than the library's own: have its tables keep
+// each key's hash rather than compute it again when they grow.
+template <>
+struct std::__is_fast_hash<schema::TextHash> : std::false_type {};
+#endif
+
+namespace schema {
 
 // A reference to another object of the state.
 struct Ref {
