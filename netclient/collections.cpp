@@ -8,6 +8,18 @@
 namespace schema {
 namespace {
 
+// For the power-of-two tables of RefIndex, where an XOR would keep the low
+// bits' collisions: splitmix64's finaliser over the keyed id, a bijection
+// that spreads every input bit.
+size_t mixed(uint32_t id) noexcept {
+  uint64_t x = id ^ hash_key();
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  return static_cast<size_t>(x ^ (x >> 31));
+}
+
 uint64_t random_word() {
   std::random_device rd;
   return (uint64_t{rd()} << 32) ^ rd();
@@ -197,7 +209,7 @@ void MapEntries::compact() {
 size_t RefIndex::find(uint32_t id) const noexcept {
   if (slots_.empty()) return kNone;
   const size_t mask = slots_.size() - 1;
-  for (size_t i = IdHash()(id) & mask;; i = (i + 1) & mask) {
+  for (size_t i = mixed(id) & mask;; i = (i + 1) & mask) {
     const Slot& s = slots_[i];
     if (s.state == kEmpty) return kNone;
     if (s.id == id && (s.state == kOne || s.state == kSeveral)) return i;
@@ -211,7 +223,7 @@ void RefIndex::rehash(size_t capacity) {
   const size_t mask = capacity - 1;
   for (const Slot& s : old) {
     if (s.state != kOne && s.state != kSeveral) continue;
-    size_t i = IdHash()(s.id) & mask;
+    size_t i = mixed(s.id) & mask;
     while (slots_[i].state != kEmpty) i = (i + 1) & mask;
     slots_[i] = s;
     ++used_;
@@ -241,7 +253,7 @@ void RefIndex::add(uint32_t id, size_t cell) {
     rehash(std::max<size_t>(16, std::bit_ceil(live * 4)));
   }
   const size_t mask = slots_.size() - 1;
-  size_t i = IdHash()(id) & mask;
+  size_t i = mixed(id) & mask;
   while (slots_[i].state == kOne || slots_[i].state == kSeveral) i = (i + 1) & mask;
   if (slots_[i].state == kEmpty) ++used_;
   slots_[i] = Slot{id, kOne, cell};
