@@ -38,8 +38,8 @@ inline uint64_t hash_key() {
 // For the standard tables (prime bucket counts): the id XORed with a random
 // key. Ids that share a bucket can no longer be chosen ahead, while ids
 // close together stay in buckets close together: the decoder's lookups
-// follow runs of neighbouring refIds, and scattering them costs it half its
-// speed in cache misses.
+// follow runs of neighbouring refIds, and a hash that scatters them made a
+// full state half again as slow to decode, from cache misses.
 struct IdHash {
   size_t operator()(uint32_t id) const noexcept { return id ^ static_cast<uint32_t>(hash_key() >> 32); }
 };
