@@ -1,7 +1,6 @@
 // Applying full states and patches to the replicated state.
 #include <algorithm>
 #include <climits>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -56,7 +55,7 @@ void Decoder::decode(std::span<const uint8_t> bytes) {
   // insertions keep element addresses, so the current entry stays valid.
   auto found = refs.find(cur);
   Entry* cur_entry = found == refs.end() ? nullptr : &found->second;
-  growth_budget_ = kMaxArrayGap + 64 * static_cast<uint64_t>(bytes.size());
+  received_ += bytes.size();
   while (r.pos < r.size()) {
     if (bytes[r.pos] == kSwitch) {
       ++r.pos;
@@ -153,28 +152,35 @@ Decoder::OpResult Decoder::map_op(uint32_t cur, MapObj& m, uint8_t b, wire::Read
   auto idx = r.number();
   if (!idx) return std::unexpected(OpError{false, std::move(idx.error().text)});
   const uint32_t index = to_u32(*idx);
-  std::optional<std::string> key;
   if (b >= kAdd) {
     auto k = r.string();
     if (!k) return std::unexpected(OpError{false, std::move(k.error().text)});
-    m.keys[index] = *k;
-    key = std::move(*k);
-  } else if (auto kit = m.keys.find(index); kit != m.keys.end()) {
-    key = kit->second;
+    m.entries.bind(index, std::move(*k));
   }
+  // Everything below names the key by its index, so a long key text is
+  // never hashed or compared again.
+  const bool known = m.entries.key_of(index) != nullptr;
   std::optional<uint32_t> prev;
-  if (key) {
-    if (const Val* v = m.entries.find(*key)) {
-      if (const Ref* rr = as_ref(*v)) prev = rr->id;
-    }
+  if (const Val* v = m.entries.find_at(index)) {
+    if (const Ref* rr = as_ref(*v)) prev = rr->id;
   }
   auto res = value(b, prev, FieldKind::of_child(m.child), r);
   if (!res) return std::unexpected(OpError{false, std::move(res.error())});
   if ((b & 0x40) && b != kDeleteAndAdd) {
-    if (key) m.entries.erase(*key);
-    m.keys.erase(index);
+    if (!known) return {};
+    if (!*res) {
+      m.entries.erase_at(index);
+      m.entries.unbind(index);
+      return {};
+    }
+    // A removal that also carries a value: the key goes last with it.
+    std::string key = *m.entries.key_of(index);
+    m.entries.erase_at(index);
+    m.entries.unbind(index);
+    m.entries.set(key, std::move(**res));
+    return {};
   }
-  if (*res && key) m.entries.set(*key, std::move(**res));
+  if (*res && known) m.entries.set_at(index, std::move(**res));
   return {};
 }
 
@@ -184,7 +190,7 @@ Decoder::OpResult Decoder::array_op(uint32_t cur, ArrayObj& a, uint8_t b, wire::
     return {};
   }
   if (b == kReverse) {
-    std::reverse(a.items.begin(), a.items.end());
+    a.items.reverse();
     return {};
   }
   if (b == kDeleteById) {
@@ -193,8 +199,7 @@ Decoder::OpResult Decoder::array_op(uint32_t cur, ArrayObj& a, uint8_t b, wire::
     const uint32_t id = to_u32(*n);
     if (refs.contains(id)) {
       remove_ref(id);
-      auto it = std::find_if(a.items.begin(), a.items.end(), [&](const auto& item) { return ref_in(item) == id; });
-      if (it != a.items.end()) a.items.erase(it);
+      a.items.erase_ref(id);
     }
     return {};
   }
@@ -202,33 +207,31 @@ Decoder::OpResult Decoder::array_op(uint32_t cur, ArrayObj& a, uint8_t b, wire::
   auto n = r.number();
   if (!n) return std::unexpected(OpError{false, std::move(n.error().text)});
   if (b == kAddById) {
-    const uint32_t id = to_u32(*n);
-    auto it = std::find_if(a.items.begin(), a.items.end(), [&](const auto& item) { return ref_in(item) == id; });
-    index = static_cast<uint64_t>(it - a.items.begin());
+    index = a.items.find_ref(to_u32(*n)).value_or(a.items.size());
   } else {
     index = common::saturate_cast<uint64_t>(*n);
   }
   const uint64_t size = a.items.size();
   uint64_t growth = 0;
   if (index >= size) {
-    // Growing by a huge index would allocate without bound; a server never
-    // sends an index far past the end.
-    if (index - size >= kMaxArrayGap || index - size + 1 > growth_budget_) {
-      return std::unexpected(OpError{false, fmt::format("array index {} is out of range ({} items)", index, size)});
-    }
+    // Growth is bounded per operation and by the bytes received, so that
+    // memory stays in proportion to the input.
     growth = index - size + 1;
+    if (index - size >= kMaxArrayGap || grown_ + growth > kGrowthSlack + received_) {
+      return std::unexpected(OpError{false, fmt::format("array index {} too large", index)});
+    }
   }
   const std::optional<uint32_t> prev = index < size ? ref_in(a.items[index]) : std::nullopt;
   auto res = value(b, prev, FieldKind::of_child(a.child), r);
   if (!res) return std::unexpected(OpError{false, std::move(res.error())});
   if (growth > 0) {
-    growth_budget_ -= growth;
-    a.items.resize(index + 1);
+    grown_ += growth;
+    a.items.grow(index + 1);
   }
   if (b == kDelete) {
-    a.items[index].reset();
+    a.items.set(index, std::nullopt);
   } else if (*res) {
-    a.items[index] = std::move(**res);
+    a.items.set(index, std::move(**res));
   }
   return {};
 }
@@ -313,7 +316,6 @@ void Decoder::clear(uint32_t id) {
     child_refs(it->second.obj, held);
     const bool counted = m->child.is_ref;
     m->entries.clear();
-    m->keys.clear();
     if (!counted) return;
   } else if (auto* a = std::get_if<ArrayObj>(&it->second.obj)) {
     child_refs(it->second.obj, held);
@@ -339,7 +341,8 @@ void Decoder::skip_structure(wire::Reader& r) const {
 }
 
 void Decoder::release() {
-  std::unordered_set<uint32_t> released;
+  // A child released earlier in this pass is no longer in `refs`, so the
+  // lookup below passes it over.
   std::vector<uint32_t> children;
   for (size_t i = 0; i < release_list_.size(); ++i) {
     if (!release_alive_[i]) continue;
@@ -349,7 +352,6 @@ void Decoder::release() {
     children.clear();
     child_refs(it->second.obj, children);
     for (uint32_t child : children) {
-      if (released.contains(child)) continue;
       if (auto p = release_pos_.find(child); p != release_pos_.end() && p->second > i) continue;
       auto cit = refs.find(child);
       if (cit == refs.end()) continue;
@@ -357,7 +359,6 @@ void Decoder::release() {
       if (cit->second.count <= 0) list_for_release(child);
     }
     refs.erase(it);
-    released.insert(id);
   }
   release_list_.clear();
   release_alive_.clear();

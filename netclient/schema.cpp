@@ -27,7 +27,7 @@ std::expected<Decoder, std::string> Decoder::with_types(Types types, uint32_t ro
 Obj Decoder::new_obj(const FieldKind& kind) const {
   switch (kind.tag) {
     case FieldKind::Tag::Map:
-      return Obj{MapObj{{}, {}, kind.child}};
+      return Obj{MapObj{{}, kind.child}};
     case FieldKind::Tag::Array:
       return Obj{ArrayObj{{}, kind.child}};
     case FieldKind::Tag::Reference:
@@ -42,54 +42,7 @@ Obj Decoder::new_obj(const FieldKind& kind) const {
   return Obj{std::move(s)};
 }
 
-const Val* MapEntries::find(const std::string& key) const {
-  auto it = pos_.find(key);
-  return it == pos_.end() ? nullptr : &items_[it->second].second;
-}
-
-void MapEntries::set(const std::string& key, Val v) {
-  if (auto it = pos_.find(key); it != pos_.end()) {
-    items_[it->second].second = std::move(v);
-    return;
-  }
-  if (items_.size() >= UINT32_MAX) compact();
-  pos_.emplace(key, static_cast<uint32_t>(items_.size()));
-  items_.emplace_back(key, std::move(v));
-  live_.push_back(1);
-}
-
-bool MapEntries::erase(const std::string& key) {
-  auto it = pos_.find(key);
-  if (it == pos_.end()) return false;
-  const uint32_t p = it->second;
-  pos_.erase(it);
-  live_[p] = 0;
-  items_[p].second = json::Value();
-  // Holes are reclaimed once they outnumber the entries.
-  const size_t holes = items_.size() - pos_.size();
-  if (holes > 32 && holes > pos_.size()) compact();
-  return true;
-}
-
-void MapEntries::clear() {
-  items_.clear();
-  live_.clear();
-  pos_.clear();
-}
-
-void MapEntries::compact() {
-  size_t out = 0;
-  for (size_t i = 0; i < items_.size(); ++i) {
-    if (!live_[i]) continue;
-    if (out != i) items_[out] = std::move(items_[i]);
-    pos_[items_[out].first] = static_cast<uint32_t>(out);
-    ++out;
-  }
-  items_.resize(out);
-  live_.assign(out, 1);
-}
-
-void Decoder::fail(std::string text) {
+void Decoder::fail(std::string text) const {
   ++failures;
   last_error = std::move(text);
 }

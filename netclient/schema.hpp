@@ -7,6 +7,34 @@
 // resolved through `refs` at each use. Engine main thread only; no locks.
 // Results of the accessors borrow from the decoder and are used before the
 // next decode.
+//
+// The bytes come from the network, so memory and time are bounded by what
+// arrives: every operation of a patch costs constant or logarithmic time
+// (amortised) whatever the size of the state, and the state grows by at
+// most a fixed amount per byte received. The limits, each ending in a
+// recorded failure (`failures`, `last_error`) rather than a crash:
+//   - structure fields written on the wire: the first 64 of a type (a 6-bit
+//     field index; kAddressableFields), so at most 64 slots per structure;
+//   - an array index may lie at most 65,535 items past the array's end in
+//     one operation (kMaxArrayGap), and all the items that arrays grow by,
+//     over the decoder's life, are at most 4,096 plus one per byte received
+//     (kGrowthSlack); past either: "refId {}: array index {} too large", and
+//     the rest of the patch is not read;
+//   - reference counts saturate at 2^31 - 1;
+//   - join handshake: at most 256 ancestors per type ("type {}: too many
+//     ancestors") and 262,144 fields over all flattened types ("too many
+//     fields in the type definitions");
+//   - JSON view: at most 2,048 nested objects (kMaxViewDepth) and
+//     16,777,216 written values (kMaxViewValues); past either the whole
+//     view is null and the failure is recorded. A reference back to an
+//     object already on the path (a cycle) is written as null. The view is
+//     walked without recursion, but JSON values are copied, compared,
+//     written and freed recursively, which on an 8 MiB stack stays safe to
+//     a few thousand levels only (fewer under the sanitizers): hence a depth
+//     far above any real state (a handful of levels) yet within that.
+// The MessagePack payloads of room messages have limits of their own
+// (netclient/msgpack.hpp: nesting depth 64, non-text key texts of 4,096
+// bytes, reserved items 4,096).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +51,7 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "netclient/collections.hpp"
 #include "netclient/reader.hpp"
 
 namespace schema {
@@ -65,79 +94,7 @@ struct TypeDef {
   std::vector<FieldDef> fields;
 };
 
-using Types = std::unordered_map<uint32_t, TypeDef>;
-
-// A reference to another object of the state.
-struct Ref {
-  uint32_t id;
-  friend bool operator==(const Ref&, const Ref&) = default;
-};
-
-// A value in the state: a JSON primitive or a reference.
-using Val = std::variant<json::Value, Ref>;
-
-inline const Ref* as_ref(const Val& v) noexcept { return std::get_if<Ref>(&v); }
-inline const json::Value* as_prim(const Val& v) noexcept { return std::get_if<json::Value>(&v); }
-
-// The entries of a replicated map in the order their keys were first set.
-// Removing an entry leaves a hole that a later compaction reclaims, so that
-// removals from large maps (tiles, buildings) stay cheap instead of moving
-// every later entry.
-class MapEntries {
- public:
-  using Pair = std::pair<std::string, Val>;
-
-  class const_iterator {
-   public:
-    using value_type = Pair;
-    using reference = const Pair&;
-    using difference_type = std::ptrdiff_t;
-    using iterator_category = std::forward_iterator_tag;
-
-    const_iterator() = default;
-    reference operator*() const { return owner_->items_[i_]; }
-    const Pair* operator->() const { return &owner_->items_[i_]; }
-    const_iterator& operator++() {
-      ++i_;
-      skip();
-      return *this;
-    }
-    const_iterator operator++(int) {
-      auto old = *this;
-      ++*this;
-      return old;
-    }
-    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.i_ == b.i_; }
-
-   private:
-    friend class MapEntries;
-    const_iterator(const MapEntries* owner, size_t i) : owner_(owner), i_(i) { skip(); }
-    void skip() {
-      while (i_ < owner_->items_.size() && !owner_->live_[i_]) ++i_;
-    }
-    const MapEntries* owner_ = nullptr;
-    size_t i_ = 0;
-  };
-
-  const_iterator begin() const { return {this, 0}; }
-  const_iterator end() const { return {this, items_.size()}; }
-  size_t size() const { return pos_.size(); }
-  bool empty() const { return pos_.empty(); }
-
-  const Val* find(const std::string& key) const;
-  // Sets the value of a key; a known key keeps its place, a new one goes last.
-  void set(const std::string& key, Val v);
-  // Removes a key; false when it was not there.
-  bool erase(const std::string& key);
-  void clear();
-
- private:
-  void compact();
-
-  std::vector<Pair> items_;
-  std::vector<uint8_t> live_;
-  std::unordered_map<std::string, uint32_t> pos_;
-};
+using Types = std::unordered_map<uint32_t, TypeDef, IdHash>;
 
 struct Structure {
   uint32_t type_id = 0;
@@ -148,13 +105,12 @@ struct Structure {
 };
 
 struct MapObj {
-  MapEntries entries;
-  std::unordered_map<uint32_t, std::string> keys;  // wire index -> key
+  MapEntries entries;  // with the wire index -> key table
   ChildKind child;
 };
 
 struct ArrayObj {
-  std::vector<std::optional<Val>> items;
+  ArrayItems items;
   ChildKind child;
 };
 
@@ -171,12 +127,13 @@ class Decoder {
   static constexpr size_t kAddressableFields = 64;
   // An array index may reach at most this far past the array's end.
   static constexpr uint64_t kMaxArrayGap = 65536;
-  // The JSON view writes null below this depth of nested objects.
-  static constexpr unsigned kMaxViewDepth = 64;
-  // Shared references could make the JSON view exponentially larger than
-  // the state. A view writes at most twice the values the state holds plus
-  // this slack; past that, references are written as null.
-  static constexpr uint64_t kViewSlack = 65536;
+  // Arrays may grow by at most this many items plus one per byte received,
+  // over the decoder's life: a server appends an item with three bytes or
+  // more, so only a hostile stream comes near it.
+  static constexpr uint64_t kGrowthSlack = 4096;
+  // The JSON view's limits: nested objects on one path, and values written.
+  static constexpr size_t kMaxViewDepth = 2048;
+  static constexpr uint64_t kMaxViewValues = uint64_t{1} << 24;
 
   // An empty state of the given types whose root (refId 0) is a structure
   // of `root_type` with every field unset. Fails with "no root type {}".
@@ -190,7 +147,7 @@ class Decoder {
   void decode(std::span<const uint8_t> bytes);
 
   // Records a failure.
-  void fail(std::string text);
+  void fail(std::string text) const;
 
   // The refIds held by the reference items of an array, in item order.
   std::vector<uint32_t> array_refs(uint32_t ref_id) const;
@@ -208,9 +165,11 @@ class Decoder {
   const MapEntries& map_entries(uint32_t ref_id) const;
   std::optional<uint32_t> root_map(std::string_view name) const;
   // The object under a refId as JSON (null for an absent refId). A reference
-  // back to an object already on the current path, or nested deeper than
-  // kMaxViewDepth, is written as null (see also kViewSlack).
-  json::Value to_json(uint32_t ref_id) const;
+  // back to an object already on the current path is written as null. A
+  // view deeper than kMaxViewDepth or larger than kMaxViewValues is null as
+  // a whole, and the failure is recorded in `failures` and `last_error`.
+  // `max_values` lowers the value limit (for tests).
+  json::Value to_json(uint32_t ref_id, uint64_t max_values = kMaxViewValues) const;
   // Distinct refIds reached from the root by following references, the root
   // and referenced-but-absent refIds included.
   uint64_t reachable_refs() const;
@@ -219,10 +178,11 @@ class Decoder {
   uint64_t stored_values() const;
 
   Types types;
-  std::unordered_map<uint32_t, Entry> refs;
+  std::unordered_map<uint32_t, Entry, IdHash> refs;
   uint32_t root_type = 0;
-  uint64_t failures = 0;
-  std::optional<std::string> last_error;
+  // Mutable: a JSON view that cannot be written records its failure too.
+  mutable uint64_t failures = 0;
+  mutable std::optional<std::string> last_error;
   uint64_t decodes = 0;
 
  private:
@@ -249,10 +209,11 @@ class Decoder {
   // taken-off entries stay as tombstones so that positions hold.
   std::vector<uint32_t> release_list_;
   std::vector<uint8_t> release_alive_;
-  std::unordered_map<uint32_t, size_t> release_pos_;
-  // Items an array may still grow by in the current decode, so that memory
-  // stays proportional to the bytes received.
-  uint64_t growth_budget_ = 0;
+  std::unordered_map<uint32_t, size_t, IdHash> release_pos_;
+  // Bytes received and items that arrays grew by, over the decoder's life:
+  // growth stays within kGrowthSlack + received_.
+  uint64_t received_ = 0;
+  uint64_t grown_ = 0;
   // The type definition last used by a structure operation, valid during
   // one decode (types never change once built).
   const TypeDef* type_cache_ = nullptr;

@@ -2,89 +2,149 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "netclient/schema.hpp"
 
 namespace schema {
 namespace {
 
-// Walks the state for to_json with the path of objects being written, so
-// that a cycle or an absurdly deep chain ends in null instead of recursing
-// without end, and with a budget of values so that shared references cannot
-// make the output explode.
+// Writes the JSON view of an object with an explicit stack, so that a deep
+// chain of objects needs no deep recursion. A reference to an object
+// already on the path (a cycle) is written as null; a view deeper than
+// kMaxViewDepth or with more than kMaxViewValues values fails as a whole,
+// so that shared references cannot make it explode and nothing partial is
+// ever shown.
 class JsonView {
  public:
-  explicit JsonView(const Decoder& d) : d_(d) {}
+  JsonView(const Decoder& d, uint64_t max_values) : d_(d), max_values_(max_values) {}
 
-  json::Value object(uint32_t id, unsigned depth) {
+  json::Value write(uint32_t id) {
     auto it = d_.refs.find(id);
     if (it == d_.refs.end()) return json::Value();
-    if (depth >= Decoder::kMaxViewDepth || (measured_ && written_ >= limit_) ||
-        std::find(path_.begin(), path_.end(), id) != path_.end()) {
-      return json::Value();
+    enter(id, it->second.obj);
+    while (true) {
+      Frame& f = stack_.back();
+      const Val* v = next(f);
+      if (too_many_) return too_large(id);
+      if (v == nullptr) {
+        // The object is complete: hand it to its holder.
+        json::Value done = std::move(f.out);
+        on_path_.erase(f.id);
+        stack_.pop_back();
+        if (stack_.empty()) return done;
+        put(stack_.back(), std::move(done));
+        continue;
+      }
+      if (!count()) return too_large(id);
+      const Ref* r = as_ref(*v);
+      if (r == nullptr) {
+        put(f, json::Value(*as_prim(*v)));
+        continue;
+      }
+      auto target = d_.refs.find(r->id);
+      if (target == d_.refs.end() || on_path_.contains(r->id)) {
+        put(f, json::Value());
+        continue;
+      }
+      if (stack_.size() >= Decoder::kMaxViewDepth) {
+        d_.fail(fmt::format("view of refId {}: deeper than {} objects", id, Decoder::kMaxViewDepth));
+        return json::Value();
+      }
+      enter(r->id, target->second.obj);  // `f` is not used past this point
     }
-    path_.push_back(id);
-    json::Value out = std::visit([&](const auto& o) { return write(o, depth); }, it->second.obj);
-    path_.pop_back();
-    return out;
   }
 
  private:
-  // Counts a value about to be written. Only a view that grows past the
-  // slack pays for measuring the state.
-  bool spend() {
-    if (++written_ <= limit_) return true;
-    if (measured_) return false;
-    measured_ = true;
-    limit_ = 2 * d_.stored_values() + Decoder::kViewSlack;
-    return written_ <= limit_;
+  struct Frame {
+    uint32_t id;
+    const Obj* obj;
+    json::Value out;           // the object or array being written
+    std::string_view key;      // the member the value being written goes under
+    const std::vector<FieldDef>* fields = nullptr;  // structures: the type's fields
+    size_t field = 0;          // structures: the next field
+    MapEntries::const_iterator entry;  // maps: the next entry
+    ArrayItems::const_iterator item;   // arrays: the next item
+  };
+
+  json::Value too_large(uint32_t id) {
+    d_.fail(fmt::format("view of refId {}: more than {} values", id, max_values_));
+    return json::Value();
   }
 
-  json::Value val(const Val& v, unsigned depth) {
-    if (const Ref* r = as_ref(v)) return object(r->id, depth + 1);
-    return *as_prim(v);
+  // Counts a value about to be written; false past the limit.
+  bool count() {
+    if (++written_ <= max_values_) return true;
+    too_many_ = true;
+    return false;
   }
 
-  json::Value write(const Structure& s, unsigned depth) {
-    json::Object out;
-    auto tit = d_.types.find(s.type_id);
-    if (tit == d_.types.end()) return json::Value(std::move(out));
-    const auto& fields = tit->second.fields;
-    for (size_t i = 0; i < fields.size() && spend(); ++i) {
-      // Slots past the stored ones are unset.
-      json::Value v;
-      if (i < s.slots.size() && s.slots[i]) v = val(*s.slots[i], depth);
-      out.insert_or_assign(fields[i].name, std::move(v));
+  void enter(uint32_t id, const Obj& obj) {
+    Frame f{id, &obj, json::Value(), {}, nullptr, 0, {}, {}};
+    if (const auto* m = std::get_if<MapObj>(&obj)) {
+      json::Object o;
+      o.reserve(m->entries.size());
+      f.out = json::Value(std::move(o));
+      f.entry = m->entries.begin();
+    } else if (const auto* a = std::get_if<ArrayObj>(&obj)) {
+      json::Array out;
+      out.reserve(a->items.size());
+      f.out = json::Value(std::move(out));
+      f.item = a->items.begin();
+    } else {
+      f.out = json::Value(json::Object());
+      const auto& s = std::get<Structure>(obj);
+      if (auto t = d_.types.find(s.type_id); t != d_.types.end()) f.fields = &t->second.fields;
     }
-    return json::Value(std::move(out));
+    on_path_.insert(id);
+    stack_.push_back(std::move(f));
   }
 
-  json::Value write(const MapObj& m, unsigned depth) {
-    json::Object out;
-    out.reserve(m.entries.size());
-    for (const auto& [key, v] : m.entries) {
-      if (!spend()) break;
-      out.insert_or_assign(key, val(v, depth));
+  // The next value of the frame's object, with its key in `f.key`; a null
+  // member (an unset structure field) is written here and skipped. Null
+  // when the object is complete.
+  const Val* next(Frame& f) {
+    if (const auto* s = std::get_if<Structure>(f.obj)) {
+      if (f.fields == nullptr) return nullptr;
+      const auto& fields = *f.fields;
+      while (f.field < fields.size()) {
+        const size_t i = f.field++;
+        f.key = fields[i].name;
+        if (i < s->slots.size() && s->slots[i]) return &*s->slots[i];
+        if (!count()) return nullptr;
+        put(f, json::Value());
+      }
+      return nullptr;
     }
-    return json::Value(std::move(out));
+    if (const auto* m = std::get_if<MapObj>(f.obj)) {
+      if (f.entry == m->entries.end()) return nullptr;
+      const auto& [key, val] = *f.entry++;
+      f.key = key;
+      return &val;
+    }
+    const auto& a = std::get<ArrayObj>(*f.obj);
+    while (f.item != a.items.end()) {
+      const auto& item = *f.item++;
+      if (item) return &*item;
+    }
+    return nullptr;
   }
 
-  json::Value write(const ArrayObj& a, unsigned depth) {
-    json::Array out;
-    out.reserve(a.items.size());
-    for (const auto& item : a.items) {
-      if (!item) continue;
-      if (!spend()) break;
-      out.push_back(val(*item, depth));
+  static void put(Frame& f, json::Value v) {
+    if (f.out.is_array()) {
+      f.out.as_array().push_back(std::move(v));
+    } else {
+      // A second field of the same name replaces the first in its place.
+      f.out.as_object().insert_or_assign(std::string(f.key), std::move(v));
     }
-    return json::Value(std::move(out));
   }
 
   const Decoder& d_;
-  // The objects being written, outermost first (at most kMaxViewDepth).
-  std::vector<uint32_t> path_;
+  const uint64_t max_values_;
+  std::vector<Frame> stack_;
+  std::unordered_set<uint32_t, IdHash> on_path_;
   uint64_t written_ = 0;
-  uint64_t limit_ = Decoder::kViewSlack;
-  bool measured_ = false;
+  bool too_many_ = false;
 };
 
 }  // namespace
@@ -149,7 +209,9 @@ std::optional<uint32_t> Decoder::root_map(std::string_view name) const {
   return r->id;
 }
 
-json::Value Decoder::to_json(uint32_t ref_id) const { return JsonView(*this).object(ref_id, 0); }
+json::Value Decoder::to_json(uint32_t ref_id, uint64_t max_values) const {
+  return JsonView(*this, max_values).write(ref_id);
+}
 
 uint64_t Decoder::stored_values() const {
   uint64_t n = 0;
@@ -167,7 +229,7 @@ uint64_t Decoder::stored_values() const {
 }
 
 uint64_t Decoder::reachable_refs() const {
-  std::unordered_set<uint32_t> seen;
+  std::unordered_set<uint32_t, IdHash> seen;
   std::vector<uint32_t> stack{0};
   while (!stack.empty()) {
     const uint32_t id = stack.back();

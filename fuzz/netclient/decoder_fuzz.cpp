@@ -3,7 +3,8 @@
 // Input: a mode byte; with mode bit 0 set, a 2-byte length and that many
 // handshake bytes build the decoder, otherwise a fixed game schema does.
 // The rest is a series of patches, each a 2-byte length and its bytes.
-// After every patch the accessors and the JSON view run over the state.
+// After every patch the accessors and the JSON view run over the state, and
+// the arrays hold no more items than the bytes received allow.
 #include <cstdint>
 #include <cstdlib>
 
@@ -51,8 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto made = (data[0] & 1) ? schema::Decoder::from_handshake(chunk(p, end)) : schema::Decoder::with_types(game_types(), 0);
   if (!made) return 0;
   schema::Decoder d = std::move(*made);
+  uint64_t received = 0;
   while (p < end) {
-    d.decode(chunk(p, end));
+    const auto patch = chunk(p, end);
+    received += patch.size();
+    d.decode(patch);
+    uint64_t items = 0;
+    for (const auto& [id, e] : d.refs) {
+      if (const auto* a = std::get_if<schema::ArrayObj>(&e.obj)) items += a->items.size();
+    }
+    if (items > schema::Decoder::kGrowthSlack + received) abort();
     (void)d.to_json(0);
     if (d.reachable_refs() == 0) abort();
     for (const auto& [key, val] : d.map_entries(d.root_map("players").value_or(0))) (void)key;

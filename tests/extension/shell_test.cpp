@@ -1,6 +1,10 @@
 // zelk-shell end to end: a script of object creation, instance, static and
-// failing calls prints one typed JSON line per step.
+// failing calls prints one typed JSON line per step; unreadable input,
+// values a type cannot hold and bad steps fail with a status and a message
+// that names what was wrong.
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -31,6 +35,19 @@ std::pair<std::vector<std::string>, int> run_shell(const std::string& script) {
   return {lines, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
+// Runs a shell command line; its standard output and error, and its status.
+std::pair<std::string, int> run_command(const std::string& cmd) {
+  FILE* pipe = ::popen(("(" + cmd + ") 2>&1").c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while (pipe && (n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  int status = pipe ? ::pclose(pipe) : -1;
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+std::string shell_path() { return std::string("'") + ZELK_SHELL + "'"; }
+
 TEST(Shell, RunsAScriptAndPrintsTypedResults) {
   auto [lines, status] = run_shell(R"([
     {"new": "ZelkApp", "as": "app"},
@@ -52,6 +69,90 @@ TEST(Shell, RunsAScriptAndPrintsTypedResults) {
   };
   EXPECT_EQ(lines, want);
   EXPECT_EQ(status, 1);
+}
+
+TEST(Shell, InputsItCannotReadEndWithStatusTwoAndAMessage) {
+  const fs::path dir = fs::temp_directory_path() / ("zelk_shell_dir_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string missing = (dir / "missing.json").string();
+  struct Case {
+    std::string command;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {shell_path() + " '" + dir.string() + "'", "zelk-shell: cannot read " + dir.string() + ": Is a directory\n"},
+      {shell_path() + " '" + missing + "'", "zelk-shell: cannot read " + missing + ": No such file or directory\n"},
+      // Endless input: one line without end, and endless short lines.
+      {shell_path() + " - < /dev/zero", "zelk-shell: line 1 of standard input is longer than 16 MiB\n"},
+      {"yes | " + shell_path() + " -", "zelk-shell: standard input is larger than 64 MiB\n"},
+      {shell_path() + " a.json b.json", "zelk-shell: too many arguments\n"},
+      {shell_path() + " --bogus", "zelk-shell: unknown option --bogus\n"},
+      {shell_path() + " --list NoSuchClass", "zelk-shell: no class named NoSuchClass\n"},
+  };
+  for (const auto& c : cases) {
+    auto [out, status] = run_command(c.command);
+    EXPECT_EQ(status, 2) << c.command;
+    EXPECT_TRUE(out.starts_with(c.message)) << c.command << "\n" << out;
+  }
+  fs::remove_all(dir);
+}
+
+TEST(Shell, ValuesATypeCannotHoldAreRefusedByName) {
+  // Each script is one step; its error names the argument and the value.
+  struct Case {
+    std::string step;
+    std::string error;
+  };
+  const std::string call = R"("call": "mac_key_down", "class": "ZelkApp", "args": )";
+  const std::vector<Case> cases = {
+      {call + R"([{"type": "bool", "value": "yes"}])", R"(argument 0: a bool is true or false, not \"yes\")"},
+      {call + R"([{"type": "bool", "value": 1}])", "argument 0: a bool is true or false, not 1"},
+      {call + R"([{"type": "int", "value": 9223372036854775808}])",
+       "argument 0: 9223372036854775808 is beyond the int range (-2^63 to 2^63 - 1)"},
+      {call + "[18446744073709551615]", "argument 0: 18446744073709551615 is beyond the int range (-2^63 to 2^63 - 1)"},
+      {call + R"([{"type": "int", "value": 1.5}])", "argument 0: expected an integer, not 1.5"},
+      {call + R"([{"type": "PackedByteArray", "value": [1, 256]}])",
+       "argument 0: element 1: 256 is not a byte (0 to 255)"},
+      {call + R"([{"type": "PackedByteArray", "value": [-1]}])", "argument 0: element 0: -1 is not a byte (0 to 255)"},
+      {call + R"([{"type": "PackedInt32Array", "value": [2147483648]}])",
+       "argument 0: element 0: 2147483648 is not a 32-bit int (-2147483648 to 2147483647)"},
+      {call + R"([{"type": "Vector2i", "value": [0, -2147483649]}])",
+       "argument 0: -2147483649 is not a 32-bit int (-2147483648 to 2147483647)"},
+      {call + R"([{"type": "Vector3", "value": [1, "x", 3]}])", R"(argument 0: expected a number, not \"x\")"},
+      {call + R"([{"type": "Quaternion", "value": []}])", R"(argument 0: unknown type \"Quaternion\")"},
+      {call + R"([{"type": "Object", "ref": "ghost"}])", R"(argument 0: no object named \"ghost\")"},
+      {call + "3", R"(\"args\" is an array, not 3)"},
+      {R"("call": "phase", "on": 5)", "no object named 5"},
+      {R"("call": "phase", "class": "NoSuchClass")", R"(unknown class \"NoSuchClass\")"},
+      {R"("call": "phase")", R"(a call has \"on\" (an object) or \"class\" (a static method))"},
+      {R"("call": 5)", R"(\"call\" is a method name, not 5)"},
+      {R"("new": 5)", "unknown class 5"},
+      {R"("call": "settlement_name", "class": "ZelkApp", "args": [1, 0], "path": "fast")",
+       R"(\"path\" is \"variant\" or \"pointer\", not \"fast\")"},
+  };
+  for (const auto& c : cases) {
+    auto [lines, status] = run_shell("[{" + c.step + "}]");
+    EXPECT_EQ(status, 1) << c.step;
+    ASSERT_EQ(lines.size(), 1u) << c.step;
+    EXPECT_EQ(lines[0], R"({"step":0,"ok":false,"error":")" + c.error + R"(","messages":[]})") << c.step;
+  }
+}
+
+TEST(Shell, HelpAndListTellWhatCanBeCalled) {
+  auto [help, help_status] = run_command(shell_path() + " --help");
+  EXPECT_EQ(help_status, 0);
+  EXPECT_TRUE(help.starts_with("usage: zelk-shell")) << help;
+  EXPECT_NE(help.find(R"({"new": "ZelkApp", "as": "app"})"), std::string::npos);
+  auto [list, list_status] = run_command(shell_path() + " --list");
+  EXPECT_EQ(list_status, 0);
+  EXPECT_NE(list.find("ZelkApp (extends RefCounted)\n"), std::string::npos) << list;
+  EXPECT_NE(list.find("  settlement_name(seed: int, n: int) -> String  static\n"), std::string::npos) << list;
+  EXPECT_NE(
+      list.find("  verify_ed25519(public_key_hex: String, message: PackedByteArray, signature_hex: String) -> bool"),
+      std::string::npos);
+  auto [one, one_status] = run_command(shell_path() + " --list ZelkApp");
+  EXPECT_EQ(one_status, 0);
+  EXPECT_EQ(one.find("ZelkApp"), 0u);
 }
 
 TEST(Shell, BadScriptsFailWithoutCrashing) {

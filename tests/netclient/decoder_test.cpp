@@ -1,3 +1,9 @@
+#include <algorithm>
+#include <random>
+#include <unordered_set>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
@@ -245,20 +251,122 @@ TEST(Decode, AnIndexFarPastTheEndFailsWithoutAllocating) {
   apply(d, Stream().field(kAdd, kNums).num(4));
   apply(d, Stream().to(4).byte(kAdd).num(4e9).byte(1).to(0).field(kAdd, kHp).byte(5));
   EXPECT_EQ(d.failures, 1u);
-  EXPECT_EQ(d.last_error, "refId 4: array index 4000000000 is out of range (0 items)");
+  EXPECT_EQ(d.last_error, "refId 4: array index 4000000000 too large");
   EXPECT_FALSE(d.field(0, "hp")) << "reading stops at the failure";
   EXPECT_TRUE(std::get<schema::ArrayObj>(d.refs.at(4).obj).items.empty());
-  // Many gaps, each within reach, still stop once the patch has grown the
-  // arrays far more than its own size could justify.
+}
+
+// A patch of 9 bytes: switch to array 4, ADD an item `gap` past its end.
+Bytes growth_patch(uint32_t index) {
+  Bytes b = {0xff, 0x04, kAdd, 0xce};
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(index >> (8 * i)));
+  b.push_back(1);
+  return b;
+}
+
+TEST(Decode, ArrayGrowthStaysWithinTheBytesReceived) {
+  // Gaps past the end from the largest one operation may take down to a
+  // small one: whatever the gap, 1000 growth patches leave the state within
+  // the slack plus one item per byte received, and every refused one is
+  // recorded.
+  for (const uint32_t gap : {65535u, 4000u, 100u, 8u}) {
+    Decoder d = game_decoder();
+    Bytes first = Stream().field(kAdd, kNums).num(4).b;
+    d.decode(first);
+    uint64_t received = first.size();
+    for (int k = 0; k < 1000; ++k) {
+      const auto size = static_cast<uint32_t>(std::get<schema::ArrayObj>(d.refs.at(4).obj).items.size());
+      const Bytes b = growth_patch(size + gap);
+      received += b.size();
+      d.decode(b);
+    }
+    const uint64_t items = std::get<schema::ArrayObj>(d.refs.at(4).obj).items.size();
+    EXPECT_LE(items, Decoder::kGrowthSlack + received) << gap;
+    EXPECT_LE(d.stored_values(), Decoder::kGrowthSlack + received + 16) << gap;
+    // A patch of 9 bytes may grow an array by 9 items for ever.
+    if (gap + 1 > 9) {
+      EXPECT_GT(d.failures, 0u) << gap;
+      EXPECT_THAT(d.last_error.value_or(""), testing::MatchesRegex("refId 4: array index [0-9]+ too large")) << gap;
+    } else {
+      EXPECT_EQ(d.failures, 0u) << gap;
+    }
+    // What did fit is there: the items set so far.
+    uint64_t set = 0;
+    for (const auto& item : std::get<schema::ArrayObj>(d.refs.at(4).obj).items) set += item.has_value();
+    EXPECT_EQ(set + d.failures, 1000u) << gap;
+  }
+}
+
+TEST(Decode, AServersArraysNeverReachTheGrowthBound) {
+  // A full state of 30000 items written last to first (each a hole until
+  // its turn), then 3000 patches of one appended item each.
+  Decoder d = game_decoder();
   Stream s;
-  for (int i = 1; i <= 40; ++i) s.byte(kAdd).num(65535.0 * i).byte(1);
-  Decoder g = game_decoder();
-  apply(g, Stream().field(kAdd, kNums).num(4));
-  Stream full = Stream().to(4);
-  full.b.insert(full.b.end(), s.b.begin(), s.b.end());
-  apply(g, full);
-  EXPECT_EQ(g.failures, 1u);
-  EXPECT_LT(std::get<schema::ArrayObj>(g.refs.at(4).obj).items.size(), 200000u);
+  s.field(kAdd, kList).num(4).to(4);
+  for (uint32_t i = 30000; i-- > 0;) s.byte(kAdd).num(i).num(10 + i);
+  apply(d, s);
+  for (uint32_t i = 30000; i < 33000; ++i) apply(d, Stream().to(4).byte(kAdd).num(i).num(10 + i));
+  EXPECT_EQ(d.failures, 0u) << d.last_error.value_or("");
+  EXPECT_EQ(d.array_refs(4).size(), 33000u);
+  EXPECT_EQ(d.array_refs(4)[32999], 33009u);
+}
+
+TEST(Decode, RemovalsByIdFromALargeArrayKeepTheOtherItemsInOrder) {
+  // 65538 items, then one patch of about 200 KB removing 33000 of them in
+  // a random order, among removals of refIds the array does not hold.
+  constexpr uint32_t kItems = 65538;
+  Decoder d = game_decoder();
+  Stream full;
+  full.field(kAdd, kList).num(4).to(4);
+  for (uint32_t i = 0; i < kItems; ++i) full.byte(129).num(100 + i).num(100 + i);
+  apply(d, full);
+  apply(d, Stream().field(kAdd, kChild).num(7));  // held elsewhere, not in the array
+  ASSERT_EQ(d.failures, 0u);
+  std::vector<uint32_t> order(kItems);
+  for (uint32_t i = 0; i < kItems; ++i) order[i] = 100 + i;
+  std::mt19937 rng(7);
+  std::shuffle(order.begin(), order.end(), rng);
+  order.resize(33000);
+  Stream patch;
+  patch.to(4);
+  for (size_t k = 0; k < order.size(); ++k) {
+    patch.byte(33).num(order[k]);
+    if (k % 1000 == 0) patch.byte(33).num(7);  // no item refers to 7: nothing removed
+  }
+  EXPECT_GT(patch.b.size(), 200000u);
+  apply(d, patch);
+  const std::unordered_set<uint32_t> gone(order.begin(), order.end());
+  std::vector<uint32_t> want;
+  for (uint32_t i = 0; i < kItems; ++i) {
+    if (!gone.contains(100 + i)) want.push_back(100 + i);
+  }
+  EXPECT_EQ(d.array_refs(4), want);
+  for (uint32_t id : order) ASSERT_FALSE(d.refs.contains(id)) << id;
+  // 7 lost its only count to the removals by id that found no item.
+  EXPECT_FALSE(d.refs.contains(7));
+  EXPECT_EQ(d.last_error, "trying to remove refId 7 with 0 refCount");
+  // ADD_BY_ID after the removals finds the items where they now stand.
+  const uint32_t third = want[2];
+  apply(d, Stream().to(4).byte(15).byte(129).num(third).num(third).byte(15));
+  EXPECT_EQ(d.array_refs(4), want);
+  EXPECT_EQ(d.refs.size(), want.size() + 2);  // the root, the array and its items
+}
+
+TEST(Decode, MapOperationsByIndexOnALongKey) {
+  // A 64 KiB key set once, then replaced, deleted and set again by index.
+  const std::string key(65536, 'k');
+  Decoder d = game_decoder();
+  Stream s;
+  s.field(kAdd, kNames).num(4).to(4).byte(kAdd).num(3).str(key).str("v0");
+  for (int k = 1; k <= 10000; ++k) s.byte(kReplace).num(3).str(fmt::format("v{}", k));
+  apply(d, s);
+  ASSERT_EQ(d.failures, 0u);
+  ASSERT_EQ(d.map_entries(4).size(), 1u);
+  EXPECT_EQ(d.map_entries(4).begin()->first, key);
+  EXPECT_EQ(*schema::as_prim(d.map_entries(4).begin()->second), json::Value("v10000"));
+  apply(d, Stream().to(4).byte(kDelete).num(3).byte(kReplace).num(3).str("after"));
+  EXPECT_TRUE(d.map_entries(4).empty());
+  EXPECT_EQ(d.failures, 0u);
 }
 
 TEST(Decode, TruncatedPatchAppliesWhatCameBeforeAndStillFrees) {

@@ -2,18 +2,25 @@
 // makes random state trees and patches with every kind of operation and
 // shared references, and prints what a client must see after each patch.
 //
-//   node model_check.mjs SEED PATCHES [RUNS]
+//   node model_check.mjs SEED PATCHES [RUNS] [SCENARIO]
 //
-// Each run (seeds SEED, SEED + 1, ...) starts a new room. Output, one record
-// a line (bytes in hex):
+// Each run (seeds SEED, SEED + 1, ...) starts a new room. SCENARIO is
+// "random" (the default: random mutations of a game-like state), "chain"
+// (a linked list of 1000 structures, changed and cut), "shared" (5000
+// holders of one 20-field structure) or "churn" (arrays of thousands of
+// items under removals by id, reversals, holes and additions by id).
+// Output, one record a line (bytes in hex):
 //   H <handshake>
 //   P <patch> <expected view as MessagePack> <live refIds, comma-separated>
 //   F <full state of the final model> <expected view>
-import { Room, Schema, hex, packView, setNumberForm } from './state_codec.mjs';
+// The views of the scenarios are flattened (packFlatView in state_codec.mjs):
+// a list of tokens rather than nested values, for lists 1000 objects deep.
+import { Room, Schema, hex, packFlatView, packView, setNumberForm } from './state_codec.mjs';
 
 const seed = Number(process.argv[2] ?? 1) >>> 0;
 const patches = Number(process.argv[3] ?? 40);
 const runs = Number(process.argv[4] ?? 1);
+const scenario = process.argv[5] ?? 'random';
 
 // mulberry32
 let state = seed;
@@ -230,9 +237,125 @@ function mutate() {
   }
 }
 
+// ---- scenarios beyond the random game state ----
+
+const NODE = 1, HOLDER = 1, SHARED = 2, THING = 1;
+const scenarios = {
+  chain: {
+    schema: new Schema([
+      { id: ROOT, fields: [{ name: 'head', type: 'ref', ref: NODE }, { name: 'size', type: 'uint16' }] },
+      { id: NODE, fields: [{ name: 'x', type: 'number' }, { name: 'next', type: 'ref', ref: NODE }] },
+    ], ROOT),
+    steps: [
+      // A list of 1000 nodes, built from the head.
+      () => {
+        let node = room.make(NODE, { x: 1 });
+        room.set(root, 'head', node);
+        const nodes = [node];
+        for (let i = 2; i <= 1000; ++i) {
+          const next = room.make(NODE, { x: i });
+          room.set(node, 'next', next);
+          nodes.push(next);
+          node = next;
+        }
+        room.set(root, 'size', 1000);
+        scenarios.chain.nodes = nodes;
+      },
+      // Values deep in the list change; the last node gets a successor.
+      () => {
+        const nodes = scenarios.chain.nodes;
+        for (const i of [999, 998, 500, 3]) room.set(nodes[i], 'x', rand() * 100);
+        room.set(nodes[999], 'next', room.make(NODE, { x: -1 }));
+      },
+      // The list is cut in the middle: the rest is freed.
+      () => {
+        room.set(scenarios.chain.nodes[499], 'next', undefined);
+        room.set(root, 'size', 500);
+      },
+    ],
+  },
+  shared: {
+    schema: new Schema([
+      { id: ROOT, fields: [{ name: 'holders', type: 'map', ref: HOLDER }] },
+      { id: HOLDER, fields: [{ name: 'n', type: 'uint16' }, { name: 'shared', type: 'ref', ref: SHARED }] },
+      { id: SHARED, fields: Array.from({ length: 20 }, (_, i) => ({ name: `f${i}`, type: i % 2 ? 'number' : 'uint8' })) },
+    ], ROOT),
+    steps: [
+      () => {
+        const values = {};
+        for (let i = 0; i < 20; ++i) values[`f${i}`] = i % 2 ? rand() * 10 : i;
+        const shared = room.make(SHARED, values);
+        const holders = room.newCollection(scenarios.shared.schema.fields(ROOT)[0]);
+        room.set(root, 'holders', holders);
+        for (let i = 0; i < 5000; ++i) room.mapSet(holders, `h${i}`, room.make(HOLDER, { n: i, shared }));
+        scenarios.shared.value = shared;
+        scenarios.shared.holders = holders;
+      },
+      () => {
+        room.set(scenarios.shared.value, 'f3', 99.5);
+        for (let i = 0; i < 5000; i += 7) room.mapDelete(scenarios.shared.holders, `h${i}`);
+      },
+    ],
+  },
+  churn: {
+    schema: new Schema([
+      { id: ROOT, fields: [{ name: 'things', type: 'array', ref: THING }, { name: 'nums', type: 'array', child: 'uint16' }] },
+      { id: THING, fields: [{ name: 'k', type: 'uint32' }] },
+    ], ROOT),
+    steps: Array.from({ length: 12 }, (_, n) => () => {
+      const own = scenarios.churn.schema;
+      const coll = (name) => {
+        const i = own.fieldIndex(ROOT, name);
+        if (!root.values[i]) room.set(root, name, room.newCollection(own.fields(ROOT)[i]));
+        return root.values[i];
+      };
+      const things = coll('things');
+      const nums = coll('nums');
+      const make = () => room.make(THING, { k: int(2 ** 32) });
+      for (let i = 0; i < (n === 0 ? 3000 : 200); ++i) room.arrayPush(things, make());
+      for (let i = 0; i < (n === 0 ? 2000 : 100); ++i) room.arrayPush(nums, int(65536));
+      for (let i = 0; i < 600; ++i) {
+        const r = rand();
+        const present = things.items.filter(Boolean);
+        if (r < 0.45 && present.length) room.arrayDeleteById(things, pick(present));
+        else if (r < 0.55) room.arrayReverse(chance(0.5) ? things : nums);
+        else if (r < 0.65 && present.length) room.arrayAddById(things, pick(present));
+        else if (r < 0.75) room.arrayAddById(things, make());
+        else if (r < 0.85 && things.items.length) room.arrayDelete(things, int(things.items.length));
+        else if (r < 0.92 && things.items.length) room.arraySet(things, int(things.items.length), make());
+        else if (nums.items.length) room.arraySet(nums, int(nums.items.length), int(65536));
+      }
+      if (n === 7) room.arrayClear(nums);
+    }),
+  },
+};
+
+function scenarioRun(sc) {
+  const out = [];
+  const view = () => hex(packFlatView(room.view()).bytes());
+  out.push(`H ${hex(sc.schema.reflection())}`);
+  for (const step of sc.steps) {
+    room.begin();
+    step();
+    const bytes = room.end();
+    const ids = [...room.live()].sort((a, b) => a - b);
+    out.push(`P ${hex(bytes)} ${view()} ${ids.join(',')}`);
+  }
+  out.push(`F ${hex(room.fullState())} ${view()}`);
+  return out;
+}
+
 const lines = [];
 for (let run = 0; run < runs; ++run) {
   state = (seed + run) >>> 0;
+  if (scenario !== 'random') {
+    const sc = scenarios[scenario];
+    if (!sc) throw new Error(`no scenario ${scenario}`);
+    room = new Room(sc.schema);
+    root = room.root;
+    lines.push(...scenarioRun(sc));
+    continue;
+  }
   room = new Room(schema);
   root = room.root;
   lines.push(`H ${hex(schema.reflection({ primitiveRefMinusOne: chance(0.5) }))}`);

@@ -552,4 +552,41 @@ export function packView(v, out = new Bytes()) {
   return out;
 }
 
+// The view packed as a flat MessagePack array of tokens, for views nested
+// deeper than a MessagePack reader follows: [0, n] opens an object of n
+// members, each its key text followed by its value; [1, n] opens an array
+// of n items; [2, v] is a primitive (packed as packView packs it).
+export function packFlatView(view) {
+  const out = new Bytes();
+  out.u8(0xdd);
+  const at = out.len;
+  out.view(4);
+  let count = 0;
+  const token = (kind) => {
+    out.u8(0x92).u8(kind);
+    ++count;
+  };
+  const walk = (v) => {
+    if (v instanceof Map) {
+      token(0);
+      packView({ int: v.size }, out);
+      for (const [k, item] of v) {
+        packView(k, out);
+        ++count;
+        walk(item);
+      }
+    } else if (Array.isArray(v)) {
+      token(1);
+      packView({ int: v.length }, out);
+      for (const item of v) walk(item);
+    } else {
+      token(2);
+      packView(v, out);
+    }
+  };
+  walk(view);
+  new DataView(out.buf.buffer).setUint32(at, count, false);
+  return out;
+}
+
 export const hex = (bytes) => Buffer.from(bytes).toString('hex');

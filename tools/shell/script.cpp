@@ -1,6 +1,11 @@
 #include "tools/shell/script.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <optional>
 
@@ -133,6 +138,28 @@ struct Error {
   std::string text;
 };
 
+// A value as the script wrote it, for error texts.
+std::string shown(const json::Value& v) { return json::write(v); }
+std::string shown(const json::Value* v) { return v ? json::write(*v) : std::string("nothing"); }
+
+// An integer of the script as the engine's 64-bit int; anything else (a
+// fraction, a text, a value beyond the range) is refused, never changed.
+int64_t int_of(const json::Value& e) {
+  if (e.kind() == json::Value::Kind::Int) return e.as_int();
+  if (e.kind() == json::Value::Kind::UInt) {
+    if (e.as_uint() > static_cast<uint64_t>(INT64_MAX)) throw Error{shown(e) + " is beyond the int range (-2^63 to 2^63 - 1)"};
+    return static_cast<int64_t>(e.as_uint());
+  }
+  throw Error{"expected an integer, not " + shown(e)};
+}
+
+// An integer in [lo, hi], named `what` in the error.
+int64_t int_in(const json::Value& e, int64_t lo, int64_t hi, const char* what) {
+  const int64_t v = int_of(e);
+  if (v < lo || v > hi) throw Error{shown(e) + " is not " + what};
+  return v;
+}
+
 std::optional<double> as_float(const json::Value& v) {
   if (v.is_number()) return v.as_double();
   if (v.is_string()) {
@@ -144,67 +171,72 @@ std::optional<double> as_float(const json::Value& v) {
   return std::nullopt;
 }
 
+double float_of(const json::Value& e) {
+  auto d = as_float(e);
+  if (!d) throw Error{"expected a number, not " + shown(e)};
+  return *d;
+}
+
 std::vector<double> float_list(const json::Value& v, std::size_t n) {
-  if (!v.is_array() || v.as_array().size() != n) throw Error{"expected " + std::to_string(n) + " numbers"};
-  std::vector<double> out;
-  for (const auto& e : v.as_array()) {
-    auto d = as_float(e);
-    if (!d) throw Error{"expected a number"};
-    out.push_back(*d);
+  if (!v.is_array() || v.as_array().size() != n) {
+    throw Error{"expected " + std::to_string(n) + " numbers, not " + shown(v)};
   }
+  std::vector<double> out;
+  for (const auto& e : v.as_array()) out.push_back(float_of(e));
   return out;
 }
 
 const json::Array& list(const json::Value& v) {
-  if (!v.is_array()) throw Error{"expected an array value"};
+  if (!v.is_array()) throw Error{"expected an array, not " + shown(v)};
   return v.as_array();
 }
 
 Variant from_json(const json::Value& v, const Objects& objects, int depth);
 
+// Errors of an element name its position.
 template <typename T, typename F>
 Variant packed_from(const json::Value& v, F each) {
   engine::PackedArray<T> p;
-  for (const auto& e : list(v)) p.push_back(each(e));
+  const auto& items = list(v);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    try {
+      p.push_back(each(items[i]));
+    } catch (const Error& e) {
+      throw Error{"element " + std::to_string(i) + ": " + e.text};
+    }
+  }
   return Variant(std::move(p));
 }
 
 Variant typed_from(const json::Object& o, const Objects& objects, int depth) {
   const json::Value* t = o.count("type") ? &o.at("type") : nullptr;
-  if (!t || !t->is_string()) throw Error{"a typed value needs a text \"type\""};
+  if (!t || !t->is_string()) throw Error{"a typed value needs a text \"type\", not " + shown(t)};
   const std::string& type = t->as_string();
   if (type == "Object") {
     const json::Value* ref = o.count("ref") ? &o.at("ref") : nullptr;
     if (!ref || ref->is_null()) return Variant::default_of(VariantType::Object);
-    if (!ref->is_string()) throw Error{"an object \"ref\" is a text"};
+    if (!ref->is_string()) throw Error{"an object \"ref\" is a text, not " + shown(ref)};
     auto it = objects.find(ref->as_string());
-    if (it == objects.end()) throw Error{"no object named " + ref->as_string()};
+    if (it == objects.end()) throw Error{"no object named " + shown(ref)};
     return Variant(it->second);
   }
   static const json::Value kNull;
   const json::Value& value = o.count("value") ? o.at("value") : kNull;
-  auto f32 = [](const json::Value& e) {
-    auto d = as_float(e);
-    if (!d) throw Error{"expected a number"};
-    return engine::to_float32(*d);
-  };
-  auto int_of = [](const json::Value& e) -> int64_t {
-    if (e.kind() == json::Value::Kind::Int) return e.as_int();
-    if (e.kind() == json::Value::Kind::UInt) return static_cast<int64_t>(e.as_uint());
-    throw Error{"expected an integer"};
+  auto f32 = [](const json::Value& e) { return engine::to_float32(float_of(e)); };
+  auto i32 = [](const json::Value& e) {
+    return static_cast<int32_t>(int_in(e, INT32_MIN, INT32_MAX, "a 32-bit int (-2147483648 to 2147483647)"));
   };
   auto text = [](const json::Value& e) {
-    if (!e.is_string()) throw Error{"expected a text"};
+    if (!e.is_string()) throw Error{"expected a text, not " + shown(e)};
     return engine::String(e.as_string());
   };
   if (type == "Nil") return Variant();
-  if (type == "bool") return Variant(value.as_bool());
-  if (type == "int") return Variant(int_of(value));
-  if (type == "float") {
-    auto d = as_float(value);
-    if (!d) throw Error{"expected a number"};
-    return Variant(*d);
+  if (type == "bool") {
+    if (!value.is_bool()) throw Error{"a bool is true or false, not " + shown(value)};
+    return Variant(value.as_bool());
   }
+  if (type == "int") return Variant(int_of(value));
+  if (type == "float") return Variant(float_of(value));
   if (type == "String") return Variant(text(value));
   if (type == "StringName") return Variant(engine::StringName(text(value).utf8()));
   if (type == "Vector2") {
@@ -213,8 +245,8 @@ Variant typed_from(const json::Object& o, const Objects& objects, int depth) {
   }
   if (type == "Vector2i") {
     const auto& a = list(value);
-    if (a.size() != 2) throw Error{"expected 2 integers"};
-    return Variant(engine::Vector2i{static_cast<int32_t>(int_of(a[0])), static_cast<int32_t>(int_of(a[1]))});
+    if (a.size() != 2) throw Error{"expected 2 integers, not " + shown(value)};
+    return Variant(engine::Vector2i{i32(a[0]), i32(a[1])});
   }
   if (type == "Vector3") {
     auto c = float_list(value, 3);
@@ -230,16 +262,12 @@ Variant typed_from(const json::Object& o, const Objects& objects, int depth) {
   }
   if (type == "Dictionary" || type == "Array") return from_json(value, objects, depth + 1);
   if (type == "PackedByteArray")
-    return packed_from<uint8_t>(value, [&](const json::Value& e) { return static_cast<uint8_t>(int_of(e)); });
-  if (type == "PackedInt32Array")
-    return packed_from<int32_t>(value, [&](const json::Value& e) { return static_cast<int32_t>(int_of(e)); });
-  if (type == "PackedFloat32Array") return packed_from<float>(value, f32);
-  if (type == "PackedFloat64Array")
-    return packed_from<double>(value, [](const json::Value& e) {
-      auto d = as_float(e);
-      if (!d) throw Error{"expected a number"};
-      return *d;
+    return packed_from<uint8_t>(value, [](const json::Value& e) {
+      return static_cast<uint8_t>(int_in(e, 0, 255, "a byte (0 to 255)"));
     });
+  if (type == "PackedInt32Array") return packed_from<int32_t>(value, i32);
+  if (type == "PackedFloat32Array") return packed_from<float>(value, f32);
+  if (type == "PackedFloat64Array") return packed_from<double>(value, float_of);
   if (type == "PackedStringArray") return packed_from<engine::String>(value, text);
   if (type == "PackedVector2Array")
     return packed_from<engine::Vector2>(value, [](const json::Value& e) {
@@ -256,7 +284,7 @@ Variant typed_from(const json::Object& o, const Objects& objects, int depth) {
       auto c = float_list(e, 4);
       return engine::Color{engine::to_float32(c[0]), engine::to_float32(c[1]), engine::to_float32(c[2]), engine::to_float32(c[3])};
     });
-  throw Error{"unknown type " + type};
+  throw Error{"unknown type " + shown(*t)};
 }
 
 Variant from_json(const json::Value& v, const Objects& objects, int depth) {
@@ -264,8 +292,8 @@ Variant from_json(const json::Value& v, const Objects& objects, int depth) {
   switch (v.kind()) {
     case json::Value::Kind::Null: return Variant();
     case json::Value::Kind::Bool: return Variant(v.as_bool());
-    case json::Value::Kind::Int: return Variant(v.as_int());
-    case json::Value::Kind::UInt: return Variant(static_cast<int64_t>(v.as_uint()));
+    case json::Value::Kind::Int:
+    case json::Value::Kind::UInt: return Variant(int_of(v));
     case json::Value::Kind::Float: return Variant(v.as_double());
     case json::Value::Kind::String: return Variant(v.as_string());
     case json::Value::Kind::Array: {
@@ -301,33 +329,52 @@ json::Value run_step(std::size_t index, const json::Value& step, Objects& object
     return json::Value(std::move(out));
   };
   try {
-    if (!step.is_object()) return fail("a step is an object");
+    if (!step.is_object()) return fail("a step is an object, not " + shown(step));
     if (const json::Value* cls = step.find("new")) {
-      auto obj = engine::harness::create(text_of(cls));
-      if (!obj) return fail("unknown class " + text_of(cls));
+      auto obj = cls->is_string() ? engine::harness::create(cls->as_string()) : engine::Ref<engine::Object>();
+      if (!obj) return fail("unknown class " + shown(cls));
+      if (const json::Value* as = step.find("as"); as && !as->is_string()) {
+        return fail("\"as\" is a name text, not " + shown(as));
+      }
       if (std::string as = text_of(step.find("as")); !as.empty()) objects[as] = obj;
       out["ok"] = json::Value(true);
       out["result"] = to_json(Variant(obj), 0);
       return json::Value(std::move(out));
     }
-    const std::string method = text_of(step.find("call"));
-    if (method.empty()) return fail("a step has \"new\" or \"call\"");
+    const json::Value* call = step.find("call");
+    if (!call) return fail("a step has \"new\" or \"call\"");
+    if (!call->is_string() || call->as_string().empty()) return fail("\"call\" is a method name, not " + shown(call));
+    const std::string& method = call->as_string();
     std::vector<Variant> args;
     if (const json::Value* a = step.find("args")) {
-      for (const auto& e : list(*a)) args.push_back(from_json(e, objects, 0));
+      if (!a->is_array()) return fail("\"args\" is an array, not " + shown(a));
+      const auto& items = a->as_array();
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        try {
+          args.push_back(from_json(items[i], objects, 0));
+        } catch (const Error& e) {
+          return fail("argument " + std::to_string(i) + ": " + e.text);
+        }
+      }
     }
-    const std::string path_text = text_of(step.find("path"));
-    if (!path_text.empty() && path_text != "variant" && path_text != "pointer")
-      return fail("\"path\" is \"variant\" or \"pointer\"");
+    const json::Value* path_value = step.find("path");
+    const std::string path_text = text_of(path_value);
+    if (path_value && path_text != "variant" && path_text != "pointer")
+      return fail("\"path\" is \"variant\" or \"pointer\", not " + shown(path_value));
     const auto path = path_text == "pointer" ? engine::harness::Path::Pointer
                                              : engine::harness::Path::Variant;
     engine::harness::Outcome r;
     if (const json::Value* on = step.find("on")) {
-      auto it = objects.find(text_of(on));
-      if (it == objects.end()) return fail("no object named " + text_of(on));
+      auto it = on->is_string() ? objects.find(on->as_string()) : objects.end();
+      if (it == objects.end()) return fail("no object named " + shown(on));
       r = engine::harness::call(it->second, method, args, path);
+    } else if (const json::Value* cls = step.find("class")) {
+      if (!cls->is_string() || !engine::ClassDB::class_exists(cls->as_string())) {
+        return fail("unknown class " + shown(cls));
+      }
+      r = engine::harness::call_static(cls->as_string(), method, args, path);
     } else {
-      r = engine::harness::call_static(text_of(step.find("class")), method, args, path);
+      return fail("a call has \"on\" (an object) or \"class\" (a static method)");
     }
     if (!r.ok()) return fail(std::string(engine::call_error_name(r.error.code)));
     out["ok"] = json::Value(true);
@@ -343,7 +390,80 @@ json::Value run_step(std::size_t index, const json::Value& step, Objects& object
   }
 }
 
+std::string type_text(const engine::ArgInfo& a) {
+  if (a.any) return "Variant";
+  std::string t(engine::type_name(a.type));
+  if (a.type == VariantType::Object && !a.class_name.empty()) t += "(" + a.class_name + ")";
+  return t;
+}
+
 }  // namespace
+
+std::expected<std::string, std::string> read_script(const std::string& source) {
+  const bool in = source == "-";
+  const std::string name = in ? "standard input" : source;
+  const int fd = in ? STDIN_FILENO : ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected("cannot read " + name + ": " + std::strerror(errno));
+  std::string text;
+  std::string error;
+  std::size_t line = 1, line_length = 0;
+  std::vector<char> buf(1 << 16);
+  while (error.empty()) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = "cannot read " + name + ": " + std::strerror(errno);
+      break;
+    }
+    if (n == 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > kMaxScript) {
+      error = name + " is larger than 64 MiB";
+      break;
+    }
+    for (const char* p = buf.data(), *end = p + n; p < end;) {
+      const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      line_length += static_cast<std::size_t>((nl ? nl : end) - p);
+      if (line_length > kMaxLine) {
+        error = "line " + std::to_string(line) + " of " + name + " is longer than 16 MiB";
+        break;
+      }
+      if (!nl) break;
+      ++line;
+      line_length = 0;
+      p = nl + 1;
+    }
+    text.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  if (!in) ::close(fd);
+  if (!error.empty()) return std::unexpected(error);
+  return text;
+}
+
+std::expected<std::string, std::string> list_classes(std::string_view only) {
+  std::string out;
+  bool found = false;
+  for (const std::string& name : engine::ClassDB::class_list()) {
+    if (!only.empty() && name != only) continue;
+    const engine::ClassInfo* info = engine::ClassDB::get_class(name);
+    if (info == nullptr) continue;
+    found = true;
+    out += name + " (extends " + info->base + ")\n";
+    for (const auto& m : info->methods) {
+      out += "  " + m->name() + "(";
+      for (std::size_t i = 0; i < m->args().size(); ++i) {
+        const auto& a = m->args()[i];
+        out += (i ? ", " : "") + a.name + ": " + type_text(a);
+      }
+      out += ")";
+      const auto& r = m->result();
+      if (r.any || r.type != VariantType::Nil) out += " -> " + type_text(r);
+      if (m->is_static()) out += "  static";
+      out += "\n";
+    }
+  }
+  if (!only.empty() && !found) return std::unexpected("no class named " + std::string(only));
+  return out;
+}
 
 std::vector<std::string> run_script(std::string_view text) {
   auto parsed = json::parse(text);

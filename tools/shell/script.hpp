@@ -19,14 +19,31 @@
 // {"type": T, "value": V}.
 #pragma once
 
+#include <cstddef>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace shell {
 
+// A script is read whole; these bound what an endless or mistaken input
+// (a device, a huge file) can take.
+inline constexpr std::size_t kMaxScript = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxLine = std::size_t{16} << 20;
+
+// The text of a script file, or of standard input for "-". An error text
+// names the source: "cannot read {}: {reason}", "{} is larger than 64 MiB",
+// "line {} of {} is longer than 16 MiB".
+std::expected<std::string, std::string> read_script(const std::string& source);
+
 // The output lines of a script; a script that does not parse gives one line
 // with the parse error.
 std::vector<std::string> run_script(std::string_view text);
+
+// The registered classes (or the one named) with their methods, each with
+// its arguments' names and types and its result. Fails with "no class
+// named {}" for an unknown name.
+std::expected<std::string, std::string> list_classes(std::string_view only);
 
 }  // namespace shell

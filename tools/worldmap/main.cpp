@@ -7,14 +7,18 @@
 //
 // seed: decimal or 0x-hex, default 0x80012345; version: 0..255, default 7;
 // output: default "world.png"; size: pixels per side, 16..8192, default 1024;
-// threads: default one per core (the picture is the same for any count).
+// threads: default one per core (the picture is the same for any count;
+// sampling uses at most one per row of the picture).
 // --scatter=X,Z,SIDE (anywhere): also draws the scattered objects of that
-// square of the world to "<output>-scatter.png".
+// square of the world to "<output>-scatter.png" and prints its colour key.
 // --base=PX (anywhere): also draws the territory map's base image, PX
 // (64..4096) pixels a side, to "<output>-base.png".
+// A picture is complete or not written: a failed write leaves the file that
+// was there. Exit status 0 on success, 1 on a usage or writing error.
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -85,11 +89,16 @@ int main(int argc, char** argv) {
     threads = static_cast<unsigned>(*v);
   }
 
+  // Past a file-size limit a write fails (and the picture is not replaced)
+  // rather than the tool being killed halfway through it.
+  std::signal(SIGXFSZ, SIG_IGN);
+
   const auto t0 = std::chrono::steady_clock::now();
   const unsigned used = threads == 0 ? world::default_threads() : threads;
   auto gen = world::WorldGen::create(seed, static_cast<uint8_t>(version), used);
   const auto t1 = std::chrono::steady_clock::now();
-  const std::vector<worldmap::MapCell> cells = worldmap::sample(*gen, size, used);
+  const unsigned samplers = worldmap::sample_threads(used, size);
+  const std::vector<worldmap::MapCell> cells = worldmap::sample(*gen, size, samplers);
   const auto t2 = std::chrono::steady_clock::now();
 
   std::array<uint32_t, 11> ground{};
@@ -102,9 +111,9 @@ int main(int argc, char** argv) {
 
   auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
   std::printf("seed 0x%08x version %u level %d: %ux%u samples on %u threads\n", seed, version, gen->level, size,
-              size, used);
+              size, samplers);
   std::printf("generator %.1f ms, sampling %.1f ms (%.0f ns per sample per thread)\n", ms(t0, t1), ms(t1, t2),
-              ms(t1, t2) * 1e6 * used / (double(size) * size));
+              ms(t1, t2) * 1e6 * samplers / (double(size) * size));
   if (const auto& d = gen->drainage()) {
     size_t lakes = 0;
     for (float l : d->lake()) lakes += l > 0;

@@ -1,11 +1,15 @@
 #include "tools/worldmap/picture.hpp"
 
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "sim/world/grid.hpp"
@@ -33,10 +37,14 @@ uint8_t byte(double v) {
 
 }  // namespace
 
+unsigned sample_threads(unsigned threads, uint32_t n) {
+  if (threads == 0) threads = world::default_threads();
+  return std::clamp<unsigned>(threads, 1, std::max<uint32_t>(n, 1));
+}
+
 std::vector<MapCell> sample(const world::WorldGen& gen, uint32_t n, unsigned threads) {
   std::vector<MapCell> out(static_cast<size_t>(n) * n);
-  if (threads == 0) threads = world::default_threads();
-  threads = std::clamp<unsigned>(threads, 1, std::max<uint32_t>(n, 1));
+  threads = sample_threads(threads, n);
   std::atomic<uint32_t> next{0};
   auto work = [&] {
     for (uint32_t r = next.fetch_add(1); r < n; r = next.fetch_add(1)) {
@@ -97,23 +105,25 @@ std::vector<uint8_t> paint(const std::vector<MapCell>& cells, uint32_t n, const 
   return rgb;
 }
 
-std::string write_png(const std::string& path, uint32_t n, const std::vector<uint8_t>& rgb) {
-  if (rgb.size() < static_cast<size_t>(n) * n * 3) return "picture smaller than its size";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return "cannot open " + path;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+namespace {
+
+// Writes the PNG to an open file; an error text on failure.
+// libpng's own handlers print; the caller reports the error instead.
+void png_failed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void png_warned(png_structp, png_const_charp) {}
+
+std::string png_to(FILE* f, uint32_t n, const std::vector<uint8_t>& rgb) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed, png_warned);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (png == nullptr || info == nullptr) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(f);
     return "cannot start the PNG writer";
   }
   // libpng reports errors by longjmp; nothing with a destructor lives in
   // this frame past this point.
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return "cannot write " + path;
+    return "write error";
   }
   png_init_io(png, f);
   png_set_IHDR(png, info, n, n, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -124,8 +134,45 @@ std::string write_png(const std::string& path, uint32_t n, const std::vector<uin
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  if (std::fclose(f) != 0) return "cannot write " + path;
   return {};
+}
+
+}  // namespace
+
+std::string write_png(const std::string& path, uint32_t n, const std::vector<uint8_t>& rgb) {
+  if (rgb.size() < static_cast<size_t>(n) * n * 3) return "picture smaller than its size";
+  // The picture goes to a new file beside the destination and takes its
+  // place by a rename once complete, so that a failed write (a full disk, a
+  // file-size limit) leaves the file that was there and no partial one.
+  std::string tmp = path + ".XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return "cannot write " + path + ": " + std::strerror(errno);
+  // mkstemp makes the file private; a picture gets the usual permissions.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  FILE* f = ::fdopen(fd, "wb");
+  if (f == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return "cannot write " + path + ": " + std::strerror(err);
+  }
+  errno = 0;
+  std::string err = png_to(f, n, rgb);
+  if (err.empty() && (std::fflush(f) != 0 || ::fsync(::fileno(f)) != 0)) err = "write error";
+  int code = errno;
+  if (std::fclose(f) != 0 && err.empty()) {
+    err = "write error";
+    code = errno;
+  }
+  if (err.empty() && std::rename(tmp.c_str(), path.c_str()) != 0) {
+    err = "cannot rename";
+    code = errno;
+  }
+  if (err.empty()) return {};
+  ::unlink(tmp.c_str());
+  return "cannot write " + path + ": " + (code != 0 ? std::string(std::strerror(code)) : err);
 }
 
 }  // namespace worldmap

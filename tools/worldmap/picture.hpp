@@ -21,16 +21,22 @@ struct MapCell {
   uint8_t biome = 0;
 };
 
+// The threads that sampling an n x n grid asked for `threads` uses: rows are
+// the unit of work, so at most n (0 asks for one per core).
+unsigned sample_threads(unsigned threads, uint32_t n);
+
 // Samples an n x n grid over the world (row-major, rows along z) on
-// `threads` threads; the grid is the same for any count. Waterfalls are
-// sampled from level 5 on.
+// sample_threads(threads, n) threads; the grid is the same for any count.
+// Waterfalls are sampled from level 5 on.
 std::vector<MapCell> sample(const world::WorldGen& gen, uint32_t n, unsigned threads);
 
 // RGB bytes, row-major, 3 per pixel, for an n x n grid. `ground` holds the
 // 0xRRGGBB ground colour of each biome id.
 std::vector<uint8_t> paint(const std::vector<MapCell>& cells, uint32_t n, const std::array<uint32_t, 11>& ground);
 
-// Writes an 8-bit RGB PNG; an error text on failure, empty on success.
+// Writes an 8-bit RGB PNG; an error text on failure, empty on success. The
+// file is complete or untouched: it is written beside the destination and
+// renamed over it (a failure leaves the old file and no partial one).
 std::string write_png(const std::string& path, uint32_t n, const std::vector<uint8_t>& rgb);
 
 }  // namespace worldmap

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -60,6 +61,25 @@ std::optional<double> parse_number(std::string_view s) {
 }
 
 }  // namespace
+
+std::string scatter_key(const std::array<size_t, world::ScatterKind::kCount>& count, bool swatches) {
+  std::string out;
+  for (uint8_t k = 0; k < ScatterKind::kCount; ++k) {
+    if (count[k] == 0) continue;
+    const Rgb& c = kLooks[k].colour;
+    char line[128];
+    std::snprintf(line, sizeof line, "  %-9s #%02x%02x%02x %8zu", std::string(ScatterKind::name(k)).c_str(),
+                  byte(c.r), byte(c.g), byte(c.b), count[k]);
+    out += line;
+    if (swatches) {
+      // A patch of the colour itself, on terminals that show 24-bit colour.
+      std::snprintf(line, sizeof line, "  \x1b[48;2;%u;%u;%um    \x1b[0m", byte(c.r), byte(c.g), byte(c.b));
+      out += line;
+    }
+    out += '\n';
+  }
+  return out;
+}
 
 std::expected<std::optional<ScatterWindow>, std::string> take_scatter_option(int& argc, char** argv) {
   constexpr std::string_view kPrefix = "--scatter=";
@@ -174,11 +194,10 @@ std::string draw_scatter(const world::WorldGen& gen, const ScatterWindow& window
   }
   std::string err = write_png(path, n, rgb);
   if (!err.empty()) return err;
-  std::printf("scatter of (%g, %g) side %g: %zu chunks;", window.x, window.z, window.side, chunks.size());
-  for (uint8_t k = 0; k < ScatterKind::kCount; ++k) {
-    if (count[k] != 0) std::printf(" %s %zu", std::string(ScatterKind::name(k)).c_str(), count[k]);
-  }
-  std::printf("\nwrote %s\n", path.c_str());
+  std::printf("scatter of (%g, %g) side %g: %zu chunks; objects by kind, with their colour in the picture:\n",
+              window.x, window.z, window.side, chunks.size());
+  std::fputs(scatter_key(count, ::isatty(::fileno(stdout)) != 0).c_str(), stdout);
+  std::printf("wrote %s\n", path.c_str());
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "sim/world/scatter.hpp"
 #include "sim/world/world_gen.hpp"
 
 namespace worldmap {
@@ -29,10 +30,16 @@ std::expected<std::optional<ScatterWindow>, std::string> take_scatter_option(int
 
 // Draws the window (ground colours by biome, water in blue, objects as
 // discs coloured by kind) into a PNG of `pixels` per side, computing the
-// chunks on `threads` threads. Prints the number of objects of each kind.
+// chunks on `threads` threads. Prints the number of objects of each kind
+// with its colour (scatter_key).
 // An error text on failure, empty on success.
 std::string draw_scatter(const world::WorldGen& gen, const ScatterWindow& window, const std::string& path,
                          uint32_t pixels, unsigned threads, const std::array<uint32_t, 11>& ground);
+
+// The colour key of the picture: one line per kind present, with its
+// colour as #rrggbb and its count, and with `swatches` a patch of the
+// colour for a terminal.
+std::string scatter_key(const std::array<size_t, world::ScatterKind::kCount>& count, bool swatches);
 
 // "world.png" -> "world-scatter.png"; a name without ".png" gets the suffix
 // "-scatter.png".
