@@ -243,10 +243,15 @@ double floor_over(std::span<const Bridge> decks, double half_width, double x, do
     const double dx = b.x1 - b.x0;
     const double dz = b.z1 - b.z0;
     double l2 = dx * dx + dz * dz;
-    if (l2 == 0 || std::isnan(l2)) l2 = 1;
+    const bool point = l2 == 0;
+    if (point || std::isnan(l2)) l2 = 1;
     const double t = ((z - b.z0) * dz + (x - b.x0) * dx) / l2;
     if (!(t >= 0 && t <= 1)) continue;
-    if (!(std::fabs((x - b.x0) * dz - dx * (z - b.z0)) / std::sqrt(l2) <= half_width)) continue;
+    // Off the centre line; a deck whose ends coincide covers only the disc
+    // round its point (the line distance would be 0 everywhere).
+    const double off = point ? std::hypot(x - b.x0, z - b.z0)
+                             : std::fabs((x - b.x0) * dz - dx * (z - b.z0)) / std::sqrt(l2);
+    if (!(off <= half_width)) continue;
     const double y = deck_height(b, t);
     if (std::isnan(best) || y > best) best = y;
   }

@@ -46,7 +46,8 @@ void footbridge(const Bridge& deck, const scene::Terrain& terrain, Tris& out);
 
 // The highest deck surface over (x, z) among `decks`, or NaN when no deck
 // covers the point: a deck counts where 0 <= t <= 1 along it and the point
-// lies at most `half_width` from its centre line.
+// lies at most `half_width` from its centre line (a deck whose ends
+// coincide: from its point).
 double floor_over(std::span<const Bridge> decks, double half_width, double x, double z) noexcept;
 
 }  // namespace roads

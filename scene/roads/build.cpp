@@ -121,9 +121,9 @@ void village(Work& w, const Settle& s) {
   const auto fire = w.campfires.find(s.id);
   const double cx = fire != w.campfires.end() ? fire->second.x : s.x;
   const double cz = fire != w.campfires.end() ? fire->second.z : s.z;
-  static const std::vector<XZ> kNoPoints;
   const auto pts = w.building_points.find(s.id);
-  const std::vector<XZ>& points = pts != w.building_points.end() ? pts->second : kNoPoints;
+  const std::span<const XZ> points =
+      pts != w.building_points.end() ? std::span<const XZ>(pts->second) : std::span<const XZ>();
   const auto owned = w.owner_tiles.find(s.owner);
   const std::string key = plan_key(owned != w.owner_tiles.end() ? owned->second : 0, cx, cz);
   const double level = s.campsite ? 0 : s.level;

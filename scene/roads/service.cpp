@@ -88,8 +88,8 @@ std::expected<void, std::string> Service::update(const Read& read) {
   next_read_ = now + kReadEvery;
   std::optional<Snap> snap = read ? read() : std::nullopt;
   if (!snap) return {};
-  read_ms_ = std::chrono::duration<double, std::milli>(clock_() - now).count();
   const uint64_t hash = snap_hash(*snap);
+  read_ms_ = std::chrono::duration<double, std::milli>(clock_() - now).count();
   if (hash == last_hash_ || snap->settles.empty()) return {};
   last_hash_ = hash;
 
