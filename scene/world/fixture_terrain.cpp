@@ -23,7 +23,8 @@ FixtureTerrain FixtureTerrain::channel(const Channel& channel, double bank) {
 bool FixtureTerrain::in_channel(double x, double z) const {
   if (!o_.channel) return false;
   const Channel& c = *o_.channel;
-  return std::fabs(z - c.centre_z) <= c.half_width && x >= c.x0 && x <= c.x1;
+  if (!(std::fabs(z - c.centre_z) <= c.half_width && x >= c.x0 && x <= c.x1)) return false;
+  return !(o_.dry && o_.dry(x, z));
 }
 
 double FixtureTerrain::channel_level(double x) const {

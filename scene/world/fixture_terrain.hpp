@@ -12,6 +12,9 @@
 // the biome is River (10) and the flow points along +x. Outside it the
 // ground is `ground(x, z)`, dry, with no flow. A world without water
 // surfaces (has_water false) answers water 0 everywhere but keeps the bed.
+// Points of the channel for which `dry` answers true are land like the
+// banks (a bar across the channel), so that one channel can show several
+// wet stretches along a line.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +52,8 @@ class FixtureTerrain final : public Terrain {
     double temperature = 0.5;
     std::optional<Channel> channel;
     double falls = 0;  // what falls_near answers everywhere
+    // Dry bars: channel points for which this answers true are land.
+    std::function<bool(double x, double z)> dry;
   };
 
   explicit FixtureTerrain(Options options) : o_(std::move(options)) {}

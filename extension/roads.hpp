@@ -1,0 +1,75 @@
+// ZelkRoads: the village streets, country roads and bridges of the world's
+// settlements, and the bare ground under them. A thin bridge over the road
+// service (scene/roads): it converts engine values, forwards, and packs the
+// results into Dictionaries and packed arrays.
+//
+// The scripts give it a world (`setup`) and call `update` with the ZelkNet
+// object every frame; at most once a second the service reads the
+// settlements, buildings, territory tiles and realm relations of the
+// session's decoded state and, when they changed, builds the meshes on a
+// worker thread; `take` hands back the changed items and the ids to drop.
+//
+// Main thread only. Without a world or a decoded state every method gives
+// its neutral answer (an empty Dictionary or array, NaN from `floor_at`, 0
+// from `bare_at`). The one call error of its own: `update` fails with
+// "failed to spawn thread" when no worker thread can be started.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/object.hpp"
+#include "engine/packed.hpp"
+#include "engine/variant.hpp"
+#include "extension/world.hpp"
+#include "netclient/schema.hpp"
+#include "scene/roads/service.hpp"
+
+namespace extension {
+
+class ZelkRoads : public engine::RefCounted {
+  ZELK_ENGINE_CLASS(ZelkRoads, engine::RefCounted)
+
+ public:
+  // ---- native code only (not registered) ----
+
+  // Everything `update (net)` does, given the session's decoded state (null
+  // without a session or before its first state). `owner`, when given, is
+  // the object holding that state: it is bound for reading while the
+  // snapshot is read. Throws (so that the engine call fails) with "failed to
+  // spawn thread" when no worker can be started.
+  void update_from(const schema::Decoder* state, engine::Object* owner = nullptr);
+  // The service behind the class (tests replace its clock and jobs).
+  roads::Service& service() noexcept { return service_; }
+
+  // An item as the scripts get it: {"id", "road", "vertices", "colors",
+  // "uvs", "indices", "bridge_vertices", "bridge_colors"}.
+  static engine::Dictionary item_dict(const roads::Item& item);
+
+  // ---- roads block ----
+
+  // Builds for `world`'s generator from now on and forgets every item the
+  // scripts were given; nothing changes when it has none.
+  void setup(engine::Ref<ZelkWorld> world);
+  // {"items", "drop", "villages", "roads", "bridges", "ms", "villages_ms",
+  // "read_ms"} of a finished build; empty otherwise.
+  engine::Dictionary take();
+  // {"data", "x0", "z0", "n"}: a square window of the bare-ground grid
+  // (side n / 16 chunks, at least one, at most 256); empty without a grid,
+  // or when force is false and no grid was published since the last window.
+  engine::Dictionary bare_window(double x, double z, int64_t n, bool force);
+  double floor_at(double x, double z) const;
+  // Seven floats per deck: x0, z0, x1, z1, y0, y1, arch.
+  engine::PackedFloat64Array decks() const;
+  double bare_at(double x, double z) const;
+  // The road and bridges of a drawn line (id "preview"); its decks replace
+  // the previous preview's. Empty without a world or with fewer than two
+  // points.
+  engine::Dictionary preview(const engine::PackedVector2Array& pts);
+  // Four floats per deck: x0, z0, x1, z1.
+  engine::PackedFloat32Array bridge_list() const;
+
+ private:
+  roads::Service service_;
+};
+
+}  // namespace extension

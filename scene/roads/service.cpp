@@ -1,0 +1,201 @@
+#include "scene/roads/service.hpp"
+
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+#include <utility>
+
+#include "scene/roads/pads_moved.hpp"
+#include "tables/tables.hpp"
+
+namespace roads {
+namespace {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+constexpr double kPadMargin = 4.0;
+constexpr std::chrono::seconds kReadEvery{1};
+
+// What one build takes to its worker thread.
+struct Work {
+  std::shared_ptr<Shared> shared;
+  Snap snap;
+  Signatures known;
+  std::shared_ptr<BareSink> bare;
+  Sender<Built> sender;
+};
+
+}  // namespace
+
+Service::Service()
+    : clock_([] { return std::chrono::steady_clock::now(); }),
+      spawn_([](std::function<void(std::stop_token)> body) { return Workers::global().spawn(std::move(body)); }),
+      bare_(std::make_shared<BareStore>()) {}
+
+Service::~Service() {
+  if (job_) job_->stop.request_stop();
+}
+
+void Service::setup(std::shared_ptr<const world::WorldGen> world) {
+  if (world) setup(Shared::over(std::move(world)));
+}
+
+void Service::setup(std::shared_ptr<Shared> shared) {
+  if (!shared) return;
+  shared_ = std::move(shared);
+  sigs_.clear();
+  decks_.clear();
+  last_hash_ = 0;
+}
+
+void Service::forget_moved_pads() {
+  const world::WorldGen* world = shared_->world().get();
+  if (!world || world->pads_rev() == pads_rev_) return;
+  pads_rev_ = world->pads_rev();
+  std::shared_ptr<const world::Pads> now = world->pads();
+  if (!now) now = world::Pads::empty();
+  const std::vector<Rect> moved = pads_moved(pads_.get(), *now, kPadMargin);
+  pads_ = std::move(now);
+  if (moved.empty()) return;
+  const auto inside = [&moved](double x, double z) {
+    for (const Rect& r : moved) {
+      if (r.contains(x, z)) return true;
+    }
+    return false;
+  };
+  bool any = false;
+  for (const auto& [id, decks] : decks_) {
+    for (const Bridge& b : decks) {
+      if (inside(b.x0, b.z0) || inside(b.x1, b.z1)) {
+        sigs_.erase(id);
+        any = true;
+        break;
+      }
+    }
+  }
+  if (any) {
+    last_hash_ = 0;
+    next_read_.reset();
+  }
+}
+
+std::expected<void, std::string> Service::update(const Read& read) {
+  if (!shared_) return {};
+  const Instant now = clock_();
+  if (job_) return {};
+  forget_moved_pads();
+  if (next_read_ && now < *next_read_) return {};
+  next_read_ = now + kReadEvery;
+  std::optional<Snap> snap = read ? read() : std::nullopt;
+  if (!snap) return {};
+  const uint64_t hash = snap_hash(*snap);
+  read_ms_ = std::chrono::duration<double, std::milli>(clock_() - now).count();
+  if (hash == last_hash_ || snap->settles.empty()) return {};
+  last_hash_ = hash;
+
+  auto [sender, receiver] = mailbox<Built>();
+  auto work = std::make_shared<Work>(Work{shared_, std::move(*snap), sigs_, bare_, std::move(sender)});
+  auto started = spawn_([work](std::stop_token stop) {
+    Sender<Built> out = std::move(work->sender);
+    std::optional<Built> built = rebuild(*work->shared, work->snap, work->known, work->bare.get(), stop);
+    if (built && !stop.stop_requested()) out.send(std::move(*built));
+  });
+  if (!started) return std::unexpected(started.error());
+  job_ = Job{std::move(receiver), shared_, std::move(*started)};
+  return {};
+}
+
+std::optional<Delivery> Service::take() {
+  if (!job_) return std::nullopt;
+  Receiver<Built>::Polled polled = job_->receiver.poll();
+  if (!polled.value) {
+    if (polled.closed) job_.reset();
+    return std::nullopt;
+  }
+  const bool current = job_->shared == shared_;
+  job_.reset();
+  // A build made for a world that `setup` has since replaced would put the
+  // old world's items into the new world's maps.
+  if (!current) return std::nullopt;
+
+  Built& built = *polled.value;
+  Delivery d;
+  for (Item& item : built.items) {
+    sigs_[item.id] = item.sig;
+    decks_[item.id] = item.bridges;
+  }
+  d.items = std::move(built.items);
+  std::unordered_set<std::string_view> live;
+  for (const auto& [id, sig] : built.live) live.insert(id);
+  for (auto it = sigs_.begin(); it != sigs_.end();) {
+    if (live.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    d.drop.push_back(it->first);
+    decks_.erase(it->first);
+    it = sigs_.erase(it);
+  }
+  for (const auto& [id, decks] : decks_) d.bridges += decks.size();
+  d.villages = built.villages;
+  d.roads = built.roads;
+  d.ms = built.ms;
+  d.villages_ms = built.villages_ms;
+  d.read_ms = read_ms_;
+  return d;
+}
+
+std::optional<BareWindow> Service::bare_window(double x, double z, int64_t n, bool force) {
+  const std::shared_ptr<const Bare> grid = bare_ ? bare_->current() : nullptr;
+  if (!grid) return std::nullopt;
+  const uint64_t version = bare_->version();
+  if (!force && version == bare_seen_) return std::nullopt;
+  bare_seen_ = version;
+  return window(*grid, x, z, n);
+}
+
+double Service::bare_at(double x, double z) const {
+  const std::shared_ptr<const Bare> grid = bare_ ? bare_->current() : nullptr;
+  return grid ? grid->at(x, z) / 255.0 : 0.0;
+}
+
+double Service::floor_at(double x, double z) const {
+  const double half = tables::tables().buildings.BRIDGE.width / 2;
+  double best = std::numeric_limits<double>::quiet_NaN();
+  for (const auto& [id, decks] : decks_) {
+    const double y = floor_over(decks, half, x, z);
+    if (!std::isnan(y) && (std::isnan(best) || y > best)) best = y;
+  }
+  return best;
+}
+
+std::vector<double> Service::decks() const {
+  std::vector<double> out;
+  for (const auto& [id, decks] : decks_) {
+    for (const Bridge& b : decks) out.insert(out.end(), {b.x0, b.z0, b.x1, b.z1, b.y0, b.y1, b.arch});
+  }
+  return out;
+}
+
+std::vector<float> Service::bridge_list() const {
+  std::vector<float> out;
+  for (const auto& [id, decks] : decks_) {
+    for (const Bridge& b : decks) out.insert(out.end(), {f32(b.x0), f32(b.z0), f32(b.x1), f32(b.z1)});
+  }
+  return out;
+}
+
+std::optional<Item> Service::preview(std::span<const XZ> line) {
+  if (!shared_ || line.size() < 2) return std::nullopt;
+  const scene::Terrain& terrain = shared_->terrain();
+  Item item;
+  item.id = "preview";
+  item.road = true;
+  item.bridges = road_bridges(terrain, line, tables::tables().buildings.BRIDGE.maxSpan);
+  for (const Bridge& d : item.bridges) footbridge(d, terrain, item.bridge);
+  item.ground = road_mesh(terrain, line, 1);
+  decks_["preview"] = item.bridges;
+  return item;
+}
+
+}  // namespace roads

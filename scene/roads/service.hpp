@@ -1,0 +1,134 @@
+// The road service: everything the engine class ZelkRoads does, without
+// engine values. At most once a second `update` reads a snapshot of the
+// replicated settlement state and, when it changed, starts a build on a
+// worker thread; `take` collects the build, keeping per item its signature
+// (so that the next build makes only what changed) and its bridge decks.
+// The decks are answered for walking (`floor_at`, `decks`, `bridge_list`),
+// the bare-ground grid the builds publish as windows and point values, and
+// `preview` builds a road with its bridges for a line the player draws, at
+// once on the calling thread (no route planning: country roads are only
+// ever planned on the worker).
+//
+// Owned and called by one thread (the engine's main thread). The worker
+// shares with it only `Shared` and the bare-ground sink. The clock and the
+// way jobs are started can be replaced, so that tests run the once-a-second
+// rule and the job's life in milliseconds.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "scene/roads/bare.hpp"
+#include "scene/roads/build.hpp"
+#include "scene/roads/records.hpp"
+#include "scene/roads/workers.hpp"
+
+namespace roads {
+
+// What `take` hands over from a finished build.
+struct Delivery {
+  std::vector<Item> items;        // new or changed items
+  std::vector<std::string> drop;  // ids the scripts should remove
+  uint64_t villages = 0;
+  uint64_t roads = 0;
+  uint64_t bridges = 0;  // decks held after the delivery, the preview's included
+  double ms = 0;
+  double villages_ms = 0;
+  double read_ms = 0;  // the last snapshot read
+};
+
+class Service {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  using Spawn = std::function<std::expected<std::stop_source, std::string>(std::function<void(std::stop_token)>)>;
+  // The snapshot of the replicated state, or none while there is no decoded
+  // state (called on the owner's thread, at most once per `update`).
+  using Read = std::function<std::optional<Snap>()>;
+
+  // With the steady clock, jobs on `Workers::global()` and a bare-ground
+  // store of its own.
+  Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+  // Asks a running job to stop; never waits for it.
+  ~Service();
+
+  void set_clock(Clock clock) { clock_ = std::move(clock); }
+  void set_spawn(Spawn spawn) { spawn_ = std::move(spawn); }
+  // Where builds publish the grid and the readers find it.
+  void set_bare(std::shared_ptr<BareSink> bare) { bare_ = std::move(bare); }
+  const std::shared_ptr<BareSink>& bare() const noexcept { return bare_; }
+
+  // A new build context around `world` (nothing changes when it is null):
+  // the items the scripts hold are forgotten, so that the next build
+  // delivers every item again. A build in flight for the previous world is
+  // collected by `take` but never applied.
+  void setup(std::shared_ptr<const world::WorldGen> world);
+  void setup(std::shared_ptr<Shared> shared);
+
+  // The once-a-second read and the start of a build. The error "failed to
+  // spawn thread" when the worker could not be started (no job is recorded;
+  // the same state starts no build until it changes).
+  std::expected<void, std::string> update(const Read& read);
+  // The finished build, once; none while no job runs, while it runs, when
+  // it ended without a result, and when it was made for another world.
+  std::optional<Delivery> take();
+
+  // A window of the current grid (none without a grid, or when `force` is
+  // false and no grid was published since the last window).
+  std::optional<BareWindow> bare_window(double x, double z, int64_t n, bool force);
+  // The grid's value at the point, 0..1; 0 without a grid.
+  double bare_at(double x, double z) const;
+  // The highest deck surface over the point, NaN off every deck.
+  double floor_at(double x, double z) const;
+  // Every deck, seven numbers each (x0, z0, x1, z1, y0, y1, arch).
+  std::vector<double> decks() const;
+  // Every deck, x0, z0, x1, z1 as 32-bit floats.
+  std::vector<float> bridge_list() const;
+  // The road and bridges of a drawn line (id "preview"), whose decks replace
+  // the previous preview's; none without a world or with fewer than 2
+  // points.
+  std::optional<Item> preview(std::span<const XZ> line);
+
+  // ---- state, for tests and the engine class ----
+  bool busy() const noexcept { return job_.has_value(); }
+  const std::shared_ptr<Shared>& shared() const noexcept { return shared_; }
+  uint64_t last_hash() const noexcept { return last_hash_; }
+  double read_ms() const noexcept { return read_ms_; }
+  const Signatures& sigs() const noexcept { return sigs_; }
+  const std::map<std::string, std::vector<Bridge>>& decks_by_item() const noexcept { return decks_; }
+
+ private:
+  struct Job {
+    Receiver<Built> receiver;
+    std::shared_ptr<Shared> shared;  // the world it was started for
+    std::stop_source stop;
+  };
+  void forget_moved_pads();
+
+  Clock clock_;
+  Spawn spawn_;
+  std::shared_ptr<BareSink> bare_;
+
+  std::optional<Job> job_;
+  std::optional<std::chrono::steady_clock::time_point> next_read_;
+  Signatures sigs_;
+  std::map<std::string, std::vector<Bridge>> decks_;
+  std::shared_ptr<Shared> shared_;
+  uint64_t last_hash_ = 0;
+  uint64_t bare_seen_ = 0;
+  uint64_t pads_rev_ = 0;
+  std::shared_ptr<const world::Pads> pads_;
+  double read_ms_ = 0;
+};
+
+}  // namespace roads

@@ -1,0 +1,152 @@
+// Worker threads and mailboxes: a result arrives once, a job that ends
+// without one closes its mailbox, finished threads are joined, stop
+// requests reach running jobs, and the road service delivers a real build
+// from its own worker thread.
+#include "scene/roads/workers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <stdexcept>
+#include <thread>
+
+#include "fixtures.hpp"
+#include "scene/roads/service.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Mailbox, OneValueThenClosed) {
+  auto [tx, rx] = roads::mailbox<int>();
+  auto p = rx.poll();
+  EXPECT_FALSE(p.value);
+  EXPECT_FALSE(p.closed);
+  tx.send(7);
+  { auto gone = std::move(tx); }  // the sender goes after sending
+  p = rx.poll();
+  ASSERT_TRUE(p.value);
+  EXPECT_EQ(*p.value, 7);
+  EXPECT_FALSE(p.closed);
+  p = rx.poll();
+  EXPECT_FALSE(p.value);
+  EXPECT_TRUE(p.closed);
+}
+
+TEST(Mailbox, ASenderDroppedWithoutSendingCloses) {
+  auto [tx, rx] = roads::mailbox<int>();
+  { auto gone = std::move(tx); }
+  const auto p = rx.poll();
+  EXPECT_FALSE(p.value);
+  EXPECT_TRUE(p.closed);
+}
+
+// Polls until the mailbox answers (a worker thread is running).
+template <typename T>
+typename roads::Receiver<T>::Polled wait_for(roads::Receiver<T>& rx) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < until) {
+    auto p = rx.poll();
+    if (p.value || p.closed) return p;
+    std::this_thread::yield();
+  }
+  ADD_FAILURE() << "no answer from the worker";
+  return {};
+}
+
+TEST(Workers, RunsJobsAndJoinsFinishedThreads) {
+  roads::Workers w;
+  for (int i = 0; i < 3; ++i) {
+    auto [tx, rx] = roads::mailbox<int>();
+    auto box = std::make_shared<roads::Sender<int>>(std::move(tx));
+    ASSERT_TRUE(w.spawn([box, i](std::stop_token) {
+      roads::Sender<int> out = std::move(*box);
+      out.send(i * 10);
+    }));
+    const auto p = wait_for(rx);
+    ASSERT_TRUE(p.value);
+    EXPECT_EQ(*p.value, i * 10);
+  }
+  // Each start joins the threads that had finished before it.
+  EXPECT_LE(w.threads(), 3u);
+  w.join_all();
+  EXPECT_EQ(w.threads(), 0u);
+}
+
+TEST(Workers, AJobThatThrowsEndsWithoutAResult) {
+  roads::Workers w;
+  auto [tx, rx] = roads::mailbox<int>();
+  auto box = std::make_shared<roads::Sender<int>>(std::move(tx));
+  ASSERT_TRUE(w.spawn([box](std::stop_token) {
+    roads::Sender<int> out = std::move(*box);
+    throw std::runtime_error("broken");
+  }));
+  const auto p = wait_for(rx);
+  EXPECT_FALSE(p.value);
+  EXPECT_TRUE(p.closed);
+}
+
+TEST(Workers, GoingAwayStopsAndWaitsForRunningJobs) {
+  std::atomic<bool> ended{false};
+  std::latch running(1);
+  {
+    roads::Workers w;
+    const auto stop = w.spawn([&](std::stop_token st) {
+      running.count_down();
+      while (!st.stop_requested()) std::this_thread::yield();
+      ended = true;
+    });
+    ASSERT_TRUE(stop);
+    running.wait();
+    EXPECT_FALSE(ended.load());
+  }
+  EXPECT_TRUE(ended.load());
+}
+
+TEST(Workers, TheServiceAsksItsJobToStopWhenItGoes) {
+  roads::Workers w;
+  std::atomic<bool> stopped{false};
+  std::latch running(1);
+  {
+    roads::Service s;
+    s.set_spawn([&](std::function<void(std::stop_token)> body) {
+      return w.spawn([&, body = std::move(body)](std::stop_token st) {
+        running.count_down();
+        while (!st.stop_requested()) std::this_thread::yield();
+        stopped = true;
+        body(st);  // a stopped build sends nothing
+      });
+    });
+    s.setup(roads::Shared::over(roads_test::flat()));
+    roads::Snap snap;
+    snap.settles.push_back({"1", "a", 100, 100, 1, false, false});
+    ASSERT_TRUE(s.update([&] { return std::optional<roads::Snap>(snap); }));
+    running.wait();
+  }
+  // The service did not wait; the job was asked to stop and ends.
+  w.join_all();
+  EXPECT_TRUE(stopped.load());
+}
+
+TEST(Workers, TheServiceDeliversFromARealWorker) {
+  roads::Service s;  // jobs on the library's own workers
+  s.setup(roads::Shared::over(roads_test::flat()));
+  roads::Snap snap;
+  snap.settles.push_back({"1", "a", 100, 100, 1, false, false});
+  snap.settles.push_back({"2", "a", 300, 100, 1, false, false});
+  ASSERT_TRUE(s.update([&] { return std::optional<roads::Snap>(snap); }));
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  std::optional<roads::Delivery> d;
+  while (!d && s.busy() && std::chrono::steady_clock::now() < until) {
+    d = s.take();
+    if (!d) std::this_thread::yield();
+  }
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->items.size(), 3u);
+  EXPECT_EQ(d->roads, 1u);
+  EXPECT_GT(s.bare_at(200, 100), 0.8);
+}
+
+}  // namespace
