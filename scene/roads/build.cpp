@@ -160,6 +160,8 @@ void village(Work& w, const Settle& s) {
   }
 }
 
+map::territory::WorldKey world_key(const scene::Terrain& t) { return {t.seed(), t.level()}; }
+
 // Whether a realm may run a road through a hex, from the snapshot's tiles
 // and relations and the shared open-land and tile caches.
 settlement::roads::PassTest pass_test(Work& w) {
@@ -172,11 +174,11 @@ settlement::roads::PassTest pass_test(Work& w) {
       const world::TerrainSample s = terrain.sample(x, z);
       return map::territory::GroundSample{s.height, s.biome};
     };
-    return cache.get(terrain.seed(), sampler, q, r).land;
+    return cache.get(world_key(terrain), sampler, q, r).land;
   };
   return settlement::roads::road_pass([&tiles](std::string_view k) { return find(tiles, k); },
                                       [&relations](std::string_view k) { return find(relations, k); },
-                                      w.shared.open_land, std::move(land_of),
+                                      w.shared.open_land, world_key(terrain), std::move(land_of),
                                       tables::tables().settlement.MIN_CLAIM_LAND);
 }
 

@@ -48,6 +48,9 @@ class Terrain {
   // True when rivers and lakes have water levels (generation level above 3);
   // below that every water level is 0.
   virtual bool has_water() const = 0;
+  // Generation level 1..7 (with the seed it names the world for per-world
+  // caches); 0 for hand-built terrains that stand for no generated world.
+  virtual uint8_t level() const { return 0; }
 
   // Terrain height at (x, z), building pads applied.
   virtual double height(double x, double z) const = 0;
@@ -73,6 +76,7 @@ class GenTerrain final : public Terrain {
 
   uint32_t seed() const override { return gen_.seed; }
   bool has_water() const override { return gen_.has_water; }
+  uint8_t level() const override { return gen_.level; }
   double height(double x, double z) const override { return gen_.height_at(x, z); }
   world::TerrainSample sample(double x, double z) const override { return gen_.sample(x, z); }
   world::Surface surface(double x, double z) const override { return gen_.surface_at(x, z); }
