@@ -266,6 +266,7 @@ class Crowd {
   // A pose by key for the rider table, and a key with its first index.
   struct KeyPose {
     std::string_view key;
+    std::size_t order = 0;  // later entries replace earlier ones
     std::array<float, 4> pose{};
   };
   struct KeyIndex {

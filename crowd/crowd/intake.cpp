@@ -124,8 +124,8 @@ const Coat* Crowd::coat_of(uint8_t body_kind, uint32_t seed) const {
 }
 
 const std::array<float, 4>* Crowd::rider(std::string_view key) const {
-  // Sorted stably by key: the last of equal keys is the latest entry.
-  auto [lo, hi] = std::equal_range(riders_.begin(), riders_.end(), KeyPose{key, {}},
+  // Sorted by key, then entry order: the last of equal keys is the latest.
+  auto [lo, hi] = std::equal_range(riders_.begin(), riders_.end(), KeyPose{key, 0, {}},
                                    [](const KeyPose& a, const KeyPose& b) { return a.key < b.key; });
   return lo == hi ? nullptr : &std::prev(hi)->pose;
 }
@@ -141,12 +141,15 @@ void Crowd::people_feed(const Bodies& f, float dt, float delay, std::vector<uint
     const int32_t flags = f.flags[i];
     if (f.kinds[i] == 0 && (flags & kRidingFlag) && !(flags & kDead)) {
       const float* p = f.xforms.data() + 4 * i;
-      riders_.push_back({f.keys[i], {p[0], p[1], p[2], p[3]}});
+      riders_.push_back({f.keys[i], riders_.size(), {p[0], p[1], p[2], p[3]}});
     }
   }
   if ((f.me_flags & kRidingFlag) && f.me_xform.size() >= 4 && !f.me_key.empty())
-    riders_.push_back({f.me_key, {f.me_xform[0], f.me_xform[1], f.me_xform[2], f.me_xform[3]}});
-  std::stable_sort(riders_.begin(), riders_.end(), [](const KeyPose& a, const KeyPose& b) { return a.key < b.key; });
+    riders_.push_back({f.me_key, riders_.size(), {f.me_xform[0], f.me_xform[1], f.me_xform[2], f.me_xform[3]}});
+  // Not a stable sort: that would allocate a buffer each frame.
+  std::sort(riders_.begin(), riders_.end(), [](const KeyPose& a, const KeyPose& b) {
+    return a.key != b.key ? a.key < b.key : a.order < b.order;
+  });
 
   people_state_.next_frame();
 
@@ -412,8 +415,9 @@ void Crowd::queue_swings(const Bodies& f, float delay) {
   // The first index of each key in the whole key list.
   key_index_.clear();
   for (std::size_t k = 0; k < f.keys.size(); ++k) key_index_.push_back({f.keys[k], k});
-  std::stable_sort(key_index_.begin(), key_index_.end(),
-                   [](const KeyIndex& a, const KeyIndex& b) { return a.key < b.key; });
+  std::sort(key_index_.begin(), key_index_.end(), [](const KeyIndex& a, const KeyIndex& b) {
+    return a.key != b.key ? a.key < b.key : a.index < b.index;
+  });
   for (const std::string_view key : f.swings) {
     const auto it = std::lower_bound(key_index_.begin(), key_index_.end(), KeyIndex{key, 0},
                                      [](const KeyIndex& a, const KeyIndex& b) { return a.key < b.key; });
