@@ -33,23 +33,26 @@ TEST(Intake, TheCountAndTheShortestListBoundTheResult) {
   struct Case {
     const char* what;
     int64_t count;
-    std::size_t cut_names;  // names kept
-    std::size_t cut_xforms; // floats kept
+    std::size_t cut_keys;    // keys kept
+    std::size_t cut_names;   // names kept
+    std::size_t cut_xforms;  // floats kept
     std::size_t want;
   };
   const Case cases[] = {
-      {"all five", 5, 5, 20, 5},
-      {"count 5, three names", 5, 3, 20, 3},
-      {"count below the lists", 2, 5, 20, 2},
-      {"no count", 0, 5, 20, 0},
-      {"negative count", -4, 5, 20, 0},
-      {"xforms for two and a half bodies", 5, 5, 10, 2},
+      {"all five", 5, 5, 5, 20, 5},
+      {"count 5, three keys", 5, 3, 5, 20, 3},
+      {"count 5, three names", 5, 5, 3, 20, 3},
+      {"count below the lists", 2, 5, 5, 20, 2},
+      {"no count", 0, 5, 5, 20, 0},
+      {"negative count", -4, 5, 5, 20, 0},
+      {"xforms for two and a half bodies", 5, 5, 5, 10, 2},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     Snapshot s;
     for (int i = 0; i < 5; ++i) s.body("p" + std::to_string(i), 0, 10.0f * i, 0, 0, "n");
     s.count = k.count;
+    s.keys.resize(k.cut_keys);
     s.names.resize(k.cut_names);
     s.xforms.resize(k.cut_xforms);
     crowd::Crowd c;
