@@ -55,20 +55,6 @@ uint32_t field_value(std::string_view text, std::string_view name) {
   return static_cast<uint32_t>(value);
 }
 
-// A look built from choices without adjustments: table colours, no parts.
-Look plain_look(const Choices& c) {
-  Look l;
-  l.shirt = kShirtColours[c.shirt % 10];
-  l.skin = kSkinColours[c.skin % 6];
-  l.hair = kHairColours[c.hair % 6];
-  l.trousers = kTrouserColours[c.trousers % 5];
-  l.style = c.style % 10;
-  l.garment = c.garment & 3;
-  l.beard = c.beard & 3;
-  l.female = c.body == 1;
-  return l;
-}
-
 // x truncated toward zero and taken modulo 2^32 (0 when not finite): the
 // JavaScript `>>> 0`.
 uint32_t reduce(double x) { return js::to_uint32(x); }
@@ -179,6 +165,19 @@ Look soldier_look(std::string_view name, uint32_t colour, uint32_t rank) noexcep
   l.female = c.body == 1;
   l.mark1 = 1;
   l.mark2 = 0;
+  return l;
+}
+
+Look plain_look(const Choices& c) noexcept {
+  Look l;
+  l.shirt = kShirtColours[c.shirt % 10];
+  l.skin = kSkinColours[c.skin % 6];
+  l.hair = kHairColours[c.hair % 6];
+  l.trousers = kTrouserColours[c.trousers % 5];
+  l.style = c.style % 10;
+  l.garment = c.garment & 3;
+  l.beard = c.beard & 3;
+  l.female = c.body == 1;
   return l;
 }
 

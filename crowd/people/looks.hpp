@@ -103,6 +103,11 @@ Choices default_look(std::string_view key) noexcept;
 // has a value at or above its bound. Missing names read as 0.
 Choices choice_from(std::string_view look_text, std::string_view key) noexcept;
 
+// The look of plain choices: the table colours by shirt, skin, hair and
+// trousers, style, garment and beard, no parts, rank 0, no marks; a player's
+// look, and the base of a villager's.
+Look plain_look(const Choices& c) noexcept;
+
 // A soldier: the body from the name's hash, the shirt mixed toward the realm
 // colour, parts A and B in that colour, and the given rank.
 Look soldier_look(std::string_view name, uint32_t colour, uint32_t rank) noexcept;

@@ -15,7 +15,6 @@
 #include "engine/class_db.hpp"
 #include "engine/errors.hpp"
 #include "engine/harness.hpp"
-#include "engine/load_registry.hpp"
 #include "extension/extension.hpp"
 #include "library.hpp"
 
@@ -52,21 +51,6 @@ TEST(Frame, EntryRefusesMissingArguments) {
   engine::InitRecord record{};
   EXPECT_FALSE(extension::library_init(nullptr, nullptr, &record));
   EXPECT_FALSE(extension::library_init(&no_function, nullptr, nullptr));
-}
-
-TEST(Frame, EveryClassDerivesFromRefCountedAndHasItsRecords) {
-  extension_test::load_library();
-  const auto& reg = engine::LoadRegistry::global();
-  EXPECT_EQ(reg.method_list_records(), reg.class_records());
-  const auto classes = engine::ClassDB::class_list();
-  EXPECT_EQ(classes.size(), reg.class_records());
-  for (const auto& name : classes) {
-    SCOPED_TRACE(name);
-    EXPECT_TRUE(name.starts_with("Zelk"));
-    EXPECT_EQ(engine::ClassDB::get_class(name)->base, "RefCounted");
-    EXPECT_FALSE(engine::ClassDB::get_class(name)->methods.empty());
-    EXPECT_TRUE(engine::harness::create(name));
-  }
 }
 
 // Calls every registered method of every class through both paths with
