@@ -97,6 +97,10 @@ class Streamer {
   // waits.
   std::optional<Taken> take();
 
+  // Replaces the way worker threads are started (tests: a thread that
+  // cannot start).
+  void set_spawn(Spawn spawn) { hooks_.spawn = std::move(spawn); }
+
   bool busy() const noexcept { return running_ != nullptr; }
   bool dirty() const noexcept { return dirty_; }
   const std::shared_ptr<ChunkCache>& cache() const noexcept { return cache_; }
