@@ -21,6 +21,27 @@ using world::shape::clamp01;
 
 double S(double t) { return world::shape::smooth(clamp01(t)); }
 
+double corner(double s, double i, double k) {
+  return static_cast<double>(world::random::hash_int(s, i, k, 31)) * 0x1p-32;
+}
+
+// Value noise of hashed corners of `cell`-unit cells, blended with
+// smoothstep weights: the noise the snow cover reads too, which keeps its
+// own copy private.
+double cell_noise(double s, double x, double z, double cell) {
+  const double i = std::floor(x / cell);
+  const double k = std::floor(z / cell);
+  const double fx = x / cell - i;
+  const double fz = z / cell - k;
+  const double sx = S(fx);
+  const double sz = S(fz);
+  const double h00 = corner(s, i, k);
+  const double h10 = corner(s, i + 1, k);
+  const double h01 = corner(s, i, k + 1);
+  const double h11 = corner(s, i + 1, k + 1);
+  return h00 + (h10 - h00) * sx + (h01 - h00) * sz + (h00 - h10 - h01 + h11) * sx * sz;
+}
+
 struct Rgb {
   double r, g, b;
 };

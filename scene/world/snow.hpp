@@ -8,11 +8,6 @@
 
 namespace scene {
 
-// Value noise of hashed corners of `cell`-unit cells, blended with
-// smoothstep weights: corners hash_int(s, i, k, 31) / 2^32. The snow cover
-// and the scatter's tints and variants read it.
-double cell_noise(double s, double x, double z, double cell);
-
 // How strongly (x, z) lies in a snowy winter forest, 0..1: 0 below height
 // 0.5 and on Beach and Desert. seed is the world's 32-bit seed as a double.
 double winter_forest(const world::TerrainSample& sample, double seed, double x, double z);
