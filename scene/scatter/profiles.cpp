@@ -1,0 +1,123 @@
+#include "scene/scatter/profiles.hpp"
+
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <span>
+
+#include "json/value.hpp"
+
+namespace scene::scatter {
+namespace {
+
+// A non-negative whole number that fits a size (JSON integers, and floats
+// with no fraction such as 12.0); none for anything else.
+std::optional<std::size_t> whole(const json::Value* v) {
+  if (v == nullptr) return std::nullopt;
+  if (v->kind() == json::Value::Kind::UInt) {
+    if (v->as_uint() > std::numeric_limits<std::size_t>::max()) return std::nullopt;
+    return static_cast<std::size_t>(v->as_uint());
+  }
+  if (v->kind() == json::Value::Kind::Float) {
+    const double d = v->as_double();
+    // Only values a double holds exactly as integers.
+    if (!(d >= 0) || d > 9007199254740992.0 || std::trunc(d) != d) return std::nullopt;
+    return static_cast<std::size_t>(d);
+  }
+  return std::nullopt;  // negative integers, text, ...
+}
+
+const json::Value* first_model(const json::Array& models, std::string_view key) {
+  for (const json::Value& m : models) {
+    if (!m.is_object()) continue;
+    const json::Value* k = m.find("key");
+    if (k != nullptr && k->is_string() && k->as_string() == key) return &m;
+  }
+  return nullptr;
+}
+
+trunks::Profile build_model(const json::Value& model, std::span<const float> floats) {
+  const auto count = whole(model.find("count"));
+  const auto offset = whole(model.find("offset"));
+  if (!count || !offset) return {};
+  const std::size_t c = *count;
+  const std::size_t o = *offset;
+  if (c > (std::numeric_limits<std::size_t>::max() - o) / 10) return {};
+  if (o + 10 * c > floats.size()) return {};
+  const std::span<const float> positions = floats.subspan(o, 3 * c);
+  const std::span<const float> normals = floats.subspan(o + 3 * c, 3 * c);
+  const std::span<const float> bark = floats.subspan(o + 9 * c, c);
+  return trunks::Profile::from_triangles(positions, normals, [&](std::size_t t) {
+    const std::size_t v = 3 * t;
+    return v + 2 < bark.size() && bark[v] < 0.5f && bark[v + 1] < 0.5f && bark[v + 2] < 0.5f;
+  });
+}
+
+}  // namespace
+
+std::string model_key(std::size_t i) {
+  if (i < 5) return "pine|0|" + std::to_string(i);
+  if (i < 16) return "broadleaf|0|" + std::to_string(i - 5);
+  if (i == 16) return "fruit|0|0";
+  return "cactus|0|" + std::to_string(i - 17);
+}
+
+std::vector<float> model_floats(std::string_view bytes) {
+  std::vector<float> out(bytes.size() / 4);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    uint32_t w = 0;
+    for (int b = 3; b >= 0; --b) w = (w << 8) | static_cast<uint8_t>(bytes[i * 4 + static_cast<std::size_t>(b)]);
+    out[i] = std::bit_cast<float>(w);
+  }
+  return out;
+}
+
+LoadedProfiles load_profiles(std::string_view index_json, std::string_view vertex_bytes) {
+  LoadedProfiles out;
+  const auto index = json::parse(index_json);
+  if (!index || !index->is_object()) return out;
+  const std::vector<float> floats = model_floats(vertex_bytes);
+  const auto start = std::chrono::steady_clock::now();
+  const json::Value* models = index->find("models");
+  if (models == nullptr || !models->is_array()) return out;
+  auto profiles = std::make_shared<trunks::Profiles>(kProfileCount);
+  for (std::size_t i = 0; i < kProfileCount; ++i) {
+    const json::Value* m = first_model(models->as_array(), model_key(i));
+    if (m != nullptr) (*profiles)[i] = build_model(*m, floats);
+  }
+  out.profiles = std::move(profiles);
+  out.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return out;
+}
+
+std::string profiles_report(std::size_t count, double ms) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%.1f", ms);
+  return "scatter: the trees' bark for the walker, " + std::to_string(count) + " models in " + text + " ms";
+}
+
+std::shared_ptr<const trunks::Profiles> ProfileSlot::get(const Loader& loader) {
+  std::lock_guard lock(mutex_);
+  if (!loaded_) {
+    value_ = loader ? loader() : nullptr;
+    loaded_ = true;
+  }
+  return value_;
+}
+
+bool ProfileSlot::loaded() const {
+  std::lock_guard lock(mutex_);
+  return loaded_;
+}
+
+ProfileSlot& process_profiles() {
+  static ProfileSlot slot;
+  return slot;
+}
+
+}  // namespace scene::scatter

@@ -1,0 +1,188 @@
+#include "scene/scatter/streamer.hpp"
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <system_error>
+
+#include "common/saturate.hpp"
+#include "scene/scatter/bare.hpp"
+#include "scene/scatter/placement.hpp"
+#include "scene/scatter/trunk_set.hpp"
+
+namespace scene::scatter {
+
+// The one result of a job: set once by the worker as its last act, with or
+// without a rebuild.
+struct Streamer::Delivery {
+  std::mutex mutex;
+  bool finished = false;
+  std::optional<Built> built;
+
+  void finish(std::optional<Built> b) {
+    std::lock_guard lock(mutex);
+    built = std::move(b);
+    finished = true;
+  }
+};
+
+struct Streamer::Running {
+  std::shared_ptr<Delivery> out;
+  std::jthread thread;  // last: asked to stop and joined first
+};
+
+std::array<float, 6> origin_bounds(std::span<const float> values) {
+  constexpr float kBig = std::numeric_limits<float>::max();
+  std::array<float, 6> b{kBig, kBig, kBig, -kBig, -kBig, -kBig};
+  const std::size_t whole = values.size() / 16 * 16;
+  for (std::size_t o = 0; o < whole; o += 16) {
+    const float p[3] = {values[o + 3], values[o + 7], values[o + 11]};
+    for (int k = 0; k < 3; ++k) {
+      if (std::isnan(p[k])) continue;
+      if (p[k] < b[k]) b[k] = p[k];
+      if (p[k] > b[3 + k]) b[3 + k] = p[k];
+    }
+  }
+  return b;
+}
+
+Streamer::Streamer() : Streamer(Hooks{}) {}
+
+Streamer::Streamer(Hooks hooks) : hooks_(std::move(hooks)), cache_(std::make_shared<ChunkCache>()) {}
+
+Streamer::~Streamer() = default;
+
+void Streamer::setup(std::shared_ptr<const Source> source) {
+  source_ = std::move(source);
+  cache_ = std::make_shared<ChunkCache>();
+  built_ = false;
+}
+
+void Streamer::set_shadow_reach(double m) {
+  settings_.shadow_reach = m;
+  touch();
+}
+
+void Streamer::set_tree_detail(double m) {
+  settings_.tree_detail = m;
+  touch();
+}
+
+void Streamer::set_cast_reach(double m) {
+  settings_.cast_reach = m;
+  touch();
+}
+
+void Streamer::set_impostor_reach(double reach, double overlap, double lod_move, double far_reach) {
+  settings_.reach = reach;
+  settings_.overlap = overlap;
+  settings_.lod_move = lod_move;
+  settings_.far_reach = far_reach;
+  touch();
+}
+
+bool Streamer::set_depleted(std::span<const std::string> keys, bool on) {
+  bool changed = false;
+  for (const std::string& k : keys) {
+    if (on)
+      changed |= depleted_.insert(k).second;
+    else
+      changed |= depleted_.erase(k) > 0;
+  }
+  if (changed) {
+    snapshot_.reset();
+    touch();
+  }
+  return changed;
+}
+
+std::shared_ptr<const KeySet> Streamer::depleted_snapshot() {
+  if (!snapshot_) snapshot_ = std::make_shared<const KeySet>(depleted_);
+  return snapshot_;
+}
+
+std::expected<void, std::string> Streamer::update(double x, double z) {
+  if (!source_) return {};
+  const uint64_t bare = roads::bare_version();
+  if (bare != bare_seen_) {
+    bare_seen_ = bare;
+    touch();
+  }
+  const int32_t cx = common::saturate_floor<int32_t>(x / 64);
+  const int32_t cz = common::saturate_floor<int32_t>(z / 64);
+  if (running_) return {};
+
+  const uint64_t rev = source_->pads_rev();
+  if (rev != pads_seen_) {
+    pads_seen_ = rev;
+    std::shared_ptr<const world::Pads> now = source_->pads();
+    if (!now) now = world::Pads::empty();
+    const std::vector<Rect> rects = pads_moved(pads_.get(), *now, 6);
+    pads_ = std::move(now);
+    if (cache_->drop_overlapping(rects) > 0) touch();
+  }
+  bool moved = false;
+  if (settings_.reach > 0) {
+    const double dx = x - last_x_;
+    const double dz = z - last_z_;
+    moved = std::sqrt(dx * dx + dz * dz) > settings_.lod_move;
+  }
+  if (built_ && cx == cell_x_ && cz == cell_z_ && !dirty_ && !moved) return {};
+
+  built_ = true;
+  cell_x_ = cx;
+  cell_z_ = cz;
+  last_x_ = x;
+  last_z_ = z;
+  dirty_ = false;
+  Job job{source_, cache_, depleted_snapshot(), hooks_.profiles ? hooks_.profiles() : nullptr, x, z, settings_,
+          hooks_.workers};
+  auto out = std::make_shared<Delivery>();
+  std::function<void(std::stop_token)> body = [out, job = std::move(job)](std::stop_token stop) mutable {
+    std::optional<Built> built;
+    try {
+      built = rebuild(job, stop);
+    } catch (...) {
+      built.reset();  // a failed rebuild delivers nothing
+    }
+    job = Job{};  // let go of the world and the cache before delivering
+    out->finish(std::move(built));
+  };
+  try {
+    std::jthread thread = hooks_.spawn ? hooks_.spawn(std::move(body)) : std::jthread(std::move(body));
+    running_ = std::make_unique<Running>(Running{std::move(out), std::move(thread)});
+  } catch (const std::system_error&) {
+    return std::unexpected(std::string("failed to spawn thread"));
+  }
+  return {};
+}
+
+std::optional<Taken> Streamer::take() {
+  if (!running_) return std::nullopt;
+  std::optional<Built> built;
+  {
+    Delivery& d = *running_->out;
+    std::lock_guard lock(d.mutex);
+    if (!d.finished) return std::nullopt;
+    built = std::move(d.built);
+  }
+  running_.reset();  // the worker has delivered as its last act: joins at once
+  if (!built) return std::nullopt;
+
+  Taken t;
+  t.bounds.reserve(built->pieces.size());
+  for (const Piece& p : built->pieces) t.bounds.push_back(origin_bounds(p.values));
+  t.pieces = std::move(built->pieces);
+  std::shared_ptr<const trunks::Profiles> profiles = hooks_.profiles ? hooks_.profiles() : nullptr;
+  if (profiles && source_) {
+    t.trunks = static_cast<int64_t>(built->trunks.size());
+    publish_trunks(std::make_shared<const trunks::Trunks>(std::move(built->trunks), built->seed, profiles));
+  }
+  t.chunks = built->chunks;
+  t.items = built->items;
+  t.ms = built->ms;
+  t.seed = built->seed;
+  return t;
+}
+
+}  // namespace scene::scatter

@@ -1,0 +1,131 @@
+// The scatter streamer: the state behind the engine class ZelkScatter. It
+// holds the world, the chunk cache shared with its rebuild jobs and the item
+// queries, the depleted item keys and the streaming settings; `update`
+// starts a background rebuild when the camera has moved far enough or
+// something the scatter depends on changed, and `take` collects a finished
+// rebuild (and publishes its tree trunks for the walker).
+//
+// Threads: owned and called by one thread (the engine's main thread). At
+// most one rebuild runs at a time, on a worker thread of its own that sees
+// only its job (shared references to the source, the cache, a snapshot of
+// the depleted set and the trunk profiles, plain copies of the settings).
+// `update` and `take` never wait for it. Destroying the streamer asks a
+// running rebuild to stop and waits for it (the rebuild checks between
+// chunks), so no worker outlives its owner.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scene/scatter/chunk_cache.hpp"
+#include "scene/scatter/keys.hpp"
+#include "scene/scatter/rebuild.hpp"
+#include "scene/scatter/source.hpp"
+
+namespace scene::scatter {
+
+// A finished rebuild as the scripts receive it.
+struct Taken {
+  std::vector<Piece> pieces;                  // piece key -> instances
+  std::vector<std::array<float, 6>> bounds;   // per piece: min x, y, z, max x, y, z of the origins
+  std::optional<int64_t> trunks;              // trunk records, when profiles are loaded and a world is set
+  int64_t chunks = 0;
+  int64_t items = 0;
+  double ms = 0;
+  uint32_t seed = 0;                          // the world the rebuild ran on
+};
+
+// Min and max of the instance origins (floats 3, 7, 11 of each whole
+// instance), not-a-number values skipped; ±3.4028235e38 when none.
+std::array<float, 6> origin_bounds(std::span<const float> values);
+
+class Streamer {
+ public:
+  // Starts a worker thread running `body`; throws std::system_error when the
+  // thread cannot be started.
+  using Spawn = std::function<std::jthread(std::function<void(std::stop_token)>)>;
+  // The trunk profiles (null: none); called when a rebuild starts and when
+  // one is taken.
+  using Profiles = std::function<std::shared_ptr<const trunks::Profiles>()>;
+
+  struct Hooks {
+    Profiles profiles;   // empty: no profiles
+    Spawn spawn;         // empty: a plain std::jthread
+    unsigned workers = 0;  // chunk builders per rebuild; 0: the machine's parallelism
+  };
+
+  Streamer();
+  explicit Streamer(Hooks hooks);
+  ~Streamer();
+  Streamer(const Streamer&) = delete;
+  Streamer& operator=(const Streamer&) = delete;
+
+  // Replaces the world (null: none) and starts afresh: a new empty chunk
+  // cache (a job still running keeps the old cache and world, so chunks of
+  // the old world never reach the new cache) and a rebuild on the next
+  // `update`.
+  void setup(std::shared_ptr<const Source> source);
+  const std::shared_ptr<const Source>& source() const noexcept { return source_; }
+
+  // The settings, stored as given; every call marks the scatter dirty.
+  void set_shadow_reach(double m);
+  void set_tree_detail(double m);
+  void set_cast_reach(double m);
+  void set_impostor_reach(double reach, double overlap, double lod_move, double far_reach);
+  const Settings& settings() const noexcept { return settings_; }
+
+  // Inserts (on) or removes (off) keys; dirty when any insertion was new or
+  // any removal found its key. True when the set changed.
+  bool set_depleted(std::span<const std::string> keys, bool on);
+  std::size_t depleted_count() const noexcept { return depleted_.size(); }
+  const KeySet& depleted() const noexcept { return depleted_; }
+
+  // Starts a rebuild when needed. The error "failed to spawn thread" when
+  // the worker could not be started (no job is then recorded).
+  std::expected<void, std::string> update(double x, double z);
+  // A finished rebuild, once; none while none runs, while it runs, and when
+  // its worker ended without a result (the job is then dropped). Never
+  // waits.
+  std::optional<Taken> take();
+
+  // Replaces the way worker threads are started (tests: a thread that
+  // cannot start).
+  void set_spawn(Spawn spawn) { hooks_.spawn = std::move(spawn); }
+
+  bool busy() const noexcept { return running_ != nullptr; }
+  bool dirty() const noexcept { return dirty_; }
+  const std::shared_ptr<ChunkCache>& cache() const noexcept { return cache_; }
+
+ private:
+  struct Delivery;
+  struct Running;
+
+  std::shared_ptr<const KeySet> depleted_snapshot();
+  void touch() { dirty_ = true; }
+
+  Hooks hooks_;
+  std::unique_ptr<Running> running_;
+  std::shared_ptr<ChunkCache> cache_;
+  KeySet depleted_;
+  std::shared_ptr<const KeySet> snapshot_;  // depleted_ as last handed to a job
+  std::shared_ptr<const Source> source_;
+  double last_x_ = 0, last_z_ = 0;
+  uint64_t bare_seen_ = 0;
+  uint64_t pads_seen_ = 0;
+  std::shared_ptr<const world::Pads> pads_;
+  Settings settings_;
+  bool built_ = false;
+  int32_t cell_x_ = 0, cell_z_ = 0;
+  bool dirty_ = false;
+};
+
+}  // namespace scene::scatter

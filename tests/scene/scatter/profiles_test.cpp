@@ -1,0 +1,208 @@
+// Trunk profiles from small synthetic vegetation files: the model keys in
+// any order, duplicates, empty and broken entries, truncated vertex files,
+// the bark test, a broken index, and the load-once slot.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "scene/scatter/profiles.hpp"
+
+namespace {
+
+using namespace scene::scatter;
+
+// One model: a single thick triangle standing in the plane x = r (a trunk
+// of that reach), its three vertices marked bark or not.
+struct Model {
+  std::string key;
+  float r = 0.3f;
+  bool bark = true;
+};
+
+struct Files {
+  std::string index;
+  std::string bin;
+};
+
+void put_float(std::string& out, float f) {
+  const uint32_t w = std::bit_cast<uint32_t>(f);
+  for (int b = 0; b < 4; ++b) out.push_back(static_cast<char>((w >> (8 * b)) & 0xFF));
+}
+
+// The vertex floats of a model (count 3): positions, normals, 9 unused
+// floats, bark values.
+std::vector<float> model_data(const Model& m) {
+  std::vector<float> v = {m.r, 0, -0.2f, m.r, 0, 0.2f, m.r, 1, 0};
+  for (int i = 0; i < 3; ++i) v.insert(v.end(), {1, 0, 0});
+  v.insert(v.end(), 9, 0.0f);
+  v.insert(v.end(), 3, m.bark ? 0.0f : 0.75f);
+  return v;
+}
+
+// Models in the given order; `entries` overrides the index's model list.
+Files files(const std::vector<Model>& models, const std::string& extra_entries = "") {
+  Files f;
+  std::string entries;
+  std::size_t offset = 0;
+  for (const Model& m : models) {
+    for (float x : model_data(m)) put_float(f.bin, x);
+    if (!entries.empty()) entries += ",";
+    entries += R"({"key":")" + m.key + R"(","count":3,"offset":)" + std::to_string(offset) + "}";
+    offset += 30;
+  }
+  if (!extra_entries.empty()) entries += (entries.empty() ? "" : ",") + extra_entries;
+  f.index = R"({"version":2,"models":[)" + entries + "]}";
+  return f;
+}
+
+std::vector<Model> all_models() {
+  std::vector<Model> out;
+  for (std::size_t i = 0; i < kProfileCount; ++i) out.push_back({model_key(i), 0.1f + 0.02f * static_cast<float>(i)});
+  return out;
+}
+
+TEST(TrunkProfiles, ModelKeysInTableOrder) {
+  const char* want[20] = {"pine|0|0",      "pine|0|1",      "pine|0|2",      "pine|0|3",      "pine|0|4",
+                          "broadleaf|0|0", "broadleaf|0|1", "broadleaf|0|2", "broadleaf|0|3", "broadleaf|0|4",
+                          "broadleaf|0|5", "broadleaf|0|6", "broadleaf|0|7", "broadleaf|0|8", "broadleaf|0|9",
+                          "broadleaf|0|10", "fruit|0|0",    "cactus|0|0",    "cactus|0|1",    "cactus|0|2"};
+  for (std::size_t i = 0; i < kProfileCount; ++i) EXPECT_EQ(model_key(i), want[i]);
+}
+
+TEST(TrunkProfiles, KeysInAnyOrderGiveTheSameProfilesInTableOrder) {
+  std::vector<Model> models = all_models();
+  const Files ordered = files(models);
+  std::vector<Model> shuffled(models.rbegin(), models.rend());
+  shuffled.insert(shuffled.begin() + 3, Model{"fern|0|0", 2.0f});
+  shuffled.push_back({"pine|1|0", 3.0f});
+  const Files reversed = files(shuffled, R"({"key":7,"count":3,"offset":0},"text",{"count":3})");
+  const LoadedProfiles a = load_profiles(ordered.index, ordered.bin);
+  const LoadedProfiles b = load_profiles(reversed.index, reversed.bin);
+  ASSERT_TRUE(a.profiles && b.profiles);
+  ASSERT_EQ(a.profiles->size(), 20u);
+  ASSERT_EQ(b.profiles->size(), 20u);
+  for (std::size_t i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    const trunks::Profile& p = (*a.profiles)[i];
+    EXPECT_EQ(p.slices, 5u);  // the triangle reaches up to 1
+    EXPECT_NEAR(p.largest(), std::hypot(models[i].r, 0.2), 0.01);
+    EXPECT_EQ(p.radii, (*b.profiles)[i].radii);
+  }
+}
+
+TEST(TrunkProfiles, TheFirstOfTwoEntriesWithOneKeyWins) {
+  std::vector<Model> models = all_models();
+  models.push_back({"pine|0|0", 1.5f});  // a later duplicate
+  const Files f = files(models);
+  const LoadedProfiles p = load_profiles(f.index, f.bin);
+  ASSERT_TRUE(p.profiles);
+  EXPECT_NEAR((*p.profiles)[0].largest(), std::hypot(0.1, 0.2), 0.01);
+}
+
+TEST(TrunkProfiles, EntriesThatDoNotFitGetEmptyProfilesAlone) {
+  const Files base = files(all_models());
+  const std::size_t floats = base.bin.size() / 4;
+  struct Case {
+    std::string entry;
+    uint32_t slices;  // of the resulting pine|0|0 profile
+  };
+  const Case cases[] = {
+      {R"({"key":"pine|0|0","count":0,"offset":)" + std::to_string(floats) + "}", 1},  // no triangles: one empty slice
+      {R"({"key":"pine|0|0","count":3.0,"offset":30})", 5},                           // a whole float is a count
+      {R"({"key":"pine|0|0","count":1.5,"offset":0})", 0},
+      {R"({"key":"pine|0|0","count":-3,"offset":0})", 0},
+      {R"({"key":"pine|0|0","count":"3","offset":0})", 0},
+      {R"({"key":"pine|0|0","count":3})", 0},
+      {R"({"key":"pine|0|0","count":3,"offset":)" + std::to_string(floats - 29) + "}", 0},  // runs past the end
+      {R"({"key":"pine|0|0","count":3,"offset":18446744073709551615})", 0},
+      {R"({"key":"pine|0|0","count":1844674407370955161,"offset":10})", 0},             // o + 10 c overflows
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    // The broken entry comes first, so it is the one taken.
+    std::string index = base.index;
+    index.insert(index.find('[') + 1, c.entry + ",");
+    const LoadedProfiles p = load_profiles(index, base.bin);
+    ASSERT_TRUE(p.profiles);
+    EXPECT_EQ((*p.profiles)[0].slices, c.slices);
+    if (c.slices == 1) {
+      EXPECT_EQ((*p.profiles)[0].largest(), 0);
+    }
+    EXPECT_EQ((*p.profiles)[1].slices, 5u) << "the other slots are unaffected";
+  }
+}
+
+TEST(TrunkProfiles, TruncatedVertexFileEmptiesOnlyTheModelsItCuts) {
+  const Files f = files(all_models());
+  // Cut into the last model (cactus|0|2), leaving a partial float.
+  const std::string cut = f.bin.substr(0, f.bin.size() - 4 * 5 - 2);
+  const LoadedProfiles p = load_profiles(f.index, cut);
+  ASSERT_TRUE(p.profiles);
+  EXPECT_EQ((*p.profiles)[19].slices, 0u);
+  EXPECT_EQ((*p.profiles)[18].slices, 5u);
+  // No vertex file at all: every slot empty, still a list.
+  const LoadedProfiles none = load_profiles(f.index, "");
+  ASSERT_TRUE(none.profiles);
+  for (const trunks::Profile& q : *none.profiles) EXPECT_EQ(q.slices, 0u);
+}
+
+TEST(TrunkProfiles, TenBytesAreTwoLittleEndianFloats) {
+  std::string bytes;
+  put_float(bytes, 1.5f);
+  put_float(bytes, -2.25f);
+  bytes += "\x01\x02";
+  const std::vector<float> v = model_floats(bytes);
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0], 1.5f);
+  EXPECT_EQ(v[1], -2.25f);
+  EXPECT_TRUE(model_floats("abc").empty());
+}
+
+TEST(TrunkProfiles, OnlyBarkTrianglesShapeTheTrunk) {
+  std::vector<Model> models = all_models();
+  models[0].bark = false;
+  const Files f = files(models);
+  const LoadedProfiles p = load_profiles(f.index, f.bin);
+  ASSERT_TRUE(p.profiles);
+  EXPECT_EQ((*p.profiles)[0].largest(), 0);
+  EXPECT_GT((*p.profiles)[1].largest(), 0);
+}
+
+TEST(TrunkProfiles, ABrokenIndexGivesNoProfiles) {
+  const Files f = files(all_models());
+  for (const std::string& index : {std::string(""), std::string("{\"models\": ["), std::string("[]"),
+                                  std::string(R"({"model":[]})"), std::string(R"({"models":{}})")}) {
+    EXPECT_FALSE(load_profiles(index, f.bin).profiles) << index;
+  }
+  // An empty list is a list: twenty empty profiles.
+  const LoadedProfiles empty = load_profiles(R"({"models":[]})", f.bin);
+  ASSERT_TRUE(empty.profiles);
+  EXPECT_EQ(empty.profiles->size(), 20u);
+}
+
+TEST(TrunkProfiles, TheSlotLoadsOnceEvenWhenThereIsNothing) {
+  ProfileSlot slot;
+  int runs = 0;
+  EXPECT_FALSE(slot.loaded());
+  const auto first = slot.get([&] {
+    ++runs;
+    return std::shared_ptr<const trunks::Profiles>();
+  });
+  EXPECT_FALSE(first);
+  EXPECT_TRUE(slot.loaded());
+  const auto second = slot.get([&] {
+    ++runs;
+    return std::make_shared<const trunks::Profiles>(20);
+  });
+  EXPECT_FALSE(second) << "files changed later are not read again";
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(TrunkProfiles, ReportLine) {
+  EXPECT_EQ(profiles_report(20, 3.14159), "scatter: the trees' bark for the walker, 20 models in 3.1 ms");
+}
+
+}  // namespace

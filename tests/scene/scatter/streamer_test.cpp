@@ -1,0 +1,315 @@
+// The streamer: when `update` starts a rebuild (first time, chunk change,
+// setters, depleted keys, level-of-detail travel, moved pads, new bare
+// ground), how `take` ends a job (result, vanished worker), a worker that
+// cannot start, the trunk set published with the seed of the job's own
+// world, and a real rebuild thread racing the item queries.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <system_error>
+#include <thread>
+
+#include "scene/scatter/bare.hpp"
+#include "scene/scatter/queries.hpp"
+#include "scene/scatter/streamer.hpp"
+#include "scene/scatter/trunk_set.hpp"
+#include "tests/scene/scatter/fixture.hpp"
+
+namespace {
+
+using namespace scene::scatter;
+using scatter_test::Counter;
+using scatter_test::list;
+using scatter_test::ListSource;
+
+constexpr double kCam = 4160 + 10;  // inside chunk (65, 65)
+
+// Holds the started job until the test runs it: the job is then "in
+// flight" for as long as the test likes.
+struct Deferred {
+  std::function<void(std::stop_token)> body;
+  int starts = 0;
+  Streamer::Spawn spawn() {
+    return [this](std::function<void(std::stop_token)> b) {
+      ++starts;
+      body = std::move(b);
+      return std::jthread();
+    };
+  }
+  void run() {
+    ASSERT_TRUE(body);
+    std::exchange(body, nullptr)(std::stop_token{});
+  }
+};
+
+std::shared_ptr<const trunks::Profiles> thick_profiles() {
+  static const auto p =
+      std::make_shared<const trunks::Profiles>(20, trunks::Profile{std::vector<float>(32, 1.0f), 1});
+  return p;
+}
+
+// Whether an update started a rebuild (run at once); its result is taken.
+bool starts(Streamer& s, Counter& c, double x, double z) {
+  const int before = c.starts;
+  EXPECT_TRUE(s.update(x, z).has_value());
+  if (c.starts == before) return false;
+  EXPECT_TRUE(s.take().has_value());
+  return true;
+}
+
+TEST(Streamer, FreshStreamerHasNothingToTakeAndNeedsAWorld) {
+  Counter c;
+  Streamer s({nullptr, c.spawn(), 1});
+  EXPECT_FALSE(s.take().has_value());
+  EXPECT_EQ(s.depleted_count(), 0u);
+  EXPECT_TRUE(s.update(kCam, kCam).has_value());
+  EXPECT_EQ(c.starts, 0);
+  EXPECT_FALSE(s.busy());
+}
+
+TEST(Streamer, RebuildsOnFirstUpdateChunkChangeSettersAndDepletedChanges) {
+  Counter c;
+  Streamer s({nullptr, c.spawn(), 1});
+  s.setup(std::make_shared<ListSource>());
+  EXPECT_TRUE(starts(s, c, kCam, kCam)) << "first update";
+  EXPECT_FALSE(starts(s, c, kCam, kCam));
+  EXPECT_FALSE(starts(s, c, kCam + 40, kCam + 40)) << "same chunk, impostors off";
+  EXPECT_TRUE(starts(s, c, kCam + 60, kCam)) << "next chunk";
+  EXPECT_FALSE(starts(s, c, kCam + 60, kCam));
+
+  const Settings before = s.settings();
+  s.set_shadow_reach(before.shadow_reach);
+  EXPECT_TRUE(starts(s, c, kCam + 60, kCam)) << "a setter with its old value";
+  s.set_tree_detail(0);
+  EXPECT_TRUE(starts(s, c, kCam + 60, kCam));
+  s.set_cast_reach(0);
+  EXPECT_TRUE(starts(s, c, kCam + 60, kCam));
+
+  const std::vector<std::string> key{"65,65,3"};
+  EXPECT_TRUE(s.set_depleted(key, true));
+  EXPECT_TRUE(starts(s, c, kCam + 60, kCam)) << "a new depleted key";
+  EXPECT_FALSE(s.set_depleted(key, true));
+  EXPECT_FALSE(starts(s, c, kCam + 60, kCam)) << "a key already there";
+  EXPECT_FALSE(s.set_depleted(std::vector<std::string>{"1,1,1"}, false));
+  EXPECT_FALSE(starts(s, c, kCam + 60, kCam)) << "removing a missing key";
+  EXPECT_FALSE(s.set_depleted({}, true));
+  EXPECT_TRUE(s.set_depleted(key, false));
+  EXPECT_TRUE(starts(s, c, kCam + 60, kCam));
+  EXPECT_EQ(s.depleted_count(), 0u);
+
+  s.setup(std::make_shared<ListSource>());
+  EXPECT_TRUE(starts(s, c, kCam + 60, kCam)) << "after setup";
+}
+
+TEST(Streamer, ImpostorsRestartAfterLevelOfDetailTravel) {
+  Counter c;
+  Streamer s({nullptr, c.spawn(), 1});
+  s.setup(std::make_shared<ListSource>());
+  s.set_impostor_reach(100, 10, 32, 0);
+  ASSERT_TRUE(starts(s, c, kCam, kCam));
+  EXPECT_FALSE(starts(s, c, kCam + 32, kCam)) << "exactly lod_move";
+  EXPECT_TRUE(starts(s, c, kCam + 30, kCam + 20)) << "36 from the last start";
+  EXPECT_FALSE(starts(s, c, kCam + 10, kCam + 20)) << "20 from the last start";
+  s.set_impostor_reach(0, 10, 32, 0);
+  ASSERT_TRUE(starts(s, c, kCam, kCam));
+  EXPECT_FALSE(starts(s, c, kCam + 50, kCam + 50)) << "reach 0 switches the travel trigger off";
+}
+
+TEST(Streamer, MovedPadsDropOnlyTheChunksTheyOverlap) {
+  Counter c;
+  Streamer s({nullptr, c.spawn(), 1});
+  auto source = std::make_shared<ListSource>();
+  s.setup(source);
+  ASSERT_TRUE(starts(s, c, kCam, kCam));
+  ASSERT_EQ(s.cache()->size(), 137u);
+  // A 4 x 4 pad in the middle of chunk (65, 65): its square reaches
+  // hypot(2, 2) + 3 + 6 < 12 units, inside the chunk.
+  source->set_pads({{4192, 4192, 2, 2, 0, 10}});
+  EXPECT_TRUE(starts(s, c, kCam, kCam));
+  EXPECT_EQ(s.cache()->size(), 137u) << "the dropped chunk was built again";
+  EXPECT_EQ(source->builds.load(), 138);
+  EXPECT_FALSE(starts(s, c, kCam, kCam)) << "same revision";
+  // Moving it to the corner of four chunks drops the old one and the four.
+  source->set_pads({{4224, 4224, 2, 2, 0, 10}});
+  EXPECT_TRUE(starts(s, c, kCam, kCam));
+  EXPECT_EQ(source->builds.load(), 138 + 4);  // (65,65) is one of the four
+  // A new revision with the same pads drops nothing and starts nothing.
+  source->set_pads({{4224, 4224, 2, 2, 0, 10}});
+  EXPECT_FALSE(starts(s, c, kCam, kCam));
+}
+
+TEST(Streamer, NewBareGroundRebuilds) {
+  Counter c;
+  Streamer s({nullptr, c.spawn(), 1});
+  s.setup(std::make_shared<ListSource>());
+  ASSERT_TRUE(starts(s, c, kCam, kCam));
+  const uint64_t version = scene::roads::bare_version();
+  scene::roads::publish(std::make_shared<scene::roads::Bare>());
+  EXPECT_EQ(scene::roads::bare_version(), version + 1);
+  EXPECT_TRUE(starts(s, c, kCam, kCam));
+  scene::roads::publish(nullptr);
+  EXPECT_TRUE(starts(s, c, kCam, kCam)) << "each publication counts";
+  EXPECT_FALSE(starts(s, c, kCam, kCam));
+}
+
+TEST(Streamer, WhileAJobRunsChangesWaitForTheNextOne) {
+  Deferred d;
+  Streamer s({nullptr, d.spawn(), 1});
+  auto source = std::make_shared<ListSource>();
+  source->put(65, 65, list({{5, 3, 4170, 10, 4170}}));  // a flower
+  s.setup(source);
+  ASSERT_TRUE(s.update(kCam, kCam));
+  EXPECT_TRUE(s.busy());
+  EXPECT_FALSE(s.take().has_value()) << "not delivered yet";
+  s.set_depleted(std::vector<std::string>{"65,65,3"}, true);
+  ASSERT_TRUE(s.update(kCam + 64, kCam));
+  EXPECT_EQ(d.starts, 1) << "one job at a time";
+  d.run();
+  const auto t = s.take();
+  ASSERT_TRUE(t.has_value());
+  EXPECT_FALSE(s.busy());
+  EXPECT_EQ(t->items, 1) << "the job kept the depleted set it started with";
+  ASSERT_TRUE(s.update(kCam, kCam));
+  EXPECT_EQ(d.starts, 2) << "the change made meanwhile";
+  d.run();
+  EXPECT_EQ(s.take()->items, 0);
+}
+
+TEST(Streamer, AWorkerThatCannotStartIsAnErrorAndNoJob) {
+  int tries = 0;
+  Streamer s({nullptr,
+              [&](std::function<void(std::stop_token)>) -> std::jthread {
+                ++tries;
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+              },
+              1});
+  s.setup(std::make_shared<ListSource>());
+  const auto r = s.update(kCam, kCam);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "failed to spawn thread");
+  EXPECT_FALSE(s.busy());
+  EXPECT_FALSE(s.take().has_value());
+  // The start was recorded: nothing new, no new try.
+  EXPECT_TRUE(s.update(kCam, kCam).has_value());
+  EXPECT_EQ(tries, 1);
+  s.set_cast_reach(5);
+  EXPECT_FALSE(s.update(kCam, kCam).has_value());
+  EXPECT_EQ(tries, 2);
+}
+
+TEST(Streamer, AWorkerGoneWithoutResultIsDroppedByTake) {
+  Counter c;
+  Streamer s({nullptr, c.spawn(), 1});
+  auto source = std::make_shared<ListSource>();
+  source->fail = true;
+  s.setup(source);
+  ASSERT_TRUE(s.update(kCam, kCam));
+  EXPECT_EQ(c.starts, 1);
+  EXPECT_TRUE(s.busy());
+  EXPECT_FALSE(s.take().has_value());
+  EXPECT_FALSE(s.busy());
+  source->fail = false;
+  s.set_tree_detail(1);
+  EXPECT_TRUE(starts(s, c, kCam, kCam));
+}
+
+TEST(Streamer, TrunksArePublishedForTheWorldTheJobRanOn) {
+  Deferred d;
+  Streamer s({thick_profiles, d.spawn(), 1});
+  scene::FixtureTerrain::Options first;
+  first.seed = 111;
+  auto old_world = std::make_shared<ListSource>(scene::FixtureTerrain(first));
+  old_world->put(65, 65, list({{1, 1, 4170, 10, 4170}, {1, 2, 4180, 10, 4175}}));
+  s.setup(old_world);
+  ASSERT_TRUE(s.update(kCam, kCam));
+  // The scripts switch worlds while the job runs.
+  scene::FixtureTerrain::Options second;
+  second.seed = 222;
+  s.setup(std::make_shared<ListSource>(scene::FixtureTerrain(second)));
+  d.run();
+  EXPECT_EQ(s.cache()->size(), 0u) << "the old world's chunks stay out of the new cache";
+  const auto t = s.take();
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->seed, 111u);
+  ASSERT_TRUE(t->trunks.has_value());
+  EXPECT_EQ(*t->trunks, 2);
+  const auto published = scene::scatter::trunks();
+  ASSERT_TRUE(published);
+  EXPECT_EQ(published->seed(), 111u) << "the walker must not meet the old trees in the new world";
+  EXPECT_EQ(published->size(), 2u);
+}
+
+TEST(Streamer, WithoutProfilesNoTrunksArePublished) {
+  Counter c;
+  Streamer s({[] { return std::shared_ptr<const trunks::Profiles>(); }, c.spawn(), 1});
+  auto source = std::make_shared<ListSource>();
+  source->put(65, 65, list({{1, 1, 4170, 10, 4170}}));
+  s.setup(source);
+  const auto before = scene::scatter::trunks();
+  ASSERT_TRUE(s.update(kCam, kCam));
+  const auto t = s.take();
+  ASSERT_TRUE(t.has_value());
+  EXPECT_FALSE(t->trunks.has_value());
+  EXPECT_EQ(scene::scatter::trunks(), before);
+}
+
+TEST(Streamer, TakeBoundsTheOriginsOfEachPiece) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> v(16 * 2 + 5, 0);
+  v[3] = 1, v[7] = nan, v[11] = -4;
+  v[16 + 3] = -2, v[16 + 7] = 6, v[16 + 11] = 8;
+  v[32 + 3] = -100;  // part of an incomplete instance
+  const auto b = origin_bounds(v);
+  EXPECT_EQ(b, (std::array<float, 6>{-2, 6, -4, 1, 6, 8}));
+  const float big = std::numeric_limits<float>::max();
+  EXPECT_EQ(origin_bounds({}), (std::array<float, 6>{big, big, big, -big, -big, -big}));
+
+  Counter c;
+  Streamer s({nullptr, c.spawn(), 1});
+  auto source = std::make_shared<ListSource>();
+  source->put(65, 65, list({{4, 1, 4170, 10, 4171}, {4, 2, 4175, 12, 4169}}));
+  s.setup(source);
+  ASSERT_TRUE(s.update(kCam, kCam));
+  const auto t = s.take();
+  ASSERT_EQ(t->pieces.size(), 1u);
+  EXPECT_EQ(t->bounds[0], (std::array<float, 6>{4170, static_cast<float>(10 - 0.02), 4169, 4175, static_cast<float>(12 - 0.02), 4171}));
+  EXPECT_EQ(t->chunks, 137);
+  EXPECT_EQ(t->items, 2);
+}
+
+// A real rebuild thread over a generated world while the engine thread asks
+// for items around the camera (which builds and caches chunks too); run
+// under ThreadSanitizer by the test command.
+TEST(Streamer, QueriesRaceARealRebuild) {
+  const auto gen = world::WorldGen::create(0x00BEEF01u, 1);
+  auto source = std::make_shared<GenSource>(gen);
+  // Near the world's corner, so that the window holds few chunks.
+  const double x = 3 * 64 + 10, z = 4 * 64 + 20;
+  for (int round = 0; round < 2; ++round) {
+    Streamer s({thick_profiles, nullptr, 4});
+    s.setup(source);
+    ASSERT_TRUE(s.update(x, z));
+    ASSERT_TRUE(s.busy());
+    if (round == 1) continue;  // dropped while it runs: the streamer stops and waits for it
+    const Items items{s.source().get(), s.cache().get(), &s.depleted()};
+    const std::vector<std::string> kinds{"rock", "pine", "broadleaf", "bush"};
+    std::optional<Taken> t;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    std::size_t seen = 0;
+    for (int i = 0; !t; ++i) {
+      seen = nearby(items, x + (i % 7) * 9, z - (i % 5) * 11, 40, kinds).size();
+      t = s.take();
+      if (!t) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    }
+    (void)seen;
+    EXPECT_FALSE(s.busy());
+    EXPECT_GT(t->chunks, 30);
+    EXPECT_EQ(t->seed, 0x00BEEF01u);
+  }
+}
+
+}  // namespace
