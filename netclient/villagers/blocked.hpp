@@ -36,11 +36,12 @@ class Blocked {
   static constexpr double kWallReach = 0.8;
   // A scattered object this near a building's rectangle counts as built over.
   static constexpr double kBuiltOverMargin = 0.5;
-  // Buildings that span more cells than this along an axis, or reach beyond
-  // kFar from the origin, are kept in a list that every test reads: legal
-  // buildings span a few cells, so only a hostile record lands there, and it
-  // costs what testing it directly costs.
-  static constexpr int64_t kMaxSpanCells = 64;
+  // Buildings that span kMaxSpanCells cells or more along an axis, or reach
+  // beyond kFar from the origin, are kept in a list that every test reads:
+  // legal buildings (24 m at most) span a few cells, so only a hostile
+  // record lands there, and it costs what testing it directly costs. So an
+  // item is filed under at most 8 x 8 cells.
+  static constexpr int64_t kMaxSpanCells = 8;
   static constexpr double kFar = 1e6;
 
   Blocked() = default;

@@ -70,6 +70,7 @@ TEST(Blocked, AgreesWithAPlainScan) {
   rects.push_back({kNaN, 0, 10, 10});
   rects.push_back({-kInf, 100, kInf, 100.25});
   rects.push_back({-1e9, 300, 1e9, 301});
+  rects.push_back({0, 200, 100, 210});  // wider than the grid files
   rects.push_back({2e6, 2e6, 2e6 + 5, 2e6 + 5});
   rects.push_back({kInf, kInf, kInf, kInf});
   walls.push_back({10, 10, kNaN, 5});
