@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace extension {
@@ -57,7 +59,7 @@ engine::Variant json_to_variant(const json::Value& v) {
   while (!stack.empty()) {
     Frame& f = stack.back();
     const json::Value* child = nullptr;
-    engine::Variant converted;
+    const std::string* key = nullptr;
     if (f.src->is_array()) {
       const auto& items = f.src->as_array();
       if (f.next == items.size()) {
@@ -65,8 +67,6 @@ engine::Variant json_to_variant(const json::Value& v) {
         continue;
       }
       child = &items[f.next++];
-      converted = leaf(*child);
-      f.out.get_if<engine::Array>()->push_back(converted);
     } else {
       const auto& members = f.src->as_object();
       if (f.next == members.size()) {
@@ -74,13 +74,21 @@ engine::Variant json_to_variant(const json::Value& v) {
         continue;
       }
       const auto it = members.begin() + static_cast<std::ptrdiff_t>(f.next++);
+      key = &it->first;
       child = &it->second;
-      converted = leaf(*child);
-      f.out.get_if<engine::Dictionary>()->set(engine::Variant(engine::String(std::string_view(it->first))),
-                                              converted);
+    }
+    engine::Variant converted = leaf(*child);
+    // A container is placed empty and filled through a handle to it.
+    std::optional<engine::Variant> handle;
+    if (is_container(*child)) handle = converted;
+    if (key == nullptr) {
+      f.out.get_if<engine::Array>()->push_back(std::move(converted));
+    } else {
+      f.out.get_if<engine::Dictionary>()->set(engine::Variant(engine::String(std::string_view(*key))),
+                                              std::move(converted));
     }
     // `f` is not used past this point.
-    if (is_container(*child)) stack.push_back({child, 0, std::move(converted)});
+    if (handle) stack.push_back({child, 0, std::move(*handle)});
   }
   return root;
 }

@@ -1,5 +1,6 @@
 #include "netclient/state/signature.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <unordered_set>
 #include <vector>
@@ -29,7 +30,7 @@ class Walk {
       const schema::Val* v = nullptr;
       if (!next(f, v)) return false;
       if (v == nullptr) {
-        on_path_.erase(f.id);
+        if (stack_.size() > kScanned) on_path_.erase(f.id);
         stack_.pop_back();
         continue;
       }
@@ -54,11 +55,22 @@ class Walk {
 
   bool count() { return ++written_ <= max_values_; }
 
+  // Whether an object is on the current path: the first kScanned frames
+  // are compared directly (a real state is a handful of levels deep), the
+  // deeper ones are looked up in a set.
+  bool on_path(uint32_t id) const {
+    const size_t scanned = std::min(stack_.size(), kScanned);
+    for (size_t i = 0; i < scanned; ++i) {
+      if (stack_[i].id == id) return true;
+    }
+    return stack_.size() > kScanned && on_path_.contains(id);
+  }
+
   // Starts the object under `id`, or feeds what stands for it when it is
   // absent or already on the path. False past the depth limit.
   bool enter(uint32_t id) {
     const auto it = d_.refs.find(id);
-    if (it == d_.refs.end() || on_path_.contains(id)) {
+    if (it == d_.refs.end() || on_path(id)) {
       h_.write_byte(kAbsent);
       return true;
     }
@@ -74,7 +86,7 @@ class Walk {
       h_.write_u64_le(a.items.size());
       f.item = a.items.begin();
     }
-    on_path_.insert(id);
+    if (stack_.size() >= kScanned) on_path_.insert(id);
     stack_.push_back(f);
     return true;
   }
@@ -115,6 +127,8 @@ class Walk {
     }
     return true;
   }
+
+  static constexpr size_t kScanned = 16;
 
   const schema::Decoder& d_;
   Hasher& h_;
