@@ -102,7 +102,7 @@ uint64_t siphash(SipKey key, std::string_view text) noexcept {
 
 inline uint64_t siphash13(SipKey key, std::string_view text) noexcept { return siphash<1, 3>(key, text); }
 
-// Streaming SipHash-C-D: bytes written in any pieces hash as their
+// Streaming SipHash-C-D: bytes written in any chunks hash as their
 // concatenation, exactly like one `siphash` call over all of them.
 template <int C, int D>
 class SipHasher {

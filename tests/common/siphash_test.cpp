@@ -98,7 +98,7 @@ TEST(SipHash, StreamingEqualsOneShotForEveryCut) {
   for (auto& b : m) b = static_cast<uint8_t>(rng());
   for (size_t n = 0; n <= m.size(); ++n) {
     const uint64_t want = sip13(key, m.data(), n);
-    // Two pieces cut at every place.
+    // Two chunks cut at every place.
     for (size_t cut = 0; cut <= n; ++cut) {
       common::SipHasher13 h(key);
       h.write(m.data(), cut);
