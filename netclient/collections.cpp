@@ -5,6 +5,8 @@
 #include <cstring>
 #include <random>
 
+#include "common/siphash.hpp"
+
 namespace schema {
 namespace {
 
@@ -25,48 +27,6 @@ uint64_t random_word() {
   return (uint64_t{rd()} << 32) ^ rd();
 }
 
-// SipHash-1-3 (a keyed hash built against chosen-key collisions).
-uint64_t siphash13(std::string_view text, uint64_t k0, uint64_t k1) noexcept {
-  uint64_t v0 = 0x736f6d6570736575ULL ^ k0, v1 = 0x646f72616e646f6dULL ^ k1;
-  uint64_t v2 = 0x6c7967656e657261ULL ^ k0, v3 = 0x7465646279746573ULL ^ k1;
-  auto round = [&] {
-    v0 += v1;
-    v1 = std::rotl(v1, 13);
-    v1 ^= v0;
-    v0 = std::rotl(v0, 32);
-    v2 += v3;
-    v3 = std::rotl(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = std::rotl(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = std::rotl(v1, 17);
-    v1 ^= v2;
-    v2 = std::rotl(v2, 32);
-  };
-  const size_t n = text.size();
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t m = 0;
-    for (int b = 7; b >= 0; --b) m = (m << 8) | p[i + static_cast<size_t>(b)];
-    v3 ^= m;
-    round();
-    v0 ^= m;
-  }
-  uint64_t last = static_cast<uint64_t>(n & 0xff) << 56;
-  for (size_t b = 0; i + b < n; ++b) last |= static_cast<uint64_t>(p[i + b]) << (8 * b);
-  v3 ^= last;
-  round();
-  v0 ^= last;
-  v2 ^= 0xff;
-  round();
-  round();
-  round();
-  return v0 ^ v1 ^ v2 ^ v3;
-}
-
 }  // namespace
 
 uint64_t draw_hash_key() { return random_word(); }
@@ -74,7 +34,7 @@ uint64_t draw_hash_key() { return random_word(); }
 size_t TextHash::operator()(std::string_view text) const noexcept {
   // The second half of the SipHash key, drawn once like the first.
   static const uint64_t second = random_word();
-  return static_cast<size_t>(siphash13(text, hash_key(), second));
+  return static_cast<size_t>(common::siphash13({hash_key(), second}, text));
 }
 
 // ---- map entries ----

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "common/files.hpp"
+
 namespace tokens {
 
 namespace {
@@ -37,22 +39,6 @@ std::optional<std::string> slurp(const std::filesystem::path& path) {
   return out;
 }
 
-// Makes every missing folder of `dir`, owner-only.
-std::expected<void, std::string> make_folders(const std::filesystem::path& dir) {
-  std::filesystem::path built;
-  for (const auto& part : dir) {
-    built /= part;
-    if (::mkdir(built.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    return std::unexpected(fmt::format("can't make folder {}: {}", built.string(), errno_text(errno)));
-  }
-  // An existing non-folder in the way shows up here.
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return std::unexpected(fmt::format("can't make folder {}: {}", dir.string(), errno_text(ENOTDIR)));
-  }
-  return {};
-}
-
 // Opens a new temporary file owner-only, never through a symbolic link. A
 // leftover of an earlier save (or anything else at that name, a link
 // included) is removed first; the link's target is never touched.
@@ -64,19 +50,6 @@ int create_temp(const std::filesystem::path& tmp) {
     fd = ::open(tmp.c_str(), kFlags, 0600);
   }
   return fd;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -123,7 +96,7 @@ std::expected<void, std::string> save(const std::filesystem::path& path, std::st
   }
 
   if (const auto parent = path.parent_path(); !parent.empty()) {
-    if (auto made = make_folders(parent); !made) return made;
+    if (auto made = common::make_folders(parent); !made) return made;
   }
 
   const std::filesystem::path tmp = temp_path(path);
@@ -135,7 +108,7 @@ std::expected<void, std::string> save(const std::filesystem::path& path, std::st
   const std::string text = json::write(json::Value(std::move(map)));
   // The mode is set on the open file too: a restrictive umask may have
   // taken the owner's write bit, and the mask never adds bits.
-  if (!write_all(fd, text) || ::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0) {
+  if (!common::write_all(fd, text) || ::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0) {
     const int err = errno;
     ::close(fd);
     ::unlink(tmp.c_str());

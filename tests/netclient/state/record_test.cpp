@@ -1,0 +1,195 @@
+// Session recordings on disk: the frames file's layout, the decoded state,
+// owner-only modes, and saves that fail leaving nothing behind.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "fixture.hpp"
+#include "netclient/state/record.hpp"
+
+namespace {
+
+using namespace statetest;
+namespace fs = std::filesystem;
+using Frames = std::vector<std::vector<uint8_t>>;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> listing(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class Recording : public ::testing::Test {
+ protected:
+  Recording() : s(state_types()) {
+    root = fs::temp_directory_path() / fmt::format("zelk-record-{}-{}", ::getpid(), counter++);
+    fs::remove_all(root);
+    fs::create_directories(root);
+    s.put("players", "s1", {{"x", 1.5}, {"name", std::string("Ann")}});
+    s.root("rules", std::string("open"));
+  }
+  ~Recording() override { fs::remove_all(root); }
+
+  static std::vector<uint8_t> frame(size_t n, uint8_t seed) {
+    std::vector<uint8_t> f(n);
+    for (size_t i = 0; i < n; ++i) f[i] = static_cast<uint8_t>(seed + i * 7);
+    return f;
+  }
+
+  static inline int counter = 0;
+  fs::path root;
+  State s;
+};
+
+TEST_F(Recording, FramesFileLayoutAndDecodedState) {
+  const std::vector<std::vector<uint8_t>> frames = {frame(300, 1), {}, frame(3, 9)};
+  const fs::path dir = root / "a" / "b" / "rec";
+  const auto saved = state::save_record(dir.string(), frames, s.d);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"decoded.json", "frames.bin"}));
+
+  std::string want = std::string("\x2c\x01\x00\x00", 4);
+  want.append(frames[0].begin(), frames[0].end());
+  want.append(std::string(4, '\0'));
+  want.append(std::string("\x03\x00\x00\x00", 4));
+  want.append(frames[2].begin(), frames[2].end());
+  EXPECT_EQ(slurp(dir / "frames.bin"), want);
+  const std::string json = slurp(dir / "decoded.json");
+  EXPECT_EQ(json, json::write(s.d.to_json(0)));
+  EXPECT_NE(json.find("\"rules\":\"open\""), std::string::npos);
+  EXPECT_NE(json.back(), '\n');
+  // Nothing but the recording was left beside it.
+  EXPECT_EQ(listing(dir.parent_path()), (std::vector<std::string>{"rec"}));
+
+  // An empty recording gives an empty frames file.
+  const auto empty = state::save_record((root / "empty").string(), {}, s.d);
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(fs::file_size(root / "empty" / "frames.bin"), 0u);
+}
+
+TEST_F(Recording, LargeFramesKeepTheirOrder) {
+  std::vector<std::vector<uint8_t>> frames;
+  for (size_t n : {size_t{5}, size_t{1} << 20, size_t{700000}, size_t{3} << 19, size_t{1}}) {
+    frames.push_back(frame(n, static_cast<uint8_t>(n)));
+  }
+  const fs::path dir = root / "big";
+  ASSERT_TRUE(state::save_record(dir.string(), frames, s.d));
+  const std::string bin = slurp(dir / "frames.bin");
+  size_t pos = 0;
+  for (const auto& f : frames) {
+    ASSERT_LE(pos + 4, bin.size());
+    uint32_t n = 0;
+    for (int i = 3; i >= 0; --i) n = n << 8 | static_cast<uint8_t>(bin[pos + static_cast<size_t>(i)]);
+    ASSERT_EQ(n, f.size());
+    EXPECT_TRUE(std::equal(f.begin(), f.end(), bin.begin() + static_cast<std::ptrdiff_t>(pos + 4),
+                           [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }));
+    pos += 4 + n;
+  }
+  EXPECT_EQ(pos, bin.size());
+}
+
+TEST_F(Recording, OwnerOnlyWhateverTheCreationMask) {
+  const mode_t old = ::umask(0);
+  const fs::path dir = root / "new" / "rec";
+  const auto saved = state::save_record(dir.string(), Frames{frame(10, 0)}, s.d);
+  ::umask(old);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(mode_of(root / "new"), 0700u) << "a missing parent folder";
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(dir / "frames.bin"), 0600u);
+  EXPECT_EQ(mode_of(dir / "decoded.json"), 0600u);
+}
+
+TEST_F(Recording, RefusedPathsTouchNothing) {
+  fs::create_directories(root / "there");
+  std::ofstream(root / "there" / "keep") << "old";
+  std::ofstream(root / "file") << "plain";
+  fs::create_symlink(root / "there", root / "link");
+  struct Row {
+    std::string dir;
+    const char* error;
+  };
+  const Row rows[] = {
+      {(root / "there").string(), "already exists"},
+      {(root / "file").string(), "already exists"},
+      {(root / "link").string(), "already exists"},
+      {(root / "fresh").string() + "/", "ends in a separator"},
+      {"", "no recording folder name"},
+      {(root / "file" / "rec").string(), "can't make folder"},
+  };
+  for (const Row& r : rows) {
+    const auto saved = state::save_record(r.dir, Frames{frame(4, 1)}, s.d);
+    ASSERT_FALSE(saved) << r.dir;
+    EXPECT_NE(saved.error().find(r.error), std::string::npos) << r.dir << ": " << saved.error();
+  }
+  EXPECT_EQ(listing(root), (std::vector<std::string>{"file", "link", "there"}));
+  EXPECT_EQ(listing(root / "there"), (std::vector<std::string>{"keep"}));
+  EXPECT_EQ(slurp(root / "there" / "keep"), "old");
+  EXPECT_EQ(slurp(root / "file"), "plain");
+  // A second save into the same folder is refused too.
+  ASSERT_TRUE(state::save_record((root / "once").string(), {}, s.d));
+  EXPECT_FALSE(state::save_record((root / "once").string(), {}, s.d));
+}
+
+TEST_F(Recording, AFailedWriteLeavesNoHalfRecording) {
+  // Files may grow to 64 KiB only: the frames file cannot be written whole.
+  struct sigaction ignore {}, old_action {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit small = old_limit;
+  small.rlim_cur = 64 << 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto saved = state::save_record((root / "rec").string(), Frames{frame(200000, 3)}, s.d);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::sigaction(SIGXFSZ, &old_action, nullptr);
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().find("can't write"), std::string::npos) << saved.error();
+  EXPECT_TRUE(listing(root).empty()) << "neither the recording nor its temporary folder stays";
+}
+
+TEST_F(Recording, AStateTooLargeToRenderIsNotSaved) {
+  State deep(state_types());
+  chain(deep, static_cast<int>(schema::Decoder::kMaxViewDepth) + 10, false);
+  const auto saved = state::save_record((root / "rec").string(), {}, deep.d);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "decoded state too large to save");
+  EXPECT_TRUE(listing(root).empty());
+}
+
+TEST(FrameRecord, LengthThenBytes) {
+  std::string out = "x";
+  const std::vector<uint8_t> f(300, 0xab);
+  state::append_frame_record(out, f);
+  ASSERT_EQ(out.size(), 1u + 4 + 300);
+  EXPECT_EQ(out.substr(1, 4), std::string("\x2c\x01\x00\x00", 4));
+  EXPECT_EQ(out.substr(5), std::string(300, '\xab'));
+}
+
+}  // namespace
