@@ -23,50 +23,27 @@ namespace fs = std::filesystem;
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-// Renames `from` to `to` unless something already stands at `to`; EEXIST
-// then. Where the system cannot refuse in the rename itself, the check
-// before it leaves a short window, in which an empty folder at `to` might be
-// replaced: nothing would be lost.
-int rename_new(const char* from, const char* to) {
-#if defined(__linux__)
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-#elif defined(__APPLE__)
-  if (::renamex_np(from, to, RENAME_EXCL) == 0) return 0;
-  if (errno != ENOTSUP) return -1;
-#endif
-  struct stat st {};
-  if (::lstat(to, &st) == 0) {
-    errno = EEXIST;
-    return -1;
-  }
-  return ::rename(from, to);
-}
-
-// A temporary folder that is removed with its files unless kept.
+// Temporary files inside the recording folder, removed unless put in place.
 class Staging {
  public:
-  explicit Staging(fs::path path) : path_(std::move(path)) {}
+  explicit Staging(fs::path dir) : dir_(std::move(dir)) {}
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
   ~Staging() {
-    if (kept_) return;
-    for (const auto& f : files_) ::unlink(f.c_str());
-    ::rmdir(path_.c_str());
+    for (const auto& [tmp, name] : files_) ::unlink(tmp.c_str());
   }
 
-  const fs::path& path() const noexcept { return path_; }
-  void keep() noexcept { kept_ = true; }
-
-  // Creates `name` inside, owner-only, writes it with `fill` (which writes
-  // through the descriptor and returns false with errno set on failure) and
-  // syncs it.
+  // Creates a temporary file for `name` inside, owner-only, writes it with
+  // `fill` (which writes through the descriptor and returns false with errno
+  // set on failure) and syncs it.
   template <class Fill>
   std::expected<void, std::string> write(std::string_view name, Fill&& fill) {
-    const fs::path file = path_ / name;
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    std::string pattern = (dir_ / fmt::format(".{}.tmp-XXXXXX", name)).string();
+    // mkstemp creates the file exclusively with mode 0600.
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    const fs::path file = dir_ / name;
     if (fd < 0) return std::unexpected(fmt::format("can't write {}: {}", file.string(), errno_text(errno)));
-    files_.push_back(file);
+    files_.emplace_back(fs::path(pattern), std::string(name));
     // The mode is set on the open file too: the creation mask never adds
     // bits, but a restrictive one may have taken the owner's.
     if (!fill(fd) || ::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0) {
@@ -78,10 +55,22 @@ class Staging {
     return {};
   }
 
+  // Renames every file written into its place, replacing what stood there
+  // (a link is replaced, never followed).
+  std::expected<void, std::string> put_in_place() {
+    for (auto it = files_.begin(); it != files_.end();) {
+      const fs::path file = dir_ / it->second;
+      if (::rename(it->first.c_str(), file.c_str()) != 0) {
+        return std::unexpected(fmt::format("can't write {}: {}", file.string(), errno_text(errno)));
+      }
+      it = files_.erase(it);
+    }
+    return {};
+  }
+
  private:
-  fs::path path_;
-  std::vector<fs::path> files_;
-  bool kept_ = false;
+  fs::path dir_;
+  std::vector<std::pair<fs::path, std::string>> files_;  // temporary path, final name
 };
 
 // The 4-byte little-endian length of a frame record.
@@ -106,10 +95,7 @@ void append_frame_record(std::string& out, std::span<const uint8_t> frame) {
 std::expected<void, std::string> save_record(std::string_view dir, std::span<const std::vector<uint8_t>> frames,
                                              const schema::Decoder& d) {
   if (dir.empty()) return std::unexpected(std::string("no recording folder name"));
-  if (dir.back() == '/') return std::unexpected(fmt::format("recording folder name ends in a separator: {}", dir));
   const fs::path target{std::string(dir)};
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) == 0) return std::unexpected(fmt::format("recording folder {} already exists", dir));
   for (size_t i = 0; i < frames.size(); ++i) {
     if (frames[i].size() > std::numeric_limits<uint32_t>::max()) {
       return std::unexpected(fmt::format("recording frame {} too large: {} bytes", i, frames[i].size()));
@@ -119,16 +105,10 @@ std::expected<void, std::string> save_record(std::string_view dir, std::span<con
   // The root is always an object; null means the view was past its limits.
   if (decoded.is_null()) return std::unexpected(std::string("decoded state too large to save"));
 
-  const fs::path parent = target.parent_path();
-  if (!parent.empty()) {
-    if (auto made = common::make_folders(parent); !made) return made;
-  }
-  // mkdtemp makes the folder owner-only (0700).
-  std::string pattern = (parent / fmt::format(".{}.tmp-XXXXXX", target.filename().string())).string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return std::unexpected(fmt::format("can't make folder {}: {}", pattern, errno_text(errno)));
-  }
-  Staging staging{fs::path(pattern)};
+  // The folder and its missing parents are made owner-only; an existing
+  // folder is used as it is (a recording may be saved again into it).
+  if (auto made = common::make_folders(target); !made) return made;
+  Staging staging{target};
 
   auto frames_written = staging.write("frames.bin", [&](int fd) {
     constexpr size_t kChunk = size_t{1} << 20;
@@ -155,14 +135,10 @@ std::expected<void, std::string> save_record(std::string_view dir, std::span<con
   auto json_written = staging.write("decoded.json", [&](int fd) { return common::write_all(fd, text); });
   if (!json_written) return json_written;
 
-  if (rename_new(staging.path().c_str(), target.c_str()) != 0) {
-    if (errno == EEXIST || errno == ENOTEMPTY) {
-      return std::unexpected(fmt::format("recording folder {} already exists", dir));
-    }
-    return std::unexpected(fmt::format("can't put recording in place at {}: {}", dir, errno_text(errno)));
-  }
-  staging.keep();
-  sync_folder(parent.empty() ? fs::path(".") : parent);
+  // Both files are complete before either replaces its predecessor, so a
+  // failed write leaves the previous recording as it was.
+  if (auto placed = staging.put_in_place(); !placed) return placed;
+  sync_folder(target);
   return {};
 }
 

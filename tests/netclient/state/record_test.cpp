@@ -126,20 +126,14 @@ TEST_F(Recording, OwnerOnlyWhateverTheCreationMask) {
 }
 
 TEST_F(Recording, RefusedPathsTouchNothing) {
-  fs::create_directories(root / "there");
-  std::ofstream(root / "there" / "keep") << "old";
   std::ofstream(root / "file") << "plain";
-  fs::create_symlink(root / "there", root / "link");
   struct Row {
     std::string dir;
     const char* error;
   };
   const Row rows[] = {
-      {(root / "there").string(), "already exists"},
-      {(root / "file").string(), "already exists"},
-      {(root / "link").string(), "already exists"},
-      {(root / "fresh").string() + "/", "ends in a separator"},
       {"", "no recording folder name"},
+      {(root / "file").string(), "can't make folder"},
       {(root / "file" / "rec").string(), "can't make folder"},
   };
   for (const Row& r : rows) {
@@ -147,16 +141,34 @@ TEST_F(Recording, RefusedPathsTouchNothing) {
     ASSERT_FALSE(saved) << r.dir;
     EXPECT_NE(saved.error().find(r.error), std::string::npos) << r.dir << ": " << saved.error();
   }
-  EXPECT_EQ(listing(root), (std::vector<std::string>{"file", "link", "there"}));
-  EXPECT_EQ(listing(root / "there"), (std::vector<std::string>{"keep"}));
-  EXPECT_EQ(slurp(root / "there" / "keep"), "old");
+  EXPECT_EQ(listing(root), (std::vector<std::string>{"file"}));
   EXPECT_EQ(slurp(root / "file"), "plain");
-  // A second save into the same folder is refused too.
-  ASSERT_TRUE(state::save_record((root / "once").string(), {}, s.d));
-  EXPECT_FALSE(state::save_record((root / "once").string(), {}, s.d));
 }
 
-TEST_F(Recording, AFailedWriteLeavesNoHalfRecording) {
+TEST_F(Recording, AnExistingFolderTakesTheRecordingAgain) {
+  fs::create_directories(root / "there");
+  std::ofstream(root / "there" / "keep") << "old";
+  fs::create_symlink(root / "elsewhere", root / "there" / "decoded.json");
+  ASSERT_TRUE(state::save_record((root / "there").string(), Frames{frame(4, 1)}, s.d));
+  // A link where a file goes is replaced, never followed.
+  EXPECT_FALSE(fs::exists(root / "elsewhere"));
+  EXPECT_EQ(mode_of(root / "there" / "decoded.json"), 0600u);
+  const std::string first = slurp(root / "there" / "frames.bin");
+  EXPECT_EQ(first.size(), 8u);
+  // Saved again (a trailing separator names the same folder): the files are
+  // replaced, nothing else in the folder is touched.
+  ASSERT_TRUE(state::save_record((root / "there").string() + "/", Frames{frame(4, 1), frame(6, 2)}, s.d));
+  EXPECT_EQ(slurp(root / "there" / "frames.bin").size(), 8u + 10u);
+  EXPECT_EQ(listing(root / "there"), (std::vector<std::string>{"decoded.json", "frames.bin", "keep"}));
+  EXPECT_EQ(slurp(root / "there" / "keep"), "old");
+}
+
+TEST_F(Recording, AFailedWriteLeavesThePreviousRecordingWhole) {
+  const fs::path dir = root / "rec";
+  ASSERT_TRUE(state::save_record(dir.string(), Frames{frame(100, 5)}, s.d));
+  const std::string frames_before = slurp(dir / "frames.bin");
+  const std::string decoded_before = slurp(dir / "decoded.json");
+  s.put("players", "s2", {{"x", 2.5}, {"name", std::string("Bo")}});
   // Files may grow to 64 KiB only: the frames file cannot be written whole.
   struct sigaction ignore {}, old_action {};
   ignore.sa_handler = SIG_IGN;
@@ -166,12 +178,14 @@ TEST_F(Recording, AFailedWriteLeavesNoHalfRecording) {
   rlimit small = old_limit;
   small.rlim_cur = 64 << 10;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const auto saved = state::save_record((root / "rec").string(), Frames{frame(200000, 3)}, s.d);
+  const auto saved = state::save_record(dir.string(), Frames{frame(200000, 3)}, s.d);
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   ::sigaction(SIGXFSZ, &old_action, nullptr);
   ASSERT_FALSE(saved);
   EXPECT_NE(saved.error().find("can't write"), std::string::npos) << saved.error();
-  EXPECT_TRUE(listing(root).empty()) << "neither the recording nor its temporary folder stays";
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"decoded.json", "frames.bin"})) << "no temporary file stays";
+  EXPECT_EQ(slurp(dir / "frames.bin"), frames_before);
+  EXPECT_EQ(slurp(dir / "decoded.json"), decoded_before);
 }
 
 TEST_F(Recording, AStateTooLargeToRenderIsNotSaved) {
