@@ -17,6 +17,8 @@ TEST(PollLoop, RunsTimersInOrderUntilTheEnding) {
   login::PollLoop& loop = **made;
   std::string trace;
   int ticks = 0;
+  // Deadlines count from when each timer is set, so the clock starts first.
+  const auto start = std::chrono::steady_clock::now();
   loop.after(ms(30), [&] {
     trace += "end;";
     loop.end(login::Ending{0, "done\n", ""});
@@ -28,7 +30,6 @@ TEST(PollLoop, RunsTimersInOrderUntilTheEnding) {
   });
   loop.every(ms(4), [&] { ++ticks; });
   loop.after(ms(30), [&] { trace += "never;"; });  // same deadline, added later
-  const auto start = std::chrono::steady_clock::now();
   const auto ending = loop.run();
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(ending);
