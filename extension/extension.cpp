@@ -1,6 +1,13 @@
 #include "extension/extension.hpp"
 
+#include "common/background.hpp"
+
 namespace extension {
+
+void ZelkExtension::on_level_deinit(engine::InitLevel level) {
+  // Jobs may still be baking; none may outlive the library's code.
+  if (level == engine::InitLevel::Scene) common::background::join_all();
+}
 
 bool library_init(engine::GetProcAddress get_proc_address, engine::LibraryHandle library,
                   engine::InitRecord* record) {

@@ -1,7 +1,9 @@
 // The library's entry into the engine: the extension type ZelkExtension,
-// which keeps every default of the binding layer (scene level minimum, no
-// work of its own at any level, an empty per-frame hook), and the entry's
-// body. Classes are registered at the scene level from the records that the
+// which keeps the binding layer's defaults (scene level minimum, no work of
+// its own at initialisation, an empty per-frame hook) but for one: when the
+// scene level is deinitialised, before the library can be unloaded, it joins
+// every background job thread the library started (common/background.hpp).
+// The entry's body. Classes are registered at the scene level from the records that the
 // modules declare (see engine/load_registry.hpp).
 #pragma once
 
@@ -9,7 +11,10 @@
 
 namespace extension {
 
-class ZelkExtension final : public engine::Extension {};
+class ZelkExtension final : public engine::Extension {
+ public:
+  void on_level_deinit(engine::InitLevel level) override;
+};
 
 // What the exported entry does: hands the getter and the library handle to
 // the binding layer, which fills the initialisation record. True on success.
