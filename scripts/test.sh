@@ -35,6 +35,9 @@ tsan_tests=(
   pilot_tests
   http_peer_tests
   extension_world_tests
+  scene_shadow_tests
+  scene_fartrees_tests
+  extension_shadow_tests
 )
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
