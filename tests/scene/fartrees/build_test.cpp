@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -58,8 +59,36 @@ std::vector<Tree> trees(const std::vector<float>& buf) {
   return out;
 }
 
-// The kind grid of a terrain, filled on this thread.
-Kinds kinds_of(const scene::Terrain& t) { return kinds(t, {1, 7}, serial_kind_grid()); }
+// A kind grid function over four threads, each taking every fourth row.
+KindGridFn four_threads() {
+  return [](std::size_t n, const std::function<KindCell(std::size_t, std::size_t)>& cell) {
+    std::vector<KindCell> out(n * n);
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        for (std::size_t row = t; row < n; row += 4)
+          for (std::size_t col = 0; col < n; ++col) out[row * n + col] = cell(col, row);
+      });
+    threads.clear();  // joins
+    return out;
+  };
+}
+
+// The kind grid of a terrain whose lattice points all have the kind of
+// (0, 0) (every terrain here but the generated world's).
+Kinds kinds_of(const scene::Terrain& t) {
+  return {{1, 7}, std::vector<KindCell>(kSide * kSide, kind_of(t.sample(0, 0)))};
+}
+
+// The same kind on the first 50 x 50 cells only (x and z below 800), none
+// elsewhere: a few thousand trees around a camera at (300, 300).
+Kinds patch_of(const scene::Terrain& t) {
+  Kinds k{{1, 7}, std::vector<KindCell>(kSide * kSide)};
+  const KindCell cell = kind_of(t.sample(0, 0));
+  for (std::size_t row = 0; row < 50; ++row)
+    for (std::size_t col = 0; col < 50; ++col) k.cells[row * kSide + col] = cell;
+  return k;
+}
 
 // Trees per cell, those on a cell edge left out.
 std::map<std::pair<uint64_t, uint64_t>, int> per_cell(const std::vector<Tree>& ts) {
@@ -118,20 +147,20 @@ TEST(FarTreeBuild, DenseForestFillsTheRingInColour) {
     ASSERT_TRUE(d >= 300 && d <= 2600) << cell.first << ", " << cell.second;
     ASSERT_LE(n, d < 1400 ? 2 : 1);
   }
+  // Feet at the ground lowered by 0.1, scale 0.8 to 1.35 across and 0.9 to
+  // 1.2 times that up; colour form: brightness 0.85 to 1.15 times the
+  // broadleaf colour, then 0.
+  const double base[3] = {0.0595, 0.1301, 0.0242};
+  std::size_t off = 0;
   for (const Tree& t : ts) {
-    ASSERT_EQ(t.y, static_cast<float>(10 + (-0.1)));
-    ASSERT_GE(t.scale(), 0.8 - 1e-6);
-    ASSERT_LE(t.scale(), 1.35 + 1e-6);
-    ASSERT_GE(t.scale_y / t.scale(), 0.9 - 1e-5);
-    ASSERT_LE(t.scale_y / t.scale(), 1.2 + 1e-5);
-    // Colour form: brightness 0.85 to 1.15 times the broadleaf colour, then 0.
-    const double base[3] = {0.0595, 0.1301, 0.0242};
-    for (int c = 0; c < 3; ++c) {
-      ASSERT_GE(t.tail[c], static_cast<float>(0.85 * base[c]) * 0.9999f);
-      ASSERT_LE(t.tail[c], static_cast<float>(1.15 * base[c]) * 1.0001f);
-    }
-    ASSERT_EQ(t.tail[3], 0.0f);
+    bool ok = t.y == static_cast<float>(10 + (-0.1)) && t.scale() >= 0.8 - 1e-6 && t.scale() <= 1.35 + 1e-6 &&
+              t.scale_y / t.scale() >= 0.9 - 1e-5 && t.scale_y / t.scale() <= 1.2 + 1e-5 && t.tail[3] == 0.0f;
+    for (int c = 0; c < 3; ++c)
+      ok = ok && t.tail[c] >= static_cast<float>(0.85 * base[c]) * 0.9999f &&
+           t.tail[c] <= static_cast<float>(1.15 * base[c]) * 1.0001f;
+    off += ok ? 0 : 1;
   }
+  EXPECT_EQ(off, 0u);
 }
 
 TEST(FarTreeBuild, ImpostorFormCarriesBrightnessAndVariantAndThreeNearTrees) {
@@ -154,37 +183,37 @@ TEST(FarTreeBuild, ImpostorFormCarriesBrightnessAndVariantAndThreeNearTrees) {
   };
   for (const Case& c : cases) {
     const auto terrain = scene::FixtureTerrain::flat(c.ground, c.biome);
-    const Built b = build(terrain, kinds_of(terrain), 1000, 1000, 100.0);
+    const Built b = build(terrain, patch_of(terrain), 300, 300, 100.0);
     const std::vector<Tree> ts = trees(c.pine ? b.pines : b.leafy);
     EXPECT_TRUE((c.pine ? b.leafy : b.pines).empty()) << c.what;
     ASSERT_FALSE(ts.empty()) << c.what;
+    // Brightness three times (0.85 to 1.15), scale 1.15 times the colour
+    // form's, then the variant.
     std::set<float> seen;
+    std::size_t off = 0;
     for (const Tree& t : ts) {
-      ASSERT_EQ(t.tail[0], t.tail[1]) << c.what;
-      ASSERT_EQ(t.tail[0], t.tail[2]) << c.what;
-      ASSERT_GE(t.tail[0], 0.85f) << c.what;
-      ASSERT_LE(t.tail[0], 1.15f) << c.what;
-      // Scaled by 1.15 in the impostor form.
-      ASSERT_GE(t.scale(), 0.8 * 1.15 - 1e-6) << c.what;
-      ASSERT_LE(t.scale(), 1.35 * 1.15 + 1e-6) << c.what;
+      const bool ok = t.tail[0] == t.tail[1] && t.tail[0] == t.tail[2] && t.tail[0] >= 0.85f &&
+                      t.tail[0] <= 1.15f && t.scale() >= 0.8 * 1.15 - 1e-6 && t.scale() <= 1.35 * 1.15 + 1e-6;
+      off += ok ? 0 : 1;
       seen.insert(t.tail[3]);
     }
+    EXPECT_EQ(off, 0u) << c.what;
     EXPECT_EQ(seen, c.variants) << c.what;
   }
   // Dense cells nearer than 1400 carry 3 trees, and the inner radius is the
   // one given.
   const auto forest = scene::FixtureTerrain::flat(10, Biome::Forest);
-  const std::vector<Tree> ts = trees(build(forest, kinds_of(forest), 1000, 1000, 100.0).leafy);
+  const std::vector<Tree> ts = trees(build(forest, patch_of(forest), 300, 300, 100.0).leafy);
   std::size_t want = 0;
-  for (uint64_t row = 0; row <= 511; ++row)
-    for (uint64_t col = 0; col <= 511; ++col) {
-      const double d = centre_distance(col, row, 1000, 1000);
+  for (uint64_t row = 0; row < 50; ++row)
+    for (uint64_t col = 0; col < 50; ++col) {
+      const double d = centre_distance(col, row, 300, 300);
       if (d >= 100 && d <= 2600) want += d < 1400 ? 3 : 1;
     }
   EXPECT_EQ(ts.size(), want);
   bool inside_300 = false;
   for (const auto& [cell, n] : per_cell(ts)) {
-    const double d = centre_distance(cell.first, cell.second, 1000, 1000);
+    const double d = centre_distance(cell.first, cell.second, 300, 300);
     ASSERT_GE(d, 100);
     ASSERT_LE(n, d < 1400 ? 3 : 1);
     inside_300 = inside_300 || d < 300;
@@ -194,7 +223,7 @@ TEST(FarTreeBuild, ImpostorFormCarriesBrightnessAndVariantAndThreeNearTrees) {
 
 TEST(FarTreeBuild, SnowyColourBlendsTowardWhite) {
   const auto taiga = scene::FixtureTerrain::flat(160, Biome::Taiga);
-  const std::vector<Tree> ts = trees(build(taiga, kinds_of(taiga), 1000, 1000, std::nullopt).pines);
+  const std::vector<Tree> ts = trees(build(taiga, patch_of(taiga), 300, 300, std::nullopt).pines);
   ASSERT_FALSE(ts.empty());
   const double base[3] = {0.0242, 0.0685, 0.0232};
   const double snow[3] = {0.815, 0.846, 0.888};
@@ -209,12 +238,12 @@ TEST(FarTreeBuild, SnowyColourBlendsTowardWhite) {
 TEST(FarTreeBuild, SparseKindsCarryAtMostOneTreeACell) {
   for (const uint8_t biome : {Biome::Grassland, Biome::Tundra, Biome::Savanna}) {
     const auto terrain = scene::FixtureTerrain::flat(10, biome);
-    const Built b = build(terrain, kinds_of(terrain), 4096, 4096, 100.0);
+    const Built b = build(terrain, patch_of(terrain), 300, 300, 100.0);
     const std::vector<Tree> ts = trees(biome == Biome::Tundra ? b.pines : b.leafy);
     ASSERT_FALSE(ts.empty()) << int{biome};
     for (const auto& [cell, n] : per_cell(ts)) ASSERT_EQ(n, 1) << int{biome};
     // Far fewer than one a cell: the waves and the hash thin them out.
-    EXPECT_LT(ts.size(), 20000u) << int{biome};
+    EXPECT_LT(ts.size(), 2500u / 4) << int{biome};
   }
 }
 
@@ -229,9 +258,9 @@ TEST(FarTreeBuild, TreesOnTooLowGroundAreLeftOutAndTheirCellGoesOn) {
   o.ground = [](double x, double) { return x - std::floor(x / 16) * 16 < 8 ? 10.0 : 0.35; };
   const scene::FixtureTerrain split(std::move(o));
   const auto high = scene::FixtureTerrain::flat(10, Biome::Forest);
-  const Kinds k = kinds_of(high);
-  const std::vector<float> all = build(high, k, 1000, 1000, 100.0).leafy;
-  const std::vector<float> kept = build(split, k, 1000, 1000, 100.0).leafy;
+  const Kinds k = patch_of(high);
+  const std::vector<float> all = build(high, k, 300, 300, 100.0).leafy;
+  const std::vector<float> kept = build(split, k, 300, 300, 100.0).leafy;
   ASSERT_LT(kept.size(), all.size());
   auto record = [](const std::vector<float>& v, std::size_t i) {
     return std::vector<float>(v.begin() + i * kRecordFloats, v.begin() + (i + 1) * kRecordFloats);
@@ -278,7 +307,7 @@ TEST(FarTreeBuild, FarCornerVisitsTheLastCellAndNothingBeyond) {
 TEST(FarTreeBuild, GeneratedWorldPlantsOnlyOnItsTreeKindsAndAboveWater) {
   const auto gen = world::WorldGen::create(0x80000321, 4);
   const scene::GenTerrain terrain(*gen);
-  const Kinds k = kinds(terrain, {gen->seed, gen->level}, serial_kind_grid());
+  const Kinds k = kinds(terrain, {gen->seed, gen->level}, four_threads());
   const Built b = build(terrain, k, 4096, 4096, std::nullopt);
   const std::vector<Tree> pines = trees(b.pines);
   const std::vector<Tree> leafy = trees(b.leafy);

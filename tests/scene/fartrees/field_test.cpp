@@ -20,17 +20,26 @@ using namespace scene::fartrees;
 using test_support::ManualSpawn;
 using world::Biome;
 
+// Trees of `biome` on a 1600-unit square at the world's corner, none
+// elsewhere (Desert), so that builds around (1000, 1000) stay small.
 Field::World flat_world(uint8_t biome, WorldTag tag) {
-  return {std::make_shared<const scene::FixtureTerrain>(scene::FixtureTerrain::flat(10, biome)), tag};
+  scene::FixtureTerrain::Options o;
+  o.biome = [biome](double x, double z) { return x < 1600 && z < 1600 ? biome : uint8_t{Biome::Desert}; };
+  return {std::make_shared<const scene::FixtureTerrain>(std::move(o)), tag};
 }
 
 // A field over a hand-stepped thread starter whose kind grids are counted.
+// Its grids sample only the lattice over the corner square where the test
+// worlds have trees (the rest is Desert, kind none, either way).
 struct Rig {
   ManualSpawn threads;
   std::shared_ptr<std::atomic<int>> grids = std::make_shared<std::atomic<int>>(0);
   Field field{[g = grids](std::size_t n, const std::function<KindCell(std::size_t, std::size_t)>& cell) {
                 ++*g;
-                return serial_kind_grid()(n, cell);
+                std::vector<KindCell> out(n * n);
+                for (std::size_t row = 0; row <= 100; ++row)
+                  for (std::size_t col = 0; col <= 100; ++col) out[row * n + col] = cell(col, row);
+                return out;
               },
               threads.spawn()};
 
@@ -57,11 +66,11 @@ TEST(FarTreeField, CameraTravelStartsBuilds) {
   rig.field.setup(flat_world(Biome::Forest, {1, 7}));
   EXPECT_EQ(rig.field.move_by(), 220);
   // The first update always starts.
-  EXPECT_EQ(rig.field.update(4000, 4000), true);
+  EXPECT_EQ(rig.field.update(1000, 1000), true);
   EXPECT_TRUE(rig.field.busy());
   // While it runs nothing starts, whatever the distance, and the point stays.
-  EXPECT_EQ(rig.field.update(6000, 6000), false);
-  EXPECT_EQ(rig.field.last(), std::make_pair(4000.0, 4000.0));
+  EXPECT_EQ(rig.field.update(3000, 3000), false);
+  EXPECT_EQ(rig.field.last(), std::make_pair(1000.0, 1000.0));
   // Not finished: nothing, the build stays.
   EXPECT_FALSE(rig.field.take());
   EXPECT_TRUE(rig.field.busy());
@@ -76,11 +85,11 @@ TEST(FarTreeField, CameraTravelStartsBuilds) {
     bool starts;
   };
   const Step steps[] = {
-      {4219.9, 4000, false},  // 219.9 from the last build
-      {4000, 4219.9, false},
-      {4220, 4000, true},     // exactly 220
-      {4220 + 155.6, 4000 + 155.6, true},  // 220.05 along a diagonal
-      {4375.6 + 155.5, 4155.6 + 155.5, false},  // 219.91
+      {1219.9, 1000, false},  // 219.9 from the last build
+      {1000, 1219.9, false},
+      {1220, 1000, true},     // exactly 220
+      {1220 + 155.6, 1000 + 155.6, true},  // 220.05 along a diagonal
+      {1375.6 + 155.5, 1155.6 + 155.5, false},  // 219.91
   };
   for (const Step& s : steps) {
     EXPECT_EQ(rig.field.update(s.x, s.z), s.starts) << s.x << ", " << s.z;
@@ -93,17 +102,17 @@ TEST(FarTreeField, CameraTravelStartsBuilds) {
 TEST(FarTreeField, ImpostorsRestartAtOnceAndSwitchTheRecords) {
   Rig rig;
   rig.field.setup(flat_world(Biome::Forest, {1, 7}));
-  ASSERT_EQ(rig.field.update(4000, 4000), true);
+  ASSERT_EQ(rig.field.update(1000, 1000), true);
   const auto colour = rig.finish();
   ASSERT_TRUE(colour);
   EXPECT_EQ(colour->leafy[15], 0.0f);  // the colour form ends in 0
-  EXPECT_EQ(rig.field.update(4000, 4000), false);
+  EXPECT_EQ(rig.field.update(1000, 1000), false);
 
   rig.field.set_impostors(120, 500);
   EXPECT_EQ(rig.field.inner(), 120.0);
   EXPECT_EQ(rig.field.move_by(), 500);
   EXPECT_FALSE(rig.field.last());
-  EXPECT_EQ(rig.field.update(4000, 4000), true);  // without moving
+  EXPECT_EQ(rig.field.update(1000, 1000), true);  // without moving
   const auto impostor = rig.finish();
   ASSERT_TRUE(impostor);
   // Brightness three times, then the broadleaf variant 5 to 8.
@@ -111,19 +120,19 @@ TEST(FarTreeField, ImpostorsRestartAtOnceAndSwitchTheRecords) {
   EXPECT_GE(impostor->leafy[15], 5.0f);
   EXPECT_GT(impostor->leafy.size(), colour->leafy.size());  // 3 trees in dense near cells
   // The new move_by applies: 499 starts nothing, 500 does.
-  EXPECT_EQ(rig.field.update(4499, 4000), false);
-  EXPECT_EQ(rig.field.update(4500, 4000), true);
+  EXPECT_EQ(rig.field.update(1499, 1000), false);
+  EXPECT_EQ(rig.field.update(1500, 1000), true);
 }
 
 TEST(FarTreeField, KindGridIsBuiltOncePerWorld) {
   Rig rig;
   rig.field.setup(flat_world(Biome::Forest, {1, 7}));
-  ASSERT_EQ(rig.field.update(4000, 4000), true);
+  ASSERT_EQ(rig.field.update(1000, 1000), true);
   ASSERT_TRUE(rig.finish());
   const std::shared_ptr<const Kinds> first = rig.field.kinds();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->world, (WorldTag{1, 7}));
-  ASSERT_EQ(rig.field.update(5000, 4000), true);
+  ASSERT_EQ(rig.field.update(2000, 1000), true);
   ASSERT_TRUE(rig.finish());
   EXPECT_EQ(rig.grids->load(), 1);
   EXPECT_EQ(rig.field.kinds(), first);
@@ -137,11 +146,11 @@ TEST(FarTreeField, KindGridIsBuiltOncePerWorld) {
   };
   const Next next[] = {{Biome::Taiga, {2, 7}, true}, {Biome::Forest, {2, 6}, false}};
   int built = 1;
-  double x = 5000;
+  double x = 2000;
   for (const Next& n : next) {
     rig.field.setup(flat_world(n.biome, n.tag));
-    x += 1000;
-    ASSERT_EQ(rig.field.update(x, 4000), true);
+    x += 300;
+    ASSERT_EQ(rig.field.update(x, 1000), true);
     const auto b = rig.finish();
     ASSERT_TRUE(b);
     EXPECT_EQ(rig.grids->load(), ++built);
@@ -151,7 +160,7 @@ TEST(FarTreeField, KindGridIsBuiltOncePerWorld) {
   }
   // Back on a world of the kept grid's tag: no new grid.
   rig.field.setup(flat_world(Biome::Forest, {2, 6}));
-  ASSERT_EQ(rig.field.update(x + 1000, 4000), true);
+  ASSERT_EQ(rig.field.update(x + 300, 1000), true);
   ASSERT_TRUE(rig.finish());
   EXPECT_EQ(rig.grids->load(), built);
 }
@@ -159,13 +168,13 @@ TEST(FarTreeField, KindGridIsBuiltOncePerWorld) {
 TEST(FarTreeField, ABuildStartedBeforeSetupIsStillTakenAndItsGridNotReused) {
   Rig rig;
   rig.field.setup(flat_world(Biome::Forest, {1, 7}));
-  ASSERT_EQ(rig.field.update(4000, 4000), true);
+  ASSERT_EQ(rig.field.update(1000, 1000), true);
   rig.field.setup(flat_world(Biome::Taiga, {9, 7}));  // while the build runs
   const auto b = rig.finish();
   ASSERT_TRUE(b);
   EXPECT_FALSE(b->leafy.empty());  // the old world's trees, as started
   EXPECT_EQ(rig.field.kinds()->world, (WorldTag{1, 7}));
-  ASSERT_EQ(rig.field.update(5000, 4000), true);
+  ASSERT_EQ(rig.field.update(2000, 1000), true);
   const auto after = rig.finish();
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->leafy.empty());
@@ -183,7 +192,7 @@ TEST(FarTreeField, FailedBuildsAndThreadsThatCannotStart) {
               rig.threads.spawn());
   field.setup(flat_world(Biome::Forest, {1, 7}));
   // A kind grid worker that cannot start: the build ends without a result.
-  ASSERT_EQ(field.update(4000, 4000), true);
+  ASSERT_EQ(field.update(1000, 1000), true);
   ASSERT_TRUE(rig.threads.run_next());
   EXPECT_FALSE(field.take());
   EXPECT_FALSE(field.busy());
@@ -191,7 +200,7 @@ TEST(FarTreeField, FailedBuildsAndThreadsThatCannotStart) {
   // The next build makes the grid again.
   fail = false;
   field.set_impostors(300, 220);
-  ASSERT_EQ(field.update(4000, 4000), true);
+  ASSERT_EQ(field.update(1000, 1000), true);
   ASSERT_TRUE(rig.threads.run_next());
   EXPECT_TRUE(field.take());
   EXPECT_TRUE(field.kinds());
@@ -199,11 +208,11 @@ TEST(FarTreeField, FailedBuildsAndThreadsThatCannotStart) {
   // A thread that cannot start: the call fails, the point is recorded, no
   // build runs.
   rig.threads.refuse_next();
-  const auto started = field.update(6000, 4000);
+  const auto started = field.update(3000, 1000);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "failed to spawn thread");
   EXPECT_FALSE(field.busy());
-  EXPECT_EQ(field.last(), std::make_pair(6000.0, 4000.0));
+  EXPECT_EQ(field.last(), std::make_pair(3000.0, 1000.0));
   EXPECT_FALSE(field.take());
 }
 
@@ -225,7 +234,7 @@ TEST(FarTreeField, BuildsOnABackgroundThread) {
   Field field;
   const Field::World w = flat_world(Biome::Forest, {1, 7});
   field.setup(w);
-  ASSERT_EQ(field.update(4096, 4096), true);
+  ASSERT_EQ(field.update(1096, 1096), true);
   bool taken = field.take().has_value();
   common::background::join_all();
   std::optional<Built> b = field.take();

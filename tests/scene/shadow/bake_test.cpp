@@ -37,12 +37,12 @@ Pair cell(const Bake& b, uint64_t col, uint64_t row) {
   return {b.data[k], b.data[k + 1]};
 }
 
-// A grid function that computes only the cells of row 0 and leaves the rest
-// at zero, for marches on grids too large to bake whole in a test.
-GridFn first_row_only() {
+// A grid function that computes only the corner cell (0, 0) and leaves the
+// rest at zero, for marches on grids too large to bake whole in a test.
+GridFn corner_only() {
   return [](std::size_t n, const std::function<Pair(std::size_t, std::size_t)>& fn) {
     std::vector<Pair> out(n * n, Pair{0, 0});
-    for (std::size_t col = 0; col < n; ++col) out[col] = fn(col, 0);
+    out[0] = fn(0, 0);
     return out;
   };
 }
@@ -141,7 +141,7 @@ TEST(SunShadowBake, FarOccludersAreSampledEveryTwoAndFourSteps) {
                         {511, false}, {512, true}, {514, false}, {516, true}};
   for (const Case& c : cases) {
     const std::vector<float> h = grid_of(520, {{c.at, 0, 100}});
-    const auto b = bake(h, 520, 1, {1, 0, 0}, 1, first_row_only());
+    const auto b = bake(h, 520, 1, {1, 0, 0}, 1, corner_only());
     ASSERT_TRUE(b);
     const Pair p = cell(*b, 0, 0);
     EXPECT_EQ(p[0] == 100.0f, c.seen) << c.at << ": " << p[0];
