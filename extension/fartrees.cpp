@@ -1,0 +1,57 @@
+#include "extension/fartrees.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+#include "engine/load_registry.hpp"
+#include "engine/packed.hpp"
+#include "extension/grid.hpp"
+#include "extension/helpers.hpp"
+
+namespace extension {
+
+scene::fartrees::KindGridFn kind_grid(unsigned workers) {
+  using scene::fartrees::KindCell;
+  return [workers](std::size_t n, const std::function<KindCell(std::size_t, std::size_t)>& cell) {
+    return grid<KindCell>(n, cell, workers == 0 ? available_workers() : workers);
+  };
+}
+
+ZelkFarTrees::ZelkFarTrees() : field_(kind_grid(0), common::background::spawn) {}
+
+void ZelkFarTrees::set_workers(unsigned workers) { field_.set_grid(kind_grid(workers)); }
+
+void ZelkFarTrees::setup(const engine::Ref<ZelkWorld>& world) {
+  field_.setup(scene::fartrees::Field::of(world ? world->generator() : nullptr));
+}
+
+void ZelkFarTrees::set_impostors(double inner, double move_by) { field_.set_impostors(inner, move_by); }
+
+void ZelkFarTrees::update(double x, double z) {
+  if (auto started = field_.update(x, z); !started) throw std::runtime_error(started.error());
+}
+
+engine::Dictionary ZelkFarTrees::take() {
+  std::optional<scene::fartrees::Built> built = field_.take();
+  engine::Dictionary d;
+  if (!built) return d;
+  put(d, "pines", engine::PackedFloat32Array(std::move(built->pines)));
+  put(d, "leafy", engine::PackedFloat32Array(std::move(built->leafy)));
+  put(d, "ms", built->ms);
+  return d;
+}
+
+namespace {
+
+const engine::ClassRecord<ZelkFarTrees> kClass;
+
+const engine::MethodBlock<ZelkFarTrees> kFarTrees([](engine::ClassBinder<ZelkFarTrees>& c) {
+  c.bind("setup", &ZelkFarTrees::setup, "world");
+  c.bind("set_impostors", &ZelkFarTrees::set_impostors, "inner", "move_by");
+  c.bind("update", &ZelkFarTrees::update, "x", "z");
+  c.bind("take", &ZelkFarTrees::take);
+});
+
+}  // namespace
+
+}  // namespace extension

@@ -1,0 +1,72 @@
+#include "extension/sunshadow.hpp"
+
+#include <stdexcept>
+#include <vector>
+
+#include "engine/load_registry.hpp"
+#include "extension/grid.hpp"
+
+namespace extension {
+
+scene::sunshadow::GridFn shadow_grid(unsigned workers) {
+  using scene::sunshadow::Pair;
+  return [workers](std::size_t n, const std::function<Pair(std::size_t, std::size_t)>& cell) {
+    return grid<Pair>(n, cell, workers == 0 ? available_workers() : workers);
+  };
+}
+
+ZelkSunShadow::ZelkSunShadow() : core_(shadow_grid(0), common::background::spawn) {}
+
+void ZelkSunShadow::set_workers(unsigned workers) { core_.set_grid(shadow_grid(workers)); }
+
+void ZelkSunShadow::set_heights(const engine::PackedFloat32Array& heights, int64_t n, double step) {
+  core_.set_heights(std::vector<float>(heights.begin(), heights.end()), static_cast<uint64_t>(n), step);
+}
+
+bool ZelkSunShadow::busy() const { return core_.busy(); }
+
+void ZelkSunShadow::start(double lx, double ly, double lz, double out_step) {
+  if (auto started = core_.start({lx, ly, lz}, out_step); !started) throw std::runtime_error(started.error());
+}
+
+bool ZelkSunShadow::take() { return core_.take(); }
+
+int64_t ZelkSunShadow::n() const {
+  const auto& last = core_.last();
+  return last ? static_cast<int64_t>(last->out_n) : 0;
+}
+
+double ZelkSunShadow::out_step() const {
+  const auto& last = core_.last();
+  return last ? last->out_step : 0.0;
+}
+
+double ZelkSunShadow::ms() const {
+  const auto& last = core_.last();
+  return last ? last->ms : 0.0;
+}
+
+engine::PackedByteArray ZelkSunShadow::data() const {
+  const auto& last = core_.last();
+  if (!last || last->data.empty()) return {};
+  return engine::PackedByteArray(scene::sunshadow::le_bytes(last->data));
+}
+
+namespace {
+
+const engine::ClassRecord<ZelkSunShadow> kClass;
+
+const engine::MethodBlock<ZelkSunShadow> kSunShadow([](engine::ClassBinder<ZelkSunShadow>& c) {
+  c.bind("set_heights", &ZelkSunShadow::set_heights, "heights", "n", "step");
+  c.bind("busy", &ZelkSunShadow::busy);
+  c.bind("start", &ZelkSunShadow::start, "lx", "ly", "lz", "out_step");
+  c.bind("take", &ZelkSunShadow::take);
+  c.bind("n", &ZelkSunShadow::n);
+  c.bind("out_step", &ZelkSunShadow::out_step);
+  c.bind("ms", &ZelkSunShadow::ms);
+  c.bind("data", &ZelkSunShadow::data);
+});
+
+}  // namespace
+
+}  // namespace extension

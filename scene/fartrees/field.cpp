@@ -1,0 +1,54 @@
+#include "scene/fartrees/field.hpp"
+
+#include <cmath>
+
+namespace scene::fartrees {
+
+std::optional<Field::World> Field::of(std::shared_ptr<const world::WorldGen> gen) {
+  if (!gen) return std::nullopt;
+  const WorldTag tag{gen->seed, gen->level};
+  // The view and the generator it reads live and go together.
+  struct Held {
+    std::shared_ptr<const world::WorldGen> gen;
+    GenTerrain view;
+  };
+  auto held = std::make_shared<const Held>(Held{gen, GenTerrain(*gen)});
+  return World{std::shared_ptr<const Terrain>(held, &held->view), tag};
+}
+
+void Field::set_impostors(double inner, double move_by) {
+  inner_ = inner;
+  move_by_ = move_by;
+  last_.reset();
+}
+
+std::expected<bool, std::string> Field::update(double x, double z) {
+  if (!world_ || job_.busy()) return false;
+  if (last_) {
+    const double ex = x - last_->first;
+    const double ez = z - last_->second;
+    if (move_by_ > std::sqrt(ex * ex + ez * ez)) return false;
+  }
+  last_ = {x, z};
+  // A grid made for another world is not handed on: the build makes this
+  // world's own.
+  std::shared_ptr<const Kinds> kept = kinds_ && kinds_->world == world_->tag ? kinds_ : nullptr;
+  auto started = job_.start([terrain = world_->terrain, tag = world_->tag, kept = std::move(kept), grid = grid_, x,
+                             z, inner = inner_]() -> std::optional<Result> {
+    std::shared_ptr<const Kinds> kinds = kept;
+    if (!kinds) kinds = std::make_shared<const Kinds>(fartrees::kinds(*terrain, tag, grid));
+    Built built = build(*terrain, *kinds, x, z, inner);
+    return Result{std::move(kinds), std::move(built)};
+  });
+  if (!started) return std::unexpected(started.error());
+  return true;
+}
+
+std::optional<Built> Field::take() {
+  Job::Taken taken = job_.take();
+  if (taken.state != Job::State::Ready) return std::nullopt;
+  kinds_ = std::move(taken.result->kinds);
+  return std::move(taken.result->built);
+}
+
+}  // namespace scene::fartrees

@@ -1,0 +1,29 @@
+#include "scene/shadow/sun_shadow.hpp"
+
+#include <utility>
+
+namespace scene::sunshadow {
+
+void SunShadow::set_heights(std::vector<float> heights, uint64_t n, double step) {
+  heights_ = std::make_shared<const std::vector<float>>(std::move(heights));
+  n_ = n;
+  step_ = step;
+}
+
+std::expected<void, std::string> SunShadow::start(const Light& light, double out_step) {
+  if (job_.busy() || n_ < 2) return {};
+  return job_.start([heights = heights_, n = n_, step = step_, light, out_step, grid = grid_]() -> std::optional<Bake> {
+    auto made = bake(*heights, n, step, light, out_step, grid);
+    if (!made) return std::nullopt;
+    return std::move(*made);
+  });
+}
+
+bool SunShadow::take() {
+  Job::Taken taken = job_.take();
+  if (taken.state != Job::State::Ready) return false;
+  last_ = std::move(taken.result);
+  return true;
+}
+
+}  // namespace scene::sunshadow

@@ -1,0 +1,71 @@
+// The sun-shadow baker behind ZelkSunShadow: it keeps the height grid the
+// scripts gave, runs one bake at a time on a background thread over a
+// shared snapshot of those heights, and keeps the last bake it collected.
+//
+// States: idle (no job) -> `start` -> baking (`busy`) -> `take` collects the
+// bake -> idle with it as `last`. A job whose bake fails (inputs it refuses,
+// a worker that cannot start) is dropped by `take`, which then reports
+// nothing and keeps the previous `last`. `last` always describes the last
+// collected bake, never the running one.
+//
+// Thread safety: a SunShadow belongs to one thread (the engine's main
+// thread); only the bake runs elsewhere, on its own reference to the heights.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/job.hpp"
+#include "scene/shadow/bake.hpp"
+
+namespace scene::sunshadow {
+
+class SunShadow {
+ public:
+  using Job = common::Job<Bake>;
+
+  SunShadow() : SunShadow(serial_grid(), Job::Spawn(common::background::spawn)) {}
+  // `grid` fills each bake's cells (called on the job's thread); `spawn`
+  // starts the job's thread.
+  SunShadow(GridFn grid, Job::Spawn spawn) : grid_(std::move(grid)), job_(std::move(spawn)) {}
+
+  // The grid function of later bakes (a running one keeps its own).
+  void set_grid(GridFn grid) { grid_ = std::move(grid); }
+
+  // Keeps the heights (a new shared buffer: a running job keeps the one it
+  // started with), the side n and the spacing. The length is not compared
+  // with n * n here; a bake of a buffer too short for n gives no result.
+  void set_heights(std::vector<float> heights, uint64_t n, double step);
+
+  // True from `start` until `take` collects the bake or notices its failure.
+  bool busy() const noexcept { return job_.busy(); }
+
+  // Starts a bake of the kept heights for the light direction (toward the
+  // light) with output spacing out_step. Does nothing while busy or while
+  // the side is below 2. Error: "failed to spawn thread" (no job then).
+  std::expected<void, std::string> start(const Light& light, double out_step);
+
+  // Polls the job once: true exactly when this call collected a bake (now
+  // `last`). False while idle, while the bake runs, and when the job ended
+  // without a result (then it is dropped).
+  bool take();
+
+  const std::optional<Bake>& last() const noexcept { return last_; }
+  uint64_t n() const noexcept { return n_; }
+  double step() const noexcept { return step_; }
+  const std::shared_ptr<const std::vector<float>>& heights() const noexcept { return heights_; }
+
+ private:
+  GridFn grid_;
+  Job job_;
+  std::optional<Bake> last_;
+  std::shared_ptr<const std::vector<float>> heights_ = std::make_shared<const std::vector<float>>();
+  uint64_t n_ = 0;
+  double step_ = 0;
+};
+
+}  // namespace scene::sunshadow

@@ -1,0 +1,254 @@
+// The far-tree field with its builds stepped by hand: when `update` starts a
+// build, `set_impostors`, the kind grid kept for one world and made afresh
+// for another, builds that fail or cannot start, and one build on a real
+// background thread.
+#include "scene/fartrees/field.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "common/background.hpp"
+#include "scene/world/fixture_terrain.hpp"
+#include "sim/world/climate.hpp"
+#include "tests/support/manual_spawn.hpp"
+
+namespace {
+
+using namespace scene::fartrees;
+using test_support::ManualSpawn;
+using world::Biome;
+
+// Trees of `biome` on a 1600-unit square at the world's corner, none
+// elsewhere (Desert), so that builds around (1000, 1000) stay small.
+Field::World flat_world(uint8_t biome, WorldTag tag) {
+  scene::FixtureTerrain::Options o;
+  o.biome = [biome](double x, double z) { return x < 1600 && z < 1600 ? biome : uint8_t{Biome::Desert}; };
+  return {std::make_shared<const scene::FixtureTerrain>(std::move(o)), tag};
+}
+
+// A field over a hand-stepped thread starter whose kind grids are counted.
+// Its grids sample only the lattice over the corner square where the test
+// worlds have trees (the rest is Desert, kind none, either way).
+struct Rig {
+  ManualSpawn threads;
+  std::shared_ptr<std::atomic<int>> grids = std::make_shared<std::atomic<int>>(0);
+  Field field{[g = grids](std::size_t n, const std::function<KindCell(std::size_t, std::size_t)>& cell) {
+                ++*g;
+                std::vector<KindCell> out(n * n);
+                for (std::size_t row = 0; row <= 100; ++row)
+                  for (std::size_t col = 0; col <= 100; ++col) out[row * n + col] = cell(col, row);
+                return out;
+              },
+              threads.spawn()};
+
+  // Runs the started build and takes it.
+  std::optional<Built> finish() {
+    EXPECT_TRUE(threads.run_next());
+    return field.take();
+  }
+};
+
+TEST(FarTreeField, NothingStartsWithoutAWorld) {
+  Rig rig;
+  EXPECT_EQ(rig.field.update(100, 100), false);
+  EXPECT_FALSE(rig.field.last());
+  EXPECT_FALSE(rig.field.take());
+  rig.field.setup(std::nullopt);
+  EXPECT_EQ(rig.field.update(100, 100), false);
+  EXPECT_EQ(rig.threads.started(), 0u);
+  EXPECT_FALSE(Field::of(nullptr));
+}
+
+TEST(FarTreeField, CameraTravelStartsBuilds) {
+  Rig rig;
+  rig.field.setup(flat_world(Biome::Forest, {1, 7}));
+  EXPECT_EQ(rig.field.move_by(), 220);
+  // The first update always starts.
+  EXPECT_EQ(rig.field.update(1000, 1000), true);
+  EXPECT_TRUE(rig.field.busy());
+  // While it runs nothing starts, whatever the distance, and the point stays.
+  EXPECT_EQ(rig.field.update(3000, 3000), false);
+  EXPECT_EQ(rig.field.last(), std::make_pair(1000.0, 1000.0));
+  // Not finished: nothing, the build stays.
+  EXPECT_FALSE(rig.field.take());
+  EXPECT_TRUE(rig.field.busy());
+  const auto built = rig.finish();
+  ASSERT_TRUE(built);
+  EXPECT_FALSE(built->leafy.empty());
+  EXPECT_FALSE(rig.field.busy());
+  EXPECT_FALSE(rig.field.take());  // once
+
+  struct Step {
+    double x, z;
+    bool starts;
+  };
+  const Step steps[] = {
+      {1219.9, 1000, false},  // 219.9 from the last build
+      {1000, 1219.9, false},
+      {1220, 1000, true},     // exactly 220
+      {1220 + 155.6, 1000 + 155.6, true},  // 220.05 along a diagonal
+      {1375.6 + 155.5, 1155.6 + 155.5, false},  // 219.91
+  };
+  for (const Step& s : steps) {
+    EXPECT_EQ(rig.field.update(s.x, s.z), s.starts) << s.x << ", " << s.z;
+    if (s.starts) {
+      ASSERT_TRUE(rig.finish());
+    }
+  }
+}
+
+TEST(FarTreeField, ImpostorsRestartAtOnceAndSwitchTheRecords) {
+  Rig rig;
+  rig.field.setup(flat_world(Biome::Forest, {1, 7}));
+  ASSERT_EQ(rig.field.update(1000, 1000), true);
+  const auto colour = rig.finish();
+  ASSERT_TRUE(colour);
+  EXPECT_EQ(colour->leafy[15], 0.0f);  // the colour form ends in 0
+  EXPECT_EQ(rig.field.update(1000, 1000), false);
+
+  rig.field.set_impostors(120, 500);
+  EXPECT_EQ(rig.field.inner(), 120.0);
+  EXPECT_EQ(rig.field.move_by(), 500);
+  EXPECT_FALSE(rig.field.last());
+  EXPECT_EQ(rig.field.update(1000, 1000), true);  // without moving
+  const auto impostor = rig.finish();
+  ASSERT_TRUE(impostor);
+  // Brightness three times, then the broadleaf variant 5 to 8.
+  EXPECT_EQ(impostor->leafy[12], impostor->leafy[13]);
+  EXPECT_GE(impostor->leafy[15], 5.0f);
+  EXPECT_GT(impostor->leafy.size(), colour->leafy.size());  // 3 trees in dense near cells
+  // The new move_by applies: 499 starts nothing, 500 does.
+  EXPECT_EQ(rig.field.update(1499, 1000), false);
+  EXPECT_EQ(rig.field.update(1500, 1000), true);
+}
+
+TEST(FarTreeField, KindGridIsBuiltOncePerWorld) {
+  Rig rig;
+  rig.field.setup(flat_world(Biome::Forest, {1, 7}));
+  ASSERT_EQ(rig.field.update(1000, 1000), true);
+  ASSERT_TRUE(rig.finish());
+  const std::shared_ptr<const Kinds> first = rig.field.kinds();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->world, (WorldTag{1, 7}));
+  ASSERT_EQ(rig.field.update(2000, 1000), true);
+  ASSERT_TRUE(rig.finish());
+  EXPECT_EQ(rig.grids->load(), 1);
+  EXPECT_EQ(rig.field.kinds(), first);
+
+  // Bound to another world (another seed; then the same seed at another
+  // level), the next build makes that world's grid and follows its biomes.
+  struct Next {
+    uint8_t biome;
+    WorldTag tag;
+    bool pines;
+  };
+  const Next next[] = {{Biome::Taiga, {2, 7}, true}, {Biome::Forest, {2, 6}, false}};
+  int built = 1;
+  double x = 2000;
+  for (const Next& n : next) {
+    rig.field.setup(flat_world(n.biome, n.tag));
+    x += 300;
+    ASSERT_EQ(rig.field.update(x, 1000), true);
+    const auto b = rig.finish();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(rig.grids->load(), ++built);
+    EXPECT_EQ(rig.field.kinds()->world, n.tag);
+    EXPECT_EQ(b->pines.empty(), !n.pines);
+    EXPECT_EQ(b->leafy.empty(), n.pines);
+  }
+  // Back on a world of the kept grid's tag: no new grid.
+  rig.field.setup(flat_world(Biome::Forest, {2, 6}));
+  ASSERT_EQ(rig.field.update(x + 300, 1000), true);
+  ASSERT_TRUE(rig.finish());
+  EXPECT_EQ(rig.grids->load(), built);
+}
+
+TEST(FarTreeField, ABuildStartedBeforeSetupIsStillTakenAndItsGridNotReused) {
+  Rig rig;
+  rig.field.setup(flat_world(Biome::Forest, {1, 7}));
+  ASSERT_EQ(rig.field.update(1000, 1000), true);
+  rig.field.setup(flat_world(Biome::Taiga, {9, 7}));  // while the build runs
+  const auto b = rig.finish();
+  ASSERT_TRUE(b);
+  EXPECT_FALSE(b->leafy.empty());  // the old world's trees, as started
+  EXPECT_EQ(rig.field.kinds()->world, (WorldTag{1, 7}));
+  ASSERT_EQ(rig.field.update(2000, 1000), true);
+  const auto after = rig.finish();
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->leafy.empty());
+  EXPECT_FALSE(after->pines.empty());
+  EXPECT_EQ(rig.grids->load(), 2);
+}
+
+TEST(FarTreeField, FailedBuildsAndThreadsThatCannotStart) {
+  Rig rig;
+  bool fail = true;
+  Field field([&fail](std::size_t n, const std::function<KindCell(std::size_t, std::size_t)>& cell) {
+    if (fail) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return serial_kind_grid()(n, cell);
+  },
+              rig.threads.spawn());
+  field.setup(flat_world(Biome::Forest, {1, 7}));
+  // A kind grid worker that cannot start: the build ends without a result.
+  ASSERT_EQ(field.update(1000, 1000), true);
+  ASSERT_TRUE(rig.threads.run_next());
+  EXPECT_FALSE(field.take());
+  EXPECT_FALSE(field.busy());
+  EXPECT_FALSE(field.kinds());
+  // The next build makes the grid again.
+  fail = false;
+  field.set_impostors(300, 220);
+  ASSERT_EQ(field.update(1000, 1000), true);
+  ASSERT_TRUE(rig.threads.run_next());
+  EXPECT_TRUE(field.take());
+  EXPECT_TRUE(field.kinds());
+
+  // A thread that cannot start: the call fails, the point is recorded, no
+  // build runs.
+  rig.threads.refuse_next();
+  const auto started = field.update(3000, 1000);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "failed to spawn thread");
+  EXPECT_FALSE(field.busy());
+  EXPECT_EQ(field.last(), std::make_pair(3000.0, 1000.0));
+  EXPECT_FALSE(field.take());
+}
+
+TEST(FarTreeField, WorldOfAGenerator) {
+  const auto gen = world::WorldGen::create(0x80000321, 4);
+  const auto w = Field::of(gen);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->tag, (WorldTag{gen->seed, gen->level}));
+  EXPECT_EQ(w->terrain->height(1234.5, 4321), gen->height_at(1234.5, 4321));
+  // The view keeps the generator alive.
+  const world::WorldGen* raw = gen.get();
+  std::weak_ptr<const world::WorldGen> weak = gen;
+  const auto held = w;
+  EXPECT_EQ(weak.use_count(), 2);
+  EXPECT_EQ(&static_cast<const scene::GenTerrain&>(*held->terrain).generator(), raw);
+}
+
+TEST(FarTreeField, BuildsOnABackgroundThread) {
+  Field field;
+  const Field::World w = flat_world(Biome::Forest, {1, 7});
+  field.setup(w);
+  ASSERT_EQ(field.update(1096, 1096), true);
+  bool taken = field.take().has_value();
+  common::background::join_all();
+  std::optional<Built> b = field.take();
+  EXPECT_NE(taken, b.has_value());
+  EXPECT_FALSE(field.busy());
+  ASSERT_TRUE(field.kinds());
+  // The field goes while its build runs: the build finishes on its own.
+  {
+    Field gone;
+    gone.setup(w);
+    ASSERT_EQ(gone.update(100, 100), true);
+  }
+  common::background::join_all();
+  EXPECT_EQ(common::background::live(), 0u);
+}
+
+}  // namespace

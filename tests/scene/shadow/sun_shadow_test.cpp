@@ -1,0 +1,151 @@
+// The one-job sun-shadow baker: its states stepped by hand (a job that has
+// finished still counts as busy until it is taken; a second start while busy
+// is dropped; new heights do not reach a running job; a failed job is
+// dropped and keeps the previous bake; a thread that cannot start), and one
+// bake on a real background thread.
+#include "scene/shadow/sun_shadow.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "common/background.hpp"
+#include "tests/support/manual_spawn.hpp"
+
+namespace {
+
+using scene::sunshadow::Light;
+using scene::sunshadow::SunShadow;
+using test_support::ManualSpawn;
+
+// A 9 x 9 grid with one raised vertex in its middle.
+std::vector<float> spike(float h) {
+  std::vector<float> v(81, 0.0f);
+  v[4 * 9 + 4] = h;
+  return v;
+}
+
+TEST(SunShadow, StatesOfOneJob) {
+  ManualSpawn threads;
+  SunShadow s(scene::sunshadow::serial_grid(), threads.spawn());
+  // Before any bake.
+  EXPECT_FALSE(s.busy());
+  EXPECT_FALSE(s.take());
+  EXPECT_FALSE(s.last());
+  // Without heights (side 0), and with a side of 1, start does nothing.
+  ASSERT_TRUE(s.start({1, 1, 0}, 1));
+  s.set_heights({5}, 1, 1);
+  ASSERT_TRUE(s.start({1, 1, 0}, 1));
+  EXPECT_FALSE(s.busy());
+  EXPECT_EQ(threads.started(), 0u);
+
+  s.set_heights(spike(4), 9, 1);
+  ASSERT_TRUE(s.start({1, 1, 0}, 2));
+  EXPECT_TRUE(s.busy());
+  // A second start while busy is dropped, not queued.
+  ASSERT_TRUE(s.start({0, 1, 1}, 1));
+  EXPECT_EQ(threads.started(), 1u);
+  // Not finished: nothing to take, still busy.
+  EXPECT_FALSE(s.take());
+  EXPECT_TRUE(s.busy());
+  // New heights do not reach the running job.
+  s.set_heights(std::vector<float>(81, 0.0f), 9, 1);
+  ASSERT_TRUE(threads.run_next());
+  // Finished, not collected: still busy, and `last` is not the new bake yet.
+  EXPECT_TRUE(s.busy());
+  EXPECT_FALSE(s.last());
+  EXPECT_TRUE(s.take());
+  EXPECT_FALSE(s.busy());
+  EXPECT_FALSE(s.take());  // once
+  ASSERT_TRUE(s.last());
+  EXPECT_EQ(s.last()->out_n, 5u);  // the first start's out_step of 2
+  EXPECT_EQ(s.last()->out_step, 2);
+  EXPECT_GE(s.last()->ms, 0);
+  // The spike's shadow is in the bake: the cell two units before it.
+  EXPECT_GT(s.last()->data[2 * (2 * 5 + 1)], 0.0f);
+  EXPECT_EQ(threads.pending(), 0u);  // the dropped start never ran
+}
+
+TEST(SunShadow, AJobWithoutAResultIsDroppedAndTheLastBakeStays) {
+  ManualSpawn threads;
+  SunShadow s(scene::sunshadow::serial_grid(), threads.spawn());
+  s.set_heights(spike(4), 9, 1);
+  ASSERT_TRUE(s.start({1, 1, 0}, 1));
+  ASSERT_TRUE(threads.run_next());
+  ASSERT_TRUE(s.take());
+  const std::vector<float> first = s.last()->data;
+
+  struct Case {
+    const char* what;
+    std::vector<float> heights;
+    int64_t n;
+    double step, out_step;
+  };
+  const Case cases[] = {
+      {"heights shorter than n * n", std::vector<float>(80), 9, 1, 1},
+      {"a negative side", std::vector<float>(81), -1, 1, 1},
+      {"output step 0 over a positive extent", std::vector<float>(81), 9, 1, 0},
+      {"an output step whose side squared overflows", std::vector<float>(81), 9, 1, 1e-300},
+  };
+  for (const Case& c : cases) {
+    s.set_heights(c.heights, static_cast<uint64_t>(c.n), c.step);
+    ASSERT_TRUE(s.start({1, 1, 0}, c.out_step)) << c.what;
+    EXPECT_TRUE(s.busy()) << c.what;
+    ASSERT_TRUE(threads.run_next());
+    EXPECT_FALSE(s.take()) << c.what;
+    EXPECT_FALSE(s.busy()) << c.what;
+    ASSERT_TRUE(s.last());
+    EXPECT_EQ(s.last()->data, first) << c.what;
+  }
+
+  // A grid worker that cannot start ends the job the same way.
+  SunShadow broken(
+      [](std::size_t, const std::function<scene::sunshadow::Pair(std::size_t, std::size_t)>&)
+          -> std::vector<scene::sunshadow::Pair> { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); },
+      threads.spawn());
+  broken.set_heights(spike(4), 9, 1);
+  ASSERT_TRUE(broken.start({1, 1, 0}, 1));
+  ASSERT_TRUE(threads.run_next());
+  EXPECT_FALSE(broken.take());
+  EXPECT_FALSE(broken.busy());
+}
+
+TEST(SunShadow, AThreadThatCannotStartLeavesNoJob) {
+  ManualSpawn threads;
+  SunShadow s(scene::sunshadow::serial_grid(), threads.spawn());
+  s.set_heights(spike(4), 9, 1);
+  threads.refuse_next();
+  const auto started = s.start({1, 1, 0}, 1);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "failed to spawn thread");
+  EXPECT_FALSE(s.busy());
+  EXPECT_FALSE(s.take());
+  // The next start works.
+  ASSERT_TRUE(s.start({1, 1, 0}, 1));
+  EXPECT_TRUE(s.busy());
+}
+
+TEST(SunShadow, BakesOnABackgroundThread) {
+  SunShadow s;
+  s.set_heights(spike(4), 9, 1);
+  ASSERT_TRUE(s.start({1, 1, 0}, 1));
+  EXPECT_TRUE(s.busy());
+  // Keep polling from this thread while the job may still run.
+  bool taken = s.take();
+  common::background::join_all();
+  taken = taken || s.take();
+  EXPECT_TRUE(taken);
+  EXPECT_FALSE(s.busy());
+  ASSERT_TRUE(s.last());
+  EXPECT_EQ(s.last()->out_n, 9u);
+  // The object goes while its job runs: the job finishes on its own.
+  {
+    SunShadow gone;
+    gone.set_heights(spike(4), 9, 1);
+    ASSERT_TRUE(gone.start({1, 1, 0}, 1));
+  }
+  common::background::join_all();
+  EXPECT_EQ(common::background::live(), 0u);
+}
+
+}  // namespace
