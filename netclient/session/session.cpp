@@ -30,6 +30,21 @@ std::optional<double> number_member(const json::Value& payload, std::string_view
 
 std::string no_server() { return fmt::format("no server for {} s", Session::kGiveUp.count()); }
 
+// Asks what a walker asks around (x, z), within a chunk of scatter either
+// way: the answers are thrown away, the caches behind them stay filled.
+void warm_around(const world::WorldGen& gen, const walker::Rocks& rocks, double x, double z) {
+  const walker::Scene scene(gen, {}, {}, nullptr, &rocks);
+  for (double dz = -64; dz <= 64; dz += 32) {
+    for (double dx = -64; dx <= 64; dx += 32) {
+      walker::Vec3 p{x + dx, scene.height(x + dx, z + dz), z + dz};
+      scene.collide(p);
+      (void)scene.floor(p.x, p.z);
+      (void)scene.standing(p.x, p.z);
+      (void)scene.flow(p.x, p.z);
+    }
+  }
+}
+
 }  // namespace
 
 bool lost_code(uint16_t code) noexcept {
@@ -63,6 +78,7 @@ Session Session::connect(conn::Config config, Seam seam) {
 void Session::update(std::optional<pilot::InputFrame> input, float dt) {
   const Instant now = seam_.clock->now();
   take_world();
+  take_solids();
   for (room::RoomEvent& e : room.poll()) {
     std::visit(Overload{
                    [&](room::room_event::State& s) { on_state(s.at, s.full); },
@@ -174,8 +190,17 @@ void Session::start_world(WorldKey key) {
   buildings_hash = 0;
   pads_hash = 0;
   solids = std::make_shared<const walker::Solids>();
+  solids_build_.reset();
   fires.clear();
-  world_build_ = WorldBuild::start(key, seam_.world_worker);
+  // A world built on a worker also fills, there, the caches that the
+  // player's first steps read: the scattered rocks and plants and the
+  // shallow water around where the player stands.
+  Warm warm;
+  if (const auto& me = view.me_at()) {
+    warm = [rocks = std::shared_ptr<const walker::Rocks>(rocks), x = static_cast<double>(me->x),
+            z = static_cast<double>(me->z)](const world::WorldGen& gen) { warm_around(gen, *rocks, x, z); };
+  }
+  world_build_ = WorldBuild::start(key, seam_.world_worker, std::move(warm));
   take_world();
 }
 
@@ -187,6 +212,17 @@ void Session::take_world() {
   world = std::move(built->gen);
   gen_ms = built->ms;
   last_refresh.reset();
+}
+
+void Session::take_solids() {
+  if (!solids_build_) return;
+  auto built = solids_build_->take();
+  if (!built) return;
+  const bool current = solids_build_->world() == world.get();
+  solids_build_.reset();
+  if (!current) return;
+  solids = std::move(built->solids);
+  bases = std::move(built->bases);
 }
 
 void Session::restart_logic(Instant now) {
@@ -299,7 +335,6 @@ void Session::flush_outbox() {
 void Session::refresh() {
   const schema::Decoder& d = *room.decoder;
   const world::WorldGen& gen = *world;
-  const auto ground = [&gen](double x, double z) { return gen.height_at(x, z); };
   fires = warm_fires(d, gen);
   const std::vector<walker::Building> list = zelk::buildings(d);
   const uint64_t h = session::buildings_hash(list);
@@ -311,7 +346,19 @@ void Session::refresh() {
     bases.clear();  // the pads change the ground
     ++pads_rev;
   }
-  solids = std::make_shared<const walker::Solids>(walker::Solids::with_bases(bases.with_bases(list, ground), ground));
+  // This list replaces any solids still being built for an older one.
+  solids_build_.reset();
+  std::size_t unknown = 0;
+  for (const auto& b : list) {
+    if (!bases.known(b) && ++unknown > kInlineBases) break;
+  }
+  if (unknown > kInlineBases) {
+    solids_build_ = SolidsBuild::start(world, list, bases);
+    return;
+  }
+  BuiltSolids built = build_solids(gen, list, std::move(bases));
+  solids = std::move(built.solids);
+  bases = std::move(built.bases);
 }
 
 walker::Scene Session::scene() const { return walker::Scene(*world, fires, decks, solids.get(), rocks.get()); }

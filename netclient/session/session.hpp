@@ -39,6 +39,7 @@
 #include "netclient/pilot/route_planner.hpp"
 #include "netclient/session/buildings.hpp"
 #include "netclient/session/messages.hpp"
+#include "netclient/session/solids_build.hpp"
 #include "netclient/session/world_build.hpp"
 #include "netclient/views/records.hpp"
 #include "netclient/views/world.hpp"
@@ -163,7 +164,9 @@ class Session {
   // Interpolated bodies and the local player's sampled position.
   zelk::World view;
   // The collision world. Replaced, never changed in place, so that a
-  // worker holding the previous one may go on reading it.
+  // worker holding the previous one may go on reading it. Solids that need
+  // more than a few new base heights are built on a worker; the previous
+  // ones serve until they arrive.
   std::shared_ptr<const walker::Solids> solids;
   std::shared_ptr<walker::Rocks> rocks;
   std::vector<walker::Fire> fires;
@@ -213,6 +216,7 @@ class Session {
   void on_state(Instant at, bool full);
   void on_message(std::string type, json::Value payload);
   void take_world();
+  void take_solids();
   void start_world(WorldKey key);
   void restart_logic(Instant now);
   void start_watch(uint16_t code);
@@ -224,6 +228,8 @@ class Session {
 
   Seam seam_;
   std::optional<WorldBuild> world_build_;
+  // Solids whose new base heights are sampled on a worker.
+  std::optional<SolidsBuild> solids_build_;
   std::unique_ptr<pilot::RoutePlanner> planner_;
   std::deque<std::pair<std::string, json::Value>> outbox_;
   // The token the scripts gave, to fall back to when a rejoin fails.

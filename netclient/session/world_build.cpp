@@ -36,15 +36,18 @@ BuiltWorld build_world(WorldKey key) {
   return out;
 }
 
-WorldBuild WorldBuild::start(WorldKey key, bool worker) {
+WorldBuild WorldBuild::start(WorldKey key, bool worker, Warm warm) {
   WorldBuild b;
   b.key_ = key;
   // Without a drainage model a generator is a few noise tables: not worth
   // a thread.
   if (worker && world::generation_level(key.seed, key.version) >= 5) {
     b.channel_ = std::make_shared<common::Channel<BuiltWorld>>();
-    auto thread = conn::Thread::start("zelk-world", [key, out = b.channel_](std::stop_token) {
-      out->push(build_world(key));
+    auto thread = conn::Thread::start("zelk-world", [key, warm = std::move(warm), out = b.channel_](
+                                                           std::stop_token) {
+      BuiltWorld built = build_world(key);
+      if (warm) warm(*built.gen);
+      out->push(std::move(built));
     });
     if (thread) {
       b.thread_ = std::move(*thread);

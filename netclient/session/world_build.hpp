@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -46,12 +47,19 @@ struct BuiltWorld {
 // Builds the generator of `key` on the calling thread, timing it.
 BuiltWorld build_world(WorldKey key);
 
+// Work to do on the worker with the finished generator before it is handed
+// over (filling caches that the first frames would otherwise fill on the
+// main thread). Runs on the worker thread: it may only touch what is safe
+// there.
+using Warm = std::function<void(const world::WorldGen&)>;
+
 class WorldBuild {
  public:
   // Starts building the generator of `key`: on a worker when its level
-  // builds a drainage model and `worker` is true, else at once (also when
-  // no thread can be started).
-  static WorldBuild start(WorldKey key, bool worker = true);
+  // builds a drainage model and `worker` is true, then `warm` is run with
+  // it there; else at once without `warm` (also when no thread can be
+  // started).
+  static WorldBuild start(WorldKey key, bool worker = true, Warm warm = {});
 
   WorldBuild(WorldBuild&&) noexcept = default;
   WorldBuild& operator=(WorldBuild&&) noexcept = default;

@@ -213,6 +213,11 @@ bool BaseHeights::same(const walker::Building& a, const walker::Building& b) noe
          bits(a.len) == bits(b.len) && bits(a.y) == bits(b.y) && bits(a.pad) == bits(b.pad);
 }
 
+bool BaseHeights::known(const walker::Building& b) const {
+  const auto it = cache_.find(key(b));
+  return it != cache_.end() && same(it->second.record, b);
+}
+
 double BaseHeights::base(const walker::Building& b, walker::HeightFn ground) {
   const uint64_t k = key(b);
   auto it = cache_.find(k);

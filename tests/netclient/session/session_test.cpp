@@ -277,6 +277,39 @@ TEST(Session, SolidsAndPadsFollowTheBuildings) {
   EXPECT_EQ(f.s.fires.size(), 0u);
 }
 
+TEST(Session, ManyNewBaseHeightsAreSampledOnAWorker) {
+  Fixture f;
+  f.state.root("seed", 1234).root("genVersion", 3);
+  for (int i = 0; i < 12; ++i) {
+    f.state.put("buildings", "h" + std::to_string(i),
+                {{"type", std::string("hut")}, {"gx", 500.0 + 3 * i}, {"gz", 510.0}, {"rot", 0.0}});
+  }
+  f.me_at(4096, 20, 4096);
+  f.join();
+  EXPECT_TRUE(f.s.solids->placed().empty()) << "the previous solids serve meanwhile";
+  ASSERT_TRUE(f.until([&] { return f.s.solids->placed().size() == 12; }));
+  EXPECT_EQ(f.s.bases.size(), 12u);
+
+  // One new building: sampled at once.
+  const auto solids = f.s.solids;
+  f.state.put("buildings", "h0", {{"gx", 480.0}});
+  f.patch();
+  f.run(500ms);
+  EXPECT_NE(f.s.solids, solids);
+  EXPECT_EQ(f.s.solids->placed().size(), 12u);
+
+  // A new world drops solids still being built for the old one.
+  for (int i = 0; i < 12; ++i) f.state.put("buildings", "h" + std::to_string(i), {{"gz", 520.0}});
+  f.patch();
+  f.run(500ms);
+  f.state.root("genVersion", 5);
+  f.frame(f.state.full_again());
+  f.update();
+  EXPECT_TRUE(f.s.solids->placed().empty());
+  ASSERT_TRUE(f.until([&] { return f.s.solids->placed().size() == 12; }));
+  EXPECT_EQ(f.s.solids->placed()[0].gz, 520);
+}
+
 TEST(Session, MovesGoOutThrottledAndPingsOneAtATime) {
   Joined f;
   // The frame that joined: a ping as soon as the room is joined, and the
