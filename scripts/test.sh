@@ -22,8 +22,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
 echo "== thread sanitizer build (the tests of shared caches, stores and workers)"
-<<<<<<< HEAD
-<<<<<<< HEAD
 tsan_tests=(
   common_tests
   tables_tests
@@ -42,6 +40,8 @@ tsan_tests=(
   territory_tests
   conn_tests
   conn_peer_tests
+  session_tests
+  session_peer_tests
 )
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
