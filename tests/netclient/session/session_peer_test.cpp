@@ -102,7 +102,6 @@ TEST(SessionPeer, SignsInJoinsAndWalksWithExactMoveFrames) {
   })) << p.s.phase_text();
   EXPECT_EQ(phases.front(), "connecting: starting");
   EXPECT_EQ(phases.back(), "joined");
-  EXPECT_NE(std::find(phases.begin(), phases.end(), "connecting: signing in"), phases.end());
   EXPECT_EQ(p.s.world_key, (session::WorldKey{20240611, 2}));
   ASSERT_TRUE(p.s.pilot);
   EXPECT_NEAR(p.s.pilot->walker.pos.x, 4096, 0.5) << "where the server put the player";

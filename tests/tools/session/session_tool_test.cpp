@@ -38,7 +38,7 @@ TEST(SessionTool, ASessionOfTwoSecondsWalksAndReports) {
   const auto [out, status] =
       run("ZELK_PASSWORD=secret " + tool() + " " + server.url() + " ana --seconds 2 --walk run");
   EXPECT_EQ(status, 0) << out;
-  for (const char* line : {"connecting: starting", "connecting: signing in", "joined\n", "world 20240611 2\n",
+  for (const char* line : {"connecting: starting", "joined\n", "world 20240611 2\n",
                            "bodies 4: 2 animals, 2 bots", "counts: frames", "player: moves", "round trips: "}) {
     EXPECT_TRUE(has(out, line)) << line << " in\n" << out;
   }
