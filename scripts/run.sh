@@ -1,16 +1,51 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the main job: print a summary of the game data,
-# then render the whole world of a seed to a picture (default: seed
-# 0x80012345, version 7, written to build/world.png, with a close-up of the
-# scatter around (4000, 4000) in build/world-scatter.png). Arguments are passed to
-# zelk-worldmap: [seed] [version] [output.png] [size] [threads].
+# Sets up, builds and runs the main job: print a summary of the game data;
+# start the project's own test room server on a free local port, run a
+# short headless game session against it (its phases, the world, the bodies,
+# the counts and the round trips are printed), stop the server; then render
+# the whole world of the session's seed to a picture (the test server's
+# "showcase" world: seed 0x80012345, version 7, written to build/world.png,
+# with a close-up of the scatter around (4000, 4000) in
+# build/world-scatter.png). Arguments, when given, are passed to
+# zelk-worldmap instead: [seed] [version] [output.png] [size] [threads].
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j "$(nproc)" --target zelk-summary zelk-worldmap
+cmake --build build/release -j "$(nproc)" --target zelk-summary zelk-worldmap zelk-session
 build/release/tools/zelk-summary
+
+# The session: 5 seconds, the autopilot walking the player.
+seed=0x80012345
+version=7
+log=$(mktemp)
+out=$(mktemp)
+node tests/peer/server/server.js --port 0 --scenario showcase >"$log" 2>&1 &
+server=$!
+trap 'kill "$server" 2>/dev/null || true; rm -f "$log" "$out"' EXIT
+for _ in $(seq 100); do
+  grep -q '^listening ' "$log" && break
+  sleep 0.1
+done
+port=$(awk '/^listening /{print $2; exit}' "$log")
+if [ -n "$port" ]; then
+  # The test server's user; the password goes through the environment,
+  # never the command line.
+  if ZELK_PASSWORD=secret build/release/tools/session/zelk-session "http://127.0.0.1:$port" ana --seconds 5 |
+    tee "$out"; then
+    world=$(awk '/^world /{print $2, $3; exit}' "$out")
+    if [ -n "$world" ]; then read -r seed version <<<"$world"; fi
+  else
+    echo "run: the session did not stay joined; drawing seed $seed version $version"
+  fi
+else
+  echo "run: the test room server did not start:"
+  cat "$log"
+fi
+kill "$server" 2>/dev/null || true
+wait "$server" 2>/dev/null || true
+
 if [ $# -eq 0 ]; then
-  set -- 0x80012345 7 build/world.png --scatter=4000,4000,256
+  set -- "$seed" "$version" build/world.png --scatter=4000,4000,256
 fi
 build/release/tools/worldmap/zelk-worldmap "$@"

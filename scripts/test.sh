@@ -46,6 +46,8 @@ tsan_tests=(
   scene_shadow_tests
   scene_fartrees_tests
   extension_shadow_tests
+  session_tests
+  session_peer_tests
 )
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \

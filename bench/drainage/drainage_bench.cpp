@@ -27,6 +27,20 @@ void BM_DrainageBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_DrainageBuild)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The sequential passes alone (flood, flow, lakes, rivers, segments and
+// buckets) over a raw grid sampled once: what is left when the sampling is
+// spread over many cores, and where the working arrays of a build cost.
+void BM_DrainageFromRaw(benchmark::State& state) {
+  auto gen = world::WorldGen::bare(kSeed, 5);
+  const auto model = world::Drainage::build(*gen, 0);
+  const std::vector<float> raw(model->raw().begin(), model->raw().end());
+  for (auto _ : state) {
+    auto d = world::Drainage::from_raw(*gen, raw);
+    benchmark::DoNotOptimize(d->get());
+  }
+}
+BENCHMARK(BM_DrainageFromRaw)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // A whole generator as the session makes it when joining (default threads).
 void BM_CreateLevel7(benchmark::State& state) {
   for (auto _ : state) {

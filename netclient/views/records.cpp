@@ -174,18 +174,25 @@ std::vector<walker::Fire> warm_fires(const schema::Decoder& d, walker::HeightFn 
   for (const auto& s : settlements(d)) levels[s.key] = s.level;
   std::vector<walker::Fire> out;
   for (const auto& s : structures(d)) {
+    // The kind decides first: the ground is sampled only under a fire.
+    double strength = 0;
+    bool hearth = false;  // a longhouse's hearth warms 5 above the ground
+    if (s.kind == "campfire") {
+      strength = 0.8;
+    } else if (s.hp < 0.97f) {
+      strength = 1.0;  // a damaged building burns
+    } else if (s.kind == "longhouse") {
+      auto it = levels.find(s.settlement);
+      if (it == levels.end() || it->second < 2) continue;
+      strength = 0.6;
+      hearth = true;
+    } else {
+      continue;
+    }
     const double cx = (s.rect[0] + s.rect[2]) * 0.5f;
     const double cz = (s.rect[1] + s.rect[3]) * 0.5f;
     const double g = ground(cx, cz);
-    if (s.kind == "campfire") {
-      out.push_back({cx, g, cz, 0.8});
-    } else if (s.hp < 0.97f) {
-      // A damaged building burns.
-      out.push_back({cx, g, cz, 1.0});
-    } else if (s.kind == "longhouse") {
-      auto it = levels.find(s.settlement);
-      if (it != levels.end() && it->second >= 2) out.push_back({cx, g + 5, cz, 0.6});
-    }
+    out.push_back({cx, hearth ? g + 5 : g, cz, strength});
   }
   return out;
 }
@@ -204,6 +211,11 @@ bool BaseHeights::same(const walker::Building& a, const walker::Building& b) noe
   return a.kind == b.kind && a.level == b.level && a.form == b.form && bits(a.gx) == bits(b.gx) &&
          bits(a.gz) == bits(b.gz) && bits(a.rot) == bits(b.rot) && bits(a.angle) == bits(b.angle) &&
          bits(a.len) == bits(b.len) && bits(a.y) == bits(b.y) && bits(a.pad) == bits(b.pad);
+}
+
+bool BaseHeights::known(const walker::Building& b) const {
+  const auto it = cache_.find(key(b));
+  return it != cache_.end() && same(it->second.record, b);
 }
 
 double BaseHeights::base(const walker::Building& b, walker::HeightFn ground) {

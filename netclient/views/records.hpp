@@ -94,6 +94,8 @@ class BaseHeights {
   // Every building with its base height, in order, for `Solids::with_bases`.
   std::vector<std::pair<walker::Building, double>> with_bases(const std::vector<walker::Building>& list,
                                                               walker::HeightFn ground);
+  // Whether the base height of `b` is remembered.
+  bool known(const walker::Building& b) const;
   void clear() noexcept { cache_.clear(); }
   size_t size() const noexcept { return cache_.size(); }
 

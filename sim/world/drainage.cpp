@@ -4,7 +4,10 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "common/saturate.hpp"
 #include "sim/js/math.hpp"
@@ -29,6 +32,32 @@ constexpr int32_t kOutlet = -1;
 
 inline double cell_centre(int i) noexcept { return (static_cast<double>(i) + 0.5) * Drainage::kCell; }
 
+// An allocator that leaves new elements of trivial types uninitialised:
+// for working arrays that are written whole before they are read, so that
+// a build does not first fill megabytes with zeros it then overwrites.
+template <class T>
+struct Uninitialised : std::allocator<T> {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = Uninitialised<U>;
+  };
+  Uninitialised() = default;
+  template <class U>
+  Uninitialised(const Uninitialised<U>&) noexcept {}
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+      ::new (static_cast<void*>(p)) U;
+    } else {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  }
+};
+// One value per cell, every one written before any is read.
+template <class T>
+using Cells = std::vector<T, Uninitialised<T>>;
+
 // Min-heap on (priority, cell index), four children per node (shallower
 // than a binary heap: fewer cache misses), preallocated for every cell.
 // The index breaks ties, so the pop order is one total order everywhere.
@@ -50,6 +79,7 @@ class FloodQueue {
   }
 
   bool empty() const noexcept { return items_.empty(); }
+  void clear() noexcept { items_.clear(); }
 
   int32_t pop() {
     const int32_t top = items_.front().cell;
@@ -125,17 +155,75 @@ inline void each_neighbour(int cell, F f) {
   }
 }
 
+// The working arrays of one model build, 4 to 5 MB in all. Fresh memory
+// costs a build more in page faults and clearing than some of its passes,
+// so the arrays of a finished build are kept for the next one (on any
+// thread); arrays written whole are not cleared first.
+struct Work {
+  FloodQueue queue;
+  Cells<float> filled;     // the flood writes every cell
+  Cells<double> priority;  // likewise
+  std::vector<int32_t> down, order;
+  Cells<float> acc, hops, px, pz, nx, nz, steep, smoothed, least, level;
+  Cells<uint8_t> seen, river;
+  Cells<int32_t> children, best;
+  std::vector<int32_t> group, stack;
+};
+
+// One set of arrays kept between builds; a build that finds none (the
+// first, or one beside another) makes its own.
+class Spare {
+ public:
+  std::unique_ptr<Work> take() {
+    std::lock_guard lock(mutex_);
+    if (work_) return std::move(work_);
+    return std::make_unique<Work>();
+  }
+  void give(std::unique_ptr<Work> w) {
+    std::lock_guard lock(mutex_);
+    work_ = std::move(w);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<Work> work_;
+};
+
+Spare& spare() {
+  static Spare s;
+  return s;
+}
+
+// The priority flood of `flood_fill` into w.filled, w.priority, w.down and
+// w.order: every cell is reached from the outer ring.
+void flood(std::span<const float> raw, Work& w);
+
 }  // namespace
 
 Flood flood_fill(std::span<const float> raw) {
   Flood f;
   if (raw.size() != static_cast<size_t>(kCells)) return f;
+  auto work = spare().take();
+  flood(raw, *work);
+  f.filled.assign(work->filled.begin(), work->filled.end());
+  f.priority.assign(work->priority.begin(), work->priority.end());
+  f.down = work->down;
+  f.order = work->order;
+  spare().give(std::move(work));
+  return f;
+}
+
+namespace {
+
+void flood(std::span<const float> raw, Work& f) {
   auto R = [&](int c) { return static_cast<double>(raw[static_cast<size_t>(c)]); };
-  f.filled.assign(kCells, 0.0f);
-  f.priority.assign(kCells, 0.0);
+  f.filled.resize(kCells);
+  f.priority.resize(kCells);
   f.down.assign(kCells, kUnvisited);
+  f.order.clear();
   f.order.reserve(kCells);
-  FloodQueue queue;
+  FloodQueue& queue = f.queue;
+  queue.clear();
   for (int c = 0; c < kCells; ++c) {
     const int row = c / kSide, col = c % kSide;
     const bool ring = row == 0 || col == 0 || row == kSide - 1 || col == kSide - 1;
@@ -156,8 +244,9 @@ Flood flood_fill(std::span<const float> raw) {
       queue.push(f.priority[n], n);
     });
   }
-  return f;
 }
+
+}  // namespace
 
 std::shared_ptr<const Drainage> Drainage::build(const WorldGen& gen, unsigned threads) {
   auto made = from_raw(gen, sample_raw(gen, threads));
@@ -172,16 +261,20 @@ std::expected<std::shared_ptr<const Drainage>, std::string> Drainage::from_raw(c
   out->level_ = gen.level;
   auto R = [&](int c) { return static_cast<double>(raw[static_cast<size_t>(c)]); };
 
+  auto work = spare().take();
+  Work& w = *work;
+
   // Depression filling by priority flood from the sea and the outer ring.
-  Flood flood = flood_fill(raw);
-  const std::vector<float>& filled = flood.filled;
-  const std::vector<int32_t>& down = flood.down;
-  const std::vector<int32_t>& order = flood.order;
+  flood(raw, w);
+  const Cells<float>& filled = w.filled;
+  const std::vector<int32_t>& down = w.down;
+  const std::vector<int32_t>& order = w.order;
   auto F = [&](int c) { return static_cast<double>(filled[static_cast<size_t>(c)]); };
   auto flooded = [&](int c) { return F(c) > R(c) + 0.01; };
 
   // Flow: every cell passes what drains through it to its down cell.
-  std::vector<float> acc(kCells, 1.0f);
+  Cells<float>& acc = w.acc;
+  acc.assign(kCells, 1.0f);
   for (size_t k = order.size(); k-- > 0;) {
     const int32_t c = order[k];
     if (down[c] >= 0) acc[down[c]] = acc[down[c]] + acc[c];
@@ -193,8 +286,10 @@ std::expected<std::shared_ptr<const Drainage>, std::string> Drainage::from_raw(c
     if (R(c) > 0.0 && flooded(c)) lake[c] = filled[c];
   }
   {
-    std::vector<uint8_t> seen(kCells, 0);
-    std::vector<int32_t> group, stack;
+    Cells<uint8_t>& seen = w.seen;
+    seen.assign(kCells, 0);
+    std::vector<int32_t>& group = w.group;
+    std::vector<int32_t>& stack = w.stack;
     for (int c = 0; c < kCells; ++c) {
       if (seen[c] || lake[c] == static_cast<float>(kNoLake)) continue;
       group.clear();
@@ -223,8 +318,10 @@ std::expected<std::shared_ptr<const Drainage>, std::string> Drainage::from_raw(c
   }
 
   // River cells and their length counters, upstream before downstream.
-  std::vector<uint8_t> river(kCells, 0);
-  std::vector<float> hops(kCells, 0.0f);
+  Cells<uint8_t>& river = w.river;
+  river.assign(kCells, 0);
+  Cells<float>& hops = w.hops;
+  hops.assign(kCells, 0.0f);
   for (size_t k = order.size(); k-- > 0;) {
     const int32_t c = order[k];
     const int32_t d = down[c];
@@ -249,8 +346,14 @@ std::expected<std::shared_ptr<const Drainage>, std::string> Drainage::from_raw(c
 
   // Meandered positions, child counts and the strongest child of each cell.
   const Noise2D& n4 = gen.noise(4);
-  std::vector<float> px(kCells), pz(kCells);
-  std::vector<int32_t> children(kCells, 0), best(kCells, -1);
+  Cells<float>& px = w.px;
+  Cells<float>& pz = w.pz;
+  px.resize(kCells);
+  pz.resize(kCells);
+  Cells<int32_t>& children = w.children;
+  Cells<int32_t>& best = w.best;
+  children.assign(kCells, 0);
+  best.assign(kCells, -1);
   for (int c = 0; c < kCells; ++c) {
     const double cx = cell_centre(c % kSide), cz = cell_centre(c / kSide);
     px[c] = static_cast<float>(cx);
@@ -269,7 +372,10 @@ std::expected<std::shared_ptr<const Drainage>, std::string> Drainage::from_raw(c
   // Smoothing: a river cell on a single thread of river moves towards the
   // middle of its neighbours up and down the stream.
   {
-    std::vector<float> nx(kCells), nz(kCells);
+    Cells<float>& nx = w.nx;
+    Cells<float>& nz = w.nz;
+    nx.resize(kCells);
+    nz.resize(kCells);
     for (int pass = 0; pass < 4; ++pass) {
       for (int c = 0; c < kCells; ++c) {
         nx[c] = px[c];
@@ -288,7 +394,10 @@ std::expected<std::shared_ptr<const Drainage>, std::string> Drainage::from_raw(c
 
   // Steepness of the land river cells, then smoothed along the stream.
   auto steep_cell = [&](int c) { return river[c] && down[c] >= 0 && R(c) > 0.0; };
-  std::vector<float> steep(kCells, 0.0f), smoothed(kCells, 0.0f);
+  Cells<float>& steep = w.steep;
+  Cells<float>& smoothed = w.smoothed;
+  steep.assign(kCells, 0.0f);
+  smoothed.assign(kCells, 0.0f);
   for (int c = 0; c < kCells; ++c) {
     if (!steep_cell(c)) continue;
     const int32_t d = down[c];
@@ -311,7 +420,8 @@ std::expected<std::shared_ptr<const Drainage>, std::string> Drainage::from_raw(c
 
   // The least steepness met on the way: terraces straighten only where a
   // river runs steep all along.
-  std::vector<float> least(kCells, 1.0f);
+  Cells<float>& least = w.least;
+  least.assign(kCells, 1.0f);
   for (int c = 0; c < kCells; ++c) {
     if (!steep_cell(c)) continue;
     const int32_t d = down[c];
@@ -325,7 +435,8 @@ std::expected<std::shared_ptr<const Drainage>, std::string> Drainage::from_raw(c
   }
 
   // River levels, never rising downstream.
-  std::vector<float> level(kCells);
+  Cells<float>& level = w.level;
+  level.resize(kCells);
   for (int c = 0; c < kCells; ++c) {
     level[c] = static_cast<float>(gen.river_level(F(c), static_cast<double>(least[c])));
   }
@@ -358,6 +469,7 @@ std::expected<std::shared_ptr<const Drainage>, std::string> Drainage::from_raw(c
     out->segments_.push_back(s);
   }
 
+  spare().give(std::move(work));
   out->lake_ = std::move(lake);
   out->raw_ = std::move(raw);
   out->index_shores();

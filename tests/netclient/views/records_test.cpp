@@ -204,8 +204,13 @@ TEST(WarmFires, CampfiresDamageAndLonghouseHearths) {
   s.put("buildings", "hall", {{"type", "longhouse"}, {"settlement", "big"}, {"gx", 30.0}, {"gz", 30.0}});
   s.put("buildings", "hall2", {{"type", "longhouse"}, {"settlement", "small"}, {"gx", 40.0}, {"gz", 40.0}});
   s.put("buildings", "wallfire", {{"type", "wall"}, {"gx", 2.0}, {"gz", 0.0}, {"len", 4.0}, {"hp", 0.2}});
-  const auto ground = [](double x, double z) { return x + 2 * z; };
+  int samples = 0;
+  const auto ground = [&samples](double x, double z) {
+    ++samples;
+    return x + 2 * z;
+  };
   const auto fires = zelk::warm_fires(s.d, ground);
+  EXPECT_EQ(samples, 4) << "the ground is sampled under fires only";
   const auto structs = zelk::structures(s.d);
   auto centre = [&](std::string_view key) {
     for (const auto& st : structs)

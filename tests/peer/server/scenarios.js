@@ -4,6 +4,13 @@ export const scenarios = {
   // A healthy server with one user and a quiet room.
   default: {},
 
+  // The main job's session (scripts/run.sh): the world of seed 0x80012345
+  // at version 7, rivers and all, with the player on land beside the
+  // settlement and a few more bots and animals about.
+  showcase: {
+    room: { seed: 2147558213, genVersion: 7, spawn: { x: 4096, y: 24, z: 4096, yaw: 0 }, bots: 4, animals: 6 },
+  },
+
   // A kept token that the server no longer accepts.
   'rejected-token': { reject_tokens: true },
 

@@ -105,6 +105,13 @@ export class Server {
       case 'reject_tokens':
         this.scenario.reject_tokens = a.value ?? true;
         return;
+      case 'rotate_tokens':
+        // Every token handed out so far expires: the old ones are refused,
+        // and a sign-in hands out the new one.
+        this.rotations = (this.rotations ?? 0) + 1;
+        for (const u of this.users) u.token = `tok-${u.username}-${this.rotations}`;
+        this.extraTokens = {};
+        return;
       case 'replies':
         this.scenario.replies = { ...(this.scenario.replies ?? {}), ...a.replies };
         return;

@@ -1,0 +1,430 @@
+#include "netclient/session/session.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "netclient/session/shared_scene.hpp"
+#include "sim/settlement/placement.hpp"
+#include "sim/world/pads.hpp"
+#include "sim/world/world_gen.hpp"
+
+namespace session {
+
+namespace {
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+
+std::optional<double> number_member(const json::Value& payload, std::string_view key) {
+  const json::Value* v = payload.find(key);
+  if (v == nullptr || !v->is_number()) return std::nullopt;
+  return v->as_double();
+}
+
+std::string no_server() { return fmt::format("no server for {} s", Session::kGiveUp.count()); }
+
+// Asks what a walker asks around (x, z), within a chunk of scatter either
+// way: the answers are thrown away, the caches behind them stay filled.
+void warm_around(const world::WorldGen& gen, const walker::Rocks& rocks, double x, double z) {
+  const walker::Scene scene(gen, {}, {}, nullptr, &rocks);
+  for (double dz = -64; dz <= 64; dz += 32) {
+    for (double dx = -64; dx <= 64; dx += 32) {
+      walker::Vec3 p{x + dx, scene.height(x + dx, z + dz), z + dz};
+      scene.collide(p);
+      (void)scene.floor(p.x, p.z);
+      (void)scene.standing(p.x, p.z);
+      (void)scene.flow(p.x, p.z);
+    }
+  }
+}
+
+}  // namespace
+
+bool lost_code(uint16_t code) noexcept {
+  return code == 1001 || code == 1006 || code == 1011 || code == 1012 || code == 4001;
+}
+
+Seam Seam::real() {
+  Seam s;
+  s.clock = restart::steady_clock();
+  s.health = [](const std::string& url, std::stop_token stop) { return restart::health(url, std::move(stop)); };
+  s.open = [](conn::Config config) { return conn::Connection::open(std::move(config)); };
+  return s;
+}
+
+Session::Session(room::Room r, conn::Config c, Seam s, Instant now)
+    : room(std::move(r)),
+      config(std::move(c)),
+      view(now),
+      solids(std::make_shared<const walker::Solids>()),
+      rocks(std::make_shared<walker::Rocks>()),
+      started(now),
+      seam_(std::move(s)),
+      given_token_(config.token) {}
+
+Session Session::connect(conn::Config config, Seam seam) {
+  const Instant now = seam.clock->now();
+  room::Room r(seam.open(config));
+  return Session(std::move(r), std::move(config), std::move(seam), now);
+}
+
+void Session::update(std::optional<pilot::InputFrame> input, float dt) {
+  const Instant now = seam_.clock->now();
+  take_world();
+  take_solids();
+  for (room::RoomEvent& e : room.poll()) {
+    std::visit(Overload{
+                   [&](room::room_event::State& s) { on_state(s.at, s.full); },
+                   [&](room::room_event::Message& m) { on_message(std::move(m.type), std::move(m.payload)); },
+                   [&](room::room_event::Error& err) {
+                     server_errors.push_back(fmt::format("{} {}", err.code, err.message));
+                     while (server_errors.size() > kMaxServerErrors) server_errors.pop_front();
+                   },
+               },
+               e);
+  }
+  if (planner_ && planner_->ready()) {
+    if (auto plan = planner_->take()) {
+      route_texts = plan->texts;
+      autopilot = std::move(*plan);
+    }
+  }
+  if (!gave_up) restart_logic(now);
+  if (!room.joined()) return;
+
+  flush_outbox();
+  if (!room.token.empty()) config.token = room.token;
+  if (!last_ping || now - *last_ping >= kPingEvery) {
+    last_ping = now;
+    room.ping();
+  }
+  if (!last_refresh || now - *last_refresh >= kRefreshEvery) {
+    last_refresh = now;
+    if (room.decoder && world) refresh();
+  }
+  if (room.decoder && pilot) {
+    if (const auto me = zelk::me(*room.decoder, room.session_id)) {
+      pilot->dead = me->dead;
+      pilot->riding = me->riding;
+      pilot->scout = me->cls == "scout";
+      pilot->bond = me->bond.value_or(0.0);
+      pilot->mount_yaw = me->mount_yaw;
+      pilot->fighter = me->fighter;
+    }
+  }
+  if (pilot && world) step(input, dt, now);
+}
+
+void Session::on_state(Instant at, bool full) {
+  if (!room.decoder) return;
+  view.sample(*room.decoder, room.session_id, at);
+  if (full) {
+    if (!first_state) first_state = at;
+    // One query at a time: a server that sends full states in a burst does
+    // not get a thread for each.
+    if (!boot || boot->done()) boot = restart::Boot::note(config.url, seam_.restart());
+    const auto key = session::world_key(*room.decoder);
+    if (!key) {
+      world_key.reset();  // the generator stays
+    } else if (!world_key || *world_key != *key) {
+      start_world(*key);
+    }
+    last_refresh.reset();
+  }
+  if (const auto& me = view.me_at()) {
+    if (!pilot) {
+      pilot.emplace(me->x, me->y, me->z, me->yaw);
+    } else if (rejoining) {
+      pilot->rejoin_at(me->x, me->y, me->z);
+      rejoining = false;
+      loss.reset();
+      failed_rejoins = 0;
+      retry_at_.reset();
+    }
+  }
+}
+
+void Session::on_message(std::string type, json::Value payload) {
+  if (type == "batch") {
+    // Pairs of (type, payload) that go to the queue only.
+    if (!payload.is_array()) return;
+    json::Array& items = payload.as_array();
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+      if (items[i].is_string()) messages.push(items[i].as_string(), std::move(items[i + 1]));
+    }
+    return;
+  }
+  if (type == "self") {
+    if (pilot) pilot->on_self(payload);
+  } else if (type == "teleport") {
+    const auto x = number_member(payload, "x"), y = number_member(payload, "y"), z = number_member(payload, "z");
+    if (world && pilot && x && y && z) pilot->teleport(scene(), *x, *y, *z, number_member(payload, "yaw"));
+  } else if (type == "depleted") {
+    if (const json::Value* keys = payload.find("keys"); keys != nullptr && keys->is_array()) {
+      rocks->set_depleted(*keys, true);
+    }
+  } else if (type == "resource") {
+    if (const json::Value* key = payload.find("key"); key != nullptr && key->is_string()) {
+      const json::Value* d = payload.find("depleted");
+      rocks->set_depleted(key->as_string(), d != nullptr && d->is_bool() && d->as_bool());
+    }
+  }
+  messages.push(std::move(type), std::move(payload));
+}
+
+void Session::start_world(WorldKey key) {
+  world_key = key;
+  world.reset();
+  rocks = std::make_shared<walker::Rocks>();
+  // A new generator has no pads and other ground: everything built on the
+  // old one is built again, the pads included even when the buildings are
+  // the same.
+  bases.clear();
+  buildings_hash = 0;
+  pads_hash = 0;
+  solids = std::make_shared<const walker::Solids>();
+  solids_build_.reset();
+  fires.clear();
+  // A world built on a worker also fills, there, the caches that the
+  // player's first steps read: the scattered rocks and plants and the
+  // shallow water around where the player stands.
+  Warm warm;
+  if (const auto& me = view.me_at()) {
+    warm = [rocks = std::shared_ptr<const walker::Rocks>(rocks), x = static_cast<double>(me->x),
+            z = static_cast<double>(me->z)](const world::WorldGen& gen) { warm_around(gen, *rocks, x, z); };
+  }
+  world_build_ = WorldBuild::start(key, seam_.world_worker, std::move(warm));
+  take_world();
+}
+
+void Session::take_world() {
+  if (!world_build_) return;
+  auto built = world_build_->take();
+  if (!built) return;
+  world_build_.reset();
+  world = std::move(built->gen);
+  gen_ms = built->ms;
+  last_refresh.reset();
+}
+
+void Session::take_solids() {
+  if (!solids_build_) return;
+  auto built = solids_build_->take();
+  if (!built) return;
+  const bool current = solids_build_->world() == world.get();
+  solids_build_.reset();
+  if (!current) return;
+  solids = std::move(built->solids);
+  bases = std::move(built->bases);
+}
+
+void Session::restart_logic(Instant now) {
+  const bool overdue = loss && now - loss->since >= kGiveUp;
+  if (watch) {
+    if (const auto outcome = watch->poll()) {
+      watch.reset();
+      if (*outcome == restart::Outcome::Ready) {
+        reconnect(now);
+      } else {
+        gave_up = no_server();
+      }
+    } else if (overdue) {
+      watch.reset();
+      gave_up = no_server();
+    }
+    return;
+  }
+  if (retry_at_) {
+    if (overdue) {
+      retry_at_.reset();
+      gave_up = no_server();
+    } else if (now >= *retry_at_) {
+      retry_at_.reset();
+      start_watch(loss->code);
+    }
+    return;
+  }
+  // Only a player who has been in the world is brought back.
+  if (!pilot) return;
+  std::optional<uint16_t> code;
+  if (const auto* closed = std::get_if<room::phase::Closed>(&room.phase)) {
+    if (lost_code(closed->code)) {
+      code = closed->code;
+    } else if (rejoining) {
+      code = 1006;
+    }
+  } else if (std::holds_alternative<room::phase::Failed>(room.phase) && rejoining) {
+    code = 1006;
+  }
+  if (!code) return;
+  if (rejoining && loss) {
+    // Getting back in failed (an expired token, a refused seat, a server
+    // not ready yet): wait longer each time, sign in afresh next time, and
+    // keep counting from the first loss.
+    ++failed_rejoins;
+    config.token = given_token_;
+    loss->code = *code;
+    if (overdue) {
+      gave_up = no_server();
+      return;
+    }
+    const uint32_t doublings = std::min<uint32_t>(failed_rejoins - 1, 16);
+    retry_at_ = now + std::min<std::chrono::milliseconds>(kFirstBackoff * (int64_t{1} << doublings), kMaxBackoff);
+    return;
+  }
+  loss = Loss{*code, now};
+  failed_rejoins = 0;
+  start_watch(*code);
+}
+
+void Session::start_watch(uint16_t code) {
+  const restart::BootValue b = boot ? boot->value() : restart::BootValue::unknown();
+  watch = restart::Watch::start(config.url, code, b, seam_.restart());
+}
+
+void Session::reconnect(Instant now) {
+  conn::Config cfg = config;
+  // The same world again: never made or joined by its code a second time.
+  cfg.new_world.reset();
+  cfg.world_code.reset();
+  if (room.world_id) {
+    if (!cfg.join.is_object()) cfg.join = json::Value(json::Object{});
+    cfg.join.as_object().insert_or_assign("world", json::Value(*room.world_id));
+  }
+  if (!room.token.empty()) cfg.token = room.token;
+  config = cfg;
+  const auto world_id = room.world_id;
+  auto world_code = std::move(room.world_code);
+  // The old connection's drop sends the leave frame and lets its thread go.
+  room = room::Room(seam_.open(std::move(cfg)));
+  room.world_id = world_id;
+  room.world_code = std::move(world_code);
+  view = zelk::World(now);
+  rejoining = true;
+  ++rejoins;
+  last_ping.reset();
+}
+
+void Session::send(std::string_view type, json::Value payload) {
+  if (room.joined()) {
+    flush_outbox();
+    room.send(type, payload);
+    return;
+  }
+  outbox_.emplace_back(std::string(type), std::move(payload));
+  while (outbox_.size() > kMaxOutbox) {
+    outbox_.pop_front();
+    ++outbox_dropped;
+  }
+}
+
+void Session::flush_outbox() {
+  while (!outbox_.empty()) {
+    room.send(outbox_.front().first, outbox_.front().second);
+    outbox_.pop_front();
+  }
+}
+
+void Session::refresh() {
+  const schema::Decoder& d = *room.decoder;
+  const world::WorldGen& gen = *world;
+  fires = warm_fires(d, gen);
+  const std::vector<walker::Building> list = zelk::buildings(d);
+  const uint64_t h = session::buildings_hash(list);
+  if (h == buildings_hash) return;
+  buildings_hash = h;
+  if (const uint64_t p = session::pads_hash(list); p != pads_hash) {
+    pads_hash = p;
+    world->set_pads(world::Pads::make(settlement::placement::pads_from(list)));
+    bases.clear();  // the pads change the ground
+    ++pads_rev;
+  }
+  // This list replaces any solids still being built for an older one.
+  solids_build_.reset();
+  std::size_t unknown = 0;
+  for (const auto& b : list) {
+    if (!bases.known(b) && ++unknown > kInlineBases) break;
+  }
+  if (unknown > kInlineBases) {
+    solids_build_ = SolidsBuild::start(world, list, bases);
+    return;
+  }
+  BuiltSolids built = build_solids(gen, list, std::move(bases));
+  solids = std::move(built.solids);
+  bases = std::move(built.bases);
+}
+
+walker::Scene Session::scene() const { return walker::Scene(*world, fires, decks, solids.get(), rocks.get()); }
+
+void Session::step(std::optional<pilot::InputFrame> input, float dt, Instant now) {
+  const walker::Scene here = scene();
+  pilot::InputFrame in{};
+  if (autopilot) {
+    // Sidesteps are tried on a worker over a copy that shares the parts.
+    const pilot::PlaceSnapshot snapshot = [this]() -> std::shared_ptr<const walker::Place> {
+      return std::make_shared<SharedScene>(world, fires, decks, solids, rocks);
+    };
+    in = autopilot->input(pilot->walker, here, dt, snapshot);
+  } else if (input) {
+    in = *input;
+  }
+  pilot->advance(in, here, dt);
+  const world::Surface s = world->surface_at(pilot->walker.pos.x, pilot->walker.pos.z);
+  if (auto m = pilot->move_message(now, s.height, s.water)) room.send("move", *m);
+}
+
+void Session::bodies(std::vector<zelk::Body>& out) const { view.bodies(seam_.clock->now(), out); }
+
+std::string Session::away() const {
+  if (gave_up) return "connection lost: " + *gave_up;
+  if (loss && (watch || retry_at_)) {
+    const auto since = seam_.clock->now() - loss->since;
+    const int64_t secs = std::max<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count(), 0);
+    return fmt::format("back in a moment (closed {}, {} s)", watch ? watch->code() : loss->code, secs);
+  }
+  if (rejoining) return "joining again";
+  return {};
+}
+
+std::string Session::phase_text() const {
+  if (std::string a = away(); !a.empty()) return a;
+  return std::visit(Overload{
+                        [](const room::phase::Connecting& c) { return "connecting: " + c.status; },
+                        [](const room::phase::Joining&) { return std::string("joining"); },
+                        [&](const room::phase::Joined&) { return std::string(world_build_ ? "joining" : "joined"); },
+                        [](const room::phase::Closed& c) { return fmt::format("closed {} {}", c.code, c.reason); },
+                        [](const room::phase::Failed& f) { return "failed: " + f.text; },
+                    },
+                    room.phase);
+}
+
+bool Session::joined() const { return room.joined() && pilot.has_value() && !world_build_; }
+
+std::optional<std::pair<double, double>> Session::ping_stats() const {
+  if (room.rtts.empty()) return std::nullopt;
+  std::vector<double> v(room.rtts.begin(), room.rtts.end());
+  std::sort(v.begin(), v.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
+  const double last = static_cast<double>(v.size() - 1);
+  return std::pair{v[static_cast<std::size_t>(std::round(0.5 * last))],
+                   v[static_cast<std::size_t>(std::round(0.99 * last))]};
+}
+
+bool Session::plan_route(int64_t seed) {
+  if (!world || !pilot || !room.decoder) return false;
+  std::vector<pilot::Target> targets;
+  for (const auto& s : zelk::settlements(*room.decoder)) {
+    targets.push_back({static_cast<double>(s.x), static_cast<double>(s.z)});
+  }
+  if (!planner_) planner_ = std::make_unique<pilot::RoutePlanner>();
+  planner_->start(world, std::move(targets), seed, pilot->walker.pos.x, pilot->walker.pos.z);
+  return true;
+}
+
+}  // namespace session

@@ -1,0 +1,241 @@
+// The game session of one player on one server: what the network engine
+// class creates when the scripts start playing and drives once per rendered
+// frame. It owns the room connection with the replicated state, the local
+// player's pilot, the world generator of the server's seed, the collision
+// world (rocks, building solids, warm spots, bridge decks), the interpolated
+// view of the other bodies, the queue of typed game messages, and the
+// watch that waits for a lost server and joins again.
+//
+// Everything here runs on the engine's main thread and never waits: the
+// network thread, the health threads, the world builder and the route
+// planner are reached only through channels polled without blocking. The
+// clock, the health query and the way a connection is opened come in
+// through `Seam`, so that tests run the 2-second, half-second, 100 ms and
+// 120-second rules on a clock of their own and over channels of their own.
+//
+// The engine class reads the public fields directly (room, pilot, view,
+// world, rocks, solids, fires, messages, counters) and sets `decks`.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/value.hpp"
+#include "netclient/conn/connection.hpp"
+#include "netclient/conn/restart.hpp"
+#include "netclient/conn/room.hpp"
+#include "netclient/pilot/autopilot.hpp"
+#include "netclient/pilot/input.hpp"
+#include "netclient/pilot/pilot.hpp"
+#include "netclient/pilot/route_planner.hpp"
+#include "netclient/session/buildings.hpp"
+#include "netclient/session/messages.hpp"
+#include "netclient/session/solids_build.hpp"
+#include "netclient/session/world_build.hpp"
+#include "netclient/views/records.hpp"
+#include "netclient/views/world.hpp"
+#include "sim/walker/rocks.hpp"
+#include "sim/walker/scene.hpp"
+#include "sim/walker/solids.hpp"
+
+namespace world {
+class WorldGen;
+}
+
+namespace session {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// What the session needs of its host.
+struct Seam {
+  // Time for every timer of the session; the restart watch sleeps on it.
+  std::shared_ptr<restart::Clock> clock;
+  // One health query of the server (restart::health).
+  std::function<std::optional<restart::Health>(const std::string& url, std::stop_token stop)> health;
+  // Starts the network thread for a config (conn::Connection::open).
+  std::function<conn::Connection(conn::Config config)> open;
+  // Whether generators with a drainage model are built on a worker.
+  bool world_worker = true;
+
+  // The steady clock, the real health query, the real network thread.
+  static Seam real();
+  restart::Seam restart() const { return restart::Seam{clock, health}; }
+};
+
+// Close codes after which the session waits for the server and joins again.
+bool lost_code(uint16_t code) noexcept;
+
+class Session {
+ public:
+  // Pings go out this often while joined, at most one outstanding.
+  static constexpr std::chrono::seconds kPingEvery{2};
+  // Warm spots, building solids and pads are refreshed at most this often
+  // (and at once after every full state).
+  static constexpr std::chrono::milliseconds kRefreshEvery{500};
+  // After a loss the session gives up once this long has passed without
+  // getting back in.
+  static constexpr std::chrono::seconds kGiveUp{120};
+  // Waits before the next try after a failed rejoin: the first, doubling
+  // up to the last.
+  static constexpr std::chrono::milliseconds kFirstBackoff{500};
+  static constexpr std::chrono::milliseconds kMaxBackoff{8000};
+  // Server error texts kept (the newest), and messages held for sending
+  // while the room is away.
+  static constexpr std::size_t kMaxServerErrors = 4096;
+  static constexpr std::size_t kMaxOutbox = 4096;
+
+  // Starts the network thread with a copy of the config and returns the
+  // session in phase Connecting("starting").
+  static Session connect(conn::Config config, Seam seam = Seam::real());
+
+  Session(Session&&) noexcept = default;
+  Session& operator=(Session&&) noexcept = default;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() = default;
+
+  // One frame: the network's events (states, game messages, errors), the
+  // restart watch, and while joined the ping, the refresh of warm spots,
+  // solids and pads, the local player's own facts, its step (the
+  // autopilot's input while a route is set, else `input`, else no input)
+  // and its "move" message. dt is the frame time in seconds.
+  void update(std::optional<pilot::InputFrame> input, float dt);
+
+  // The drawable bodies interpolated to now, into `out` (emptied first).
+  void bodies(std::vector<zelk::Body>& out) const;
+
+  // Why the session is away, or empty: "connection lost: {error}" once it
+  // gave up; "back in a moment (closed {code}, {seconds} s)" while it waits
+  // for the server (whole seconds since the loss, truncated); "joining
+  // again" while it joins again.
+  std::string away() const;
+
+  // The session's condition as one text: the away text when there is one,
+  // else "connecting: {status}", "joining" (also while a joined session
+  // still builds its world), "joined", "closed {code} {reason}" or
+  // "failed: {error}".
+  std::string phase_text() const;
+  // The room is joined, the local player exists and no world is being
+  // built.
+  bool joined() const;
+
+  // Median and 99th percentile of the kept round trips in milliseconds;
+  // none without any.
+  std::optional<std::pair<double, double>> ping_stats() const;
+
+  // Starts planning an autopilot route from the local player around the
+  // nearest settlement on a worker; false (and nothing changes) without a
+  // world, a pilot or a decoded state. The plan replaces the current route
+  // in the update that finds it finished; its texts are then in
+  // `route_texts`. `seed` seeds the route's random behaviour.
+  bool plan_route(int64_t seed);
+  // A route is being planned.
+  bool planning() const { return planner_ && planner_->busy(); }
+
+  // Sends a typed game message. While the room is not joined (connecting,
+  // lost, joining again) it is held and sent, in order, once the room is
+  // joined: nothing is lost to a dead connection or sent twice. A null
+  // payload sends the type alone. At most kMaxOutbox are held; more push
+  // the oldest out (counted in `outbox_dropped`).
+  void send(std::string_view type, json::Value payload);
+
+  // The room: connection, phase, decoder, identity, counters, ping history
+  // and recording.
+  room::Room room;
+  // The local player's movement; absent until its own body is first
+  // sampled, then kept for the session's life.
+  std::optional<pilot::Pilot> pilot;
+  // The server's boot value noted at the latest full state.
+  std::optional<restart::Boot> boot;
+  // The running restart watch.
+  std::optional<restart::Watch> watch;
+  // The session's own settings; they take the signed-in token and, when
+  // joining again, the world.
+  conn::Config config;
+  // Interpolated bodies and the local player's sampled position.
+  zelk::World view;
+  // The collision world. Replaced, never changed in place, so that a
+  // worker holding the previous one may go on reading it. Solids that need
+  // more than a few new base heights are built on a worker; the previous
+  // ones serve until they arrive.
+  std::shared_ptr<const walker::Solids> solids;
+  std::shared_ptr<walker::Rocks> rocks;
+  std::vector<walker::Fire> fires;
+  // Road and bridge decks, set by the engine class.
+  std::vector<walker::Deck> decks;
+  // Typed game messages received, newest 4096 kept.
+  MessageQueue messages;
+  // "{code} {message}" per error frame of the server, newest kMaxServerErrors.
+  std::deque<std::string> server_errors;
+  // Set when the session gave up waiting for the server; it stays so.
+  std::optional<std::string> gave_up;
+  // The route being followed, and the texts of its plan.
+  std::optional<pilot::Autopilot> autopilot;
+  std::vector<std::string> route_texts;
+  Instant started;
+  std::optional<Instant> last_refresh;
+  std::optional<Instant> first_state;  // arrival of the first full state
+  std::optional<Instant> last_ping;
+  // Base heights of the buildings, remembered per building record.
+  zelk::BaseHeights bases;
+  // The generator of `world_key`; none while it is being built.
+  std::shared_ptr<world::WorldGen> world;
+  double gen_ms = 0;  // the latest generator build, milliseconds
+  uint64_t buildings_hash = 0;
+  uint64_t pads_hash = 0;
+  uint64_t pads_rev = 0;  // times the session replaced the generator's pads
+  std::optional<WorldKey> world_key;
+  uint32_t rejoins = 0;
+  // A reconnection is under way and the player's position has not been
+  // taken from the new state yet.
+  bool rejoining = false;
+  uint64_t outbox_dropped = 0;
+
+  // The loss being waited out: the close code of the latest failure and
+  // when the first one happened.
+  struct Loss {
+    uint16_t code = 0;
+    Instant since;
+  };
+  std::optional<Loss> loss;
+  // Rejoins that failed since the loss began.
+  uint32_t failed_rejoins = 0;
+
+ private:
+  explicit Session(room::Room r, conn::Config c, Seam s, Instant now);
+
+  void on_state(Instant at, bool full);
+  void on_message(std::string type, json::Value payload);
+  void take_world();
+  void take_solids();
+  void start_world(WorldKey key);
+  void restart_logic(Instant now);
+  void start_watch(uint16_t code);
+  void reconnect(Instant now);
+  void flush_outbox();
+  void refresh();
+  void step(std::optional<pilot::InputFrame> input, float dt, Instant now);
+  walker::Scene scene() const;
+
+  Seam seam_;
+  std::optional<WorldBuild> world_build_;
+  // Solids whose new base heights are sampled on a worker.
+  std::optional<SolidsBuild> solids_build_;
+  std::unique_ptr<pilot::RoutePlanner> planner_;
+  std::deque<std::pair<std::string, json::Value>> outbox_;
+  // The token the scripts gave, to fall back to when a rejoin fails.
+  std::optional<std::string> given_token_;
+  // When to start the next watch after a failed rejoin.
+  std::optional<Instant> retry_at_;
+};
+
+}  // namespace session

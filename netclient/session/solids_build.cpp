@@ -1,0 +1,59 @@
+#include "netclient/session/solids_build.hpp"
+
+#include <utility>
+
+#include "sim/world/world_gen.hpp"
+
+namespace session {
+
+BuiltSolids build_solids(const world::WorldGen& world, const std::vector<walker::Building>& list,
+                         zelk::BaseHeights bases) {
+  const auto ground = [&world](double x, double z) { return world.height_at(x, z); };
+  BuiltSolids out;
+  auto pairs = bases.with_bases(list, ground);
+  out.solids = std::make_shared<const walker::Solids>(walker::Solids::with_bases(std::move(pairs), ground));
+  out.bases = std::move(bases);
+  return out;
+}
+
+SolidsBuild SolidsBuild::start(std::shared_ptr<const world::WorldGen> world, std::vector<walker::Building> list,
+                               zelk::BaseHeights bases) {
+  SolidsBuild b;
+  b.world_ = world.get();
+  b.channel_ = std::make_shared<common::Channel<BuiltSolids>>();
+  // The inputs go to the thread through a holder that the failure path can
+  // still use: a body that was never started has not consumed them.
+  struct Inputs {
+    std::shared_ptr<const world::WorldGen> world;
+    std::vector<walker::Building> list;
+    zelk::BaseHeights bases;
+  };
+  auto inputs = std::make_shared<Inputs>(Inputs{std::move(world), std::move(list), std::move(bases)});
+  auto thread = conn::Thread::start("zelk-solids", [inputs, out = b.channel_](std::stop_token) {
+    out->push(build_solids(*inputs->world, inputs->list, std::move(inputs->bases)));
+  });
+  if (thread) {
+    b.thread_ = std::move(*thread);
+  } else {
+    b.channel_.reset();
+    b.ready_ = build_solids(*inputs->world, inputs->list, std::move(inputs->bases));
+  }
+  return b;
+}
+
+std::optional<BuiltSolids> SolidsBuild::take() {
+  if (ready_) {
+    std::optional<BuiltSolids> out = std::move(ready_);
+    ready_.reset();
+    return out;
+  }
+  if (!channel_) return std::nullopt;
+  auto got = channel_->try_pop();
+  if (got) {
+    channel_.reset();
+    thread_.reset();
+  }
+  return got;
+}
+
+}  // namespace session

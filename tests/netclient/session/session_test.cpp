@@ -1,0 +1,423 @@
+// The session over fake connections: the world of the replicated seed, the
+// pilot, game messages, the refresh of solids and pads, moves and pings.
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "netclient/protocol.hpp"
+#include "sim/world/world_gen.hpp"
+#include "tests/netclient/session/fake_room.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using sessiontest::Bytes;
+using sessiontest::Fixture;
+
+json::Value parse(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v) << text;
+  return v ? std::move(*v) : json::Value();
+}
+
+std::vector<std::pair<std::string, std::string>> queued(const session::Session& s) {
+  std::vector<std::pair<std::string, std::string>> out;
+  s.messages.each_since(0, [&](const session::Message& m) { out.emplace_back(m.type, json::write(m.payload)); });
+  return out;
+}
+
+// A joined session in a level-1 world (seed bit 31 clear: built at once).
+struct Joined : Fixture {
+  Joined() {
+    state.root("seed", 1234).root("genVersion", 3);
+    me_at(4096, 20, 4096);
+    join();
+  }
+};
+
+TEST(Session, StartsConnectingWithItsOwnCopyOfTheConfig) {
+  conn::Config c = Fixture::with_user();
+  c.world_code = "OAKS";
+  Fixture f(c);
+  EXPECT_EQ(f.s.phase_text(), "connecting: starting");
+  EXPECT_EQ(f.s.away(), "");
+  EXPECT_FALSE(f.s.joined());
+  ASSERT_EQ(f.net->count(), 1u);
+  EXPECT_EQ(f.link().config.world_code, "OAKS");
+  EXPECT_EQ(f.link().config.password, "secret");
+  EXPECT_FALSE(f.s.ping_stats());
+  EXPECT_FALSE(f.s.plan_route(1)) << "no world, pilot or state yet";
+  f.push(conn::event::Status{"signing in"});
+  f.update();
+  EXPECT_EQ(f.s.phase_text(), "connecting: signing in");
+}
+
+TEST(Session, JoinBuildsTheWorldOnceAndPlacesThePilot) {
+  Joined f;
+  EXPECT_EQ(f.s.phase_text(), "joined");
+  EXPECT_TRUE(f.s.joined());
+  ASSERT_TRUE(f.s.world);
+  EXPECT_EQ(f.s.world_key, (session::WorldKey{1234, 3}));
+  ASSERT_TRUE(f.s.pilot);
+  EXPECT_EQ(f.s.pilot->walker.pos.x, 4096);
+  ASSERT_TRUE(f.s.first_state);
+  EXPECT_EQ(f.s.config.token, "tok-1") << "the signed-in token is kept";
+
+  // The same seed and version again: the generator stays.
+  const auto first = f.s.world;
+  auto rocks = f.s.rocks;
+  f.s.rocks->set_depleted("1,2,3", true);
+  f.state.root("seed", 1234);
+  f.frame(f.state.full_again());
+  f.update();
+  EXPECT_EQ(f.s.world, first);
+  EXPECT_EQ(f.s.rocks, rocks);
+
+  // A new version in a patch changes nothing; in a full state it builds a
+  // new generator and new rocks.
+  f.state.root("genVersion", 4);
+  f.patch();
+  f.update();
+  EXPECT_EQ(f.s.world, first);
+  f.state.root("genVersion", 4);
+  f.frame(f.state.full_again());
+  f.update();
+  ASSERT_TRUE(f.s.world);
+  EXPECT_NE(f.s.world, first);
+  EXPECT_EQ(f.s.world_key, (session::WorldKey{1234, 4}));
+  EXPECT_NE(f.s.rocks, rocks);
+  EXPECT_FALSE(f.s.rocks->is_depleted("1,2,3"));
+
+  // A full state without a seed forgets the key but keeps the generator;
+  // the next seed builds again even when it is the same.
+  const auto second = f.s.world;
+  f.state.unset_root("seed");
+  f.frame(f.state.full_again());
+  f.update();
+  EXPECT_FALSE(f.s.world_key);
+  EXPECT_EQ(f.s.world, second);
+  f.state.root("seed", 1234);
+  f.frame(f.state.full_again());
+  f.update();
+  EXPECT_NE(f.s.world, second);
+}
+
+TEST(Session, ThePilotComesWithTheOwnSampleAndMovesOnlyInAWorld) {
+  Fixture f;
+  f.me_at(100, 5, 200);
+  f.join();  // no seed: no world
+  ASSERT_TRUE(f.s.pilot) << "the player's own body makes the pilot";
+  EXPECT_FALSE(f.s.world);
+  f.sent();
+  f.run(1s, pilot::InputFrame{1, 0, 0, 0});
+  EXPECT_EQ(f.s.pilot->walker.pos.z, 200) << "no step without a world";
+  for (const Bytes& b : f.sent()) EXPECT_FALSE(sessiontest::room_data(b)) << "no move without a world";
+
+  f.state.root("seed", 99);
+  f.frame(f.state.full_again());
+  f.run(1s, pilot::InputFrame{1, 0, 0, 0});
+  EXPECT_TRUE(f.s.joined());
+  EXPECT_LT(f.s.pilot->walker.pos.z, 199) << "walking forward (yaw 0 faces -z)";
+}
+
+TEST(Session, AWorldWithRiversIsBuiltOnAWorkerWhileTheSessionJoins) {
+  Fixture f;
+  f.s = session::Session::connect(Fixture::with_user(), [&] {
+    auto sm = f.seam();
+    sm.world_worker = true;
+    return sm;
+  }());
+  f.state.root("seed", 0x80012345u).root("genVersion", 5);
+  f.me_at(4000, 10, 4000);
+  f.join();
+  EXPECT_TRUE(f.s.room.joined());
+  EXPECT_FALSE(f.s.world);
+  EXPECT_EQ(f.s.phase_text(), "joining");
+  EXPECT_FALSE(f.s.joined());
+  ASSERT_TRUE(f.until([&] { return f.s.world != nullptr; }));
+  EXPECT_EQ(f.s.world->level, 5);
+  EXPECT_GT(f.s.gen_ms, 0.0);
+  EXPECT_EQ(f.s.phase_text(), "joined");
+  EXPECT_TRUE(f.s.joined());
+}
+
+TEST(Session, GameMessagesAreHandledAndQueued) {
+  Joined f;
+  const double x = f.s.pilot->walker.pos.x, z = f.s.pilot->walker.pos.z;
+  f.message("batch", parse(R"(["a", 1, 2, 3, "b"])"));
+  f.message("batch", parse(R"(["self", {"stamina": 1}])"));
+  f.message("batch", parse(R"({"self": {}})"));
+  f.message("self", parse(R"({"stamina": 1.5, "inventory": {"canoe": 1}})"));
+  f.message("depleted", parse(R"({"keys": ["k1", 5, "k2"]})"));
+  f.message("resource", parse(R"({"key": "k1", "depleted": false})"));
+  f.message("resource", parse(R"({"key": "k3", "depleted": true})"));
+  f.message("resource", parse(R"({"key": "k2", "depleted": "yes"})"));
+  f.message("teleport", parse(fmt::format(R"({{"x": {}, "y": 50, "z": {}, "yaw": 1}})", x + 3, z)));
+  f.message("teleport", parse(R"({"x": 10, "y": 50})"));
+  f.message("teleport", parse(R"({"x": 10, "y": 50, "z": "far"})"));
+  f.update();
+
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"a", "1"},
+      {"self", R"({"stamina":1})"},
+      {"self", R"({"stamina":1.5,"inventory":{"canoe":1}})"},
+      {"depleted", R"({"keys":["k1",5,"k2"]})"},
+      {"resource", R"({"key":"k1","depleted":false})"},
+      {"resource", R"({"key":"k3","depleted":true})"},
+      {"resource", R"({"key":"k2","depleted":"yes"})"},
+      {"teleport", fmt::format(R"({{"x":{},"y":50,"z":{},"yaw":1}})", x + 3, z)},
+      {"teleport", R"({"x":10,"y":50})"},
+      {"teleport", R"({"x":10,"y":50,"z":"far"})"},
+  };
+  EXPECT_EQ(queued(f.s), want);
+  EXPECT_EQ(f.s.pilot->stamina, 1.5) << "a batched self message does not reach the pilot";
+  EXPECT_TRUE(f.s.pilot->canoe);
+  EXPECT_FALSE(f.s.rocks->is_depleted("k1"));
+  EXPECT_FALSE(f.s.rocks->is_depleted("k2")) << "a depleted flag that is no boolean counts as false";
+  EXPECT_TRUE(f.s.rocks->is_depleted("k3"));
+  EXPECT_EQ(f.s.rocks->depleted_count(), 1u);
+  const auto stats = f.s.pilot->stats();
+  EXPECT_EQ(stats.teleports, 1u) << "teleports without three numbers are ignored";
+  EXPECT_EQ(stats.snapbacks, 1u);
+  EXPECT_EQ(f.s.pilot->walker.pos.x, x + 3);
+}
+
+TEST(Session, ServerErrorsKeepTheNewest) {
+  Joined f;
+  for (int i = 0; i < 4100; ++i) {
+    Bytes frame{protocol::kError};
+    testwire::Stream s;
+    s.num(i % 100).str("err " + std::to_string(i));
+    frame.insert(frame.end(), s.b.begin(), s.b.end());
+    f.frame(std::move(frame));
+  }
+  f.update();
+  ASSERT_EQ(f.s.server_errors.size(), session::Session::kMaxServerErrors);
+  EXPECT_EQ(f.s.server_errors.front(), "4 err 4");
+  EXPECT_EQ(f.s.server_errors.back(), "99 err 4099");
+}
+
+// Buildings around a settlement of level 2: a campfire, a padded hut and a
+// padded longhouse.
+void settle(sessiontest::ServerState& state) {
+  state.put("settlements", "s1", {{"name", std::string("Eastwick")}, {"x", 4160.0}, {"z", 4100.0}, {"level", 2.0}});
+  state.put("buildings", "k1", {{"type", std::string("campfire")}, {"settlement", std::string("s1")},
+                                {"gx", 520.0}, {"gz", 512.0}, {"rot", 0.0}});
+  state.put("buildings", "k2", {{"type", std::string("hut")}, {"settlement", std::string("s1")}, {"gx", 524.0},
+                                {"gz", 519.0}, {"rot", 1.0}, {"pad", 30.0}});
+  state.put("buildings", "k3", {{"type", std::string("longhouse")}, {"settlement", std::string("s1")},
+                                {"gx", 516.0}, {"gz", 521.0}, {"pad", 31.0}});
+}
+
+TEST(Session, SolidsAndPadsFollowTheBuildings) {
+  Fixture f;
+  f.state.root("seed", 1234).root("genVersion", 3);
+  settle(f.state);
+  f.me_at(4096, 20, 4096);
+  f.join();
+  ASSERT_TRUE(f.s.world);
+  EXPECT_EQ(f.s.solids->placed().size(), 3u);
+  EXPECT_EQ(f.s.fires.size(), 2u) << "the campfire and the hearth of a level-2 longhouse";
+  EXPECT_EQ(f.s.pads_rev, 1u);
+  EXPECT_TRUE(f.s.world->pads_present());
+
+  // Within half a second nothing is read again.
+  auto solids = f.s.solids;
+  f.state.put("buildings", "k2", {{"gx", 530.0}});
+  f.patch();
+  f.clock->advance(400ms);
+  f.update();
+  EXPECT_EQ(f.s.solids, solids);
+  f.clock->advance(100ms);
+  f.update();
+  EXPECT_NE(f.s.solids, solids);
+  EXPECT_EQ(f.s.pads_rev, 2u) << "a padded building moved";
+
+  // Only the form changes: the solids stay.
+  solids = f.s.solids;
+  f.state.put("buildings", "k3", {{"form", 2.0}});
+  f.patch();
+  f.run(600ms);
+  EXPECT_EQ(f.s.solids, solids);
+  EXPECT_EQ(f.s.pads_rev, 2u);
+
+  // An unpadded building moves: new solids, same pads.
+  const uint64_t pads = f.s.pads_hash;
+  f.state.put("buildings", "k1", {{"gx", 519.0}});
+  f.patch();
+  f.run(600ms);
+  EXPECT_NE(f.s.solids, solids);
+  EXPECT_EQ(f.s.pads_hash, pads);
+  EXPECT_EQ(f.s.pads_rev, 2u);
+
+  // A new version with the same buildings: the new generator gets the pads.
+  const auto old = f.s.world;
+  f.state.root("genVersion", 2);
+  f.frame(f.state.full_again());
+  f.update();
+  ASSERT_TRUE(f.s.world);
+  EXPECT_NE(f.s.world, old);
+  EXPECT_TRUE(f.s.world->pads_present());
+  EXPECT_EQ(f.s.world->pads()->list().size(), 2u);
+  EXPECT_EQ(f.s.pads_rev, 3u);
+  EXPECT_EQ(f.s.solids->placed().size(), 3u);
+
+  // Every building gone: hash 0, no solids, no pads.
+  for (const char* k : {"k1", "k2", "k3"}) f.state.remove("buildings", k);
+  f.patch();
+  f.run(600ms);
+  EXPECT_EQ(f.s.buildings_hash, 0u);
+  EXPECT_EQ(f.s.pads_hash, 0u);
+  EXPECT_TRUE(f.s.solids->placed().empty());
+  EXPECT_FALSE(f.s.world->pads_present());
+  EXPECT_EQ(f.s.pads_rev, 4u);
+  EXPECT_EQ(f.s.fires.size(), 0u);
+}
+
+TEST(Session, ManyNewBaseHeightsAreSampledOnAWorker) {
+  Fixture f;
+  f.state.root("seed", 1234).root("genVersion", 3);
+  for (int i = 0; i < 12; ++i) {
+    f.state.put("buildings", "h" + std::to_string(i),
+                {{"type", std::string("hut")}, {"gx", 500.0 + 3 * i}, {"gz", 510.0}, {"rot", 0.0}});
+  }
+  f.me_at(4096, 20, 4096);
+  f.join();
+  EXPECT_TRUE(f.s.solids->placed().empty()) << "the previous solids serve meanwhile";
+  ASSERT_TRUE(f.until([&] { return f.s.solids->placed().size() == 12; }));
+  EXPECT_EQ(f.s.bases.size(), 12u);
+
+  // One new building: sampled at once.
+  const auto solids = f.s.solids;
+  f.state.put("buildings", "h0", {{"gx", 480.0}});
+  f.patch();
+  f.run(500ms);
+  EXPECT_NE(f.s.solids, solids);
+  EXPECT_EQ(f.s.solids->placed().size(), 12u);
+
+  // A new world drops solids still being built for the old one.
+  for (int i = 0; i < 12; ++i) f.state.put("buildings", "h" + std::to_string(i), {{"gz", 520.0}});
+  f.patch();
+  f.run(500ms);
+  f.state.root("genVersion", 5);
+  f.frame(f.state.full_again());
+  f.update();
+  EXPECT_TRUE(f.s.solids->placed().empty());
+  ASSERT_TRUE(f.until([&] { return f.s.solids->placed().size() == 12; }));
+  EXPECT_EQ(f.s.solids->placed()[0].gz, 520);
+}
+
+TEST(Session, MovesGoOutThrottledAndPingsOneAtATime) {
+  Joined f;
+  // The frame that joined: a ping as soon as the room is joined, and the
+  // first move at once.
+  std::vector<Bytes> frames = f.sent();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0], (Bytes{protocol::kPing}));
+  ASSERT_TRUE(sessiontest::room_data(frames[1]));
+  EXPECT_EQ(sessiontest::room_data(frames[1])->first, "move");
+
+  // One second of running at 60 frames a second.
+  std::vector<double> move_times{0};
+  double t = 0;
+  for (int i = 0; i < 60; ++i) {
+    f.clock->advance(16666667ns);
+    t += 1.0 / 60;
+    f.update(pilot::InputFrame{1, 0, 0, pilot::kRun});
+    for (const Bytes& b : f.sent()) {
+      const auto m = sessiontest::room_data(b);
+      ASSERT_TRUE(m);
+      EXPECT_EQ(m->first, "move");
+      move_times.push_back(t);
+    }
+  }
+  EXPECT_EQ(move_times.size(), 11u) << "one every 100 ms";
+  for (size_t i = 1; i < move_times.size(); ++i) EXPECT_GE(move_times[i] - move_times[i - 1], 0.1 - 1e-9);
+  EXPECT_EQ(f.s.pilot->stats().moves, move_times.size());
+  EXPECT_EQ(f.s.room.sent, move_times.size());
+
+  // With the ping outstanding, none goes out at 2 s.
+  const auto pings = [&] {
+    int n = 0;
+    for (const Bytes& b : f.sent()) n += b == Bytes{protocol::kPing};
+    return n;
+  };
+  f.run(1500ms);
+  EXPECT_EQ(pings(), 0);
+  // The echo comes back at 2.5 s; the ping timer last fired at 2 s.
+  f.frame(Bytes{protocol::kPing});
+  f.run(1400ms);
+  EXPECT_EQ(f.s.room.rtts.size(), 1u);
+  EXPECT_EQ(pings(), 0);
+  f.run(200ms);
+  EXPECT_EQ(pings(), 1);
+  EXPECT_TRUE(f.s.ping_stats());
+}
+
+TEST(Session, PingStatsArePercentilesOfTheKeptRoundTrips) {
+  Joined f;
+  struct Case {
+    std::vector<double> rtts;
+    double p50, p99;
+  };
+  const Case cases[] = {
+      {{7}, 7, 7},
+      {{5, 1, 3}, 3, 5},
+      {{4, 1, 3, 2}, 3, 4},  // index round(1.5) = 2: halves away from zero
+      {{-0.0, 0.0}, 0.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    f.s.room.rtts.assign(c.rtts.begin(), c.rtts.end());
+    const auto stats = f.s.ping_stats();
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->first, c.p50);
+    EXPECT_EQ(stats->second, c.p99);
+  }
+  std::vector<double> many;
+  for (int i = 100; i > 0; --i) many.push_back(i);
+  f.s.room.rtts.assign(many.begin(), many.end());
+  EXPECT_EQ(f.s.ping_stats(), (std::pair<double, double>{51, 99}));
+  f.s.room.rtts.clear();
+  EXPECT_FALSE(f.s.ping_stats());
+}
+
+TEST(Session, TheOwnFactsReachThePilot) {
+  Joined f;
+  f.state.put("players", "me", {{"cls", std::string("scout")}, {"riding", true}, {"dead", true}});
+  f.state.put("mounts", "u1", {{"bond", 60.0}, {"yaw", 1.25}});
+  f.state.put("fighters", "u1", {{"since", 5.0}});
+  f.patch();
+  f.update();
+  const pilot::Pilot& p = *f.s.pilot;
+  EXPECT_TRUE(p.scout);
+  EXPECT_TRUE(p.riding);
+  EXPECT_TRUE(p.dead);
+  EXPECT_TRUE(p.fighter);
+  EXPECT_EQ(p.bond, 60.0);
+  EXPECT_EQ(p.mount_yaw, 1.25);
+  f.sent();
+  f.run(500ms, pilot::InputFrame{1, 0, 0, 0});
+  for (const Bytes& b : f.sent()) EXPECT_FALSE(sessiontest::room_data(b)) << "the dead send no moves";
+}
+
+TEST(Session, AnAutopilotRouteIsPlannedOnAWorkerAndFollowed) {
+  Fixture f;
+  f.state.root("seed", 1234).root("genVersion", 3);
+  settle(f.state);
+  f.me_at(4096, 20, 4096);
+  f.join();
+  ASSERT_TRUE(f.s.plan_route(7));
+  ASSERT_TRUE(f.until([&] { return f.s.autopilot.has_value(); }));
+  EXPECT_FALSE(f.s.planning());
+  EXPECT_FALSE(f.s.route_texts.empty());
+  EXPECT_EQ(f.s.route_texts, f.s.autopilot->texts);
+  const double x = f.s.pilot->walker.pos.x, z = f.s.pilot->walker.pos.z;
+  f.run(2s);  // no input from the scripts: the autopilot steers
+  EXPECT_GT(std::abs(f.s.pilot->walker.pos.x - x) + std::abs(f.s.pilot->walker.pos.z - z), 1.0);
+  EXPECT_GT(f.s.autopilot->secs, 1.9);
+}
+
+}  // namespace
