@@ -74,6 +74,7 @@ TEST(ZelkRoads, RegistersItsMethods) {
   };
   const Want want[] = {
       {"setup", {{"world", T::Object}}, T::Nil, 1},
+      {"update", {{"net", T::Object}}, T::Nil, 1},
       {"take", {}, T::Dictionary, 1},
       {"bare_window", {{"x", T::Float}, {"z", T::Float}, {"n", T::Int}, {"force", T::Bool}}, T::Dictionary, 1},
       {"floor_at", {{"x", T::Float}, {"z", T::Float}}, T::Float, 5},
@@ -103,6 +104,7 @@ TEST(ZelkRoads, RegistersItsMethods) {
     }
   }
   EXPECT_EQ(info->methods[0]->args()[0].class_name, "ZelkWorld");
+  EXPECT_EQ(info->methods[1]->args()[0].class_name, "ZelkNet");
 }
 
 TEST(ZelkRoads, NeutralAnswersWithoutAWorld) {
