@@ -3,6 +3,11 @@
 #include "netclient/bridge/player.hpp"
 
 namespace bridge {
+namespace {
+
+constexpr std::string_view kMountPrefix = "mount:";
+
+}  // namespace
 
 uint32_t predicted_flags(uint32_t server_flags, const walker::Walker& w) noexcept {
   uint32_t f = server_flags & ~(zelk::flag::kCrouching | zelk::flag::kGliding | zelk::flag::kClimbing);
@@ -37,7 +42,13 @@ void snapshot(const Net& net, BodiesSnapshot& out) {
     out.flags.push_back(static_cast<int32_t>(b.flags & 0x7fffffffu));
     out.health.push_back(b.health);
     out.names.push_back(b.name);
-    out.details.push_back(b.detail);
+    // The crowd picks a mount's model by this text: "horse", whatever coat
+    // the server names in the mount's own "horse" field.
+    if (b.kind == zelk::Kind::Animal && b.key.starts_with(kMountPrefix)) {
+      out.details.emplace_back("horse");
+    } else {
+      out.details.push_back(b.detail);
+    }
     out.sides.push_back(b.side);
     int32_t realm = -1;
     if (b.kind != zelk::Kind::Animal) {

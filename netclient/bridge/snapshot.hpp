@@ -35,7 +35,9 @@ struct BodiesSnapshot {
   std::vector<float> xforms;    // x, y, z, yaw per body
   std::vector<int32_t> flags;   // flag bits (bit 31 never set)
   std::vector<float> health;
-  std::vector<std::string> names, details, sides;
+  std::vector<std::string> names;
+  std::vector<std::string> details;  // weapon, animal kind, "horse" for every mount
+  std::vector<std::string> sides;
   std::vector<int32_t> realms;  // ruler palette index 0..11, or -1 (always for kind 2)
   std::vector<std::string> looks, classes;
   std::optional<MeKeys> me;                      // with a session
