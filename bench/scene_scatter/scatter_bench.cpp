@@ -114,7 +114,7 @@ void BM_Take(benchmark::State& state) {
   scatter->setup(world);
   scatter->streamer().set_spawn([](std::function<void(std::stop_token)> body) {
     body(std::stop_token{});
-    return std::jthread();
+    return std::expected<common::Thread, std::string>(common::Thread());
   });
   const auto* take = engine::ClassDB::find_method("ZelkScatter", "take");
   std::size_t pieces = 0;

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/thread.hpp"
 #include "scene/roads/pads_moved.hpp"
 #include "tables/tables.hpp"
 
@@ -29,7 +30,13 @@ struct Work {
 
 Service::Service()
     : clock_([] { return std::chrono::steady_clock::now(); }),
-      spawn_([](std::function<void(std::stop_token)> body) { return Workers::global().spawn(std::move(body)); }),
+      spawn_([](std::function<void(std::stop_token)> body) -> std::expected<std::stop_source, std::string> {
+        auto thread = common::Thread::start({}, std::move(body));
+        if (!thread) return std::unexpected(std::string("failed to spawn thread"));
+        // The thread is let go of here: the service keeps only its stop
+        // source and never waits for it; the library ends it at the latest.
+        return thread->stop_source();
+      }),
       bare_(std::make_shared<BareStore>()) {}
 
 Service::~Service() {

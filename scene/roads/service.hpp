@@ -30,7 +30,7 @@
 #include "scene/roads/bare.hpp"
 #include "scene/roads/build.hpp"
 #include "scene/roads/records.hpp"
-#include "scene/roads/workers.hpp"
+#include "scene/roads/mailbox.hpp"
 
 namespace roads {
 
@@ -54,8 +54,8 @@ class Service {
   // state (called on the owner's thread, at most once per `update`).
   using Read = std::function<std::optional<Snap>()>;
 
-  // With the steady clock, jobs on `Workers::global()` and a bare-ground
-  // store of its own.
+  // With the steady clock, jobs on threads of their own that are let go of
+  // (common/thread.hpp) and a bare-ground store of its own.
   Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;

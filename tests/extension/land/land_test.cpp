@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/background.hpp"
+#include "common/thread.hpp"
 #include "engine/class_db.hpp"
 #include "engine/errors.hpp"
 #include "engine/harness.hpp"
@@ -351,9 +351,9 @@ TEST(ZelkLand, SeedBakesLeaveOutBuildingPads) {
 TEST(ZelkLand, UnloadingTheLibraryWaitsForRunningJobs) {
   auto land = land_on(generated());
   for (const char* name : {"a", "b", "c"}) ok(land, "start", named(name, 5000, 2000, 0.5, 97));
-  EXPECT_GT(common::background::live(), 0u);
+  EXPECT_GT(common::let_go_threads(), 0u);
   extension::ZelkExtension().on_level_deinit(engine::InitLevel::Scene);
-  EXPECT_EQ(common::background::live(), 0u);
+  EXPECT_EQ(common::let_go_threads(), 0u);
   // Their results wait in their channels.
   for (const char* name : {"a", "b", "c"})
     EXPECT_EQ(dict(ok(land, "take", {Variant(engine::String(name))})).size(), 16u) << name;
@@ -364,8 +364,8 @@ TEST(ZelkLand, AnObjectFreedWhileItsJobsRunLeavesThemToFinish) {
     auto land = land_on(generated());
     ok(land, "start", named("gone", 5000, 2000, 1, 65));
   }
-  common::background::join_all();
-  EXPECT_EQ(common::background::live(), 0u);
+  common::end_threads();
+  EXPECT_EQ(common::let_go_threads(), 0u);
 }
 
 }  // namespace

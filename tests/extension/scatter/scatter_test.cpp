@@ -10,7 +10,6 @@
 #include <cstring>
 #include <regex>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -296,8 +295,8 @@ TEST(ZelkScatter, QueryResultsCarryTheirKeysInOrder) {
 TEST(ZelkScatter, AWorkerThatCannotStartFailsTheUpdateCall) {
   const Streamed& base = streamed();
   const auto s = fresh();
-  s->streamer().set_spawn([](std::function<void(std::stop_token)>) -> std::jthread {
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  s->streamer().set_spawn([](std::function<void(std::stop_token)>) -> std::expected<common::Thread, std::string> {
+    return std::unexpected(std::string("Resource temporarily unavailable"));
   });
   call(s, "setup", {Variant(engine::Ref<engine::Object>(base.world))});
   engine::ErrorCapture errors;

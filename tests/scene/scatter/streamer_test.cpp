@@ -9,7 +9,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <system_error>
 #include <thread>
 
 #include "scene/scatter/bare.hpp"
@@ -33,10 +32,10 @@ struct Deferred {
   std::function<void(std::stop_token)> body;
   int starts = 0;
   Streamer::Spawn spawn() {
-    return [this](std::function<void(std::stop_token)> b) {
+    return [this](std::function<void(std::stop_token)> b) -> std::expected<common::Thread, std::string> {
       ++starts;
       body = std::move(b);
-      return std::jthread();
+      return common::Thread();
     };
   }
   void run() {
@@ -181,9 +180,9 @@ TEST(Streamer, WhileAJobRunsChangesWaitForTheNextOne) {
 TEST(Streamer, AWorkerThatCannotStartIsAnErrorAndNoJob) {
   int tries = 0;
   Streamer s({nullptr,
-              [&](std::function<void(std::stop_token)>) -> std::jthread {
+              [&](std::function<void(std::stop_token)>) -> std::expected<common::Thread, std::string> {
                 ++tries;
-                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+                return std::unexpected(std::string("Resource temporarily unavailable"));
               },
               1});
   s.setup(std::make_shared<ListSource>());
