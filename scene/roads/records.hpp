@@ -15,16 +15,19 @@
 #include <vector>
 
 #include "scene/roads/bridges.hpp"
-#include "scene/roads/country.hpp"
 #include "scene/roads/mesh.hpp"
 #include "scene/world/terrain.hpp"
 #include "sim/map/territory.hpp"
+#include "sim/settlement/country.hpp"
 #include "sim/settlement/layout.hpp"
 #include "sim/settlement/links.hpp"
 #include "sim/settlement/roads.hpp"
 #include "sim/world/world_gen.hpp"
 
 namespace roads {
+
+// One settlement of the replicated state, as the country-road rules read it.
+using Settle = settlement::roads::Settle;
 
 // One building of the snapshot (its own map key is not kept).
 struct Bld {
