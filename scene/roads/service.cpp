@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "common/thread.hpp"
-#include "scene/roads/pads_moved.hpp"
+#include "scene/scatter/placement.hpp"
 #include "tables/tables.hpp"
 
 namespace roads {
@@ -61,11 +61,11 @@ void Service::forget_moved_pads() {
   pads_rev_ = world->pads_rev();
   std::shared_ptr<const world::Pads> now = world->pads();
   if (!now) now = world::Pads::empty();
-  const std::vector<Rect> moved = pads_moved(pads_.get(), *now, kPadMargin);
+  const std::vector<scene::scatter::Rect> moved = scene::scatter::pads_moved(pads_.get(), *now, kPadMargin);
   pads_ = std::move(now);
   if (moved.empty()) return;
   const auto inside = [&moved](double x, double z) {
-    for (const Rect& r : moved) {
+    for (const scene::scatter::Rect& r : moved) {
       if (r.contains(x, z)) return true;
     }
     return false;
