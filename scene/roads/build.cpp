@@ -231,8 +231,7 @@ std::string road_signature(std::span<const settlement::roads::RoadPoint> line) {
   return sig + ':' + std::to_string(line.size());
 }
 
-std::optional<Built> rebuild(Shared& shared, const Snap& snap, const Signatures& known, BareSink* bare,
-                             std::stop_token stop) {
+std::optional<Built> rebuild(Shared& shared, const Snap& snap, const Signatures& known, std::stop_token stop) {
   const Clock::time_point start = Clock::now();
   Work w{shared, snap, known, shared.terrain(), lookup(snap.tiles), lookup(snap.relations), {}, {}, {}, {}, {}};
   buildings(w);
@@ -253,7 +252,7 @@ std::optional<Built> rebuild(Shared& shared, const Snap& snap, const Signatures&
   for (settlement::roads::CountryRoad& road : roads) country_road(w, road);
   w.out.roads = roads.size();
 
-  if (bare) bare->publish(std::make_shared<const Bare>(std::move(w.bare)));
+  publish(std::make_shared<const Bare>(std::move(w.bare)));
   w.out.ms = ms_since(start);
   return std::move(w.out);
 }

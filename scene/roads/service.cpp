@@ -22,7 +22,6 @@ struct Work {
   std::shared_ptr<Shared> shared;
   Snap snap;
   Signatures known;
-  std::shared_ptr<BareSink> bare;
   Sender<Built> sender;
 };
 
@@ -36,8 +35,7 @@ Service::Service()
         // The thread is let go of here: the service keeps only its stop
         // source and never waits for it; the library ends it at the latest.
         return thread->stop_source();
-      }),
-      bare_(std::make_shared<BareStore>()) {}
+      }) {}
 
 Service::~Service() {
   if (job_) job_->stop.request_stop();
@@ -101,10 +99,10 @@ std::expected<void, std::string> Service::update(const Read& read) {
   last_hash_ = hash;
 
   auto [sender, receiver] = mailbox<Built>();
-  auto work = std::make_shared<Work>(Work{shared_, std::move(*snap), sigs_, bare_, std::move(sender)});
+  auto work = std::make_shared<Work>(Work{shared_, std::move(*snap), sigs_, std::move(sender)});
   auto started = spawn_([work](std::stop_token stop) {
     Sender<Built> out = std::move(work->sender);
-    std::optional<Built> built = rebuild(*work->shared, work->snap, work->known, work->bare.get(), stop);
+    std::optional<Built> built = rebuild(*work->shared, work->snap, work->known, stop);
     if (built && !stop.stop_requested()) out.send(std::move(*built));
   });
   if (!started) return std::unexpected(started.error());
@@ -153,16 +151,16 @@ std::optional<Delivery> Service::take() {
 }
 
 std::optional<BareWindow> Service::bare_window(double x, double z, int64_t n, bool force) {
-  const std::shared_ptr<const Bare> grid = bare_ ? bare_->current() : nullptr;
+  const std::shared_ptr<const Bare> grid = bare();
   if (!grid) return std::nullopt;
-  const uint64_t version = bare_->version();
+  const uint64_t version = bare_version();
   if (!force && version == bare_seen_) return std::nullopt;
   bare_seen_ = version;
   return window(*grid, x, z, n);
 }
 
 double Service::bare_at(double x, double z) const {
-  const std::shared_ptr<const Bare> grid = bare_ ? bare_->current() : nullptr;
+  const std::shared_ptr<const Bare> grid = bare();
   return grid ? grid->at(x, z) / 255.0 : 0.0;
 }
 

@@ -106,6 +106,7 @@ TEST(ZelkRoads, RegistersItsMethods) {
 }
 
 TEST(ZelkRoads, NeutralAnswersWithoutAWorld) {
+  roads::publish(nullptr);  // the process-wide bare-ground grid as before any build
   const auto r = fresh();
   const Variant f1(1.0);
   for (Path path : {Path::Variant, Path::Pointer}) {

@@ -145,11 +145,11 @@ TEST(Streamer, NewBareGroundRebuilds) {
   Streamer s({nullptr, c.spawn(), 1});
   s.setup(std::make_shared<ListSource>());
   ASSERT_TRUE(starts(s, c, kCam, kCam));
-  const uint64_t version = scene::roads::bare_version();
-  scene::roads::publish(std::make_shared<scene::roads::Bare>());
-  EXPECT_EQ(scene::roads::bare_version(), version + 1);
+  const uint64_t version = roads::bare_version();
+  roads::publish(std::make_shared<roads::Bare>());
+  EXPECT_EQ(roads::bare_version(), version + 1);
   EXPECT_TRUE(starts(s, c, kCam, kCam));
-  scene::roads::publish(nullptr);
+  roads::publish(nullptr);
   EXPECT_TRUE(starts(s, c, kCam, kCam)) << "each publication counts";
   EXPECT_FALSE(starts(s, c, kCam, kCam));
 }
