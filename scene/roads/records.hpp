@@ -57,9 +57,6 @@ struct Snap {
 // and kinds as one byte.
 uint64_t snap_hash(const Snap& snap) noexcept;
 
-// SipHash-1-3 with keys (k0, k1) of `bytes` (the standard algorithm).
-uint64_t siphash13(uint64_t k0, uint64_t k1, std::span<const uint8_t> bytes) noexcept;
-
 // One mesh item: a village ("v" + settlement id), a country road ("r" +
 // the id of the settlement it serves) or the preview ("preview").
 struct Item {
