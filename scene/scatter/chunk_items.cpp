@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "scene/scatter/narrow.hpp"
+#include "common/saturate.hpp"
 #include "scene/world/snow.hpp"
 #include "sim/world/climate.hpp"
 #include "sim/world/random.hpp"
@@ -43,7 +43,7 @@ double snowed_at(const world::WorldGen& world, const world::TerrainSample& s, do
 }
 
 void emit(std::vector<float>& out, std::initializer_list<double> values) {
-  for (double v : values) out.push_back(narrow(v));
+  for (double v : values) out.push_back(common::to_float32(v));
 }
 
 void scatter_items(const world::WorldGen& world, double seed, double cx, double cz, std::vector<float>& out) {
