@@ -22,8 +22,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
 echo "== thread sanitizer build (the tests of shared caches, stores and workers)"
-<<<<<<< HEAD
-<<<<<<< HEAD
 tsan_tests=(
   common_tests
   tables_tests
