@@ -79,6 +79,10 @@ void ZelkRoads::setup(engine::Ref<ZelkWorld> world) {
   if (world) service_.setup(world->generator());
 }
 
+void ZelkRoads::update(engine::Ref<ZelkNet> net) {
+  update_from(net->core().decoder(), net.get());
+}
+
 engine::Dictionary ZelkRoads::take() {
   std::optional<roads::Delivery> done = service_.take();
   if (!done) return {};
@@ -138,10 +142,9 @@ namespace {
 
 const engine::ClassRecord<ZelkRoads> kClass;
 
-// `update (net: ZelkNet)` joins this block, second after `setup`, once the
-// ZelkNet class exists: it forwards to `update_from`.
 const engine::MethodBlock<ZelkRoads> kRoads([](engine::ClassBinder<ZelkRoads>& c) {
   c.bind("setup", &ZelkRoads::setup, "world");
+  c.bind("update", &ZelkRoads::update, "net");
   c.bind("take", &ZelkRoads::take);
   c.bind("bare_window", &ZelkRoads::bare_window, "x", "z", "n", "force");
   c.bind("floor_at", &ZelkRoads::floor_at, "x", "z");

@@ -20,6 +20,7 @@
 #include "engine/object.hpp"
 #include "engine/packed.hpp"
 #include "engine/variant.hpp"
+#include "extension/net.hpp"
 #include "extension/world.hpp"
 #include "netclient/schema.hpp"
 #include "scene/roads/service.hpp"
@@ -50,6 +51,10 @@ class ZelkRoads : public engine::RefCounted {
   // Builds for `world`'s generator from now on and forgets every item the
   // scripts were given; nothing changes when it has none.
   void setup(engine::Ref<ZelkWorld> world);
+  // At most once a second reads the decoded state of `net`'s session (bound
+  // for reading meanwhile) and, when it changed, starts a build; nothing
+  // without a session or before its first state.
+  void update(engine::Ref<ZelkNet> net);
   // {"items", "drop", "villages", "roads", "bridges", "ms", "villages_ms",
   // "read_ms"} of a finished build; empty otherwise.
   engine::Dictionary take();

@@ -62,7 +62,13 @@ void expect_methods(std::string_view class_name, const std::vector<MethodRow>& r
                                    : a.type == T::Int ? engine::ArgMeta::IntIsInt64
                                                       : engine::ArgMeta::None;
       EXPECT_EQ(a.meta, meta);
-      EXPECT_EQ(a.class_name, a.type == T::Object ? "ZelkWorld" : "");
+      // Object arguments name their class: the world for most methods, the
+      // network object for the few that read it (checked by their tests).
+      if (a.type == T::Object) {
+        EXPECT_TRUE(a.class_name == "ZelkWorld" || a.class_name == "ZelkNet") << a.class_name;
+      } else {
+        EXPECT_EQ(a.class_name, "");
+      }
     }
   }
 }

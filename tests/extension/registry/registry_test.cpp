@@ -21,6 +21,19 @@ using registry_test::class_table;
 using registry_test::ClassRow;
 using registry_test::Param;
 
+// Method blocks whose modules have not landed yet: their methods must not be
+// registered, and the class counts only its other blocks. Remove a block from
+// this list when it lands; the list is empty once every class is complete.
+const std::vector<std::pair<std::string, std::string>> kPendingBlocks = {
+    {"ZelkNet", "villagers_net"},
+    {"ZelkNet", "map"},
+    {"ZelkNet", "settle"},
+};
+
+bool pending(const std::string& cls, const std::string& module) {
+  return std::find(kPendingBlocks.begin(), kPendingBlocks.end(), std::pair{cls, module}) != kPendingBlocks.end();
+}
+
 const ClassRow* row_of(const std::string& name) {
   for (const ClassRow& row : class_table())
     if (row.name == name) return &row;
@@ -66,7 +79,10 @@ TEST(Registry, EveryRegisteredClassMatchesItsRow) {
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->base, "RefCounted");
     EXPECT_TRUE(engine::harness::create(name));
-    EXPECT_EQ(info->methods.size(), row->method_count);
+    std::size_t landed = row->method_count;
+    for (const auto& block : row->blocks)
+      if (pending(name, block.module)) landed -= block.methods.size();
+    EXPECT_EQ(info->methods.size(), landed);
 
     auto position = [info](const std::string& method) -> std::ptrdiff_t {
       for (std::size_t i = 0; i < info->methods.size(); ++i)
@@ -75,6 +91,10 @@ TEST(Registry, EveryRegisteredClassMatchesItsRow) {
     };
     for (const auto& block : row->blocks) {
       SCOPED_TRACE(block.module);
+      if (pending(name, block.module)) {
+        for (const auto& m : block.methods) EXPECT_LT(position(m.name), 0) << m.name << " landed: unlist its block";
+        continue;
+      }
       std::ptrdiff_t last = -1;
       for (const auto& want : block.methods) {
         SCOPED_TRACE(want.name);
@@ -98,8 +118,9 @@ TEST(Registry, EveryRegisteredClassMatchesItsRow) {
   }
 }
 
-// Enabled once the last class is in.
+// Enabled once the last class is in and no block is pending.
 TEST(Registry, DISABLED_AllElevenClassesAreRegistered) {
+  EXPECT_TRUE(kPendingBlocks.empty());
   extension_test::load_library();
   std::vector<std::string> got = engine::ClassDB::class_list();
   std::vector<std::string> want;

@@ -36,6 +36,7 @@ engine::Ref<extension::ZelkRoads> fresh() { return extension_test::create<extens
 TEST(ZelkRoads, RegistersItsMethods) {
   const std::vector<extension_test::MethodRow> rows = {
       {"setup", {{"world", T::Object}}, T::Nil, 1},
+      {"update", {{"net", T::Object}}, T::Nil, 1},
       {"take", {}, T::Dictionary, 1},
       {"bare_window", {{"x", T::Float}, {"z", T::Float}, {"n", T::Int}, {"force", T::Bool}}, T::Dictionary, 1},
       {"floor_at", {{"x", T::Float}, {"z", T::Float}}, T::Float, 5},
@@ -45,6 +46,10 @@ TEST(ZelkRoads, RegistersItsMethods) {
       {"bridge_list", {}, T::PackedFloat32Array, 5},
   };
   extension_test::expect_methods("ZelkRoads", rows);
+  const auto* info = engine::ClassDB::get_class("ZelkRoads");
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->methods[0]->args()[0].class_name, "ZelkWorld");
+  EXPECT_EQ(info->methods[1]->args()[0].class_name, "ZelkNet");
 }
 
 TEST(ZelkRoads, NeutralAnswersWithoutAWorld) {

@@ -1,0 +1,58 @@
+#include "extension/player.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "engine/load_registry.hpp"
+
+namespace extension {
+
+void ZelkPlayer::spawn(engine::Ref<ZelkWorld> world, float x, float z) {
+  if (!world) return;  // the binding refuses null; a native caller may not
+  const std::shared_ptr<const world::WorldGen> gen = world->generator();
+  const float y = gen ? engine::to_float32(gen->height_at(static_cast<double>(x), static_cast<double>(z))) : 0.0f;
+  player::PlayerState fresh;
+  fresh.x = x;
+  fresh.y = y;
+  fresh.z = z;
+  state_ = fresh;
+  world_ = std::move(world);
+}
+
+engine::Vector3 ZelkPlayer::step(float forward, float right, float yaw, int64_t buttons) {
+  if (!state_ || !world_) return {0, 0, 0};
+  ++sequence_;  // wraps at 2^32
+  player::InputCmd cmd;
+  cmd.seq = sequence_;
+  cmd.forward = forward;
+  cmd.right = right;
+  cmd.yaw = yaw;
+  cmd.buttons = static_cast<uint8_t>(static_cast<uint64_t>(buttons) & 0xff);
+  // Held for the step: a `generate` on the world meanwhile cannot free it.
+  if (const std::shared_ptr<const world::WorldGen> gen = world_->generator()) {
+    player::step(*state_, cmd.quantized(), *gen);
+  }
+  return position();
+}
+
+engine::Vector3 ZelkPlayer::position() const {
+  if (!state_) return {0, 0, 0};
+  return {state_->x, state_->y, state_->z};
+}
+
+float ZelkPlayer::tick_seconds() const { return kTick; }
+
+namespace {
+
+const engine::ClassRecord<ZelkPlayer> kClass;
+
+const engine::MethodBlock<ZelkPlayer> kLib([](engine::ClassBinder<ZelkPlayer>& c) {
+  c.bind("spawn", &ZelkPlayer::spawn, "world", "x", "z");
+  c.bind("step", &ZelkPlayer::step, "forward", "right", "yaw", "buttons");
+  c.bind("position", &ZelkPlayer::position);
+  c.bind("tick_seconds", &ZelkPlayer::tick_seconds);
+});
+
+}  // namespace
+
+}  // namespace extension
