@@ -1,13 +1,12 @@
-// Background threads that the library starts for work the scripts collect
-// later (bakes and other jobs). The call that starts one does not wait for
-// it, but every such thread stays in one process-wide list, so that the
-// library can join them all before it is unloaded: no thread of ours may
-// still run library code once the engine has let the library go.
+// Fire-and-forget background tasks (bakes and other jobs whose result the
+// scripts collect later through a channel of their own): each runs on an
+// unnamed thread of common/thread.hpp that is let go of at once, so it is
+// stopped and joined with every other thread of the library before the
+// library goes (`common::end_threads`).
 //
-// Thread safety: every function may be called from any thread.
+// Thread safety: may be called from any thread.
 #pragma once
 
-#include <cstddef>
 #include <expected>
 #include <functional>
 #include <string>
@@ -16,17 +15,8 @@ namespace common::background {
 
 // Starts `task` on a new thread and returns at once. Whatever the task
 // throws is swallowed there (a failing task must not end the process; it
-// reports its outcome through its own channel). Threads that have finished
-// are joined here, so the list never grows beyond the threads still running.
+// reports its outcome through its own channel).
 // Error: "failed to spawn thread" when the system refuses a new thread.
 std::expected<void, std::string> spawn(std::function<void()> task);
-
-// Threads started by spawn whose task has not returned yet.
-std::size_t live();
-
-// Joins every thread started so far, waiting without a time limit for those
-// still running. Called when the library is unloaded; after it returns, no
-// thread started by spawn runs any more.
-void join_all();
 
 }  // namespace common::background

@@ -1,7 +1,8 @@
-// Saturating conversions from double to integer types. A plain cast of a NaN
-// or out-of-range double is undefined behaviour in C++; these never are:
-// NaN gives 0, values beyond the range give the nearest bound, and finite
-// values inside the range truncate toward zero like a cast.
+// Saturating conversions from double to integer types, and the rounding of a
+// double to a 32-bit float. A plain cast of a NaN or out-of-range double is
+// undefined behaviour in C++; these never are. To integers: NaN gives 0,
+// values beyond the range give the nearest bound, and finite values inside
+// the range truncate toward zero like a cast.
 #pragma once
 
 #include <cmath>
@@ -34,6 +35,21 @@ inline I saturate_floor(double v) noexcept {
 template <std::integral I>
 inline I saturate_round(double v) noexcept {
   return saturate_cast<I>(std::round(v));
+}
+
+// A double rounded to the nearest 32-bit float as IEEE arithmetic rounds it
+// (a JavaScript Float32Array store, Math.fround): beyond the float range an
+// infinity, NaN stays NaN.
+constexpr float to_float32(double d) noexcept {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  // Halfway between the largest float and 2^128: from here on rounding gives
+  // infinity.
+  constexpr double kOverflow = 3.4028235677973366e38;
+  if (d >= kOverflow) return std::numeric_limits<float>::infinity();
+  if (d <= -kOverflow) return -std::numeric_limits<float>::infinity();
+  if (d > kMax) return std::numeric_limits<float>::max();
+  if (d < -kMax) return std::numeric_limits<float>::lowest();
+  return static_cast<float>(d);
 }
 
 }  // namespace common

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include "engine/errors.hpp"
+#include "engine/thread.hpp"
 
 namespace engine::harness {
 namespace {
+
+InterfaceFunction no_function(const char*) { return nullptr; }
 
 Outcome invoke(const MethodBind* m, Object* self, const std::vector<Variant>& args, Path path) {
   Outcome out;
@@ -107,6 +110,17 @@ Variant neutral_argument(const ArgInfo& arg) {
   if (arg.any) return Variant();
   if (arg.type == VariantType::Object) return Variant(ClassDB::instantiate(arg.class_name));
   return Variant::default_of(arg.type);
+}
+
+bool load_library(Entry entry) {
+  static const bool loaded = [entry] {
+    bind_main_thread();
+    InitRecord record{};
+    if (!entry(&no_function, nullptr, &record)) return false;
+    for (int level = 0; level <= 3; ++level) record.initialize(record.userdata, static_cast<InitLevel>(level));
+    return true;
+  }();
+  return loaded;
 }
 
 }  // namespace engine::harness

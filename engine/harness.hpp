@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/binding.hpp"
 #include "engine/class_db.hpp"
 #include "engine/method_bind.hpp"
 #include "engine/object.hpp"
@@ -16,6 +17,15 @@
 namespace engine::harness {
 
 enum class Path { Variant, Pointer };
+
+// A library's exported entry function.
+using Entry = bool (*)(GetProcAddress get_proc_address, LibraryHandle library, InitRecord* record);
+
+// Loads a library as the engine does, once per process: the calling thread
+// becomes the engine's main thread, the entry runs (with a getter that finds
+// no engine function and no library handle) and every level is initialised
+// in order. False when the entry refused (later calls answer the same).
+bool load_library(Entry entry);
 
 struct Outcome {
   CallError error;

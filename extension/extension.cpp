@@ -1,12 +1,12 @@
 #include "extension/extension.hpp"
 
-#include "common/background.hpp"
+#include "common/thread.hpp"
 
 namespace extension {
 
 void ZelkExtension::on_level_deinit(engine::InitLevel level) {
-  // Jobs may still be baking; none may outlive the library's code.
-  if (level == engine::InitLevel::Scene) common::background::join_all();
+  // Jobs may still be running; none may outlive the library's code.
+  if (level == engine::InitLevel::Scene) common::end_threads();
 }
 
 bool library_init(engine::GetProcAddress get_proc_address, engine::LibraryHandle library,

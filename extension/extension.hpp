@@ -1,8 +1,11 @@
 // The library's entry into the engine: the extension type ZelkExtension,
 // which keeps the binding layer's defaults (scene level minimum, no work of
 // its own at initialisation, an empty per-frame hook) but for one: when the
-// scene level is deinitialised, before the library can be unloaded, it joins
-// every background job thread the library started (common/background.hpp).
+// scene level is deinitialised, before the library can be unloaded, it stops
+// and joins every thread the library let go of (common/thread.hpp): bakes,
+// road builds, the network client's threads. Threads that an object waits
+// for end with that object; the process-wide territory jobs end with their
+// slots when the library's statics go.
 // The entry's body. Classes are registered at the scene level from the records that the
 // modules declare (see engine/load_registry.hpp).
 #pragma once

@@ -15,23 +15,12 @@
 #include "engine/method_bind.hpp"
 #include "engine/rendering_server.hpp"
 #include "extension/crowd.hpp"
+#include "engine/harness.hpp"
 #include "extension/extension.hpp"
 
 namespace {
 
-engine::InterfaceFunction no_function(const char*) { return nullptr; }
-
-void load() {
-  static const bool loaded = [] {
-    engine::bind_main_thread();
-    engine::InitRecord record{};
-    if (!extension::library_init(&no_function, nullptr, &record)) return false;
-    for (int level = 0; level <= 3; ++level)
-      record.initialize(record.userdata, static_cast<engine::InitLevel>(level));
-    return true;
-  }();
-  (void)loaded;
-}
+void load() { engine::harness::load_library(&extension::library_init); }
 
 template <typename P, typename E>
 P packed(const std::vector<E>& values) {

@@ -110,11 +110,10 @@ void counters(benchmark::State& st, const roads::Built& b) {
 
 void BM_BuildCold(benchmark::State& st) {
   const roads::Snap& snap = snapshot();
-  roads::BareStore bare;
   roads::Built last;
   for (auto _ : st) {
     auto shared = roads::Shared::over(world4());
-    auto built = roads::rebuild(*shared, snap, {}, &bare);
+    auto built = roads::rebuild(*shared, snap, {});
     last = std::move(*built);
   }
   counters(st, last);
@@ -122,24 +121,22 @@ void BM_BuildCold(benchmark::State& st) {
 
 void BM_BuildWarm(benchmark::State& st) {
   const roads::Snap& snap = snapshot();
-  roads::BareStore bare;
   auto shared = roads::Shared::over(world4());
-  const auto first = roads::rebuild(*shared, snap, {}, &bare);
+  const auto first = roads::rebuild(*shared, snap, {});
   roads::Signatures known;
   for (const auto& [id, sig] : first->live) known[id] = sig;
   roads::Built last;
-  for (auto _ : st) last = std::move(*roads::rebuild(*shared, snap, known, &bare));
+  for (auto _ : st) last = std::move(*roads::rebuild(*shared, snap, known));
   counters(st, last);
 }
 
 void BM_BuildWarmAllMeshes(benchmark::State& st) {
   const roads::Snap& snap = snapshot();
-  roads::BareStore bare;
   auto shared = roads::Shared::over(world4());
-  roads::rebuild(*shared, snap, {}, &bare);
+  roads::rebuild(*shared, snap, {});
   roads::Built last;
   std::size_t vertices = 0;
-  for (auto _ : st) last = std::move(*roads::rebuild(*shared, snap, {}, &bare));
+  for (auto _ : st) last = std::move(*roads::rebuild(*shared, snap, {}));
   for (const auto& item : last.items) vertices += item.ground.vertices.size() + item.bridge.vertices.size();
   counters(st, last);
   st.counters["vertices"] = static_cast<double>(vertices);
@@ -213,7 +210,7 @@ void BM_TakeConvert(benchmark::State& st) {
   engine::bind_main_thread();
   const roads::Snap& snap = snapshot();
   auto shared = roads::Shared::over(world4());
-  const auto built = roads::rebuild(*shared, snap, {}, nullptr);
+  const auto built = roads::rebuild(*shared, snap, {});
   for (auto _ : st) {
     engine::Array items;
     for (const roads::Item& item : built->items) items.push_back(engine::Variant(extension::ZelkRoads::item_dict(item)));

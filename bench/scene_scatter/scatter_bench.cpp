@@ -14,6 +14,7 @@
 #include "engine/binding.hpp"
 #include "engine/class_db.hpp"
 #include "engine/method_bind.hpp"
+#include "engine/harness.hpp"
 #include "extension/extension.hpp"
 #include "extension/scatter.hpp"
 #include "extension/world.hpp"
@@ -27,19 +28,7 @@ namespace sc = scene::scatter;
 
 constexpr double kX = 75 * 64 + 32, kZ = 35 * 64 + 32;
 
-engine::InterfaceFunction no_function(const char*) { return nullptr; }
-
-void load() {
-  static const bool loaded = [] {
-    engine::bind_main_thread();
-    engine::InitRecord record{};
-    if (!extension::library_init(&no_function, nullptr, &record)) return false;
-    for (int level = 0; level <= 3; ++level)
-      record.initialize(record.userdata, static_cast<engine::InitLevel>(level));
-    return true;
-  }();
-  (void)loaded;
-}
+void load() { engine::harness::load_library(&extension::library_init); }
 
 const std::shared_ptr<const world::WorldGen>& gen() {
   static const std::shared_ptr<const world::WorldGen> g = world::WorldGen::create(0xC0FFEE11u, 7);
@@ -114,7 +103,7 @@ void BM_Take(benchmark::State& state) {
   scatter->setup(world);
   scatter->streamer().set_spawn([](std::function<void(std::stop_token)> body) {
     body(std::stop_token{});
-    return std::jthread();
+    return std::expected<common::Thread, std::string>(common::Thread());
   });
   const auto* take = engine::ClassDB::find_method("ZelkScatter", "take");
   std::size_t pieces = 0;

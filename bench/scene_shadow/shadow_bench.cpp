@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/background.hpp"
+#include "common/thread.hpp"
 #include "engine/binding.hpp"
 #include "engine/thread.hpp"
 #include "extension/extension.hpp"
@@ -110,7 +111,7 @@ void BM_SunShadowData(benchmark::State& state) {
   auto s = engine::make_ref<extension::ZelkSunShadow>();
   s->set_heights(engine::PackedFloat32Array(heights513()), 513, 2);
   s->start(0.6, 0.5, 0.8, 2);
-  while (!s->take()) common::background::join_all();
+  while (!s->take()) common::end_threads();
   for (auto _ : state) {
     auto bytes = s->data();
     benchmark::DoNotOptimize(bytes.ptr());
@@ -134,7 +135,7 @@ void BM_FarTreeTake(benchmark::State& state) {
     d = engine::Dictionary();
     f->set_impostors(300, 220);  // the next update builds at once
     f->update(4096, 4096);
-    common::background::join_all();
+    common::end_threads();
     state.ResumeTiming();
     d = f->take();
     keys += d.size();

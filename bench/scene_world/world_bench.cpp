@@ -11,25 +11,14 @@
 #include "engine/binding.hpp"
 #include "engine/class_db.hpp"
 #include "engine/method_bind.hpp"
+#include "engine/harness.hpp"
 #include "extension/extension.hpp"
 #include "extension/world.hpp"
 #include "sim/world/drainage.hpp"
 
 namespace {
 
-engine::InterfaceFunction no_function(const char*) { return nullptr; }
-
-void load() {
-  static const bool loaded = [] {
-    engine::bind_main_thread();
-    engine::InitRecord record{};
-    if (!extension::library_init(&no_function, nullptr, &record)) return false;
-    for (int level = 0; level <= 3; ++level)
-      record.initialize(record.userdata, static_cast<engine::InitLevel>(level));
-    return true;
-  }();
-  (void)loaded;
-}
+void load() { engine::harness::load_library(&extension::library_init); }
 
 // The worlds: a level 4 world (no drainage) and a level 7 one.
 engine::Ref<extension::ZelkWorld> world_of(int level) {

@@ -5,12 +5,12 @@
 
 #include <cmath>
 #include <numbers>
-#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "common/channel.hpp"
 #include "common/fatal.hpp"
+#include "common/thread.hpp"
 
 namespace pilot {
 namespace {
@@ -70,8 +70,10 @@ std::optional<double> choose_heading(const ::walker::Walker& me, const ::walker:
 }  // namespace
 
 struct Autopilot::Search {
-  common::Channel<double> out;
-  std::jthread thread;  // last: joined before the channel goes
+  std::shared_ptr<common::Channel<double>> out = std::make_shared<common::Channel<double>>();
+  common::Thread thread;
+  // The autopilot waits for its search (one trial step once asked to stop).
+  ~Search() { thread.stop_and_join(); }
 };
 
 Autopilot::Autopilot() = default;
@@ -196,31 +198,23 @@ void Autopilot::sidestep(const ::walker::Walker& me, const ::walker::Place& plac
   }
   dodge_yaw = base;
   auto search = std::make_unique<Search>();
-  common::Channel<double>& out = search->out;
-  try {
-    search->thread = std::jthread([&out, me, copy = std::move(copy), base, wx, wz](std::stop_token stop) {
-      if (auto yaw = choose_heading(me, *copy, base, wx, wz, stop)) out.push(*yaw);
-    });
-  } catch (const std::system_error& e) {
-    common::fatal(std::string("autopilot: cannot start a thread: ") + e.what());
-  }
+  auto thread = common::Thread::start(
+      {}, [out = search->out, me, copy = std::move(copy), base, wx, wz](std::stop_token stop) {
+        if (auto yaw = choose_heading(me, *copy, base, wx, wz, stop)) out->push(*yaw);
+      });
+  if (!thread) common::fatal("autopilot: cannot start a thread: " + thread.error());
+  search->thread = std::move(*thread);
   search_ = std::move(search);
 }
 
 void Autopilot::collect() {
   if (!search_) return;
-  const std::optional<double> yaw = search_->out.try_pop();
+  const std::optional<double> yaw = search_->out->try_pop();
   if (!yaw) return;
-  search_->thread.join();  // pushing was the worker's last act
-  search_.reset();
+  search_.reset();  // pushing was the worker's last act: joins at once
   if (dodge > 0) dodge_yaw = *yaw;
 }
 
-void Autopilot::drop_search() {
-  if (!search_) return;
-  search_->thread.request_stop();
-  search_->thread.join();
-  search_.reset();
-}
+void Autopilot::drop_search() { search_.reset(); }
 
 }  // namespace pilot

@@ -1,7 +1,6 @@
 // The route planner's worker: one thread per job, one channel per job.
 #include "netclient/pilot/route_planner.hpp"
 
-#include <system_error>
 #include <utility>
 
 #include "common/fatal.hpp"
@@ -11,27 +10,19 @@ namespace pilot {
 
 RoutePlanner::~RoutePlanner() { cancel(); }
 
-void RoutePlanner::cancel() {
-  if (!job_) return;
-  job_->thread.request_stop();
-  job_->thread.join();
-  job_.reset();
-}
+void RoutePlanner::cancel() { job_.reset(); }
 
 template <typename Plan>
 void RoutePlanner::launch(Plan plan) {
   cancel();
   auto job = std::make_unique<Job>();
-  common::Channel<Autopilot>& out = job->out;
-  try {
-    job->thread = std::jthread([&out, plan = std::move(plan)](std::stop_token stop) {
-      Autopilot a = plan(stop);
-      // A stopped search is incomplete: its plan is never delivered.
-      if (!stop.stop_requested()) out.push(std::move(a));
-    });
-  } catch (const std::system_error& e) {
-    common::fatal(std::string("route planner: cannot start a thread: ") + e.what());
-  }
+  auto thread = common::Thread::start({}, [out = job->out, plan = std::move(plan)](std::stop_token stop) {
+    Autopilot a = plan(stop);
+    // A stopped search is incomplete: its plan is never delivered.
+    if (!stop.stop_requested()) out->push(std::move(a));
+  });
+  if (!thread) common::fatal("route planner: cannot start a thread: " + thread.error());
+  job->thread = std::move(*thread);
   job_ = std::move(job);
 }
 
@@ -53,10 +44,9 @@ void RoutePlanner::start(std::shared_ptr<const ::walker::Place> ground, std::vec
 
 std::optional<Autopilot> RoutePlanner::take() {
   if (!job_) return std::nullopt;
-  std::optional<Autopilot> plan = job_->out.try_pop();
+  std::optional<Autopilot> plan = job_->out->try_pop();
   if (!plan) return std::nullopt;
-  job_->thread.join();  // the worker has finished: it pushed as its last act
-  job_.reset();
+  job_.reset();  // the worker has finished: it pushed as its last act
   return plan;
 }
 

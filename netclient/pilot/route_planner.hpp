@@ -12,10 +12,10 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
-#include <thread>
 #include <vector>
 
 #include "common/channel.hpp"
+#include "common/thread.hpp"
 #include "netclient/pilot/autopilot.hpp"
 
 namespace pilot {
@@ -42,7 +42,7 @@ class RoutePlanner {
   // A job was started and its plan has not been taken yet (it may be ready).
   bool busy() const { return job_ != nullptr; }
   // The plan is finished and waits to be taken.
-  bool ready() const { return job_ != nullptr && !job_->out.empty(); }
+  bool ready() const { return job_ != nullptr && !job_->out->empty(); }
   // The finished plan, once; none while the job runs or when none was
   // started. Never blocks.
   std::optional<Autopilot> take();
@@ -52,8 +52,11 @@ class RoutePlanner {
 
  private:
   struct Job {
-    common::Channel<Autopilot> out;
-    std::jthread thread;  // last: joined before the channel goes
+    std::shared_ptr<common::Channel<Autopilot>> out = std::make_shared<common::Channel<Autopilot>>();
+    common::Thread thread;
+    // The planner waits for its worker (one terrain sample or walker step
+    // once asked to stop).
+    ~Job() { thread.stop_and_join(); }
   };
   template <typename Plan>
   void launch(Plan plan);

@@ -3,44 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <mutex>
 
 #include "common/saturate.hpp"
 
 namespace roads {
-
-int32_t Bare::cell_of(double v) noexcept { return common::saturate_floor<int32_t>(v); }
-
-void Bare::mark(int32_t ix, int32_t iz, uint8_t v) {
-  if (v == 0) return;
-  Chunk& c = chunks_.try_emplace(key(ix >> 4, iz >> 4), Chunk{}).first->second;
-  uint8_t& b = c[index(ix, iz)];
-  if (v > b) b = v;
-}
-
-uint8_t Bare::cell(int32_t ix, int32_t iz) const noexcept {
-  const Chunk* c = chunk(ix >> 4, iz >> 4);
-  return c ? (*c)[index(ix, iz)] : 0;
-}
-
-const Bare::Chunk* Bare::chunk(int32_t cx, int32_t cz) const noexcept {
-  const auto it = chunks_.find(key(cx, cz));
-  return it == chunks_.end() ? nullptr : &it->second;
-}
-
-void BareStore::publish(std::shared_ptr<const Bare> grid) {
-  {
-    const std::unique_lock lock(mutex_);
-    grid_.swap(grid);
-  }
-  // The previous grid (now in `grid`) is released outside the lock.
-  version_.fetch_add(1, std::memory_order_acq_rel);
-}
-
-std::shared_ptr<const Bare> BareStore::current() const {
-  const std::shared_lock lock(mutex_);
-  return grid_;
-}
 
 BareWindow window(const Bare& grid, double x, double z, int64_t n) {
   const auto n32 = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(n)));

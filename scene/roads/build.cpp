@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "scene/roads/marks.hpp"
+#include "scene/roads/planner_view.hpp"
 #include "sim/js/number.hpp"
 #include "sim/js/text.hpp"
 #include "sim/settlement/buildings.hpp"
@@ -182,7 +183,7 @@ settlement::roads::PassTest pass_test(Work& w) {
                                       tables::tables().settlement.MIN_CLAIM_LAND);
 }
 
-void country_road(Work& w, CountryRoad& road) {
+void country_road(Work& w, settlement::roads::CountryRoad& road) {
   std::string sig = road_signature(road.line);
   std::string id = "r" + road.id;
   if (!w.unchanged(id, sig)) {
@@ -230,8 +231,7 @@ std::string road_signature(std::span<const settlement::roads::RoadPoint> line) {
   return sig + ':' + std::to_string(line.size());
 }
 
-std::optional<Built> rebuild(Shared& shared, const Snap& snap, const Signatures& known, BareSink* bare,
-                             std::stop_token stop) {
+std::optional<Built> rebuild(Shared& shared, const Snap& snap, const Signatures& known, std::stop_token stop) {
   const Clock::time_point start = Clock::now();
   Work w{shared, snap, known, shared.terrain(), lookup(snap.tiles), lookup(snap.relations), {}, {}, {}, {}, {}};
   buildings(w);
@@ -243,14 +243,16 @@ std::optional<Built> rebuild(Shared& shared, const Snap& snap, const Signatures&
   w.out.villages = snap.settles.size();
   w.out.villages_ms = ms_since(start);
 
-  const Homes homes = homes_of(snap.settles);
+  const settlement::roads::Homes homes = settlement::roads::homes_of(snap.settles);
   const settlement::roads::PassTest pass = pass_test(w);
-  std::vector<CountryRoad> roads = world_roads(w.terrain, shared.road_cache, snap.settles, homes, pass, stop);
+  std::vector<settlement::roads::CountryRoad> roads =
+      settlement::roads::world_roads(PlannerView(w.terrain), w.terrain.seed(), shared.road_cache, snap.settles, homes,
+                                     pass, [&stop] { return stop.stop_requested(); });
   if (stop.stop_requested()) return std::nullopt;
-  for (CountryRoad& road : roads) country_road(w, road);
+  for (settlement::roads::CountryRoad& road : roads) country_road(w, road);
   w.out.roads = roads.size();
 
-  if (bare) bare->publish(std::make_shared<const Bare>(std::move(w.bare)));
+  publish(std::make_shared<const Bare>(std::move(w.bare)));
   w.out.ms = ms_since(start);
   return std::move(w.out);
 }

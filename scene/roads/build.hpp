@@ -24,11 +24,11 @@ namespace roads {
 // Item id -> signature of the items the scripts already hold.
 using Signatures = std::map<std::string, std::string>;
 
-// Runs a build. The finished grid goes to `bare` (when given) before the
-// result is returned. None when `stop` was requested before the build
-// finished (nothing is published then).
-std::optional<Built> rebuild(Shared& shared, const Snap& snap, const Signatures& known, BareSink* bare,
-                             std::stop_token stop = {});
+// Runs a build. The finished grid is published as the process-wide
+// bare-ground grid (roads::publish) before the result is returned. None when
+// `stop` was requested before the build finished (nothing is published
+// then).
+std::optional<Built> rebuild(Shared& shared, const Snap& snap, const Signatures& known, std::stop_token stop = {});
 
 // ---- the texts a build keys on, exposed for tests ----
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/saturate.hpp"
 #include "scene/world/terrain.hpp"
 #include "sim/settlement/layout.hpp"
 #include "sim/settlement/roads.hpp"
@@ -27,18 +28,9 @@ namespace roads {
 // A point of a line on the ground plane, world units.
 using XZ = settlement::layout::Point;
 
-// A double rounded to the nearest 32-bit float as IEEE arithmetic rounds it
-// (beyond the float range: an infinity; NaN stays NaN), without the
-// undefined behaviour of a plain conversion of an out-of-range value.
-inline float f32(double d) noexcept {
-  constexpr double kMax = std::numeric_limits<float>::max();
-  constexpr double kOverflow = 3.4028235677973366e38;  // halfway to 2^128
-  if (d >= kOverflow) return std::numeric_limits<float>::infinity();
-  if (d <= -kOverflow) return -std::numeric_limits<float>::infinity();
-  if (d > kMax) return std::numeric_limits<float>::max();
-  if (d < -kMax) return std::numeric_limits<float>::lowest();
-  return static_cast<float>(d);
-}
+// A double rounded to the nearest 32-bit float (common::to_float32), under
+// the short name the mesh code writes.
+inline float f32(double d) noexcept { return common::to_float32(d); }
 
 struct Rgb {
   double r = 0, g = 0, b = 0;

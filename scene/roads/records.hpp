@@ -15,16 +15,19 @@
 #include <vector>
 
 #include "scene/roads/bridges.hpp"
-#include "scene/roads/country.hpp"
 #include "scene/roads/mesh.hpp"
 #include "scene/world/terrain.hpp"
 #include "sim/map/territory.hpp"
+#include "sim/settlement/country.hpp"
 #include "sim/settlement/layout.hpp"
 #include "sim/settlement/links.hpp"
 #include "sim/settlement/roads.hpp"
 #include "sim/world/world_gen.hpp"
 
 namespace roads {
+
+// One settlement of the replicated state, as the country-road rules read it.
+using Settle = settlement::roads::Settle;
 
 // One building of the snapshot (its own map key is not kept).
 struct Bld {
@@ -53,9 +56,6 @@ struct Snap {
 // as their bytes and a 0xFF, numbers as their 8 little-endian bytes, flags
 // and kinds as one byte.
 uint64_t snap_hash(const Snap& snap) noexcept;
-
-// SipHash-1-3 with keys (k0, k1) of `bytes` (the standard algorithm).
-uint64_t siphash13(uint64_t k0, uint64_t k1, std::span<const uint8_t> bytes) noexcept;
 
 // One mesh item: a village ("v" + settlement id), a country road ("r" +
 // the id of the settlement it serves) or the preview ("preview").

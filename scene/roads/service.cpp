@@ -5,7 +5,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "scene/roads/pads_moved.hpp"
+#include "common/thread.hpp"
+#include "scene/scatter/placement.hpp"
 #include "tables/tables.hpp"
 
 namespace roads {
@@ -21,7 +22,6 @@ struct Work {
   std::shared_ptr<Shared> shared;
   Snap snap;
   Signatures known;
-  std::shared_ptr<BareSink> bare;
   Sender<Built> sender;
 };
 
@@ -29,8 +29,13 @@ struct Work {
 
 Service::Service()
     : clock_([] { return std::chrono::steady_clock::now(); }),
-      spawn_([](std::function<void(std::stop_token)> body) { return Workers::global().spawn(std::move(body)); }),
-      bare_(std::make_shared<BareStore>()) {}
+      spawn_([](std::function<void(std::stop_token)> body) -> std::expected<std::stop_source, std::string> {
+        auto thread = common::Thread::start({}, std::move(body));
+        if (!thread) return std::unexpected(std::string("failed to spawn thread"));
+        // The thread is let go of here: the service keeps only its stop
+        // source and never waits for it; the library ends it at the latest.
+        return thread->stop_source();
+      }) {}
 
 Service::~Service() {
   if (job_) job_->stop.request_stop();
@@ -54,11 +59,11 @@ void Service::forget_moved_pads() {
   pads_rev_ = world->pads_rev();
   std::shared_ptr<const world::Pads> now = world->pads();
   if (!now) now = world::Pads::empty();
-  const std::vector<Rect> moved = pads_moved(pads_.get(), *now, kPadMargin);
+  const std::vector<scene::scatter::Rect> moved = scene::scatter::pads_moved(pads_.get(), *now, kPadMargin);
   pads_ = std::move(now);
   if (moved.empty()) return;
   const auto inside = [&moved](double x, double z) {
-    for (const Rect& r : moved) {
+    for (const scene::scatter::Rect& r : moved) {
       if (r.contains(x, z)) return true;
     }
     return false;
@@ -94,10 +99,10 @@ std::expected<void, std::string> Service::update(const Read& read) {
   last_hash_ = hash;
 
   auto [sender, receiver] = mailbox<Built>();
-  auto work = std::make_shared<Work>(Work{shared_, std::move(*snap), sigs_, bare_, std::move(sender)});
+  auto work = std::make_shared<Work>(Work{shared_, std::move(*snap), sigs_, std::move(sender)});
   auto started = spawn_([work](std::stop_token stop) {
     Sender<Built> out = std::move(work->sender);
-    std::optional<Built> built = rebuild(*work->shared, work->snap, work->known, work->bare.get(), stop);
+    std::optional<Built> built = rebuild(*work->shared, work->snap, work->known, stop);
     if (built && !stop.stop_requested()) out.send(std::move(*built));
   });
   if (!started) return std::unexpected(started.error());
@@ -146,16 +151,16 @@ std::optional<Delivery> Service::take() {
 }
 
 std::optional<BareWindow> Service::bare_window(double x, double z, int64_t n, bool force) {
-  const std::shared_ptr<const Bare> grid = bare_ ? bare_->current() : nullptr;
+  const std::shared_ptr<const Bare> grid = bare();
   if (!grid) return std::nullopt;
-  const uint64_t version = bare_->version();
+  const uint64_t version = bare_version();
   if (!force && version == bare_seen_) return std::nullopt;
   bare_seen_ = version;
   return window(*grid, x, z, n);
 }
 
 double Service::bare_at(double x, double z) const {
-  const std::shared_ptr<const Bare> grid = bare_ ? bare_->current() : nullptr;
+  const std::shared_ptr<const Bare> grid = bare();
   return grid ? grid->at(x, z) / 255.0 : 0.0;
 }
 

@@ -10,7 +10,9 @@
 // ever planned on the worker).
 //
 // Owned and called by one thread (the engine's main thread). The worker
-// shares with it only `Shared` and the bare-ground sink. The clock and the
+// shares with it only `Shared`, and publishes its bare-ground grid into the
+// process-wide slot (scene/scatter/bare.hpp) that the scatter reads too. The
+// clock and the
 // way jobs are started can be replaced, so that tests run the once-a-second
 // rule and the job's life in milliseconds.
 #pragma once
@@ -30,7 +32,7 @@
 #include "scene/roads/bare.hpp"
 #include "scene/roads/build.hpp"
 #include "scene/roads/records.hpp"
-#include "scene/roads/workers.hpp"
+#include "scene/roads/mailbox.hpp"
 
 namespace roads {
 
@@ -54,8 +56,8 @@ class Service {
   // state (called on the owner's thread, at most once per `update`).
   using Read = std::function<std::optional<Snap>()>;
 
-  // With the steady clock, jobs on `Workers::global()` and a bare-ground
-  // store of its own.
+  // With the steady clock and jobs on threads of their own that are let go
+  // of (common/thread.hpp).
   Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
@@ -64,9 +66,6 @@ class Service {
 
   void set_clock(Clock clock) { clock_ = std::move(clock); }
   void set_spawn(Spawn spawn) { spawn_ = std::move(spawn); }
-  // Where builds publish the grid and the readers find it.
-  void set_bare(std::shared_ptr<BareSink> bare) { bare_ = std::move(bare); }
-  const std::shared_ptr<BareSink>& bare() const noexcept { return bare_; }
 
   // A new build context around `world` (nothing changes when it is null):
   // the items the scripts hold are forgotten, so that the next build
@@ -83,8 +82,8 @@ class Service {
   // it ended without a result, and when it was made for another world.
   std::optional<Delivery> take();
 
-  // A window of the current grid (none without a grid, or when `force` is
-  // false and no grid was published since the last window).
+  // A window of the process-wide grid (none without a grid, or when `force`
+  // is false and no grid was published since the last window).
   std::optional<BareWindow> bare_window(double x, double z, int64_t n, bool force);
   // The grid's value at the point, 0..1; 0 without a grid.
   double bare_at(double x, double z) const;
@@ -117,7 +116,6 @@ class Service {
 
   Clock clock_;
   Spawn spawn_;
-  std::shared_ptr<BareSink> bare_;
 
   std::optional<Job> job_;
   std::optional<std::chrono::steady_clock::time_point> next_read_;

@@ -1,12 +1,12 @@
 #include "scene/scatter/bare.hpp"
 
-#include <cmath>
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 
 #include "common/saturate.hpp"
 
-namespace scene::roads {
+namespace roads {
 namespace {
 
 std::shared_mutex g_mutex;
@@ -15,32 +15,34 @@ std::atomic<uint64_t> g_version{0};  // BARE_VERSION
 
 }  // namespace
 
-uint8_t Bare::at(double x, double z) const noexcept {
-  return cell(common::saturate_floor<int32_t>(x), common::saturate_floor<int32_t>(z));
-}
-
-uint8_t Bare::cell(int32_t ix, int32_t iz) const noexcept {
-  // Arithmetic shifts: floor division by 16, so cell -1 is in chunk -1.
-  const auto it = chunks_.find(key(ix >> 4, iz >> 4));
-  if (it == chunks_.end()) return 0;
-  return it->second[static_cast<std::size_t>((ix & 15) | ((iz & 15) << 4))];
-}
+int32_t Bare::cell_of(double v) noexcept { return common::saturate_floor<int32_t>(v); }
 
 void Bare::mark(int32_t ix, int32_t iz, uint8_t value) {
   if (value == 0) return;
-  Chunk& c = chunks_.try_emplace(key(ix >> 4, iz >> 4)).first->second;
-  uint8_t& b = c[static_cast<std::size_t>((ix & 15) | ((iz & 15) << 4))];
+  // Arithmetic shifts: floor division by 16, so cell -1 is in chunk -1.
+  Chunk& c = chunks_.try_emplace(key(ix >> 4, iz >> 4), Chunk{}).first->second;
+  uint8_t& b = c[index(ix, iz)];
   if (value > b) b = value;
 }
 
+uint8_t Bare::cell(int32_t ix, int32_t iz) const noexcept {
+  const Chunk* c = chunk(ix >> 4, iz >> 4);
+  return c ? (*c)[index(ix, iz)] : 0;
+}
+
+const Bare::Chunk* Bare::chunk(int32_t cx, int32_t cz) const noexcept {
+  const auto it = chunks_.find(key(cx, cz));
+  return it == chunks_.end() ? nullptr : &it->second;
+}
+
 std::shared_ptr<const Bare> bare() {
-  std::shared_lock lock(g_mutex);
+  const std::shared_lock lock(g_mutex);
   return g_grid;
 }
 
 void publish(std::shared_ptr<const Bare> grid) {
   {
-    std::unique_lock lock(g_mutex);
+    const std::unique_lock lock(g_mutex);
     g_grid.swap(grid);
   }
   // The previous grid (now in `grid`) is released after the lock.
@@ -49,4 +51,4 @@ void publish(std::shared_ptr<const Bare> grid) {
 
 uint64_t bare_version() noexcept { return g_version.load(std::memory_order_acquire); }
 
-}  // namespace scene::roads
+}  // namespace roads

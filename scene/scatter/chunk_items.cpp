@@ -4,12 +4,13 @@
 #include <cmath>
 #include <numbers>
 
-#include "scene/scatter/narrow.hpp"
+#include "common/saturate.hpp"
 #include "scene/world/snow.hpp"
 #include "sim/world/climate.hpp"
 #include "sim/world/random.hpp"
 #include "sim/world/scatter.hpp"
 #include "sim/world/shape.hpp"
+#include "sim/world/snow.hpp"
 #include "sim/world/stones.hpp"
 
 namespace scene::scatter {
@@ -20,27 +21,6 @@ using world::ScatterKind;
 using world::shape::clamp01;
 
 double S(double t) { return world::shape::smooth(clamp01(t)); }
-
-double corner(double s, double i, double k) {
-  return static_cast<double>(world::random::hash_int(s, i, k, 31)) * 0x1p-32;
-}
-
-// Value noise of hashed corners of `cell`-unit cells, blended with
-// smoothstep weights: the noise the snow cover reads too, which keeps its
-// own copy private.
-double cell_noise(double s, double x, double z, double cell) {
-  const double i = std::floor(x / cell);
-  const double k = std::floor(z / cell);
-  const double fx = x / cell - i;
-  const double fz = z / cell - k;
-  const double sx = S(fx);
-  const double sz = S(fz);
-  const double h00 = corner(s, i, k);
-  const double h10 = corner(s, i + 1, k);
-  const double h01 = corner(s, i, k + 1);
-  const double h11 = corner(s, i + 1, k + 1);
-  return h00 + (h10 - h00) * sx + (h01 - h00) * sz + (h00 - h10 - h01 + h11) * sx * sz;
-}
 
 struct Rgb {
   double r, g, b;
@@ -63,7 +43,7 @@ double snowed_at(const world::WorldGen& world, const world::TerrainSample& s, do
 }
 
 void emit(std::vector<float>& out, std::initializer_list<double> values) {
-  for (double v : values) out.push_back(narrow(v));
+  for (double v : values) out.push_back(common::to_float32(v));
 }
 
 void scatter_items(const world::WorldGen& world, double seed, double cx, double cz, std::vector<float>& out) {
@@ -129,7 +109,7 @@ void scatter_items(const world::WorldGen& world, double seed, double cx, double 
       if (forest > 0 && S((forest - 0.3) * 2) > u(23, 28)) {
         variant = 4;
       } else if (s.biome == Biome::Forest && s.moisture > 0.42) {
-        variant = cell_noise(seed + 7, x, z, 140) > 0.75 + 0.06 * u(19, 27) ? 2 : 0;
+        variant = world::scatter::cell_noise(seed + 7, x, z, 140) > 0.75 + 0.06 * u(19, 27) ? 2 : 0;
       } else if (s.biome == Biome::Savanna) {
         variant = 1;
       } else if (s.biome == Biome::Desert) {
@@ -172,7 +152,7 @@ void fill_shrubs(const world::WorldGen& world, double seed, double cx, double cz
         case Biome::Mountain: density = 0.32; break;
         default: continue;
       }
-      const double n = cell_noise(seed + 77, x, z, 20);
+      const double n = world::scatter::cell_noise(seed + 77, x, z, 20);
       if (uf(83) > density * (0.9 * S((n - 0.3) / 0.32) + 0.6)) continue;
       const double y = world.height_at(x, z);
       if (y < 0.8) continue;

@@ -58,9 +58,11 @@ struct Lie {
 };
 Lie rock_lie(const Terrain& terrain, double x, double z, bool stone, double scale, double rotation);
 
-// (min x, min z, max x, max z).
+// (min x, min z, max x, max z); bounds included.
 struct Rect {
   double x0 = 0, z0 = 0, x1 = 0, z1 = 0;
+  bool contains(double x, double z) const noexcept { return x0 <= x && x <= x1 && z0 <= z && z <= z1; }
+  friend bool operator==(const Rect&, const Rect&) = default;
 };
 
 // The squares around the pads present in only one of the two lists (bit for

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <map>
 
-#include "scene/scatter/narrow.hpp"
+#include "common/saturate.hpp"
 #include "scene/scatter/placement.hpp"
 #include "scene/scatter/records.hpp"
 #include "scene/scatter/rebuild.hpp"
@@ -204,9 +204,9 @@ std::optional<Felled> felled(const Items& items, std::string_view key) {
     f.kind = kKindNames[ScatterKind::Rock];
     f.shape = 0;
     f.y = y - 0.15 - lie.drop;
-    f.buf = std::array<float, 16>{narrow(b[0] * s), narrow(b[1] * s), narrow(b[2] * s), narrow(x),
-                                  narrow(b[3] * s), narrow(b[4] * s), narrow(b[5] * s), narrow(f.y),
-                                  narrow(b[6] * s), narrow(b[7] * s), narrow(b[8] * s), narrow(z),
+    f.buf = std::array<float, 16>{common::to_float32(b[0] * s), common::to_float32(b[1] * s), common::to_float32(b[2] * s), common::to_float32(x),
+                                  common::to_float32(b[3] * s), common::to_float32(b[4] * s), common::to_float32(b[5] * s), common::to_float32(f.y),
+                                  common::to_float32(b[6] * s), common::to_float32(b[7] * s), common::to_float32(b[8] * s), common::to_float32(z),
                                   v[at + 7],        v[at + 8],        v[at + 9],        v[at + 10]};
     return f;
   }
@@ -226,9 +226,9 @@ std::optional<Felled> felled(const Items& items, std::string_view key) {
     f.kind = kKindNames[kind];
     f.shape = shape;
     f.y = y - 0.15;
-    f.buf = std::array<float, 16>{narrow(cr * sh),  0,          narrow(sr * sh), narrow(x),
-                                  0,                narrow(sv), 0,               narrow(f.y),
-                                  narrow(-sr * sh), 0,          narrow(cr * sh), narrow(z),
+    f.buf = std::array<float, 16>{common::to_float32(cr * sh),  0,          common::to_float32(sr * sh), common::to_float32(x),
+                                  0,                common::to_float32(sv), 0,               common::to_float32(f.y),
+                                  common::to_float32(-sr * sh), 0,          common::to_float32(cr * sh), common::to_float32(z),
                                   v[at + 7],        v[at + 8],  v[at + 9],       v[at + 10]};
     return f;
   }
@@ -294,7 +294,7 @@ FallWay fall_way(const Items& items, double x, double z, double away_x, double a
   const double norm = std::max(std::hypot(away_x, away_z), 1e-6);
   const double d0x = away_x / norm;
   const double d0z = away_z / norm;
-  if (items.source == nullptr) return {narrow(d0x), narrow(d0z), 1.5707964f};
+  if (items.source == nullptr) return {common::to_float32(d0x), common::to_float32(d0z), 1.5707964f};
   double L = length;
   if (!(L >= 2)) L = 2;  // not-a-number too
   if (L > 40) L = 40;
@@ -382,7 +382,7 @@ FallWay fall_way(const Items& items, double x, double z, double away_x, double a
     }
     previous = a;
   }
-  return {narrow(dx), narrow(dz), narrow(tilt)};
+  return {common::to_float32(dx), common::to_float32(dz), common::to_float32(tilt)};
 }
 
 }  // namespace scene::scatter

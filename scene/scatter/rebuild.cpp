@@ -13,7 +13,6 @@
 #include "common/saturate.hpp"
 #include "scene/scatter/bare.hpp"
 #include "scene/scatter/chunk_items.hpp"
-#include "scene/scatter/narrow.hpp"
 #include "scene/scatter/placement.hpp"
 #include "sim/js/math.hpp"
 #include "sim/js/text.hpp"
@@ -192,7 +191,7 @@ class Drawer {
     const double row[16] = {B[0] * r.sa, B[1] * r.sv, B[2] * r.sa, r.px, B[3] * r.sa, B[4] * r.sv,
                             B[5] * r.sa, r.py,        B[6] * r.sa, B[7] * r.sv, B[8] * r.sa, r.pz,
                             r.tint.r,    r.tint.g,    r.tint.b,    e};
-    for (double v : row) out.push_back(narrow(v));
+    for (double v : row) out.push_back(common::to_float32(v));
   }
 
   double shadow2_, cast2_, detail2_, near2_, outer2_, far2_;

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
-#include <system_error>
 
 #include "common/saturate.hpp"
 #include "scene/scatter/bare.hpp"
@@ -28,7 +27,9 @@ struct Streamer::Delivery {
 
 struct Streamer::Running {
   std::shared_ptr<Delivery> out;
-  std::jthread thread;  // last: asked to stop and joined first
+  common::Thread thread;
+  // The streamer waits for its rebuild: no worker outlives its owner.
+  ~Running() { thread.stop_and_join(); }
 };
 
 std::array<float, 6> origin_bounds(std::span<const float> values) {
@@ -148,12 +149,10 @@ std::expected<void, std::string> Streamer::update(double x, double z) {
     job = Job{};  // let go of the world and the cache before delivering
     out->finish(std::move(built));
   };
-  try {
-    std::jthread thread = hooks_.spawn ? hooks_.spawn(std::move(body)) : std::jthread(std::move(body));
-    running_ = std::make_unique<Running>(Running{std::move(out), std::move(thread)});
-  } catch (const std::system_error&) {
-    return std::unexpected(std::string("failed to spawn thread"));
-  }
+  std::expected<common::Thread, std::string> thread =
+      hooks_.spawn ? hooks_.spawn(std::move(body)) : common::Thread::start({}, std::move(body));
+  if (!thread) return std::unexpected(std::string("failed to spawn thread"));
+  running_ = std::make_unique<Running>(std::move(out), std::move(*thread));
   return {};
 }
 

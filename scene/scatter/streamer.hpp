@@ -23,9 +23,9 @@
 #include <span>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "common/thread.hpp"
 #include "scene/scatter/chunk_cache.hpp"
 #include "scene/scatter/keys.hpp"
 #include "scene/scatter/rebuild.hpp"
@@ -50,16 +50,16 @@ std::array<float, 6> origin_bounds(std::span<const float> values);
 
 class Streamer {
  public:
-  // Starts a worker thread running `body`; throws std::system_error when the
-  // thread cannot be started.
-  using Spawn = std::function<std::jthread(std::function<void(std::stop_token)>)>;
+  // Starts a worker thread running `body`, or fails with the system's text
+  // when the thread cannot be started.
+  using Spawn = common::StartThread;
   // The trunk profiles (null: none); called when a rebuild starts and when
   // one is taken.
   using Profiles = std::function<std::shared_ptr<const trunks::Profiles>()>;
 
   struct Hooks {
     Profiles profiles;   // empty: no profiles
-    Spawn spawn;         // empty: a plain std::jthread
+    Spawn spawn;         // empty: common::Thread::start
     unsigned workers = 0;  // chunk builders per rebuild; 0: the machine's parallelism
   };
 

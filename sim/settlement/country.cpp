@@ -38,8 +38,8 @@ Homes homes_of(std::span<const Settle> settles) {
   return homes;
 }
 
-std::vector<CountryRoad> world_roads(const world::WorldGen& world, RoadCache& cache, std::span<const Settle> settles,
-                                     const Homes& homes, const PassTest& pass,
+std::vector<CountryRoad> world_roads(const TerrainView& terrain, uint32_t seed, RoadCache& cache,
+                                     std::span<const Settle> settles, const Homes& homes, const PassTest& pass,
                                      const Cancelled& cancelled) {
   std::vector<CountryRoad> out;
   if (settles.empty() || homes.empty()) return out;
@@ -57,9 +57,14 @@ std::vector<CountryRoad> world_roads(const world::WorldGen& world, RoadCache& ca
     if (!land_linked(pass, s.owner, s.x, s.z, home->x, home->z)) continue;
     const std::string& owner = s.owner;
     const HexTest test = [&pass, &owner](std::string_view key) { return pass(owner, key); };
-    out.push_back({s.id, plan_road(world, cache, test, home->x, home->z, s.x, s.z, margin)});
+    out.push_back({s.id, plan_road(terrain, seed, cache, test, home->x, home->z, s.x, s.z, margin)});
   }
   return out;
+}
+
+std::vector<CountryRoad> world_roads(const world::WorldGen& world, RoadCache& cache, std::span<const Settle> settles,
+                                     const Homes& homes, const PassTest& pass, const Cancelled& cancelled) {
+  return world_roads(WorldTerrain(world), world.seed, cache, settles, homes, pass, cancelled);
 }
 
 }  // namespace settlement::roads

@@ -2,11 +2,15 @@
 // (its non-colony settlement with the lowest numeric id, else its first
 // colony), and the roads that join every other settlement of the owner to
 // that home where the owner may cross the land between them. The road
-// builder of the world scene and the territory map both read the replicated
-// settlements into `Settle` records and call these. Pure functions of their
-// arguments (planned roads are kept in the cache given); any thread.
+// builder of the world scene (over its terrain seam) and the territory map
+// (over the world generator) both read the replicated settlements into
+// `Settle` records and call these. Pure functions of their arguments
+// (planned roads are kept in the cache given); any thread. Planning a road
+// may take seconds in the worst case (a walled goal), so callers on the
+// engine's main thread warm the answer on a worker.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -18,6 +22,7 @@
 
 #include "sim/settlement/links.hpp"
 #include "sim/settlement/roads.hpp"
+#include "sim/settlement/terrain_view.hpp"
 #include "sim/world/world_gen.hpp"
 
 namespace settlement::roads {
@@ -46,11 +51,11 @@ using Homes = tsl::ordered_map<std::string, std::string>;
 // order. Settlements with the empty owner form a group like any other.
 Homes homes_of(std::span<const Settle> settles);
 
-// One planned country road: the settlement it serves and its points, from
-// the owner's home to the settlement.
+// One planned country road: the settlement it serves and its line, from the
+// owner's home to the settlement.
 struct CountryRoad {
   std::string id;
-  std::vector<RoadPoint> points;
+  std::vector<RoadPoint> line;
 };
 
 // Asked before each road; true stops the work (the roads planned so far are
@@ -60,9 +65,14 @@ using Cancelled = std::function<bool()>;
 // For every settlement, in list order, that is not its owner's home, whose
 // owner's home is in the list and is land-linked to it for the owner (over
 // hexes `pass` lets the owner cross), the road planned from the home to it
-// with the buildings document's COUNTRY_ROAD margin; the pass test handed to
+// with the buildings document's COUNTRY_ROAD margin over `terrain` (`seed`
+// is the world's, part of the road cache's keys); the pass test handed to
 // the planner asks for the settlement's owner. Empty without settlements or
 // homes (no search then).
+std::vector<CountryRoad> world_roads(const TerrainView& terrain, uint32_t seed, RoadCache& cache,
+                                     std::span<const Settle> settles, const Homes& homes, const PassTest& pass,
+                                     const Cancelled& cancelled = {});
+// The same over the world generator's terrain and seed.
 std::vector<CountryRoad> world_roads(const world::WorldGen& world, RoadCache& cache, std::span<const Settle> settles,
                                      const Homes& homes, const PassTest& pass,
                                      const Cancelled& cancelled = {});

@@ -41,14 +41,8 @@ double dock_half(BuildingType kind) {
   return static_cast<double>(BuildingType::def(kind).d) * build_cell() * 0.5 - 0.5;
 }
 
-// Rounds to single precision and widens back, as a Float32 store does; values
-// beyond the float range become infinities instead of undefined behaviour.
-double to_f32(double v) {
-  constexpr double kOverflow = 0x1.ffffffp127;  // halfway past FLT_MAX
-  if (v >= kOverflow) return INFINITY;
-  if (v <= -kOverflow) return -INFINITY;
-  return static_cast<double>(static_cast<float>(v));
-}
+// Rounds to single precision and widens back, as a Float32 store does.
+double to_f32(double v) { return static_cast<double>(common::to_float32(v)); }
 
 }  // namespace
 

@@ -8,9 +8,7 @@
 namespace territory {
 
 JobThreads::JobThreads(Spawn spawn) : spawn_(std::move(spawn)) {
-  if (!spawn_) {
-    spawn_ = [](std::function<void(std::stop_token)> body) { return std::jthread(std::move(body)); };
-  }
+  if (!spawn_) spawn_ = [](common::Thread::Body body) { return common::Thread::start({}, std::move(body)); };
 }
 
 JobThreads::~JobThreads() {
@@ -19,64 +17,39 @@ JobThreads::~JobThreads() {
 }
 
 bool JobThreads::start(Job job) {
-  auto ended = std::make_shared<std::atomic<bool>>(false);
-  std::jthread thread;
-  try {
-    thread = spawn_([job = std::move(job), ended](std::stop_token stop) mutable {
-      {
-        // The job and everything it holds (a world generator, say) go
-        // before the flag is raised, so that joining an ended thread never
-        // waits for their release.
-        Job local = std::move(job);
-        // A job that fails (memory exhausted by a huge grid, say) ends
-        // without a result instead of taking the process down.
-        try {
-          local(std::move(stop));
-        } catch (...) {
-        }
-      }
-      ended->store(true, std::memory_order_release);
-    });
-  } catch (const std::system_error&) {
-    return false;
-  }
-  if (!thread.joinable()) return false;
+  std::expected<common::Thread, std::string> thread = spawn_(std::move(job));
+  if (!thread || !*thread) return false;
   const std::lock_guard lock(mutex_);
   reap_locked();
-  for (Entry& e : entries_) e.thread.request_stop();
-  entries_.push_back({std::move(thread), std::move(ended)});
+  for (common::Thread& t : threads_) t.request_stop();
+  threads_.push_back(std::move(*thread));
   return true;
 }
 
 void JobThreads::stop_all() {
   const std::lock_guard lock(mutex_);
-  for (Entry& e : entries_) e.thread.request_stop();
+  for (common::Thread& t : threads_) t.request_stop();
 }
 
 void JobThreads::wait() {
-  std::vector<Entry> all;
+  std::vector<common::Thread> all;
   {
     const std::lock_guard lock(mutex_);
-    all.swap(entries_);
+    all.swap(threads_);
   }
-  for (Entry& e : all) {
-    if (e.thread.joinable()) e.thread.join();
-  }
+  for (common::Thread& t : all) t.join();
 }
 
 std::size_t JobThreads::running() const {
   const std::lock_guard lock(mutex_);
   std::size_t n = 0;
-  for (const Entry& e : entries_) n += !e.ended->load(std::memory_order_acquire);
+  for (const common::Thread& t : threads_) n += !t.done();
   return n;
 }
 
 void JobThreads::reap_locked() {
-  std::erase_if(entries_, [](Entry& e) {
-    if (!e.ended->load(std::memory_order_acquire)) return false;
-    if (e.thread.joinable()) e.thread.join();
-    return true;
-  });
+  // An ended thread is joined as its Thread goes.
+  std::erase_if(threads_, [](const common::Thread& t) { return t.done(); });
 }
 
 unsigned job_workers(unsigned n) noexcept {

@@ -1,27 +1,27 @@
 // Background jobs of the territory map: each job runs on a thread of its own
-// with a cooperative stop request. Starting a job asks the earlier ones to
-// stop; nothing here ever waits for a running job except `wait` and the
-// destructor, so the engine's main thread is never held up by a worker.
-// Thread-safe.
+// (common/thread.hpp) with a cooperative stop request. Starting a job asks
+// the earlier ones to stop; nothing here ever waits for a running job except
+// `wait` and the destructor, so the engine's main thread is never held up by
+// a worker. Thread-safe.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <thread>
 #include <vector>
 
+#include "common/thread.hpp"
+
 namespace territory {
 
 class JobThreads {
  public:
-  using Job = std::function<void(std::stop_token)>;
-  // Starts a thread running `body`; throws std::system_error when the
-  // platform cannot start one (the default). Tests replace it.
-  using Spawn = std::function<std::jthread(std::function<void(std::stop_token)> body)>;
+  using Job = common::Thread::Body;
+  // Starts a thread running a job (common::Thread::start by default). Tests
+  // replace it.
+  using Spawn = common::StartThread;
 
   explicit JobThreads(Spawn spawn = {});
   // Asks every job to stop and waits for all of them.
@@ -29,8 +29,9 @@ class JobThreads {
   JobThreads(const JobThreads&) = delete;
   JobThreads& operator=(const JobThreads&) = delete;
 
-  // Starts `job` on a new thread, then asks every earlier job to stop. When
-  // no thread can be started nothing changes and the answer is false.
+  // Starts `job` on a new thread, then asks every earlier job to stop. A job
+  // that throws just ends. When no thread can be started nothing changes
+  // and the answer is false.
   bool start(Job job);
   // Asks every job to stop without waiting.
   void stop_all();
@@ -40,16 +41,12 @@ class JobThreads {
   std::size_t running() const;
 
  private:
-  struct Entry {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> ended;
-  };
   // Joins the threads whose job has ended (instant: they are past their body).
   void reap_locked();
 
   Spawn spawn_;
   mutable std::mutex mutex_;
-  std::vector<Entry> entries_;
+  std::vector<common::Thread> threads_;
 };
 
 // Worker count for the whole-world jobs: 4 when the platform cannot tell

@@ -101,8 +101,8 @@ RoadLines roads(const MapState* state, const world::WorldGen* world, Caches& cac
   lines.reserve(planned.size());
   for (const auto& road : planned) {
     std::vector<Vec2f>& line = lines.emplace_back();
-    line.reserve(road.points.size());
-    for (const auto& p : road.points) line.push_back({static_cast<float>(p.x), static_cast<float>(p.z)});
+    line.reserve(road.line.size());
+    for (const auto& p : road.line) line.push_back({static_cast<float>(p.x), static_cast<float>(p.z)});
   }
   if (!stopped) caches.answers.store(std::move(signature), lines);
   return lines;

@@ -18,7 +18,11 @@ double H(double s, double i, double k) {
   return static_cast<double>(random::hash_int(s, i, k, 31)) * 0x1p-32;
 }
 
-// Value noise of hashed cell corners, blended with smoothstep weights.
+// The larger of a and b; a when b is NaN.
+double larger_or_first(double a, double b) { return b > a ? b : a; }
+
+}  // namespace
+
 double cell_noise(double s, double x, double z, double cell) {
   const double i = std::floor(x / cell);
   const double k = std::floor(z / cell);
@@ -32,11 +36,6 @@ double cell_noise(double s, double x, double z, double cell) {
   const double h11 = H(s, i + 1, k + 1);
   return h00 + (h10 - h00) * sx + (h01 - h00) * sz + (h00 - h10 - h01 + h11) * sx * sz;
 }
-
-// The larger of a and b; a when b is NaN.
-double larger_or_first(double a, double b) { return b > a ? b : a; }
-
-}  // namespace
 
 double winter_forest(const TerrainSample& s, double seed, double x, double z) {
   if (s.height < 0.5 || s.biome == Biome::Beach || s.biome == Biome::Desert) return 0;

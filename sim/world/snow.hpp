@@ -10,6 +10,11 @@
 
 namespace world::scatter {
 
+// Value noise of hashed corners of `cell`-unit cells (corner (i, k) is
+// hash_int(s, i, k, 31) / 2^32), blended with smoothstep weights. The snow
+// cover reads it, and so do the scatter's tints and variants.
+double cell_noise(double s, double x, double z, double cell);
+
 // How strongly (x, z) lies in a snowy winter forest, 0..1: 0 below height
 // 0.5 and on Beach and Desert. seed is the world's 32-bit seed as a double.
 double winter_forest(const TerrainSample& sample, double seed, double x, double z);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -41,6 +42,20 @@ TEST(Saturate, FloorAndRound) {
   EXPECT_EQ(common::saturate_round<int32_t>(2.5), 3);
   EXPECT_EQ(common::saturate_round<int32_t>(-2.5), -3);
   EXPECT_EQ(common::saturate_round<int32_t>(-kInf), std::numeric_limits<int32_t>::min());
+}
+
+TEST(Saturate, ToFloat32RoundsLikeIeee) {
+  const double kOverflow = 3.4028235677973366e38;  // halfway to 2^128
+  const float kMax = std::numeric_limits<float>::max();
+  EXPECT_EQ(common::to_float32(0.1), 0.1f);
+  EXPECT_EQ(common::to_float32(kMax), kMax);
+  EXPECT_EQ(common::to_float32(std::nextafter(kOverflow, 0.0)), kMax) << "rounds down to the largest float";
+  EXPECT_EQ(common::to_float32(kOverflow), HUGE_VALF);
+  EXPECT_EQ(common::to_float32(-std::nextafter(kOverflow, 0.0)), -kMax);
+  EXPECT_EQ(common::to_float32(-1e300), -HUGE_VALF);
+  EXPECT_TRUE(std::isnan(common::to_float32(std::nan(""))));
+  EXPECT_EQ(common::to_float32(1e-50), 0.0f);
+  EXPECT_TRUE(std::signbit(common::to_float32(-1e-50)));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "common/siphash.hpp"
@@ -125,6 +126,15 @@ TEST(SipHash, StreamingEqualsOneShotForEveryCut) {
   (void)h.finish();
   h.write(m.data() + 5, 6);
   EXPECT_EQ(h.finish(), sip13(key, m.data(), 11));
+}
+
+TEST(SipHash, OneThreeUnderZeroKeysMatchesPythonsBytesHash) {
+  // Python 3.11 hashes bytes with SipHash-1-3; with PYTHONHASHSEED=0 its
+  // keys are zero: hash(b'abc') and hash(bytes(range(20))).
+  EXPECT_EQ(static_cast<int64_t>(common::siphash13({}, "abc")), -4594863902769663758);
+  std::string twenty(20, '\0');
+  for (int i = 0; i < 20; ++i) twenty[static_cast<std::size_t>(i)] = static_cast<char>(i);
+  EXPECT_EQ(static_cast<int64_t>(common::siphash13({}, twenty)), 7178233520606413056);
 }
 
 }  // namespace

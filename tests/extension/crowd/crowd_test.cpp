@@ -22,24 +22,9 @@ using engine::Variant;
 using engine::Vector3;
 using T = engine::VariantType;
 using Kind = engine::RenderingServer::Call::Kind;
-
-engine::Ref<engine::Object> make(const char* cls) {
-  extension_test::load_library();
-  return engine::harness::create(cls);
-}
-
-Variant invoke(const engine::Ref<engine::Object>& o, std::string_view method, const std::vector<Variant>& args) {
-  const auto r = engine::harness::call(o, method, args);
-  EXPECT_TRUE(r.ok()) << method << ": " << engine::call_error_name(r.error.code);
-  return r.value;
-}
-
-template <typename V>
-V as(const Variant& v) {
-  const V* p = v.get_if<V>();
-  EXPECT_TRUE(p) << "a Variant of type " << engine::type_name(v.type());
-  return p ? *p : V{};
-}
+using extension_test::as;
+using extension_test::create;
+using extension_test::invoke;
 
 const extension::ZelkCrowd& crowd_of(const engine::Ref<engine::Object>& o) {
   return *dynamic_cast<extension::ZelkCrowd*>(o.get());
@@ -122,7 +107,7 @@ std::vector<Seen> calls_for(engine::RID rid) {
 }
 
 TEST(ZelkCrowd, ANewCrowdFrameGivesSeventeenKeysInOrder) {
-  auto c = make("ZelkCrowd");
+  auto c = create("ZelkCrowd");
   const auto d = as<engine::Dictionary>(frame(c));
   const std::vector<std::pair<std::string, T>> want = {
       {"people_n", T::Int},       {"people_drawn", T::Int}, {"people_casters", T::Int},
@@ -146,7 +131,7 @@ TEST(ZelkCrowd, ANewCrowdFrameGivesSeventeenKeysInOrder) {
 
 TEST(ZelkCrowd, AScriptedFrameUploadsGrownBuckets) {
   auto& rs = engine::RenderingServer::get();
-  auto c = make("ZelkCrowd");
+  auto c = create("ZelkCrowd");
   invoke(c, "set_variants", {Variant(packed<engine::PackedInt32Array, int32_t>({0})), Variant(int64_t{1})});
   invoke(c, "set_lod_ends", {Variant(packed<engine::PackedFloat32Array, float>({1000}))});
   invoke(c, "people_setup", {Variant(engine::PackedFloat32Array{}), Variant(int64_t{1})});
@@ -232,7 +217,7 @@ TEST(ZelkCrowd, PeopleFeedReadsTheSnapshotLeniently) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    auto c = make("ZelkCrowd");
+    auto c = create("ZelkCrowd");
     engine::Dictionary d = players(3);
     d.set("me_xform", packed<engine::PackedFloat32Array, float>({1, 2, 3, 0.5f}));
     k.change(d);
@@ -249,7 +234,7 @@ TEST(ZelkCrowd, TheLocalBowDrawMustBeABool) {
   for (const auto& [value, drawing] : std::vector<std::pair<Variant, int>>{
            {Variant(true), 1}, {Variant(int64_t{1}), 0}, {Variant("true"), 0}}) {
     SCOPED_TRACE(engine::type_name(value.type()));
-    auto c = make("ZelkCrowd");
+    auto c = create("ZelkCrowd");
     engine::Dictionary d;
     d.set("me_xform", packed<engine::PackedFloat32Array, float>({0, 0, 0, 0}));
     d.set("me_draw", value);
@@ -259,7 +244,7 @@ TEST(ZelkCrowd, TheLocalBowDrawMustBeABool) {
 }
 
 TEST(ZelkCrowd, TheSoldierFeedLeavesPeopleToThePeopleCrowd) {
-  auto c = make("ZelkCrowd");
+  auto c = create("ZelkCrowd");
   engine::Dictionary d = units(5);
   d.set("names", packed<engine::PackedStringArray, engine::String>({"a", "b", "c"}));
   auto taken = as<engine::PackedByteArray>(invoke(c, "feed", {Variant(d), Variant(0.05), Variant(0.0)}));
@@ -270,7 +255,7 @@ TEST(ZelkCrowd, TheSoldierFeedLeavesPeopleToThePeopleCrowd) {
   // leaves them to the people crowd.
   engine::Dictionary bodies = units(5);
   bodies.set("sides", packed<engine::PackedStringArray, engine::String>({"", "", "", "", ""}));
-  auto c2 = make("ZelkCrowd");
+  auto c2 = create("ZelkCrowd");
   invoke(c2, "people_feed", {Variant(bodies), Variant(0.05), Variant(0.0)});
   taken = as<engine::PackedByteArray>(invoke(c2, "feed", {Variant(bodies), Variant(0.05), Variant(0.0)}));
   EXPECT_EQ(taken, (packed<engine::PackedByteArray, uint8_t>({1, 1, 1, 1, 1})));
@@ -284,7 +269,7 @@ TEST(ZelkCrowd, RanksPaletteAndBake) {
   EXPECT_EQ(as<engine::PackedStringArray>(ranks.value),
             (packed<engine::PackedStringArray, engine::String>({"Soldier", "Veteran", "Captain"})));
 
-  auto c = make("ZelkCrowd");
+  auto c = create("ZelkCrowd");
   EXPECT_TRUE(as<engine::PackedVector3Array>(invoke(c, "people_palette", {})).is_empty());
   invoke(c, "people_feed", {Variant(players(2)), Variant(0.05), Variant(0.0)});
   const auto colours = as<engine::PackedVector3Array>(invoke(c, "people_palette", {}));
@@ -299,8 +284,8 @@ TEST(ZelkCrowd, RanksPaletteAndBake) {
 }
 
 TEST(ZelkCrowd, TheWorldGeneratorIsShared) {
-  auto c = make("ZelkCrowd");
-  auto empty = make("ZelkWorld");
+  auto c = create("ZelkCrowd");
+  auto empty = create("ZelkWorld");
   invoke(c, "people_world", {Variant(empty)});
   EXPECT_EQ(crowd_of(c).core().generator(), nullptr);
 
@@ -318,7 +303,7 @@ TEST(ZelkCrowd, TheWorldGeneratorIsShared) {
 }
 
 TEST(ZelkCrowd, PersonServicesAnswerForKnownKeysOnly) {
-  auto c = make("ZelkCrowd");
+  auto c = create("ZelkCrowd");
   engine::Dictionary d = players(1);
   d.set("me_xform", packed<engine::PackedFloat32Array, float>({4, 5, 6, 0}));
   invoke(c, "people_feed", {Variant(d), Variant(0.05), Variant(0.0)});
@@ -341,7 +326,7 @@ TEST(ZelkCrowd, PersonServicesAnswerForKnownKeysOnly) {
 }
 
 TEST(ZelkCrowd, MeshArraysFillTheThirteenSlots) {
-  auto c = make("ZelkCrowd");
+  auto c = create("ZelkCrowd");
   engine::PackedFloat32Array f;
   for (int i = 0; i < 20; ++i) f.push_back(static_cast<float>(i));
   const auto idx = packed<engine::PackedInt32Array, int32_t>({0, 1, 2});

@@ -19,38 +19,12 @@ using engine::Variant;
 using engine::Vector3;
 using engine::harness::Path;
 using T = engine::VariantType;
-
-engine::Ref<engine::Object> make(const char* cls) {
-  extension_test::load_library();
-  return engine::harness::create(cls);
-}
-
-Variant invoke(const engine::Ref<engine::Object>& o, std::string_view method,
-             const std::vector<Variant>& args, Path path = Path::Variant) {
-  const auto r = engine::harness::call(o, method, args, path);
-  EXPECT_TRUE(r.ok()) << method << ": " << engine::call_error_name(r.error.code);
-  return r.value;
-}
-
-template <typename V>
-V as(const Variant& v) {
-  const V* p = v.get_if<V>();
-  EXPECT_TRUE(p) << "a Variant of type " << static_cast<int>(v.type());
-  return p ? *p : V{};
-}
+using extension_test::as;
+using extension_test::create;
+using extension_test::invoke;
 
 TEST(ZelkFx, RegistersTheMethodTable) {
-  make("ZelkFx");
-  const auto* info = engine::ClassDB::get_class("ZelkFx");
-  ASSERT_TRUE(info);
-  EXPECT_EQ(info->base, "RefCounted");
-  struct Want {
-    const char* name;
-    std::vector<std::pair<const char*, T>> args;
-    T result;
-    uint32_t flags;
-  };
-  const Want want[] = {
+  const std::vector<extension_test::MethodRow> rows = {
       {"setup", {{"world", T::Object}}, T::Nil, 1},
       {"spill",
        {{"at", T::Vector3}, {"from", T::Vector3}, {"has_from", T::Bool}, {"amount", T::Float},
@@ -68,33 +42,11 @@ TEST(ZelkFx, RegistersTheMethodTable) {
       {"capacity", {{"which", T::Int}}, T::Int, 33},
       {"stats", {}, T::Dictionary, 5},
   };
-  ASSERT_EQ(info->methods.size(), std::size(want));
-  for (std::size_t i = 0; i < std::size(want); ++i) {
-    const Want& w = want[i];
-    SCOPED_TRACE(w.name);
-    EXPECT_EQ(info->methods[i]->name(), w.name);
-    const engine::MethodBind& m = *info->methods[i];
-    EXPECT_EQ(m.flags(), w.flags);
-    EXPECT_EQ(m.result().type, w.result);
-    ASSERT_EQ(m.args().size(), w.args.size());
-    for (std::size_t k = 0; k < w.args.size(); ++k) {
-      EXPECT_EQ(m.args()[k].name, w.args[k].first);
-      EXPECT_EQ(m.args()[k].type, w.args[k].second);
-      if (w.args[k].second == T::Float) {
-        EXPECT_EQ(m.args()[k].meta, engine::ArgMeta::RealIsFloat);
-      }
-      if (w.args[k].second == T::Int) {
-        EXPECT_EQ(m.args()[k].meta, engine::ArgMeta::IntIsInt64);
-      }
-    }
-    if (w.args.size() == 1 && w.args[0].second == T::Object) {
-      EXPECT_EQ(m.args()[0].class_name, "ZelkWorld");
-    }
-  }
+  extension_test::expect_methods("ZelkFx", rows, extension_test::Order::Registration, engine::ArgMeta::RealIsFloat);
 }
 
 TEST(ZelkFx, CapacityNeedsNoInstanceAndANewObjectIsEmpty) {
-  auto fx = make("ZelkFx");
+  auto fx = create("ZelkFx");
   for (auto [which, cap] : {std::pair{0, 400}, {1, 160}, {2, 256}, {4, 256}, {9, 256}, {-1, 256}})
     EXPECT_EQ(as<int64_t>(invoke(fx, "capacity", {Variant(which)})), cap) << which;
   for (int which = 0; which < 5; ++which) {
@@ -111,10 +63,10 @@ TEST(ZelkFx, CapacityNeedsNoInstanceAndANewObjectIsEmpty) {
 }
 
 TEST(ZelkFx, DropsFallOntoTheGeneratedGroundAndLeaveSpots) {
-  auto world = make("ZelkWorld");
+  auto world = create("ZelkWorld");
   invoke(world, "generate", {Variant(int64_t{12345}), Variant(int64_t{1})});
   const double ground = as<double>(invoke(world, "height_at", {Variant(4096.0), Variant(4096.0)}));
-  auto fx = make("ZelkFx");
+  auto fx = create("ZelkFx");
   invoke(fx, "setup", {Variant(world)});
   EXPECT_EQ(as<engine::PackedFloat32Array>(invoke(fx, "buffer", {Variant(0)})).size(), 4800u);
   const Vector3 at{4096, static_cast<float>(ground) + 1.5f, 4096};
@@ -134,8 +86,8 @@ TEST(ZelkFx, DropsFallOntoTheGeneratedGroundAndLeaveSpots) {
 }
 
 TEST(ZelkFx, AWorldWithoutGeneratorLetsDropsFallForever) {
-  auto fx = make("ZelkFx");
-  const engine::Ref<engine::Object> empty_world = make("ZelkWorld");
+  auto fx = create("ZelkFx");
+  const engine::Ref<engine::Object> empty_world = create("ZelkWorld");
   invoke(fx, "setup", {Variant(empty_world)});
   invoke(fx, "spill",
        {Variant(Vector3{1, 2, 3}), Variant(Vector3{0, 2, 3}), Variant(true), Variant(100.0),
@@ -147,7 +99,7 @@ TEST(ZelkFx, AWorldWithoutGeneratorLetsDropsFallForever) {
 }
 
 TEST(ZelkFx, FinishHandsBackTheObjectOnce) {
-  auto fx = make("ZelkFx");
+  auto fx = create("ZelkFx");
   invoke(fx, "launch",
        {Variant(int64_t{7}), Variant(int64_t{5}), Variant(Vector3{1, 2, 3}), Variant(Vector3{4, 5, 6}),
         Variant(9.8)});
@@ -162,7 +114,7 @@ TEST(ZelkFx, FinishHandsBackTheObjectOnce) {
 }
 
 TEST(ZelkFx, ANullWorldIsRefusedBeforeTheMethodRuns) {
-  auto fx = make("ZelkFx");
+  auto fx = create("ZelkFx");
   const auto r = engine::harness::call(fx, "setup", {Variant()}, Path::Variant);
   EXPECT_FALSE(r.ok());
 }

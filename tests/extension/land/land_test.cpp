@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/background.hpp"
+#include "common/thread.hpp"
 #include "engine/class_db.hpp"
 #include "engine/errors.hpp"
 #include "engine/harness.hpp"
@@ -29,47 +29,20 @@ namespace {
 
 using engine::Variant;
 using T = engine::VariantType;
-using engine::ArgMeta;
 using engine::harness::Path;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-engine::Ref<extension::ZelkLand> fresh_land() {
-  extension_test::load_library();
-  return engine::harness::create("ZelkLand").cast<extension::ZelkLand>();
-}
+using extension_test::at;
+using extension_test::invoke;
+using extension_test::keys;
 
-engine::harness::Outcome call(const engine::Ref<extension::ZelkLand>& land, std::string_view method,
-                              const std::vector<Variant>& args, Path path = Path::Variant) {
-  return engine::harness::call(engine::Ref<engine::Object>(land), method, args, path);
-}
-
-// Calls a method that must succeed and returns its value.
-Variant ok(const engine::Ref<extension::ZelkLand>& land, std::string_view method,
-           const std::vector<Variant>& args, Path path = Path::Variant) {
-  const auto r = call(land, method, args, path);
-  EXPECT_TRUE(r.ok()) << method << ": " << engine::call_error_name(r.error.code);
-  return r.value;
-}
+engine::Ref<extension::ZelkLand> fresh_land() { return extension_test::create<extension::ZelkLand>("ZelkLand"); }
 
 engine::Dictionary dict(const Variant& v) {
   const auto* d = v.get_if<engine::Dictionary>();
   EXPECT_TRUE(d) << "a Dictionary";
   return d ? *d : engine::Dictionary();
-}
-
-std::vector<std::string> keys(const engine::Dictionary& d) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < d.size(); ++i) out.push_back(d.key_at(i).get_if<engine::String>()->utf8());
-  return out;
-}
-
-const Variant& at(const engine::Dictionary& d, std::string_view key) {
-  static const Variant nil;
-  for (std::size_t i = 0; i < d.size(); ++i)
-    if (d.key_at(i).get_if<engine::String>()->utf8() == key) return d.value_at(i);
-  ADD_FAILURE() << "no key " << key;
-  return nil;
 }
 
 // The generated world of the ZelkWorld tests: level 7, rivers and falls.
@@ -85,7 +58,7 @@ engine::Ref<extension::ZelkWorld> world_of(std::shared_ptr<const world::WorldGen
 
 engine::Ref<extension::ZelkLand> land_on(std::shared_ptr<const world::WorldGen> gen) {
   auto land = fresh_land();
-  ok(land, "setup", {Variant(engine::Ref<engine::Object>(world_of(std::move(gen))))});
+  invoke(land, "setup", {Variant(engine::Ref<engine::Object>(world_of(std::move(gen))))});
   return land;
 }
 
@@ -100,7 +73,7 @@ std::vector<Variant> named(const char* name, double x0, double z0, double step, 
 engine::Dictionary take_when_done(const engine::Ref<extension::ZelkLand>& land, const char* name) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < until) {
-    engine::Dictionary d = dict(ok(land, "take", {Variant(engine::String(name))}));
+    engine::Dictionary d = dict(invoke(land, "take", {Variant(engine::String(name))}));
     if (d.size() != 0) return d;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -109,7 +82,7 @@ engine::Dictionary take_when_done(const engine::Ref<extension::ZelkLand>& land, 
 }
 
 bool busy(const engine::Ref<extension::ZelkLand>& land, const char* name) {
-  const Variant v = ok(land, "busy", {Variant(engine::String(name))});
+  const Variant v = invoke(land, "busy", {Variant(engine::String(name))});
   return v.get_if<bool>() && *v.get_if<bool>();
 }
 
@@ -124,19 +97,9 @@ void expect_same_bake(const engine::Dictionary& a, const engine::Dictionary& b) 
 }
 
 TEST(ZelkLand, RegistersSixMethodsAsTheClassTableLists) {
-  extension_test::load_library();
-  const auto* info = engine::ClassDB::get_class("ZelkLand");
-  ASSERT_TRUE(info);
-  EXPECT_EQ(info->base, "RefCounted");
-  struct Want {
-    const char* name;
-    std::vector<std::pair<const char*, T>> args;
-    T result;
-    uint32_t flags;
-  };
   const std::vector<std::pair<const char*, T>> job{
       {"name", T::String}, {"x0", T::Float}, {"z0", T::Float}, {"step", T::Float}, {"n", T::Int}};
-  const Want want[] = {
+  const std::vector<extension_test::MethodRow> rows = {
       {"setup", {{"world", T::Object}}, T::Nil, 1},
       {"start", job, T::Nil, 1},
       {"start_seed", job, T::Nil, 1},
@@ -144,48 +107,29 @@ TEST(ZelkLand, RegistersSixMethodsAsTheClassTableLists) {
       {"take", {{"name", T::String}}, T::Dictionary, 1},
       {"bake_now", {{"x0", T::Float}, {"z0", T::Float}, {"step", T::Float}, {"n", T::Int}}, T::Dictionary, 5},
   };
-  ASSERT_EQ(info->methods.size(), std::size(want));
-  for (std::size_t m = 0; m < std::size(want); ++m) {
-    const Want& w = want[m];
-    SCOPED_TRACE(w.name);
-    const engine::MethodBind& bind = *info->methods[m];
-    EXPECT_EQ(bind.name(), w.name);  // registration order
-    EXPECT_EQ(bind.flags(), w.flags);
-    EXPECT_EQ(bind.result().type, w.result);
-    ASSERT_EQ(bind.args().size(), w.args.size());
-    for (std::size_t k = 0; k < w.args.size(); ++k) {
-      const engine::ArgInfo& a = bind.args()[k];
-      EXPECT_EQ(a.name, w.args[k].first);
-      EXPECT_EQ(a.type, w.args[k].second);
-      const ArgMeta meta = a.type == T::Float ? ArgMeta::RealIsDouble
-                           : a.type == T::Int ? ArgMeta::IntIsInt64
-                                              : ArgMeta::None;
-      EXPECT_EQ(a.meta, meta);
-      EXPECT_EQ(a.class_name, a.type == T::Object ? "ZelkWorld" : "");
-    }
-  }
+  extension_test::expect_methods("ZelkLand", rows);
 }
 
 TEST(ZelkLand, WithoutAGeneratorNothingStartsAndBakesAreEmpty) {
   auto land = fresh_land();
   for (Path path : {Path::Variant, Path::Pointer}) {
-    ok(land, "start", named("a", 0, 0, 1, 4), path);
-    ok(land, "start_seed", named("a", 0, 0, 1, 4), path);
+    invoke(land, "start", named("a", 0, 0, 1, 4), path);
+    invoke(land, "start_seed", named("a", 0, 0, 1, 4), path);
     EXPECT_FALSE(busy(land, "a"));
-    EXPECT_EQ(dict(ok(land, "take", {Variant(engine::String("a"))}, path)).size(), 0u);
-    EXPECT_EQ(dict(ok(land, "bake_now", window(0, 0, 1, 4), path)).size(), 0u);
+    EXPECT_EQ(dict(invoke(land, "take", {Variant(engine::String("a"))}, path)).size(), 0u);
+    EXPECT_EQ(dict(invoke(land, "bake_now", window(0, 0, 1, 4), path)).size(), 0u);
   }
   // setup needs a live ZelkWorld: null or another class fails the call.
   engine::ErrorCapture errors;
   for (const Variant& bad : {Variant(), Variant(engine::Ref<engine::Object>(fresh_land())), Variant(3.0)}) {
-    const auto r = call(land, "setup", {bad});
+    const auto r = engine::harness::call(land, "setup", {bad});
     EXPECT_EQ(r.error.code, engine::CallError::Code::InvalidArgument);
   }
   EXPECT_NE(errors.text().find("world"), std::string::npos);
   // A ZelkWorld without a generator leaves none.
   auto empty = engine::harness::create("ZelkWorld");
-  ok(land, "setup", {Variant(empty)});
-  ok(land, "start", named("a", 0, 0, 1, 4));
+  invoke(land, "setup", {Variant(empty)});
+  invoke(land, "start", named("a", 0, 0, 1, 4));
   EXPECT_FALSE(busy(land, "a"));
 }
 
@@ -200,10 +144,10 @@ TEST(ZelkLand, WindowsOutOfBoundsStartNothing) {
                         {0, 0, 1, std::numeric_limits<int64_t>::min()}};
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << k.x0 << ", " << k.z0 << ", " << k.step << ", " << k.n);
-    ok(land, "start", named("bad", k.x0, k.z0, k.step, k.n));
-    ok(land, "start_seed", named("bad", k.x0, k.z0, k.step, k.n));
+    invoke(land, "start", named("bad", k.x0, k.z0, k.step, k.n));
+    invoke(land, "start_seed", named("bad", k.x0, k.z0, k.step, k.n));
     EXPECT_FALSE(busy(land, "bad"));
-    EXPECT_EQ(dict(ok(land, "bake_now", window(k.x0, k.z0, k.step, k.n))).size(), 0u);
+    EXPECT_EQ(dict(invoke(land, "bake_now", window(k.x0, k.z0, k.step, k.n))).size(), 0u);
   }
 }
 
@@ -216,7 +160,7 @@ TEST(ZelkLand, BakeDictionaryKeysTypesAndSizes) {
   };
   for (const Case k : {Case{1.0, 17, true}, Case{1.0000001, 17, false}, Case{4, 9, false}, Case{1, 0, false}}) {
     SCOPED_TRACE(testing::Message() << k.step << " x " << k.n);
-    const engine::Dictionary d = dict(ok(land, "bake_now", window(4000, 4100, k.step, k.n)));
+    const engine::Dictionary d = dict(invoke(land, "bake_now", window(4000, 4100, k.step, k.n)));
     std::vector<std::string> want{"x0", "z0", "step", "n", "ms", "height", "water", "sheet"};
     if (k.falls) want.insert(want.end(), {"falls", "fall_mask"});
     want.insert(want.end(), {"flow", "color", "grass", "splat_a", "splat_b", "normal"});
@@ -251,7 +195,7 @@ TEST(ZelkLand, CurtainsOfASteepRiver) {
   const std::size_t s = static_cast<std::size_t>(std::max_element(steep.begin(), steep.end()) - steep.begin());
   const double cx = (segs[s].x0 + segs[s].x1) / 2, cz = (segs[s].z0 + segs[s].z1) / 2;
   auto land = land_on(gen);
-  const engine::Dictionary d = dict(ok(land, "bake_now", window(cx - 32, cz - 32, 1, 65)));
+  const engine::Dictionary d = dict(invoke(land, "bake_now", window(cx - 32, cz - 32, 1, 65)));
   const auto& falls = *at(d, "falls").get_if<engine::PackedFloat32Array>();
   const auto& mask = *at(d, "fall_mask").get_if<engine::PackedByteArray>();
   ASSERT_GT(falls.size(), 0u);
@@ -274,47 +218,47 @@ TEST(ZelkLand, JobsAreTakenOncePerStartInStartOrder) {
   auto land = land_on(generated());
   // A slow job and then a quick one under the same name: the slow one comes
   // first whichever finishes first.
-  ok(land, "start", named("tile", 3000, 4000, 0.5, 129));
-  ok(land, "start", named("tile", 3000, 4000, 1, 2));
-  ok(land, "start", named("other", 3000, 4000, 1, 3));
+  invoke(land, "start", named("tile", 3000, 4000, 0.5, 129));
+  invoke(land, "start", named("tile", 3000, 4000, 1, 2));
+  invoke(land, "start", named("other", 3000, 4000, 1, 3));
   EXPECT_TRUE(busy(land, "tile"));
   EXPECT_TRUE(busy(land, "other"));
   EXPECT_FALSE(busy(land, "tile2"));
-  EXPECT_EQ(dict(ok(land, "take", {Variant(engine::String("nothing"))})).size(), 0u);
+  EXPECT_EQ(dict(invoke(land, "take", {Variant(engine::String("nothing"))})).size(), 0u);
   const engine::Dictionary first = take_when_done(land, "tile");
   EXPECT_EQ(at(first, "n"), Variant(int64_t{129}));
   EXPECT_TRUE(busy(land, "tile"));
   const engine::Dictionary second = take_when_done(land, "tile");
   EXPECT_EQ(at(second, "n"), Variant(int64_t{2}));
   EXPECT_FALSE(busy(land, "tile"));
-  EXPECT_EQ(dict(ok(land, "take", {Variant(engine::String("tile"))})).size(), 0u);
+  EXPECT_EQ(dict(invoke(land, "take", {Variant(engine::String("tile"))})).size(), 0u);
   EXPECT_EQ(at(take_when_done(land, "other"), "n"), Variant(int64_t{3}));
   // A job's result is the immediate bake of the same window.
-  expect_same_bake(second, dict(ok(land, "bake_now", window(3000, 4000, 1, 2))));
+  expect_same_bake(second, dict(invoke(land, "bake_now", window(3000, 4000, 1, 2))));
 }
 
 TEST(ZelkLand, JobsKeepTheirGeneratorAcrossSetup) {
   auto land = land_on(generated());
-  ok(land, "start", named("before", 2500, 3800, 1, 33));
+  invoke(land, "start", named("before", 2500, 3800, 1, 33));
   // A ZelkWorld without a generator: no new jobs, no immediate bake.
-  ok(land, "setup", {Variant(engine::harness::create("ZelkWorld"))});
-  ok(land, "start", named("after", 2500, 3800, 1, 33));
+  invoke(land, "setup", {Variant(engine::harness::create("ZelkWorld"))});
+  invoke(land, "start", named("after", 2500, 3800, 1, 33));
   EXPECT_FALSE(busy(land, "after"));
-  EXPECT_EQ(dict(ok(land, "bake_now", window(2500, 3800, 1, 33))).size(), 0u);
+  EXPECT_EQ(dict(invoke(land, "bake_now", window(2500, 3800, 1, 33))).size(), 0u);
   const engine::Dictionary d = take_when_done(land, "before");
   EXPECT_EQ(at(d, "n"), Variant(int64_t{33}));
-  ok(land, "setup", {Variant(engine::Ref<engine::Object>(world_of(generated())))});
-  expect_same_bake(d, dict(ok(land, "bake_now", window(2500, 3800, 1, 33))));
+  invoke(land, "setup", {Variant(engine::Ref<engine::Object>(world_of(generated())))});
+  expect_same_bake(d, dict(invoke(land, "bake_now", window(2500, 3800, 1, 33))));
 }
 
 TEST(ZelkLand, ResultsDoNotDependOnTheWorkerCount) {
   auto land = land_on(generated());
   land->set_workers(1);
-  const engine::Dictionary one = dict(ok(land, "bake_now", window(2381 - 24, 3807 - 24, 1, 49)));
+  const engine::Dictionary one = dict(invoke(land, "bake_now", window(2381 - 24, 3807 - 24, 1, 49)));
   land->set_workers(8);
-  const engine::Dictionary eight = dict(ok(land, "bake_now", window(2381 - 24, 3807 - 24, 1, 49)));
+  const engine::Dictionary eight = dict(invoke(land, "bake_now", window(2381 - 24, 3807 - 24, 1, 49)));
   expect_same_bake(one, eight);
-  ok(land, "start", named("w8", 2381 - 24, 3807 - 24, 1, 49));
+  invoke(land, "start", named("w8", 2381 - 24, 3807 - 24, 1, 49));
   expect_same_bake(one, take_when_done(land, "w8"));
 }
 
@@ -324,14 +268,14 @@ TEST(ZelkLand, SeedBakesLeaveOutBuildingPads) {
   const auto gen = world::WorldGen::create(0x80000321, 4);
   const double x0 = 4000, z0 = 4000;
   auto land = land_on(gen);
-  ok(land, "start", named("plain", x0, z0, 1, 33));
-  ok(land, "start_seed", named("seed", x0, z0, 1, 33));
+  invoke(land, "start", named("plain", x0, z0, 1, 33));
+  invoke(land, "start_seed", named("seed", x0, z0, 1, 33));
   expect_same_bake(take_when_done(land, "plain"), take_when_done(land, "seed"));
 
   const double level = gen->height_at(x0 + 16, z0 + 16) + 6;
   gen->set_pads(world::Pads::make({world::Pad{x0 + 16, z0 + 16, 4, 4, 0, level}}));
-  ok(land, "start", named("plain", x0, z0, 1, 33));
-  ok(land, "start_seed", named("seed", x0, z0, 1, 33));
+  invoke(land, "start", named("plain", x0, z0, 1, 33));
+  invoke(land, "start_seed", named("seed", x0, z0, 1, 33));
   const engine::Dictionary padded = take_when_done(land, "plain");
   const engine::Dictionary seeded = take_when_done(land, "seed");
   const auto& hp = *at(padded, "height").get_if<engine::PackedFloat32Array>();
@@ -350,22 +294,22 @@ TEST(ZelkLand, SeedBakesLeaveOutBuildingPads) {
 
 TEST(ZelkLand, UnloadingTheLibraryWaitsForRunningJobs) {
   auto land = land_on(generated());
-  for (const char* name : {"a", "b", "c"}) ok(land, "start", named(name, 5000, 2000, 0.5, 97));
-  EXPECT_GT(common::background::live(), 0u);
+  for (const char* name : {"a", "b", "c"}) invoke(land, "start", named(name, 5000, 2000, 0.5, 97));
+  EXPECT_GT(common::let_go_threads(), 0u);
   extension::ZelkExtension().on_level_deinit(engine::InitLevel::Scene);
-  EXPECT_EQ(common::background::live(), 0u);
+  EXPECT_EQ(common::let_go_threads(), 0u);
   // Their results wait in their channels.
   for (const char* name : {"a", "b", "c"})
-    EXPECT_EQ(dict(ok(land, "take", {Variant(engine::String(name))})).size(), 16u) << name;
+    EXPECT_EQ(dict(invoke(land, "take", {Variant(engine::String(name))})).size(), 16u) << name;
 }
 
 TEST(ZelkLand, AnObjectFreedWhileItsJobsRunLeavesThemToFinish) {
   {
     auto land = land_on(generated());
-    ok(land, "start", named("gone", 5000, 2000, 1, 65));
+    invoke(land, "start", named("gone", 5000, 2000, 1, 65));
   }
-  common::background::join_all();
-  EXPECT_EQ(common::background::live(), 0u);
+  common::end_threads();
+  EXPECT_EQ(common::let_go_threads(), 0u);
 }
 
 }  // namespace

@@ -26,53 +26,15 @@ using engine::Variant;
 using engine::harness::Path;
 using T = engine::VariantType;
 using namespace std::chrono_literals;
+using extension_test::as;
+using extension_test::at;
+using extension_test::invoke;
+using extension_test::keys;
 
-engine::Ref<extension::ZelkRoads> fresh() {
-  extension_test::load_library();
-  return engine::harness::create("ZelkRoads").cast<extension::ZelkRoads>();
-}
-
-Variant call(const engine::Ref<extension::ZelkRoads>& r, std::string_view method, const std::vector<Variant>& args,
-             Path path = Path::Variant) {
-  const auto out = engine::harness::call(engine::Ref<engine::Object>(r), method, args, path);
-  EXPECT_TRUE(out.ok()) << method << ": " << engine::call_error_name(out.error.code);
-  return out.value;
-}
-
-template <typename V>
-V as(const Variant& v) {
-  const V* p = v.get_if<V>();
-  EXPECT_TRUE(p) << "a Variant of type " << static_cast<int>(v.type());
-  return p ? *p : V{};
-}
-
-std::vector<std::string> keys(const engine::Dictionary& d) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < d.size(); ++i) out.push_back(as<engine::String>(d.key_at(i)).utf8());
-  return out;
-}
-
-const Variant& at(const engine::Dictionary& d, std::string_view key) {
-  for (std::size_t i = 0; i < d.size(); ++i) {
-    if (as<engine::String>(d.key_at(i)).utf8() == key) return d.value_at(i);
-  }
-  static const Variant nil;
-  ADD_FAILURE() << "no key " << key;
-  return nil;
-}
+engine::Ref<extension::ZelkRoads> fresh() { return extension_test::create<extension::ZelkRoads>("ZelkRoads"); }
 
 TEST(ZelkRoads, RegistersItsMethods) {
-  extension_test::load_library();
-  const auto* info = engine::ClassDB::get_class("ZelkRoads");
-  ASSERT_TRUE(info);
-  EXPECT_EQ(info->base, "RefCounted");
-  struct Want {
-    const char* name;
-    std::vector<std::pair<const char*, T>> args;
-    T result;
-    uint32_t flags;
-  };
-  const Want want[] = {
+  const std::vector<extension_test::MethodRow> rows = {
       {"setup", {{"world", T::Object}}, T::Nil, 1},
       {"update", {{"net", T::Object}}, T::Nil, 1},
       {"take", {}, T::Dictionary, 1},
@@ -83,46 +45,30 @@ TEST(ZelkRoads, RegistersItsMethods) {
       {"preview", {{"pts", T::PackedVector2Array}}, T::Dictionary, 1},
       {"bridge_list", {}, T::PackedFloat32Array, 5},
   };
-  ASSERT_EQ(info->methods.size(), std::size(want));
-  for (std::size_t i = 0; i < std::size(want); ++i) {
-    const Want& w = want[i];
-    SCOPED_TRACE(w.name);
-    const engine::MethodBind& m = *info->methods[i];
-    EXPECT_EQ(m.name(), w.name);  // registration order
-    EXPECT_EQ(m.flags(), w.flags);
-    EXPECT_EQ(m.result().type, w.result);
-    ASSERT_EQ(m.args().size(), w.args.size());
-    for (std::size_t k = 0; k < w.args.size(); ++k) {
-      EXPECT_EQ(m.args()[k].name, w.args[k].first);
-      EXPECT_EQ(m.args()[k].type, w.args[k].second);
-      if (w.args[k].second == T::Float) {
-        EXPECT_EQ(m.args()[k].meta, engine::ArgMeta::RealIsDouble);
-      }
-      if (w.args[k].second == T::Int) {
-        EXPECT_EQ(m.args()[k].meta, engine::ArgMeta::IntIsInt64);
-      }
-    }
-  }
+  extension_test::expect_methods("ZelkRoads", rows);
+  const auto* info = engine::ClassDB::get_class("ZelkRoads");
+  ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->methods[0]->args()[0].class_name, "ZelkWorld");
   EXPECT_EQ(info->methods[1]->args()[0].class_name, "ZelkNet");
 }
 
 TEST(ZelkRoads, NeutralAnswersWithoutAWorld) {
+  roads::publish(nullptr);  // the process-wide bare-ground grid as before any build
   const auto r = fresh();
   const Variant f1(1.0);
   for (Path path : {Path::Variant, Path::Pointer}) {
-    EXPECT_TRUE(as<engine::Dictionary>(call(r, "take", {}, path)).is_empty());
-    EXPECT_TRUE(as<engine::Dictionary>(call(r, "bare_window", {f1, f1, Variant(int64_t{32}), Variant(true)}, path)).is_empty());
-    EXPECT_TRUE(std::isnan(as<double>(call(r, "floor_at", {f1, f1}, path))));
-    EXPECT_TRUE(as<engine::PackedFloat64Array>(call(r, "decks", {}, path)).is_empty());
-    EXPECT_EQ(as<double>(call(r, "bare_at", {f1, f1}, path)), 0);
+    EXPECT_TRUE(as<engine::Dictionary>(invoke(r, "take", {}, path)).is_empty());
+    EXPECT_TRUE(as<engine::Dictionary>(invoke(r, "bare_window", {f1, f1, Variant(int64_t{32}), Variant(true)}, path)).is_empty());
+    EXPECT_TRUE(std::isnan(as<double>(invoke(r, "floor_at", {f1, f1}, path))));
+    EXPECT_TRUE(as<engine::PackedFloat64Array>(invoke(r, "decks", {}, path)).is_empty());
+    EXPECT_EQ(as<double>(invoke(r, "bare_at", {f1, f1}, path)), 0);
     const engine::PackedVector2Array line{{0, 0}, {10, 0}};
-    EXPECT_TRUE(as<engine::Dictionary>(call(r, "preview", {Variant(line)}, path)).is_empty());
-    EXPECT_TRUE(as<engine::PackedFloat32Array>(call(r, "bridge_list", {}, path)).is_empty());
+    EXPECT_TRUE(as<engine::Dictionary>(invoke(r, "preview", {Variant(line)}, path)).is_empty());
+    EXPECT_TRUE(as<engine::PackedFloat32Array>(invoke(r, "bridge_list", {}, path)).is_empty());
   }
   // A world without a generator changes nothing.
   const auto w = engine::harness::create("ZelkWorld");
-  call(r, "setup", {Variant(w)});
+  invoke(r, "setup", {Variant(w)});
   EXPECT_FALSE(r->service().shared());
   // Without a world, update reads nothing.
   auto s = road_state_test::road_state();
@@ -153,7 +99,7 @@ struct Rig {
     roads->service().set_spawn(jobs.fn());
     const auto world = engine::harness::create("ZelkWorld");
     EXPECT_TRUE(engine::harness::call(world, "generate", {Variant(int64_t{12345}), Variant(int64_t{1})}).ok());
-    call(roads, "setup", {Variant(world)});
+    invoke(roads, "setup", {Variant(world)});
   }
 };
 
@@ -169,9 +115,9 @@ TEST(ZelkRoads, ABuildFromTheDecodedStateIsTakenOnce) {
                                     {"gz", 505.0}});
   rig.roads->update_from(&rig.state.d);
   ASSERT_EQ(rig.jobs.started, 1);
-  EXPECT_TRUE(as<engine::Dictionary>(call(rig.roads, "take", {})).is_empty());  // still building
+  EXPECT_TRUE(as<engine::Dictionary>(invoke(rig.roads, "take", {})).is_empty());  // still building
   rig.jobs.run();
-  const auto d = as<engine::Dictionary>(call(rig.roads, "take", {}));
+  const auto d = as<engine::Dictionary>(invoke(rig.roads, "take", {}));
   EXPECT_EQ(keys(d), (std::vector<std::string>{"items", "drop", "villages", "roads", "bridges", "ms",
                                                "villages_ms", "read_ms"}));
   EXPECT_EQ(as<int64_t>(at(d, "villages")), 2);
@@ -196,23 +142,23 @@ TEST(ZelkRoads, ABuildFromTheDecodedStateIsTakenOnce) {
     EXPECT_EQ(as<bool>(at(item, "road")), ids.back()[0] == 'r');
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"v1", "v2", "r2"}));
-  EXPECT_TRUE(as<engine::Dictionary>(call(rig.roads, "take", {})).is_empty());
+  EXPECT_TRUE(as<engine::Dictionary>(invoke(rig.roads, "take", {})).is_empty());
 
   // The bare ground under the hut, as a window and as a point value.
-  const auto w = as<engine::Dictionary>(call(rig.roads, "bare_window", {Variant(1012.0), Variant(1012.0), Variant(int64_t{32}), Variant(false)}));
+  const auto w = as<engine::Dictionary>(invoke(rig.roads, "bare_window", {Variant(1012.0), Variant(1012.0), Variant(int64_t{32}), Variant(false)}));
   EXPECT_EQ(keys(w), (std::vector<std::string>{"data", "x0", "z0", "n"}));
   EXPECT_EQ(as<int64_t>(at(w, "n")), 32);
   EXPECT_EQ(as<int64_t>(at(w, "x0")), 992);
   EXPECT_EQ(as<engine::PackedByteArray>(at(w, "data")).size(), 32u * 32);
-  EXPECT_TRUE(as<engine::Dictionary>(call(rig.roads, "bare_window", {Variant(1012.0), Variant(1012.0), Variant(int64_t{32}), Variant(false)})).is_empty());
-  EXPECT_EQ(as<double>(call(rig.roads, "bare_at", {Variant(1012.5), Variant(1012.5)})), 1.0);
+  EXPECT_TRUE(as<engine::Dictionary>(invoke(rig.roads, "bare_window", {Variant(1012.0), Variant(1012.0), Variant(int64_t{32}), Variant(false)})).is_empty());
+  EXPECT_EQ(as<double>(invoke(rig.roads, "bare_at", {Variant(1012.5), Variant(1012.5)})), 1.0);
 
   // Settlement "2" goes: its village and road are dropped.
   rig.state.remove("settlements", "2");
   rig.clock.advance(1s);
   rig.roads->update_from(&rig.state.d);
   rig.jobs.run();
-  const auto d2 = as<engine::Dictionary>(call(rig.roads, "take", {}, Path::Pointer));
+  const auto d2 = as<engine::Dictionary>(invoke(rig.roads, "take", {}, Path::Pointer));
   EXPECT_TRUE(as<engine::Array>(at(d2, "items")).is_empty());
   const auto drop = as<engine::PackedStringArray>(at(d2, "drop"));
   ASSERT_EQ(drop.size(), 2u);
@@ -253,7 +199,7 @@ TEST(ZelkRoads, PreviewDecksAndFloors) {
   const auto r = fresh();
   r->service().setup(roads::Shared::over(roads_test::river(roads_test::channel(100))));
   const engine::PackedVector2Array across{{50, 80}, {50, 120}};
-  const auto item = as<engine::Dictionary>(call(r, "preview", {Variant(across)}));
+  const auto item = as<engine::Dictionary>(invoke(r, "preview", {Variant(across)}));
   EXPECT_EQ(as<engine::String>(at(item, "id")).utf8(), "preview");
   EXPECT_TRUE(as<bool>(at(item, "road")));
   EXPECT_EQ(as<engine::PackedVector3Array>(at(item, "vertices")).size(), 14u);
@@ -261,19 +207,19 @@ TEST(ZelkRoads, PreviewDecksAndFloors) {
   EXPECT_FALSE(bridge.is_empty());
   EXPECT_EQ(as<engine::PackedColorArray>(at(item, "bridge_colors")).size(), bridge.size());
 
-  const auto decks = as<engine::PackedFloat64Array>(call(r, "decks", {}));
+  const auto decks = as<engine::PackedFloat64Array>(invoke(r, "decks", {}));
   ASSERT_EQ(decks.size(), 7u);
-  const auto list = as<engine::PackedFloat32Array>(call(r, "bridge_list", {}, Path::Pointer));
+  const auto list = as<engine::PackedFloat32Array>(invoke(r, "bridge_list", {}, Path::Pointer));
   ASSERT_EQ(list.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(list[i], static_cast<float>(decks[i]));
-  EXPECT_EQ(as<double>(call(r, "floor_at", {Variant(decks[0]), Variant(decks[1])})), decks[4]);
-  EXPECT_TRUE(std::isnan(as<double>(call(r, "floor_at", {Variant(0.0), Variant(0.0)}, Path::Pointer))));
+  EXPECT_EQ(as<double>(invoke(r, "floor_at", {Variant(decks[0]), Variant(decks[1])})), decks[4]);
+  EXPECT_TRUE(std::isnan(as<double>(invoke(r, "floor_at", {Variant(0.0), Variant(0.0)}, Path::Pointer))));
 
   // A line of one point changes nothing; a dry line clears the preview's decks.
-  EXPECT_TRUE(as<engine::Dictionary>(call(r, "preview", {Variant(engine::PackedVector2Array{{1, 1}})})).is_empty());
-  EXPECT_EQ(as<engine::PackedFloat64Array>(call(r, "decks", {})).size(), 7u);
-  call(r, "preview", {Variant(engine::PackedVector2Array{{0, 0}, {0, 40}})});
-  EXPECT_TRUE(as<engine::PackedFloat64Array>(call(r, "decks", {})).is_empty());
+  EXPECT_TRUE(as<engine::Dictionary>(invoke(r, "preview", {Variant(engine::PackedVector2Array{{1, 1}})})).is_empty());
+  EXPECT_EQ(as<engine::PackedFloat64Array>(invoke(r, "decks", {})).size(), 7u);
+  invoke(r, "preview", {Variant(engine::PackedVector2Array{{0, 0}, {0, 40}})});
+  EXPECT_TRUE(as<engine::PackedFloat64Array>(invoke(r, "decks", {})).is_empty());
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <regex>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,6 +28,9 @@ namespace {
 
 using engine::Variant;
 using T = engine::VariantType;
+using extension_test::as;
+using extension_test::invoke;
+using extension_test::keys;
 
 // Vegetation files for the whole process (the profiles are read once): every
 // model a single thick triangle reaching 1 unit from its axis.
@@ -59,32 +61,7 @@ class VegFiles : public testing::Environment {
 };
 const testing::Environment* const kVeg = testing::AddGlobalTestEnvironment(new VegFiles);
 
-engine::Ref<extension::ZelkScatter> fresh() {
-  extension_test::load_library();
-  return engine::harness::create("ZelkScatter").cast<extension::ZelkScatter>();
-}
-
-Variant call(const engine::Ref<engine::Object>& o, std::string_view method, const std::vector<Variant>& args) {
-  const auto r = engine::harness::call(o, method, args);
-  EXPECT_TRUE(r.ok()) << method << ": " << engine::call_error_name(r.error.code);
-  return r.value;
-}
-Variant call(const engine::Ref<extension::ZelkScatter>& s, std::string_view method, const std::vector<Variant>& args) {
-  return call(engine::Ref<engine::Object>(s), method, args);
-}
-
-template <typename V>
-V as(const Variant& v) {
-  const V* p = v.get_if<V>();
-  EXPECT_TRUE(p) << "a Variant of type " << engine::type_name(v.type());
-  return p ? *p : V{};
-}
-
-std::vector<std::string> keys(const engine::Dictionary& d) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < d.size(); ++i) out.push_back(as<engine::String>(d.key_at(i)).utf8());
-  return out;
-}
+engine::Ref<extension::ZelkScatter> fresh() { return extension_test::create<extension::ZelkScatter>("ZelkScatter"); }
 
 engine::PackedStringArray strings(std::initializer_list<const char*> s) {
   std::vector<engine::String> v;
@@ -107,12 +84,12 @@ const Streamed& streamed() {
     Streamed out;
     out.scatter = fresh();
     out.world = engine::harness::create("ZelkWorld").cast<extension::ZelkWorld>();
-    call(engine::Ref<engine::Object>(out.world), "generate", {Variant(int64_t{0x00BEEF01}), Variant(int64_t{1})});
-    call(out.scatter, "setup", {Variant(engine::Ref<engine::Object>(out.world))});
-    call(out.scatter, "update", {Variant(kX), Variant(kZ)});
+    invoke(engine::Ref<engine::Object>(out.world), "generate", {Variant(int64_t{0x00BEEF01}), Variant(int64_t{1})});
+    invoke(out.scatter, "setup", {Variant(engine::Ref<engine::Object>(out.world))});
+    invoke(out.scatter, "update", {Variant(kX), Variant(kZ)});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (out.taken.is_empty() && std::chrono::steady_clock::now() < deadline) {
-      out.taken = as<engine::Dictionary>(call(out.scatter, "take", {}));
+      out.taken = as<engine::Dictionary>(invoke(out.scatter, "take", {}));
       if (out.taken.is_empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return out;
@@ -121,17 +98,7 @@ const Streamed& streamed() {
 }
 
 TEST(ZelkScatter, RegistersFifteenMethodsInThreeBlocks) {
-  extension_test::load_library();
-  const auto* info = engine::ClassDB::get_class("ZelkScatter");
-  ASSERT_TRUE(info);
-  EXPECT_EQ(info->base, "RefCounted");
-  struct Want {
-    const char* name;
-    std::vector<std::pair<const char*, T>> args;
-    T result;
-    uint32_t flags;
-  };
-  const Want want[] = {
+  const std::vector<extension_test::MethodRow> rows = {
       {"setup", {{"world", T::Object}}, T::Nil, 1},
       {"set_shadow_reach", {{"m", T::Float}}, T::Nil, 1},
       {"set_tree_detail", {{"m", T::Float}}, T::Nil, 1},
@@ -154,64 +121,45 @@ TEST(ZelkScatter, RegistersFifteenMethodsInThreeBlocks) {
       {"foot_mask", {{"x0", T::Float}, {"z0", T::Float}, {"n", T::Int}, {"res", T::Float}}, T::PackedByteArray, 5},
       {"nearby", {{"x", T::Float}, {"z", T::Float}, {"reach", T::Float}, {"kinds", T::PackedStringArray}}, T::Array, 5},
   };
-  EXPECT_EQ(info->methods.size(), std::size(want));
-  for (const Want& w : want) {
-    SCOPED_TRACE(w.name);
-    const auto it = info->by_name.find(w.name);
-    ASSERT_NE(it, info->by_name.end());
-    const engine::MethodBind& m = *it->second;
-    EXPECT_EQ(m.flags(), w.flags);
-    EXPECT_EQ(m.result().type, w.result);
-    ASSERT_EQ(m.args().size(), w.args.size());
-    for (std::size_t k = 0; k < w.args.size(); ++k) {
-      EXPECT_EQ(m.args()[k].name, w.args[k].first);
-      EXPECT_EQ(m.args()[k].type, w.args[k].second);
-      if (w.args[k].second == T::Float) {
-        EXPECT_EQ(m.args()[k].meta, engine::ArgMeta::RealIsDouble);
-      }
-      if (w.args[k].second == T::Int) {
-        EXPECT_EQ(m.args()[k].meta, engine::ArgMeta::IntIsInt64);
-      }
-    }
-  }
-  EXPECT_EQ(info->methods[0]->name(), "setup");
+  extension_test::expect_methods("ZelkScatter", rows, extension_test::Order::ByName);
+  EXPECT_EQ(engine::ClassDB::get_class("ZelkScatter")->methods[0]->name(), "setup");
 }
 
 TEST(ZelkScatter, WithoutAWorldEveryAnswerIsNeutral) {
   const auto s = fresh();
-  EXPECT_EQ(as<int64_t>(call(s, "depleted_count", {})), 0);
-  EXPECT_TRUE(as<engine::Dictionary>(call(s, "take", {})).is_empty());
-  call(s, "update", {Variant(100.0), Variant(100.0)});
+  EXPECT_EQ(as<int64_t>(invoke(s, "depleted_count", {})), 0);
+  EXPECT_TRUE(as<engine::Dictionary>(invoke(s, "take", {})).is_empty());
+  invoke(s, "update", {Variant(100.0), Variant(100.0)});
   EXPECT_FALSE(s->streamer().busy());
-  EXPECT_TRUE(as<engine::Array>(call(s, "nearby", {Variant(1.0), Variant(2.0), Variant(50.0),
+  EXPECT_TRUE(as<engine::Array>(invoke(s, "nearby", {Variant(1.0), Variant(2.0), Variant(50.0),
                                                    Variant(strings({"pine"}))}))
                   .is_empty());
-  EXPECT_TRUE(as<engine::Dictionary>(call(s, "felled", {Variant(engine::String("1,2,3"))})).is_empty());
+  EXPECT_TRUE(as<engine::Dictionary>(invoke(s, "felled", {Variant(engine::String("1,2,3"))})).is_empty());
   EXPECT_TRUE(as<engine::Dictionary>(
-                  call(s, "find_model", {Variant(1.0), Variant(2.0), Variant(50.0), Variant(int64_t{3})}))
+                  invoke(s, "find_model", {Variant(1.0), Variant(2.0), Variant(50.0), Variant(int64_t{3})}))
                   .is_empty());
   const auto fall = as<engine::Vector3>(
-      call(s, "fall_way", {Variant(1.0), Variant(2.0), Variant(0.0), Variant(-3.0), Variant(10.0)}));
+      invoke(s, "fall_way", {Variant(1.0), Variant(2.0), Variant(0.0), Variant(-3.0), Variant(10.0)}));
   EXPECT_EQ(fall.x, 0);
   EXPECT_EQ(fall.y, -1);
   EXPECT_EQ(fall.z, 1.5707964f);
-  EXPECT_EQ(as<engine::PackedByteArray>(call(s, "stone_mask", {Variant(0.0), Variant(0.0), Variant(int64_t{0}),
+  EXPECT_EQ(as<engine::PackedByteArray>(invoke(s, "stone_mask", {Variant(0.0), Variant(0.0), Variant(int64_t{0}),
                                                                Variant(1.0)}))
                 .size(),
             1u);
   // A world object that holds no generator leaves the scatter without one.
   const auto empty_world = engine::harness::create("ZelkWorld");
-  call(s, "setup", {Variant(empty_world)});
-  call(s, "update", {Variant(100.0), Variant(100.0)});
+  invoke(s, "setup", {Variant(empty_world)});
+  invoke(s, "update", {Variant(100.0), Variant(100.0)});
   EXPECT_FALSE(s->streamer().busy());
 }
 
 TEST(ZelkScatter, DepletedKeysCountOnce) {
   const auto s = fresh();
-  call(s, "set_depleted", {Variant(strings({"1,2,3", "1,2,3#chop", "1,2,3"})), Variant(true)});
-  EXPECT_EQ(as<int64_t>(call(s, "depleted_count", {})), 2);
-  call(s, "set_depleted", {Variant(strings({"1,2,3", "9,9,9"})), Variant(false)});
-  EXPECT_EQ(as<int64_t>(call(s, "depleted_count", {})), 1);
+  invoke(s, "set_depleted", {Variant(strings({"1,2,3", "1,2,3#chop", "1,2,3"})), Variant(true)});
+  EXPECT_EQ(as<int64_t>(invoke(s, "depleted_count", {})), 2);
+  invoke(s, "set_depleted", {Variant(strings({"1,2,3", "9,9,9"})), Variant(false)});
+  EXPECT_EQ(as<int64_t>(invoke(s, "depleted_count", {})), 1);
 }
 
 TEST(ZelkScatter, TakeHandsOverPiecesBoundsAndTrunks) {
@@ -253,13 +201,13 @@ TEST(ZelkScatter, TakeHandsOverPiecesBoundsAndTrunks) {
   EXPECT_EQ(published->seed(), 0x00BEEF01u);
   EXPECT_EQ(static_cast<int64_t>(published->size()), trunk_count);
   // Nothing more to take.
-  EXPECT_TRUE(as<engine::Dictionary>(call(s.scatter, "take", {})).is_empty());
+  EXPECT_TRUE(as<engine::Dictionary>(invoke(s.scatter, "take", {})).is_empty());
 }
 
 TEST(ZelkScatter, QueryResultsCarryTheirKeysInOrder) {
   const Streamed& s = streamed();
   const auto hits = as<engine::Array>(
-      call(s.scatter, "nearby", {Variant(kX), Variant(kZ), Variant(60.0), Variant(strings({"pine"}))}));
+      invoke(s.scatter, "nearby", {Variant(kX), Variant(kZ), Variant(60.0), Variant(strings({"pine"}))}));
   ASSERT_FALSE(hits.is_empty());
   const auto first = as<engine::Dictionary>(hits[0]);
   EXPECT_EQ(keys(first), (std::vector<std::string>{"kind", "x", "y", "z", "scale", "depleted", "chopped", "key"}));
@@ -267,7 +215,7 @@ TEST(ZelkScatter, QueryResultsCarryTheirKeysInOrder) {
   EXPECT_TRUE(std::regex_match(key, std::regex("-?[0-9]+,-?[0-9]+,[0-9]+"))) << key;
   EXPECT_FALSE(as<bool>(first.get(Variant(engine::String("depleted")))));
 
-  const auto tree = as<engine::Dictionary>(call(s.scatter, "felled", {Variant(engine::String(key))}));
+  const auto tree = as<engine::Dictionary>(invoke(s.scatter, "felled", {Variant(engine::String(key))}));
   EXPECT_EQ(keys(tree), (std::vector<std::string>{"kind", "shape", "buf", "x", "y", "z", "scale"}));
   EXPECT_EQ(as<engine::PackedFloat32Array>(tree.get(Variant(engine::String("buf")))).size(), 16u);
   EXPECT_EQ(as<double>(tree.get(Variant(engine::String("x")))), as<double>(first.get(Variant(engine::String("x")))));
@@ -276,17 +224,17 @@ TEST(ZelkScatter, QueryResultsCarryTheirKeysInOrder) {
   EXPECT_EQ(as<engine::String>(tree.get(Variant(engine::String("kind")))).utf8(), "pine");
   const int64_t model = as<int64_t>(tree.get(Variant(engine::String("shape"))));
   const auto found = as<engine::Dictionary>(
-      call(s.scatter, "find_model", {Variant(as<double>(first.get(Variant(engine::String("x"))))),
+      invoke(s.scatter, "find_model", {Variant(as<double>(first.get(Variant(engine::String("x"))))),
                                      Variant(as<double>(first.get(Variant(engine::String("z"))))), Variant(1.0),
                                      Variant(model)}));
   EXPECT_EQ(keys(found), (std::vector<std::string>{"x", "y", "z", "scale", "model"}));
   EXPECT_EQ(as<int64_t>(found.get(Variant(engine::String("model")))), model);
 
   const auto stones = as<engine::PackedByteArray>(
-      call(s.scatter, "stone_mask", {Variant(kX - 64), Variant(kZ - 64), Variant(int64_t{5000}), Variant(0.0625)}));
+      invoke(s.scatter, "stone_mask", {Variant(kX - 64), Variant(kZ - 64), Variant(int64_t{5000}), Variant(0.0625)}));
   EXPECT_EQ(stones.size(), 2048u * 2048u);
   const auto feet = as<engine::PackedByteArray>(
-      call(s.scatter, "foot_mask", {Variant(kX - 32), Variant(kZ - 32), Variant(int64_t{64}), Variant(1.0)}));
+      invoke(s.scatter, "foot_mask", {Variant(kX - 32), Variant(kZ - 32), Variant(int64_t{64}), Variant(1.0)}));
   ASSERT_EQ(feet.size(), 4u * 64u * 64u);
   std::size_t marked = 0;
   for (std::size_t i = 0; i < feet.size(); i += 4) marked += feet[i] > 0;
@@ -296,16 +244,16 @@ TEST(ZelkScatter, QueryResultsCarryTheirKeysInOrder) {
 TEST(ZelkScatter, AWorkerThatCannotStartFailsTheUpdateCall) {
   const Streamed& base = streamed();
   const auto s = fresh();
-  s->streamer().set_spawn([](std::function<void(std::stop_token)>) -> std::jthread {
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  s->streamer().set_spawn([](std::function<void(std::stop_token)>) -> std::expected<common::Thread, std::string> {
+    return std::unexpected(std::string("Resource temporarily unavailable"));
   });
-  call(s, "setup", {Variant(engine::Ref<engine::Object>(base.world))});
+  invoke(s, "setup", {Variant(engine::Ref<engine::Object>(base.world))});
   engine::ErrorCapture errors;
   const auto r = engine::harness::call(engine::Ref<engine::Object>(s), "update", {Variant(kX), Variant(kZ)});
   EXPECT_EQ(r.error.code, engine::CallError::Code::Failed);
   EXPECT_NE(errors.text().find("failed to spawn thread"), std::string::npos) << errors.text();
   EXPECT_FALSE(s->streamer().busy());
-  EXPECT_TRUE(as<engine::Dictionary>(call(s, "take", {})).is_empty());
+  EXPECT_TRUE(as<engine::Dictionary>(invoke(s, "take", {})).is_empty());
 }
 
 }  // namespace

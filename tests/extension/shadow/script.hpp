@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/background.hpp"
+#include "common/thread.hpp"
 #include "engine/class_db.hpp"
 #include "engine/harness.hpp"
 #include "engine/method_bind.hpp"
@@ -91,6 +92,6 @@ inline void expect_methods(std::string_view cls, const std::vector<Want>& want) 
 
 // Waits until every background job has ended (their results wait in their
 // channels for `take`).
-inline void settle() { common::background::join_all(); }
+inline void settle() { common::end_threads(); }
 
 }  // namespace shadow_test

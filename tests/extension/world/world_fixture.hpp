@@ -1,6 +1,6 @@
 // What the ZelkWorld tests share: the library loaded once, worlds built once
-// per process through `generate` as a script builds them, and short ways to
-// call a method by name and read its result.
+// per process through `generate` as a script builds them (calls by name and
+// reading results: tests/extension/library.hpp).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,24 +17,16 @@ namespace world_test {
 
 using engine::Variant;
 using engine::harness::Path;
+using extension_test::as;
+using extension_test::invoke;
+using extension_test::keys;
 
-inline engine::Ref<extension::ZelkWorld> fresh() {
-  extension_test::load_library();
-  return engine::harness::create("ZelkWorld").cast<extension::ZelkWorld>();
-}
-
-// Calls `method` by name through `path`; a call error fails the test.
-inline Variant call(const engine::Ref<extension::ZelkWorld>& w, std::string_view method,
-                    const std::vector<Variant>& args, Path path = Path::Variant) {
-  const auto r = engine::harness::call(engine::Ref<engine::Object>(w), method, args, path);
-  EXPECT_TRUE(r.ok()) << method << ": " << engine::call_error_name(r.error.code);
-  return r.value;
-}
+inline engine::Ref<extension::ZelkWorld> fresh() { return extension_test::create<extension::ZelkWorld>("ZelkWorld"); }
 
 // A world of (seed, version) made by `generate`, kept for the whole process.
 inline engine::Ref<extension::ZelkWorld> made(int64_t seed, int64_t version) {
   auto w = fresh();
-  call(w, "generate", {Variant(seed), Variant(version)});
+  invoke(w, "generate", {Variant(seed), Variant(version)});
   return w;
 }
 
@@ -47,19 +39,6 @@ inline const engine::Ref<extension::ZelkWorld>& rivers() {
 inline const engine::Ref<extension::ZelkWorld>& lakes() {
   static const engine::Ref<extension::ZelkWorld> w = made(0x80000321, 4);
   return w;
-}
-
-template <typename T>
-T as(const Variant& v) {
-  const T* p = v.get_if<T>();
-  EXPECT_TRUE(p) << "a Variant of type " << static_cast<int>(v.type());
-  return p ? *p : T{};
-}
-
-inline std::vector<std::string> keys(const engine::Dictionary& d) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < d.size(); ++i) out.push_back(as<engine::String>(d.key_at(i)).utf8());
-  return out;
 }
 
 }  // namespace world_test

@@ -25,7 +25,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 engine::PackedFloat32Array grid_of(const engine::Ref<extension::ZelkWorld>& w, double x0, double z0,
                                    double step, int64_t n, Path path = Path::Variant) {
   return as<engine::PackedFloat32Array>(
-      call(w, "height_grid", {Variant(x0), Variant(z0), Variant(step), Variant(n)}, path));
+      invoke(w, "height_grid", {Variant(x0), Variant(z0), Variant(step), Variant(n)}, path));
 }
 
 TEST(WorldGrids, HeightGridCellsAreHeightAtNarrowed) {
@@ -37,7 +37,7 @@ TEST(WorldGrids, HeightGridCellsAreHeightAtNarrowed) {
   for (int64_t r = 0; r < n; ++r)
     for (int64_t c = 0; c < n; ++c)
       ASSERT_EQ(g[static_cast<std::size_t>(r * n + c)],
-                engine::to_float32(as<double>(call(w, "height_at", {Variant(x0 + c * step), Variant(z0 + r * step)}))))
+                engine::to_float32(as<double>(invoke(w, "height_at", {Variant(x0 + c * step), Variant(z0 + r * step)}))))
           << c << " " << r;
   // One cell: the height at the origin.
   const auto one = grid_of(w, x0, z0, step, 1, Path::Pointer);
@@ -49,11 +49,11 @@ TEST(WorldGrids, WorkersDoNotChangeTheResult) {
   const auto w = extension::ZelkWorld::holding(rivers()->generator());
   w->set_workers(1);
   const auto alone = grid_of(w, 1200, 6400, 3, 41);
-  const auto patch_alone = call(w, "terrain_patch", {Variant(1300.0), Variant(6500.0), Variant(2.0), Variant(int64_t{17})});
+  const auto patch_alone = invoke(w, "terrain_patch", {Variant(1300.0), Variant(6500.0), Variant(2.0), Variant(int64_t{17})});
   for (unsigned k : {2u, 3u, 8u, 64u, 0u}) {
     w->set_workers(k);
     EXPECT_TRUE(grid_of(w, 1200, 6400, 3, 41) == alone) << k;
-    EXPECT_TRUE(call(w, "terrain_patch", {Variant(1300.0), Variant(6500.0), Variant(2.0), Variant(int64_t{17})}) ==
+    EXPECT_TRUE(invoke(w, "terrain_patch", {Variant(1300.0), Variant(6500.0), Variant(2.0), Variant(int64_t{17})}) ==
                 patch_alone)
         << k;
   }
@@ -80,7 +80,7 @@ const engine::Array& mesh(const engine::Array& patch, std::size_t i) {
 TEST(WorldGrids, TerrainPatchOfTwoByTwo) {
   const auto& w = rivers();
   for (int64_t n : {0, 1, 2}) {
-    const auto patch = as<engine::Array>(call(w, "terrain_patch", {Variant(4000.0), Variant(4100.0), Variant(2.0), Variant(n)}));
+    const auto patch = as<engine::Array>(invoke(w, "terrain_patch", {Variant(4000.0), Variant(4100.0), Variant(2.0), Variant(n)}));
     ASSERT_EQ(patch.size(), 2u) << n;
     for (std::size_t m = 0; m < 2; ++m) {
       const engine::Array& a = mesh(patch, m);
@@ -103,7 +103,7 @@ TEST(WorldGrids, TerrainPatchGroundAndWater) {
   // Around a river: some vertices wet, some dry.
   const auto& s = w->generator()->drainage()->segments()[w->generator()->drainage()->segments().size() / 2];
   const double cx = std::round(s.x0), cz = std::round(s.z0);
-  const auto patch = as<engine::Array>(call(w, "terrain_patch", {Variant(cx), Variant(cz), Variant(2.0), Variant(int64_t{3})}));
+  const auto patch = as<engine::Array>(invoke(w, "terrain_patch", {Variant(cx), Variant(cz), Variant(2.0), Variant(int64_t{3})}));
   ASSERT_EQ(patch.size(), 2u);
   const auto ground = as<engine::PackedVector3Array>(mesh(patch, 0)[extension::kMeshVertex]);
   const auto water = as<engine::PackedVector3Array>(mesh(patch, 1)[extension::kMeshVertex]);
@@ -131,7 +131,7 @@ TEST(WorldGrids, TerrainPatchRequestsThatGiveNothing) {
   const auto& w = lakes();
   for (auto [cx, step, n] : {std::tuple{0.0, 1.0, int64_t{-1}}, {0.0, 1.0, INT64_MIN}, {kNaN, 1.0, int64_t{3}},
                              {0.0, std::numeric_limits<double>::infinity(), int64_t{3}}}) {
-    const auto patch = call(w, "terrain_patch", {Variant(cx), Variant(0.0), Variant(step), Variant(n)});
+    const auto patch = invoke(w, "terrain_patch", {Variant(cx), Variant(0.0), Variant(step), Variant(n)});
     EXPECT_EQ(patch.type(), T::Array);
     EXPECT_TRUE(as<engine::Array>(patch).is_empty()) << cx << " " << n;
   }

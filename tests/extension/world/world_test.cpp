@@ -117,7 +117,7 @@ TEST(ZelkWorld, NeutralAnswersWithoutAGenerator) {
   };
   for (const Case& c : cases) {
     for (Path path : {Path::Variant, Path::Pointer}) {
-      const Variant got = call(w, c.method, c.args, path);
+      const Variant got = invoke(w, c.method, c.args, path);
       EXPECT_EQ(got.type(), c.want.type()) << c.method;
       EXPECT_TRUE(got == c.want) << c.method;
     }
@@ -134,19 +134,19 @@ TEST(ZelkWorld, GeneratorFreeMethodsAnswerAlike) {
       {Variant(4294967295.0), Variant(1e12), Variant(kNaN), Variant(-1.0)},
   };
   for (const auto& args : hashes) {
-    const double h = as<double>(call(none, "hash01", args));
-    EXPECT_EQ(h, as<double>(call(some, "hash01", args)));
+    const double h = as<double>(invoke(none, "hash01", args));
+    EXPECT_EQ(h, as<double>(invoke(some, "hash01", args)));
     EXPECT_GE(h, 0);
     EXPECT_LT(h, 1);
   }
   // hash_int(12345, 10, -20, 41) / 2^32.
-  EXPECT_EQ(as<double>(call(none, "hash01", hashes[0])),
+  EXPECT_EQ(as<double>(invoke(none, "hash01", hashes[0])),
             world::random::hash_int(12345, 10, -20, 41) * 0x1p-32);
 
   const std::vector<Variant> dock = {Variant(10.0), Variant(12.0), Variant(1.0), Variant(0.25)};
-  const auto ends = as<engine::PackedFloat32Array>(call(none, "dock_ends", dock));
+  const auto ends = as<engine::PackedFloat32Array>(invoke(none, "dock_ends", dock));
   ASSERT_EQ(ends.size(), 6u);
-  EXPECT_TRUE(ends == as<engine::PackedFloat32Array>(call(some, "dock_ends", dock)));
+  EXPECT_TRUE(ends == as<engine::PackedFloat32Array>(invoke(some, "dock_ends", dock)));
   // The ends lie 11 apart (half a dock's length, 5.5, either side of the
   // centre), the centre midway between them.
   EXPECT_NEAR(std::hypot(ends[2] - ends[0], ends[3] - ends[1]), 11, 1e-3);
@@ -154,7 +154,7 @@ TEST(ZelkWorld, GeneratorFreeMethodsAnswerAlike) {
   EXPECT_NEAR(ends[5], (ends[1] + ends[3]) / 2, 1e-3);
 
   for (const auto& w : {none, some}) {
-    const auto d = as<engine::Dictionary>(call(w, "shallows_rule", {}));
+    const auto d = as<engine::Dictionary>(invoke(w, "shallows_rule", {}));
     EXPECT_EQ(keys(d), (std::vector<std::string>{"wet", "wade", "pace"}));
     EXPECT_EQ(as<double>(d.value_at(0)), 0.05);
     EXPECT_EQ(as<double>(d.value_at(1)), 0.3);
@@ -167,9 +167,9 @@ std::vector<double> fingerprint(const engine::Ref<extension::ZelkWorld>& w) {
   std::vector<double> out;
   for (double x = 37.5; x < 8192; x += 811)
     for (double z = 91.25; z < 8192; z += 1307) {
-      out.push_back(as<double>(call(w, "height_at", {Variant(x), Variant(z)})));
-      out.push_back(as<double>(call(w, "water_at", {Variant(x), Variant(z)})));
-      out.push_back(static_cast<double>(as<int64_t>(call(w, "biome_at", {Variant(x), Variant(z)}))));
+      out.push_back(as<double>(invoke(w, "height_at", {Variant(x), Variant(z)})));
+      out.push_back(as<double>(invoke(w, "water_at", {Variant(x), Variant(z)})));
+      out.push_back(static_cast<double>(as<int64_t>(invoke(w, "biome_at", {Variant(x), Variant(z)}))));
     }
   return out;
 }
@@ -192,19 +192,19 @@ TEST(ZelkWorld, GenerateTakesTheLow32BitsOfTheSeedAndTheLow8OfTheVersion) {
 
 TEST(ZelkWorld, GenerateReplacesTheGeneratorButHoldersKeepTheirs) {
   const auto w = made(0x80000005, 2);
-  const double ms = as<double>(call(w, "generate", {Variant(int64_t{0x80000005}), Variant(int64_t{3})}));
+  const double ms = as<double>(invoke(w, "generate", {Variant(int64_t{0x80000005}), Variant(int64_t{3})}));
   EXPECT_GT(ms, 0);
-  EXPECT_TRUE(as<bool>(call(w, "ready", {})));
+  EXPECT_TRUE(as<bool>(invoke(w, "ready", {})));
   // A scene class keeps the generator it took in its setup.
   const extension::ZelkWorld::Generator kept = w->generator();
   const auto before = fingerprint(w);
-  call(w, "generate", {Variant(int64_t{0x80000777}), Variant(int64_t{3})});
+  invoke(w, "generate", {Variant(int64_t{0x80000777}), Variant(int64_t{3})});
   EXPECT_NE(w->generator(), kept);
   EXPECT_EQ(kept->seed, 0x80000005u);
   EXPECT_EQ(kept.use_count(), 1);  // the object released it
   EXPECT_NE(fingerprint(w), before);
   // Generating the same world again gives the same answers.
-  call(w, "generate", {Variant(int64_t{0x80000005}), Variant(int64_t{3})});
+  invoke(w, "generate", {Variant(int64_t{0x80000005}), Variant(int64_t{3})});
   EXPECT_EQ(fingerprint(w), before);
   // An object made for native code around a shared generator.
   const auto held = extension::ZelkWorld::holding(kept);
@@ -217,18 +217,18 @@ TEST(ZelkWorld, SampleAtKeysAndTheQueriesThatAgreeWithIt) {
   for (double x = 100.5; x < 8192; x += 977) {
     for (double z = 50.25; z < 8192; z += 1231) {
       const std::vector<Variant> at = {Variant(x), Variant(z)};
-      const auto d = as<engine::Dictionary>(call(w, "sample_at", at));
+      const auto d = as<engine::Dictionary>(invoke(w, "sample_at", at));
       ASSERT_EQ(keys(d), (std::vector<std::string>{"s_height", "s_water", "river", "bank", "biome",
                                                    "moisture", "temperature"}));
       EXPECT_EQ(d.value_at(4).type(), T::Int);
-      EXPECT_EQ(as<int64_t>(d.value_at(4)), as<int64_t>(call(w, "biome_at", at)));
-      const double h = as<double>(call(w, "height_at", at));
+      EXPECT_EQ(as<int64_t>(d.value_at(4)), as<int64_t>(invoke(w, "biome_at", at)));
+      const double h = as<double>(invoke(w, "height_at", at));
       EXPECT_EQ(as<double>(d.value_at(0)), h);
-      EXPECT_EQ(as<double>(d.value_at(1)), as<double>(call(w, "water_at", at)));
+      EXPECT_EQ(as<double>(d.value_at(1)), as<double>(invoke(w, "water_at", at)));
       // No building pads: the seed height is the height.
-      EXPECT_EQ(as<double>(call(w, "seed_height_at", at)), h);
-      EXPECT_GE(as<double>(call(w, "standing_at", at)), 0);
-      const double snow = as<double>(call(w, "snow_at", at));
+      EXPECT_EQ(as<double>(invoke(w, "seed_height_at", at)), h);
+      EXPECT_GE(as<double>(invoke(w, "standing_at", at)), 0);
+      const double snow = as<double>(invoke(w, "snow_at", at));
       EXPECT_GE(snow, 0);
       EXPECT_LE(snow, 1);
       if (as<double>(d.value_at(1)) > 0) {
@@ -241,12 +241,12 @@ TEST(ZelkWorld, SampleAtKeysAndTheQueriesThatAgreeWithIt) {
 TEST(ZelkWorld, HeightsAtReadsPairs) {
   const auto& w = lakes();
   const engine::PackedFloat32Array five{100.25f, 200.5f, 3000.75f, 4000.125f, 77.0f};
-  const auto h = as<engine::PackedFloat32Array>(call(w, "heights_at", {Variant(five)}));
+  const auto h = as<engine::PackedFloat32Array>(invoke(w, "heights_at", {Variant(five)}));
   ASSERT_EQ(h.size(), 2u);
   EXPECT_EQ(h[0], engine::to_float32(w->generator()->height_at(100.25f, 200.5f)));
   EXPECT_EQ(h[1], engine::to_float32(w->generator()->height_at(3000.75f, 4000.125f)));
   for (const engine::PackedFloat32Array& short_ : {engine::PackedFloat32Array{1.0f}, engine::PackedFloat32Array{}})
-    EXPECT_EQ(as<engine::PackedFloat32Array>(call(w, "heights_at", {Variant(short_)})).size(), 0u);
+    EXPECT_EQ(as<engine::PackedFloat32Array>(invoke(w, "heights_at", {Variant(short_)})).size(), 0u);
 }
 
 TEST(ZelkWorld, ShoalsNearComeInPairs) {
@@ -254,7 +254,7 @@ TEST(ZelkWorld, ShoalsNearComeInPairs) {
   std::size_t found = 0;
   for (double x = 200; x < 8192; x += 1900) {
     for (double z = 300; z < 8192; z += 1900) {
-      const auto s = as<engine::PackedFloat32Array>(call(w, "shoals_near", {Variant(x), Variant(z), Variant(400.0)}));
+      const auto s = as<engine::PackedFloat32Array>(invoke(w, "shoals_near", {Variant(x), Variant(z), Variant(400.0)}));
       ASSERT_EQ(s.size() % 2, 0u);
       for (std::size_t i = 0; i + 1 < s.size(); i += 2) EXPECT_LE(std::hypot(s[i] - x, s[i + 1] - z), 400.01);
       found += s.size() / 2;
@@ -262,17 +262,17 @@ TEST(ZelkWorld, ShoalsNearComeInPairs) {
   }
   EXPECT_GT(found, 0u);  // the coasts have shoals
   EXPECT_TRUE(as<engine::PackedFloat32Array>(
-                  call(w, "shoals_near", {Variant(4000.0), Variant(4000.0), Variant(-1.0)}))
+                  invoke(w, "shoals_near", {Variant(4000.0), Variant(4000.0), Variant(-1.0)}))
                   .is_empty());
 }
 
 TEST(ZelkWorld, RiverMaskNeedsADrainageModel) {
   const auto& w = rivers();
-  for (int64_t size : {8, 16}) EXPECT_EQ(as<engine::PackedByteArray>(call(w, "river_mask", {Variant(size)})).size(), 256u);
+  for (int64_t size : {8, 16}) EXPECT_EQ(as<engine::PackedByteArray>(invoke(w, "river_mask", {Variant(size)})).size(), 256u);
   // Rivers are at most about 18 units wide: faint in 16-unit cells, full
   // channels in 4-unit cells.
   for (int64_t size : {512, 2048}) {
-    const auto m = as<engine::PackedByteArray>(call(w, "river_mask", {Variant(size)}));
+    const auto m = as<engine::PackedByteArray>(invoke(w, "river_mask", {Variant(size)}));
     ASSERT_EQ(m.size(), static_cast<std::size_t>(size * size));
     int some = 0, full = 0;
     for (uint8_t v : m) {
@@ -285,8 +285,8 @@ TEST(ZelkWorld, RiverMaskNeedsADrainageModel) {
     }
   }
   for (int64_t size : {int64_t{0}, int64_t{-1}, INT64_MIN})
-    EXPECT_TRUE(as<engine::PackedByteArray>(call(w, "river_mask", {Variant(size)})).is_empty());
-  EXPECT_TRUE(as<engine::PackedByteArray>(call(lakes(), "river_mask", {Variant(int64_t{64})})).is_empty());
+    EXPECT_TRUE(as<engine::PackedByteArray>(invoke(w, "river_mask", {Variant(size)})).is_empty());
+  EXPECT_TRUE(as<engine::PackedByteArray>(invoke(lakes(), "river_mask", {Variant(int64_t{64})})).is_empty());
 }
 
 TEST(ZelkWorld, WeatherAtKeysKindAndSeedBits) {
@@ -294,18 +294,18 @@ TEST(ZelkWorld, WeatherAtKeysKindAndSeedBits) {
   const std::set<std::string> kinds = {"dust", "storm", "snow", "rain", "cloudy", "clear"};
   for (double clock = 0; clock < 20000; clock += 3100) {
     const std::vector<Variant> args = {Variant(int64_t{99}), Variant(2100.5), Variant(5300.0), Variant(clock)};
-    const auto d = as<engine::Dictionary>(call(w, "weather_at", args));
+    const auto d = as<engine::Dictionary>(invoke(w, "weather_at", args));
     ASSERT_EQ(keys(d), (std::vector<std::string>{"cloud", "precip", "storm", "snow", "dust", "wind", "kind"}));
     EXPECT_EQ(d.value_at(3).type(), T::Bool);
     EXPECT_TRUE(kinds.contains(as<engine::String>(d.value_at(6)).utf8()));
     // Seeds that differ only above bit 31 give the same weather.
     const std::vector<Variant> high = {Variant(int64_t{99} + (int64_t{5} << 32)), args[1], args[2], args[3]};
-    EXPECT_TRUE(call(w, "weather_at", high) == Variant(d));
-    EXPECT_TRUE(call(w, "weather_at", args) == Variant(d));
-    const double rain = as<double>(call(w, "recent_rain", args));
+    EXPECT_TRUE(invoke(w, "weather_at", high) == Variant(d));
+    EXPECT_TRUE(invoke(w, "weather_at", args) == Variant(d));
+    const double rain = as<double>(invoke(w, "recent_rain", args));
     EXPECT_GE(rain, 0);
     EXPECT_LE(rain, 1);
-    const double hum = as<double>(call(w, "humidity_at", {Variant(2100.5), Variant(clock / 50), Variant(5300.0)}));
+    const double hum = as<double>(invoke(w, "humidity_at", {Variant(2100.5), Variant(clock / 50), Variant(5300.0)}));
     EXPECT_GE(hum, 0.7);
     EXPECT_LE(hum, 1.3);
   }
@@ -314,7 +314,7 @@ TEST(ZelkWorld, WeatherAtKeysKindAndSeedBits) {
 TEST(ZelkWorld, AmbienceKeysAndGroupWeights) {
   const auto& w = rivers();
   for (double x = 300; x < 8192; x += 1500) {
-    const auto d = as<engine::Dictionary>(call(w, "ambience_at", {Variant(x), Variant(4000.0), Variant(200.0)}));
+    const auto d = as<engine::Dictionary>(invoke(w, "ambience_at", {Variant(x), Variant(4000.0), Variant(200.0)}));
     ASSERT_EQ(keys(d), (std::vector<std::string>{"forest", "open", "water", "ocean", "dry", "falls", "high"}));
     double groups = 0;
     for (std::size_t i : {0u, 1u, 3u, 4u}) groups += as<double>(d.value_at(i));
@@ -346,9 +346,9 @@ TEST(ZelkWorld, MistCellsAlongRivers) {
   std::size_t emitters = 0;
   for (auto [cx, cz] : cells) {
     const std::vector<Variant> at = {Variant(cx), Variant(cz)};
-    const auto m = as<engine::PackedFloat32Array>(call(w, "mist_cell", at));
+    const auto m = as<engine::PackedFloat32Array>(invoke(w, "mist_cell", at));
     ASSERT_EQ(m.size() % 9, 0u);
-    EXPECT_TRUE(call(w, "mist_cell", at) == Variant(m));
+    EXPECT_TRUE(invoke(w, "mist_cell", at) == Variant(m));
     int rapids = 0;
     for (std::size_t i = 0; i < m.size(); i += 9) {
       const float fall = m[i + 5], rush = m[i + 6];
@@ -373,13 +373,13 @@ TEST(ZelkWorld, MistCellsAlongRivers) {
   // Level 3: no water surfaces, no mist even where the level 7 world has some.
   const auto dry = made(0x80000005, 3);
   for (auto [cx, cz] : cells)
-    EXPECT_TRUE(as<engine::PackedFloat32Array>(call(dry, "mist_cell", {Variant(cx), Variant(cz)})).is_empty());
+    EXPECT_TRUE(as<engine::PackedFloat32Array>(invoke(dry, "mist_cell", {Variant(cx), Variant(cz)})).is_empty());
 }
 
 TEST(ZelkWorld, PortageToIsAVector3OrNil) {
   const auto& w = rivers();
   for (const auto& dir : {std::pair{0.0, 0.0}, {kNaN, 1.0}, {1e-7, 0.0}})
-    EXPECT_TRUE(call(w, "portage_to", {Variant(4000.0), Variant(4000.0), Variant(dir.first), Variant(dir.second)}).is_nil());
+    EXPECT_TRUE(invoke(w, "portage_to", {Variant(4000.0), Variant(4000.0), Variant(dir.first), Variant(dir.second)}).is_nil());
   // From the upper end of steep segments, in the flow's direction; most
   // rivers are too shallow to land in (1.3 units of water are needed).
   const auto segs = w->generator()->drainage()->segments();
@@ -388,7 +388,7 @@ TEST(ZelkWorld, PortageToIsAVector3OrNil) {
     if (w->generator()->steepness()[i] < 0.3) continue;
     const auto& s = segs[i];
     const double w0 = w->generator()->water_at(s.x0, s.z0);
-    const Variant r = call(w, "portage_to", {Variant(s.x0), Variant(s.z0), Variant(s.x1 - s.x0), Variant(s.z1 - s.z0)});
+    const Variant r = invoke(w, "portage_to", {Variant(s.x0), Variant(s.z0), Variant(s.x1 - s.x0), Variant(s.z1 - s.z0)});
     if (r.is_nil()) continue;
     ASSERT_EQ(r.type(), T::Vector3);
     const auto v = as<engine::Vector3>(r);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/background.hpp"
+#include "common/thread.hpp"
 #include "scene/world/fixture_terrain.hpp"
 #include "sim/world/climate.hpp"
 #include "tests/support/manual_spawn.hpp"
@@ -236,7 +237,7 @@ TEST(FarTreeField, BuildsOnABackgroundThread) {
   field.setup(w);
   ASSERT_EQ(field.update(1096, 1096), true);
   bool taken = field.take().has_value();
-  common::background::join_all();
+  common::end_threads();
   std::optional<Built> b = field.take();
   EXPECT_NE(taken, b.has_value());
   EXPECT_FALSE(field.busy());
@@ -247,8 +248,8 @@ TEST(FarTreeField, BuildsOnABackgroundThread) {
     gone.setup(w);
     ASSERT_EQ(gone.update(100, 100), true);
   }
-  common::background::join_all();
-  EXPECT_EQ(common::background::live(), 0u);
+  common::end_threads();
+  EXPECT_EQ(common::let_go_threads(), 0u);
 }
 
 }  // namespace

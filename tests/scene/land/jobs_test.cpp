@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "common/background.hpp"
+#include "common/thread.hpp"
 #include "scene/land/jobs.hpp"
 
 namespace {
@@ -45,12 +45,12 @@ Jobs::Taken take_when_done(Jobs& jobs, const std::string& name) {
 
 TEST(Jobs, SameNameIsCollectedInStartOrderEvenWhenTheSecondFinishesFirst) {
   Jobs jobs;
-  common::background::join_all();
+  common::end_threads();
   std::promise<void> first_go;
   ASSERT_TRUE(jobs.start("a", held(first_go.get_future().share(), 1)));
   ASSERT_TRUE(jobs.start("a", [] { return std::optional<Grids>(grids(2)); }));
   // The second job's thread ends once it has delivered; the first waits.
-  while (common::background::live() > 1) std::this_thread::yield();
+  while (common::let_go_threads() > 1) std::this_thread::yield();
 
   EXPECT_TRUE(jobs.busy("a"));
   EXPECT_EQ(jobs.take("a").state, State::Running);  // the first still runs
@@ -99,7 +99,7 @@ TEST(Jobs, AFailingJobStaysBusyUntilTakenThenGoesWithoutAResult) {
     SCOPED_TRACE(k.what);
     Jobs jobs;
     ASSERT_TRUE(jobs.start("x", k.work));
-    common::background::join_all();  // the job has ended
+    common::end_threads();  // the job has ended
     EXPECT_TRUE(jobs.busy("x"));
     const Jobs::Taken t = jobs.take("x");
     EXPECT_EQ(t.state, State::Failed);
@@ -132,7 +132,7 @@ TEST(Jobs, AResultWhoseOwnerHasGoneIsDropped) {
     inputs.reset();
   }  // the owner goes while the job runs
   go.set_value();
-  common::background::join_all();
+  common::end_threads();
   EXPECT_TRUE(watch.expired());  // the job's inputs went with it
 }
 

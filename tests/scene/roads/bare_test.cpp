@@ -1,73 +1,27 @@
-// The bare-ground grid: cells and chunks of world points, marks that only
-// raise, windows of whole chunks, and the store's versions under readers on
-// other threads.
+// Windows of the bare-ground grid, and the grid of a road build reaching the
+// scatter.
 #include "scene/roads/bare.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
-#include <thread>
+#include <memory>
+#include <optional>
 #include <vector>
+
+#include "fixtures.hpp"
+#include "scene/roads/build.hpp"
+#include "scene/scatter/queries.hpp"
+#include "scene/scatter/streamer.hpp"
+#include "tests/scene/scatter/fixture.hpp"
 
 namespace {
 
 using roads::Bare;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-TEST(Bare, CellsAndChunksOfWorldPoints) {
-  Bare b;
-  EXPECT_EQ(b.at(3, 4), 0);  // no chunk at all
-  b.mark(-1, 0, 200);
-  b.mark(16, 31, 150);
-  b.mark(7, 7, 96);
-  struct Case {
-    double x, z;
-    uint8_t want;
-  };
-  const Case cases[] = {
-      {-0.5, 0.2, 200},   // chunk (-1, 0), index 15
-      {-0.001, 0.99, 200},
-      {16.0, 31.99, 150}, // chunk (1, 1), index 240
-      {7.9, 7.1, 96},
-      {8, 7, 0},          // a cell of an existing chunk no mark touched
-      {0, 0, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.x << ", " << c.z);
-    EXPECT_EQ(b.at(c.x, c.z), c.want);
-  }
-  ASSERT_NE(b.chunk(-1, 0), nullptr);
-  EXPECT_EQ((*b.chunk(-1, 0))[15], 200);
-  ASSERT_NE(b.chunk(1, 1), nullptr);
-  EXPECT_EQ((*b.chunk(1, 1))[240], 150);
-  EXPECT_EQ(Bare::index(16, 31), 240u);
-  EXPECT_EQ(b.chunks(), 3u);
-}
-
-TEST(Bare, NaNAndFarCoordinatesReadSaturatedCells) {
-  Bare b;
-  b.mark(0, 0, 100);
-  b.mark(std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(), 120);
-  EXPECT_EQ(b.at(kNaN, kNaN), 100);
-  EXPECT_EQ(b.at(1e300, -1e300), 120);
-  EXPECT_EQ(b.at(std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()), 120);
-}
-
-TEST(Bare, MarksOnlyRaise) {
-  Bare b;
-  b.mark(5, 5, 180);
-  b.mark(5, 5, 96);
-  EXPECT_EQ(b.cell(5, 5), 180);
-  b.mark(5, 5, 255);
-  b.mark(5, 5, 217);
-  EXPECT_EQ(b.cell(5, 5), 255);
-  b.mark(40, 40, 0);  // a zero write makes no chunk
-  EXPECT_EQ(b.chunks(), 1u);
-}
 
 TEST(BareWindow, SideFromN) {
   Bare b;
@@ -121,42 +75,42 @@ TEST(BareWindow, FarAndNaNOriginsStayInRange) {
   EXPECT_EQ(std::count(low.data.begin(), low.data.end(), 0), 64 * 64);
 }
 
-TEST(BareStore, VersionsAndReadersOnOtherThreads) {
-  roads::BareStore store;
-  EXPECT_EQ(store.current(), nullptr);
-  EXPECT_EQ(store.version(), 0u);
-  auto first = std::make_shared<Bare>();
-  first->mark(1, 1, 255);
-  store.publish(first);
-  EXPECT_EQ(store.version(), 1u);
-  // An equal grid is still a publication.
-  store.publish(std::make_shared<Bare>(*first));
-  EXPECT_EQ(store.version(), 2u);
+// The grid a road build publishes is the one the scatter reads: an item on
+// the new country road is hidden from the scatter's queries, and the
+// streamer rebuilds for the new ground.
+TEST(BareGround, ARoadBuildsGroundReachesTheScatter) {
+  roads::publish(nullptr);
+  namespace sc = scene::scatter;
+  auto source = std::make_shared<scatter_test::ListSource>();
+  // A fruit tree (model 16) halfway between two settlements of one owner.
+  source->put(3, 1, scatter_test::list({{10, 1, 200, 10, 100}}));
+  auto cache = std::make_shared<sc::ChunkCache>();
+  const sc::KeySet depleted;
+  const sc::Items items{source.get(), cache.get(), &depleted};
+  ASSERT_TRUE(sc::find_model(items, 200, 100, 5, 16).has_value());
 
-  // Readers keep the grid they took while new ones are published.
-  std::atomic<bool> stop{false};
-  std::atomic<int> bad{0};
-  std::vector<std::jthread> readers;
-  for (int i = 0; i < 3; ++i) {
-    readers.emplace_back([&] {
-      while (!stop.load()) {
-        const uint64_t v = store.version();
-        const auto g = store.current();
-        if (!g || g->at(1, 1) != 255) ++bad;
-        if (store.version() < v) ++bad;
-      }
-    });
-  }
-  for (int i = 0; i < 200; ++i) {
-    auto g = std::make_shared<Bare>();
-    g->mark(1, 1, 255);
-    g->mark(i, 2, 100);
-    store.publish(std::move(g));
-  }
-  stop = true;
-  readers.clear();
-  EXPECT_EQ(bad.load(), 0);
-  EXPECT_EQ(store.version(), 202u);
+  scatter_test::Counter c;
+  sc::Streamer streamer({nullptr, c.spawn(), 1});
+  streamer.setup(source);
+  ASSERT_TRUE(streamer.update(200, 100));
+  ASSERT_TRUE(streamer.take());
+  ASSERT_TRUE(streamer.update(200, 100));
+  EXPECT_EQ(c.starts, 1) << "nothing changed yet";
+
+  roads::Snap snap;
+  snap.settles = {{"1", "a", 100, 100, 1, false, false}, {"2", "a", 300, 100, 1, false, false}};
+  const auto shared = roads::Shared::over(roads_test::flat());
+  const std::optional<roads::Built> built = roads::rebuild(*shared, snap, {});
+  ASSERT_TRUE(built);
+  ASSERT_EQ(built->roads, 1u);
+
+  const std::shared_ptr<const Bare> grid = roads::bare();
+  ASSERT_TRUE(grid);
+  EXPECT_GE(grid->at(200, 100), Bare::kHidden);
+  EXPECT_FALSE(sc::find_model(items, 200, 100, 5, 16).has_value()) << "the tree stands on the road";
+  ASSERT_TRUE(streamer.update(200, 100));
+  EXPECT_EQ(c.starts, 2) << "new bare ground: a new rebuild";
+  roads::publish(nullptr);
 }
 
 }  // namespace

@@ -59,10 +59,11 @@ struct Outcome {
   std::shared_ptr<const Bare> bare;
 };
 Outcome build(roads::Shared& shared, const Snap& snap, const roads::Signatures& known = {}) {
-  roads::BareStore store;
-  auto built = roads::rebuild(shared, snap, known, &store);
+  const uint64_t version = roads::bare_version();
+  auto built = roads::rebuild(shared, snap, known);
   EXPECT_TRUE(built);
-  return {built ? std::move(*built) : roads::Built{}, store.current()};
+  EXPECT_EQ(roads::bare_version(), version + 1) << "one publication";
+  return {built ? std::move(*built) : roads::Built{}, roads::bare()};
 }
 
 TEST(Marks, TheHutExample) {
@@ -221,25 +222,25 @@ TEST(Build, UnchangedItemsAreOnlyListedAndTheGridIsPublishedAgain) {
   snap.tiles = owned("a", 1000, 1000, 2);
   snap.blds = {bld(BuildingType::kCampfire, "1", 500, 500), bld(BuildingType::kHut, "1", 510, 500),
                bld(BuildingType::kHut, "2", 600, 500)};
-  roads::BareStore store;
-  auto first = roads::rebuild(*shared, snap, {}, &store);
+  const uint64_t version = roads::bare_version();
+  auto first = roads::rebuild(*shared, snap, {});
   ASSERT_TRUE(first);
-  const auto grid = store.current();
+  const auto grid = roads::bare();
   roads::Signatures known;
   for (const auto& [id, sig] : first->live) known[id] = sig;
   ASSERT_EQ(first->items.size(), first->live.size());
   EXPECT_EQ(first->roads, 1u);
   EXPECT_EQ(first->live.back().first, "r2");
 
-  auto second = roads::rebuild(*shared, snap, known, &store);
+  auto second = roads::rebuild(*shared, snap, known);
   ASSERT_TRUE(second);
   EXPECT_TRUE(second->items.empty());
   EXPECT_EQ(second->live, first->live);
   EXPECT_EQ(second->villages, first->villages);
   EXPECT_EQ(second->roads, first->roads);
-  EXPECT_EQ(store.version(), 2u);
-  EXPECT_NE(store.current(), grid);
-  EXPECT_EQ(*store.current(), *grid);
+  EXPECT_EQ(roads::bare_version(), version + 2);
+  EXPECT_NE(roads::bare(), grid);
+  EXPECT_EQ(*roads::bare(), *grid);
 }
 
 TEST(Build, PlansAreKeptWhileTheirKeyHolds) {
@@ -347,11 +348,11 @@ TEST(Build, AStoppedBuildPublishesNothing) {
   auto shared = roads::Shared::over(roads_test::flat());
   Snap snap;
   snap.settles = {settle("1", "a", 0, 0)};
-  roads::BareStore store;
+  const uint64_t version = roads::bare_version();
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_FALSE(roads::rebuild(*shared, snap, {}, &store, stop.get_token()));
-  EXPECT_EQ(store.version(), 0u);
+  EXPECT_FALSE(roads::rebuild(*shared, snap, {}, stop.get_token()));
+  EXPECT_EQ(roads::bare_version(), version);
 }
 
 }  // namespace

@@ -82,6 +82,7 @@ TEST(RoadService, NothingWithoutAWorld) {
   s.setup(std::shared_ptr<const world::WorldGen>());  // a world without a generator changes nothing
   EXPECT_FALSE(s.shared());
   EXPECT_TRUE(std::isnan(s.floor_at(0, 0)));
+  roads::publish(nullptr);  // the process-wide grid as before any build
   EXPECT_EQ(s.bare_at(0, 0), 0);
   EXPECT_FALSE(s.bare_window(0, 0, 32, true));
   EXPECT_TRUE(s.decks().empty());
@@ -298,6 +299,7 @@ TEST(RoadService, MovedPadsNearABridgeEndRereadAtOnce) {
 }
 
 TEST(RoadService, BareWindowAnswersNewGridsOrWhenForced) {
+  roads::publish(nullptr);  // the process-wide grid as before any build
   Rig rig;
   EXPECT_FALSE(rig.service.bare_window(0, 0, 32, true));  // no grid yet
   EXPECT_EQ(rig.service.bare_at(0, 0), 0);

@@ -107,14 +107,23 @@ TEST(SnapHash, SeesWhatABuildDependsOnAndNothingElse) {
   EXPECT_NE(roads::snap_hash(a), roads::snap_hash(b));
 }
 
-TEST(SipHash13, StandardVectorsUnderZeroKeys) {
-  // Python 3.11 hashes bytes with SipHash-1-3; with PYTHONHASHSEED=0 its
-  // keys are zero: hash(b'abc') and hash(bytes(range(20))).
-  const uint8_t abc[] = {'a', 'b', 'c'};
-  EXPECT_EQ(static_cast<int64_t>(roads::siphash13(0, 0, abc)), -4594863902769663758);
-  std::vector<uint8_t> twenty(20);
-  for (int i = 0; i < 20; ++i) twenty[static_cast<std::size_t>(i)] = static_cast<uint8_t>(i);
-  EXPECT_EQ(static_cast<int64_t>(roads::siphash13(0, 0, twenty)), 7178233520606413056);
+// The hash of a known snapshot pins the byte layout: every field in its
+// place, numbers as their eight little-endian bytes, texts closed by 0xFF.
+TEST(SnapHash, AKnownSnapshot) {
+  roads::Snap s;
+  s.settles = {{"12", "realm-a", 1000.5, -3.25, 2, true, false}, {"7", "", 0, 0, 0, false, true}};
+  roads::Bld b;
+  b.kind = 3;
+  b.settlement = "12";
+  b.gx = 4;
+  b.gz = -9;
+  b.rot = 1;
+  b.angle = 0.5;
+  b.len = 3;
+  s.blds = {b};
+  s.tiles = {{"3,4", "realm-a"}};
+  s.relations = {{"realm-a|realm-b", "ally"}};
+  EXPECT_EQ(roads::snap_hash(s), 18406968284972920008ull);
 }
 
 }  // namespace

@@ -82,16 +82,16 @@ class ListSource final : public sc::Source {
 
 // Runs the rebuild on the calling thread: the job is delivered before
 // `update` returns. The returned thread is empty.
-inline std::jthread run_inline(std::function<void(std::stop_token)> body) {
+inline std::expected<common::Thread, std::string> run_inline(std::function<void(std::stop_token)> body) {
   body(std::stop_token{});
-  return {};
+  return common::Thread();
 }
 
 // Counts the rebuilds it starts (inline).
 struct Counter {
   int starts = 0;
   sc::Streamer::Spawn spawn() {
-    return [this](std::function<void(std::stop_token)> body) {
+    return [this](std::function<void(std::stop_token)> body) -> std::expected<common::Thread, std::string> {
       ++starts;
       return run_inline(std::move(body));
     };

@@ -32,8 +32,8 @@ uint8_t foot(const std::vector<uint8_t>& m, int64_t n, int64_t col, int64_t row,
 }
 
 struct BareGuard {
-  explicit BareGuard(std::shared_ptr<scene::roads::Bare> g) { scene::roads::publish(std::move(g)); }
-  ~BareGuard() { scene::roads::publish(nullptr); }
+  explicit BareGuard(std::shared_ptr<roads::Bare> g) { roads::publish(std::move(g)); }
+  ~BareGuard() { roads::publish(nullptr); }
 };
 
 TEST(StoneMask, AStoneIsADiscFallingFromThreeQuartersToElevenTenthsOfItsScale) {
@@ -66,7 +66,7 @@ TEST(StoneMask, DepletedRocksGoLooseStonesStayBareGroundHides) {
             {3, 2, 4180.5f, 10, 4170.5f, 1},
             {3, 3, 4185.5f, 10, 4170.5f, 1}});
   c.depleted = {"65,65,1", "65,65,100001"};
-  auto grid = std::make_shared<scene::roads::Bare>();
+  auto grid = std::make_shared<roads::Bare>();
   grid->mark(4180, 4170, 200);
   grid->mark(4185, 4170, 199);
   const BareGuard guard(grid);

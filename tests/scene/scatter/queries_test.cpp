@@ -283,11 +283,11 @@ TEST(FindModel, TreeKindsMapToTheirModelsAndBareGroundHides) {
   EXPECT_TRUE(find_model(w.items(), 4190, 4190, 5, g < 0.45 ? 17 : (g < 0.87 ? 18 : 19)).has_value());
   EXPECT_FALSE(find_model(w.items(), lx, lz, 3, 9).has_value()) << "crowded";
   EXPECT_FALSE(find_model(w.items(), lx, lz, 3, 5).has_value()) << "nor found as model 5";
-  auto grid = std::make_shared<scene::roads::Bare>();
+  auto grid = std::make_shared<roads::Bare>();
   grid->mark(4200, 4200, 217);
-  scene::roads::publish(grid);
+  roads::publish(grid);
   EXPECT_FALSE(find_model(w.items(), 4200, 4200, 5, 16).has_value());
-  scene::roads::publish(nullptr);
+  roads::publish(nullptr);
 }
 
 TEST(FallWay, FlatOpenGroundFallsAwayAtEightySevenDegrees) {

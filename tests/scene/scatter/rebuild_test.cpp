@@ -84,8 +84,8 @@ std::pair<float, float> spot(float x, float z, const std::function<bool(double h
 
 // Publishes a bare-ground grid for one test and withdraws it after.
 struct BareGuard {
-  explicit BareGuard(std::shared_ptr<scene::roads::Bare> grid) { scene::roads::publish(std::move(grid)); }
-  ~BareGuard() { scene::roads::publish(nullptr); }
+  explicit BareGuard(std::shared_ptr<roads::Bare> grid) { roads::publish(std::move(grid)); }
+  ~BareGuard() { roads::publish(nullptr); }
 };
 
 TEST(Rebuild, WindowHoldsTheDiscOfChunksCutAtTheWorldsEdge) {
@@ -318,7 +318,7 @@ TEST(Rebuild, BareGroundHidesItemsFromTwoHundredUp) {
   Job1 run;
   run.source->put(kChunk, kChunk,
                   list({{4, 1, 4170.5f, 10, 4170.5f}, {4, 2, 4171.5f, 10, 4170.5f}, {12, 400000, 4172.5f, 10, 4170.5f}}));
-  auto grid = std::make_shared<scene::roads::Bare>();
+  auto grid = std::make_shared<roads::Bare>();
   grid->mark(4170, 4170, 200);
   grid->mark(4171, 4170, 199);
   grid->mark(4172, 4170, 255);
@@ -337,7 +337,7 @@ TEST(Rebuild, LoneBroadleafGivesWayToANeighbourEvenAHiddenOne) {
   for (const Case c : {Case{5, 0}, Case{0.005f, kLoneBroadleaf}, Case{40, kLoneBroadleaf}}) {
     Job1 run;
     run.source->put(kChunk, kChunk, list({{0, 1, x, 10, z}, {1, 2, x + c.dx, 10, z}}));
-    auto grid = std::make_shared<scene::roads::Bare>();
+    auto grid = std::make_shared<roads::Bare>();
     grid->mark(common::saturate_floor<int32_t>(x + c.dx), common::saturate_floor<int32_t>(z), 255);
     const BareGuard guard(c.dx > 1 ? grid : nullptr);
     const Built b = run.go();

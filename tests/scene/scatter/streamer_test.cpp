@@ -9,7 +9,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <system_error>
 #include <thread>
 
 #include "scene/scatter/bare.hpp"
@@ -33,10 +32,10 @@ struct Deferred {
   std::function<void(std::stop_token)> body;
   int starts = 0;
   Streamer::Spawn spawn() {
-    return [this](std::function<void(std::stop_token)> b) {
+    return [this](std::function<void(std::stop_token)> b) -> std::expected<common::Thread, std::string> {
       ++starts;
       body = std::move(b);
-      return std::jthread();
+      return common::Thread();
     };
   }
   void run() {
@@ -146,11 +145,11 @@ TEST(Streamer, NewBareGroundRebuilds) {
   Streamer s({nullptr, c.spawn(), 1});
   s.setup(std::make_shared<ListSource>());
   ASSERT_TRUE(starts(s, c, kCam, kCam));
-  const uint64_t version = scene::roads::bare_version();
-  scene::roads::publish(std::make_shared<scene::roads::Bare>());
-  EXPECT_EQ(scene::roads::bare_version(), version + 1);
+  const uint64_t version = roads::bare_version();
+  roads::publish(std::make_shared<roads::Bare>());
+  EXPECT_EQ(roads::bare_version(), version + 1);
   EXPECT_TRUE(starts(s, c, kCam, kCam));
-  scene::roads::publish(nullptr);
+  roads::publish(nullptr);
   EXPECT_TRUE(starts(s, c, kCam, kCam)) << "each publication counts";
   EXPECT_FALSE(starts(s, c, kCam, kCam));
 }
@@ -181,9 +180,9 @@ TEST(Streamer, WhileAJobRunsChangesWaitForTheNextOne) {
 TEST(Streamer, AWorkerThatCannotStartIsAnErrorAndNoJob) {
   int tries = 0;
   Streamer s({nullptr,
-              [&](std::function<void(std::stop_token)>) -> std::jthread {
+              [&](std::function<void(std::stop_token)>) -> std::expected<common::Thread, std::string> {
                 ++tries;
-                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+                return std::unexpected(std::string("Resource temporarily unavailable"));
               },
               1});
   s.setup(std::make_shared<ListSource>());

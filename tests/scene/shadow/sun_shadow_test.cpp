@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/background.hpp"
+#include "common/thread.hpp"
 #include "tests/support/manual_spawn.hpp"
 
 namespace {
@@ -132,7 +133,7 @@ TEST(SunShadow, BakesOnABackgroundThread) {
   EXPECT_TRUE(s.busy());
   // Keep polling from this thread while the job may still run.
   bool taken = s.take();
-  common::background::join_all();
+  common::end_threads();
   taken = taken || s.take();
   EXPECT_TRUE(taken);
   EXPECT_FALSE(s.busy());
@@ -144,8 +145,8 @@ TEST(SunShadow, BakesOnABackgroundThread) {
     gone.set_heights(spike(4), 9, 1);
     ASSERT_TRUE(gone.start({1, 1, 0}, 1));
   }
-  common::background::join_all();
-  EXPECT_EQ(common::background::live(), 0u);
+  common::end_threads();
+  EXPECT_EQ(common::let_go_threads(), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Homes of each owner and the country roads joining its settlements to them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <set>
 #include <string>
@@ -9,6 +10,7 @@
 #include "sim/map/hex.hpp"
 #include "sim/settlement/country.hpp"
 #include "sim/world/world_gen.hpp"
+#include "tests/sim/settlement/fake_terrain.hpp"
 
 namespace settlement::roads {
 namespace {
@@ -39,6 +41,7 @@ TEST(HomesOf, LowestNumericNonColonyElseFirstColony) {
       {"a later non-colony replaces a colony home whatever its id",
        {at("1", "a", 0, 0, true), at("50", "a"), at("40", "a")},
        {{"a", "40"}}},
+      {"a colony never replaces a non-colony", {at("40", "a"), at("2", "a", 0, 0, true)}, {{"a", "40"}}},
       {"equal numbers: the earlier stays", {at("5", "a"), at("5.0", "a")}, {{"a", "5"}}},
       {"a non-number never replaces a home", {at("8", "a"), at("x", "a")}, {{"a", "8"}}},
       {"a non-number home is never replaced", {at("x", "a"), at("1", "a")}, {{"a", "x"}}},
@@ -88,9 +91,9 @@ TEST(WorldRoads, EveryLinkedSettlementJoinsItsHome) {
   const auto roads = world_roads(*world, cache, list, homes_of(list), pass);
   ASSERT_EQ(roads.size(), 1u);
   EXPECT_EQ(roads[0].id, "12");
-  ASSERT_GE(roads[0].points.size(), 2u);
-  EXPECT_EQ(roads[0].points.front(), (RoadPoint{home.x, home.z})) << "from the home";
-  EXPECT_EQ(roads[0].points.back(), (RoadPoint{near.x, near.z})) << "to the settlement";
+  ASSERT_GE(roads[0].line.size(), 2u);
+  EXPECT_EQ(roads[0].line.front(), (RoadPoint{home.x, home.z})) << "from the home";
+  EXPECT_EQ(roads[0].line.back(), (RoadPoint{near.x, near.z})) << "to the settlement";
   EXPECT_EQ(realms, (std::set<std::string>{"a"}));
   EXPECT_GE(cache.size(), 1u) << "the planned road is kept";
 
@@ -98,6 +101,33 @@ TEST(WorldRoads, EveryLinkedSettlementJoinsItsHome) {
   RoadCache fresh;
   EXPECT_TRUE(world_roads(*world, fresh, list, homes_of(list), pass, [] { return true; }).empty());
   EXPECT_EQ(fresh.size(), 0u);
+}
+
+// The same rules over any terrain: flat land, the world's seed given apart.
+// Realm "a" may not cross the hexes round (1000, 0) except where its
+// settlements stand, so "12" there is cut off and "7" is not.
+TEST(WorldRoads, OverAnyTerrain) {
+  const FakeTerrain flat([](double, double) { return 10.0; });
+  RoadCache cache;
+  const auto hex_of = [](double x, double z) {
+    const auto h = map::hex::world_to_hex(x, z);
+    return map::hex::hex_key(h.q, h.r);
+  };
+  const std::string island = hex_of(1000, 0);
+  const std::string home_hex = hex_of(100, 100);
+  const PassTest pass = [&](std::string_view realm, std::string_view key) {
+    if (realm != "a") return true;
+    return key == home_hex || key == island || std::abs(map::hex::parse_hex_key(key).q) < 3;
+  };
+  const std::vector<Settle> list = {at("12", "a", 1000, 0), at("3", "a", 100, 100), at("7", "a", 300, 100),
+                                    at("4", "b", 900, 900)};
+  const auto roads = world_roads(flat, 7, cache, list, homes_of(list), pass);
+  ASSERT_EQ(roads.size(), 1u);
+  EXPECT_EQ(roads[0].id, "7");
+  ASSERT_GE(roads[0].line.size(), 2u);
+  EXPECT_EQ(roads[0].line.front(), (RoadPoint{100, 100}));
+  EXPECT_EQ(roads[0].line.back(), (RoadPoint{300, 100}));
+  EXPECT_GE(cache.size(), 1u) << "the planned road is kept";
 }
 
 }  // namespace

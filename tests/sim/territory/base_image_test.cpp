@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <vector>
 
 #include "sim/territory/base_image.hpp"
@@ -204,9 +203,9 @@ TEST(BaseSlot, ASecondStartStopsTheFirstAndOnlyItsPictureArrives) {
 
 TEST(BaseSlot, AThreadThatCannotStartLeavesEverythingAsItWas) {
   std::atomic<bool> refuse = false;
-  BaseSlot slot(1, [&](std::function<void(std::stop_token)> body) {
-    if (refuse) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    return std::jthread(std::move(body));
+  BaseSlot slot(1, [&](std::function<void(std::stop_token)> body) -> std::expected<common::Thread, std::string> {
+    if (refuse) return std::unexpected(std::string("Resource temporarily unavailable"));
+    return common::Thread::start({}, std::move(body));
   });
   ASSERT_TRUE(slot.start(std::make_shared<FakeWorld>(false), params(64)));
   refuse = true;

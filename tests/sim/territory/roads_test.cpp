@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -181,8 +180,8 @@ TEST(MapWarmer, TilesAndRoadsAreReadyAfterTheWorkers) {
 TEST(MapWarmer, AThreadThatCannotStartIsAPlainFalse) {
   const auto world = world::WorldGen::bare(12345, 0);
   Caches caches;
-  territory::Warmer warmer(caches, [](std::function<void(std::stop_token)>) -> std::jthread {
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  territory::Warmer warmer(caches, [](std::function<void(std::stop_token)>) -> std::expected<common::Thread, std::string> {
+    return std::unexpected(std::string("Resource temporarily unavailable"));
   });
   EXPECT_FALSE(warmer.tiles(world));
   EXPECT_FALSE(warmer.roads(walled_state(), world));

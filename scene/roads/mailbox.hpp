@@ -1,25 +1,14 @@
-// Worker threads for background jobs, and the one-result mailbox a job
-// hands its result back through.
-//
-// Jobs must never outlive the library: a job still running when its owner
-// goes is asked to stop and left to `Workers`, which joins every finished
-// thread when it starts the next one and, when the library is unloaded (or
-// the process ends), asks every remaining job to stop and waits for it. So
-// the engine's main thread never waits for a job, and no job runs library
-// code after the library is gone.
+// The one-result mailbox a road build hands its result back through: the
+// build's thread sends at most one value, and dropping the sending end tells
+// the receiver that nothing more will come (a build that failed or was
+// stopped). The threads themselves are the library's common threads
+// (common/thread.hpp).
 #pragma once
 
 #include <atomic>
-#include <expected>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <stop_token>
-#include <string>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include "common/channel.hpp"
 
@@ -98,38 +87,5 @@ std::pair<Sender<T>, Receiver<T>> mailbox() {
   r.box_ = std::move(box);
   return {std::move(s), std::move(r)};
 }
-
-// Starts jobs on threads of their own. Thread-safe.
-class Workers {
- public:
-  // The library's own, made on first use; joined when the library goes.
-  static Workers& global();
-
-  Workers() = default;
-  Workers(const Workers&) = delete;
-  Workers& operator=(const Workers&) = delete;
-  // Asks every job to stop and waits for all of them.
-  ~Workers();
-
-  // Runs `body` on a new thread; the body should return soon once its stop
-  // token is set. The stop source of the job, or the error "failed to spawn
-  // thread" when no thread could be started.
-  std::expected<std::stop_source, std::string> spawn(std::function<void(std::stop_token)> body);
-
-  // Threads started and not yet joined (finished ones are joined lazily).
-  std::size_t threads() const;
-  // Asks every job to stop and waits for all of them.
-  void join_all();
-
- private:
-  struct Entry {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  void reap();
-
-  mutable std::mutex mutex_;
-  std::vector<Entry> entries_;
-};
 
 }  // namespace roads

@@ -1,17 +1,19 @@
-// Worker threads and mailboxes: a result arrives once, a job that ends
-// without one closes its mailbox, finished threads are joined, stop
-// requests reach running jobs, and the road service delivers a real build
-// from its own worker thread.
-#include "scene/roads/workers.hpp"
+// Mailboxes and build threads: a result arrives once, a job that ends
+// without one closes its mailbox, the service's stop request reaches its
+// running build without waiting for it, and the service delivers a real
+// build from a thread of its own.
+#include "scene/roads/mailbox.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
+#include "common/thread.hpp"
 #include "fixtures.hpp"
 #include "scene/roads/service.hpp"
 
@@ -56,68 +58,36 @@ typename roads::Receiver<T>::Polled wait_for(roads::Receiver<T>& rx) {
   return {};
 }
 
-TEST(Workers, RunsJobsAndJoinsFinishedThreads) {
-  roads::Workers w;
-  for (int i = 0; i < 3; ++i) {
-    auto [tx, rx] = roads::mailbox<int>();
-    auto box = std::make_shared<roads::Sender<int>>(std::move(tx));
-    ASSERT_TRUE(w.spawn([box, i](std::stop_token) {
-      roads::Sender<int> out = std::move(*box);
-      out.send(i * 10);
-    }));
-    const auto p = wait_for(rx);
-    ASSERT_TRUE(p.value);
-    EXPECT_EQ(*p.value, i * 10);
-  }
-  // Each start joins the threads that had finished before it.
-  EXPECT_LE(w.threads(), 3u);
-  w.join_all();
-  EXPECT_EQ(w.threads(), 0u);
-}
-
-TEST(Workers, AJobThatThrowsEndsWithoutAResult) {
-  roads::Workers w;
+TEST(Mailbox, AJobThatThrowsClosesItWithoutAResult) {
   auto [tx, rx] = roads::mailbox<int>();
   auto box = std::make_shared<roads::Sender<int>>(std::move(tx));
-  ASSERT_TRUE(w.spawn([box](std::stop_token) {
+  auto t = common::Thread::start({}, [box](std::stop_token) {
     roads::Sender<int> out = std::move(*box);
     throw std::runtime_error("broken");
-  }));
+  });
+  ASSERT_TRUE(t);
   const auto p = wait_for(rx);
   EXPECT_FALSE(p.value);
   EXPECT_TRUE(p.closed);
 }
 
-TEST(Workers, GoingAwayStopsAndWaitsForRunningJobs) {
-  std::atomic<bool> ended{false};
-  std::latch running(1);
-  {
-    roads::Workers w;
-    const auto stop = w.spawn([&](std::stop_token st) {
-      running.count_down();
-      while (!st.stop_requested()) std::this_thread::yield();
-      ended = true;
-    });
-    ASSERT_TRUE(stop);
-    running.wait();
-    EXPECT_FALSE(ended.load());
-  }
-  EXPECT_TRUE(ended.load());
-}
-
-TEST(Workers, TheServiceAsksItsJobToStopWhenItGoes) {
-  roads::Workers w;
+TEST(BuildThreads, TheServiceAsksItsJobToStopWhenItGoes) {
+  std::optional<common::Thread> thread;
   std::atomic<bool> stopped{false};
   std::latch running(1);
   {
     roads::Service s;
-    s.set_spawn([&](std::function<void(std::stop_token)> body) {
-      return w.spawn([&, body = std::move(body)](std::stop_token st) {
+    s.set_spawn([&](std::function<void(std::stop_token)> body) -> std::expected<std::stop_source, std::string> {
+      auto t = common::Thread::start({}, [&, body = std::move(body)](std::stop_token st) {
         running.count_down();
         while (!st.stop_requested()) std::this_thread::yield();
         stopped = true;
         body(st);  // a stopped build sends nothing
       });
+      if (!t) return std::unexpected(t.error());
+      std::stop_source stop = t->stop_source();
+      thread = std::move(*t);
+      return stop;
     });
     s.setup(roads::Shared::over(roads_test::flat()));
     roads::Snap snap;
@@ -126,12 +96,12 @@ TEST(Workers, TheServiceAsksItsJobToStopWhenItGoes) {
     running.wait();
   }
   // The service did not wait; the job was asked to stop and ends.
-  w.join_all();
+  thread->join();
   EXPECT_TRUE(stopped.load());
 }
 
-TEST(Workers, TheServiceDeliversFromARealWorker) {
-  roads::Service s;  // jobs on the library's own workers
+TEST(BuildThreads, TheServiceDeliversFromARealThread) {
+  roads::Service s;  // builds on threads of their own
   s.setup(roads::Shared::over(roads_test::flat()));
   roads::Snap snap;
   snap.settles.push_back({"1", "a", 100, 100, 1, false, false});

@@ -1,0 +1,80 @@
+// The threads the library starts, with one life cycle for all of them: a
+// thread has a name (for debuggers) and a stop token, and its owner either
+// waits for it (`stop_and_join`) or lets go of it without waiting (by
+// dropping the `Thread`), so that the engine's main thread never has to wait
+// for a job. A thread let go of is not detached: it stays in one
+// process-wide list, is joined once it has ended, and at the latest is asked
+// to stop and joined by `end_threads`, which the library runs when the
+// engine deinitialises it and which runs again when the library is unloaded
+// or the process exits. So no thread of ours runs library code after the
+// library has gone.
+//
+// Thread safety: a `Thread` belongs to its owner; the free functions may be
+// called from any thread.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+namespace common {
+
+class Thread {
+ public:
+  using Body = std::function<void(std::stop_token)>;
+
+  // Starts `body` on a new thread named `name` (at most 15 bytes are kept;
+  // an empty name leaves the thread unnamed). The body should return soon
+  // after its stop token is stopped. An exception that escapes the body ends
+  // only its thread, and everything the body holds is released before the
+  // thread counts as done. Fails with the system's text when no thread can
+  // be started.
+  static std::expected<Thread, std::string> start(std::string name, Body body);
+
+  // Holds no thread (tests hand one out for a job they run themselves).
+  Thread() noexcept;
+  Thread(Thread&&) noexcept;
+  // Lets go of the thread held before, without waiting.
+  Thread& operator=(Thread&&) noexcept;
+  // Lets go of the thread without waiting (see the top of this file).
+  ~Thread();
+
+  // Holds a thread that has not been joined.
+  explicit operator bool() const noexcept { return state_ != nullptr; }
+  // Asks the body to stop; does not wait.
+  void request_stop() noexcept;
+  // The thread's stop source (one without a stop state when none is held).
+  std::stop_source stop_source() const noexcept;
+  // True once the body has returned; true when no thread is held.
+  bool done() const noexcept;
+  // Waits for the body to return; afterwards no thread is held. Called on
+  // the thread itself, it lets go of the thread instead of waiting forever.
+  void join() noexcept;
+  // request_stop, then join.
+  void stop_and_join() noexcept;
+
+  struct State;
+
+ private:
+  explicit Thread(std::unique_ptr<State> state) noexcept;
+  std::unique_ptr<State> state_;
+};
+
+// How a module starts its threads, so that tests can hold a job back or
+// refuse to start it. The modules' default is Thread::start.
+using StartThread = std::function<std::expected<Thread, std::string>(Thread::Body)>;
+
+// Asks every thread that was let go of and is still running to stop, and
+// waits until all of them have ended. Threads let go of later are kept as
+// before. Runs by itself when the library is unloaded or the process exits;
+// callable at any time (the extension's deinitialisation, tests).
+void end_threads() noexcept;
+
+// The threads let go of whose body has not returned yet (ended ones are
+// joined here and whenever another thread is let go of).
+std::size_t let_go_threads() noexcept;
+
+}  // namespace common
