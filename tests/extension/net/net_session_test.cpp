@@ -43,17 +43,17 @@ struct Scripted {
 
   Scripted() {
     rig.step = [this](const bridge::FrameInput& in) {
-      call(net, "update", {Variant(in.dt), Variant(static_cast<double>(in.forward)),
+      invoke(net, "update", {Variant(in.dt), Variant(static_cast<double>(in.forward)),
                            Variant(static_cast<double>(in.right)), Variant(static_cast<double>(in.yaw)),
                            Variant(in.buttons), Variant(in.crouch)});
     };
   }
   void start(const char* join_json = "{}") {
-    call(net, "start", {Variant("http://server"), Variant("ana"), Variant("secret"), Variant(join_json), Variant(""),
+    invoke(net, "start", {Variant("http://server"), Variant("ana"), Variant("secret"), Variant(join_json), Variant(""),
                         Variant("")});
   }
   Variant get(std::string_view method, const std::vector<Variant>& args = {}, Path path = Path::Variant) {
-    return call(net, method, args, path);
+    return invoke(net, method, args, path);
   }
   engine::Dictionary dict(std::string_view method, const std::vector<Variant>& args = {}) {
     return as<engine::Dictionary>(get(method, args));
@@ -62,7 +62,7 @@ struct Scripted {
 
 TEST(ZelkNetSession, StartPhaseJoinAndTheWorldHandedOut) {
   Scripted s;
-  call(s.net, "set_token_file", {Variant("/tmp/zelk-kept.json")});
+  invoke(s.net, "set_token_file", {Variant("/tmp/zelk-kept.json")});
   s.start(R"({"room":"arena","x":1})");
   EXPECT_EQ(text(s.get("phase")), "connecting: starting") << "before any update";
   EXPECT_FALSE(as<bool>(s.get("joined")));
@@ -86,7 +86,7 @@ TEST(ZelkNetSession, StartPhaseJoinAndTheWorldHandedOut) {
   EXPECT_NE(a.get(), b.get());
   EXPECT_EQ(a->generator(), b->generator());
   EXPECT_EQ(a->generator(), s.net->core().world());
-  EXPECT_EQ(as<double>(call(a, "height_at", {Variant(4096.0), Variant(4096.0)})),
+  EXPECT_EQ(as<double>(invoke(a, "height_at", {Variant(4096.0), Variant(4096.0)})),
             s.net->core().world()->height_at(4096, 4096));
   const auto old = a->generator();
   s.rig.fake.state.root("seed", 4321);
@@ -98,18 +98,21 @@ TEST(ZelkNetSession, StartPhaseJoinAndTheWorldHandedOut) {
 }
 
 TEST(ZelkNetSession, CrouchIsFoldedIntoTheButtons) {
+  // Run (2) would end a crouch by itself: the buttons here leave it out, so
+  // that only the crouch press can change the walker's stance.
   Scripted s;
   s.start();
   s.rig.join_world();
   const walker::Walker& w = s.net->core().session->pilot->walker;
   EXPECT_FALSE(w.crouching);
-  s.rig.update({1.0 / 60, 0, 0, 0, 3, true});  // a crouch press
-  EXPECT_TRUE(w.crouching);
+  s.rig.update({1.0 / 60, 0, 0, 0, 0, true});
+  EXPECT_TRUE(w.crouching) << "crouch alone is a press of 0x10";
   s.rig.update({1.0 / 60, 0, 0, 0, 0, false});
-  s.rig.update({1.0 / 60, 0, 0, 0, 0x100, false});  // 0x100 lies above the button byte
-  EXPECT_TRUE(w.crouching) << "no press";
-  s.rig.update({1.0 / 60, 0, 0, 0, 0x1ff, true});
-  EXPECT_FALSE(w.crouching) << "0x1ff with crouch is 0xff: one press";
+  s.rig.update({1.0 / 60, 0, 0, 0, 0x100, false});
+  EXPECT_TRUE(w.crouching) << "0x100 lies above the button byte: no press";
+  s.rig.update({1.0 / 60, 0, 0, 0, 0, false});
+  s.rig.update({1.0 / 60, 0, 0, 0, 0x1e9, true});
+  EXPECT_FALSE(w.crouching) << "0x1e9 with crouch is 0xf9: one press";
 }
 
 TEST(ZelkNetSession, TheBodiesSnapshotKeysAndArrays) {
@@ -127,8 +130,10 @@ TEST(ZelkNetSession, TheBodiesSnapshotKeysAndArrays) {
   auto& st = s.rig.fake.state;
   st.put("bots", "b1", {{"name", std::string("Grim")}, {"x", 4110.0}, {"y", 20.0}, {"z", 4100.0}});
   st.put("animals", "a1", {{"kind", std::string("deer")}, {"realm", std::string("5")}, {"x", 4120.0}});
-  st.put("players", "me", {{"health", 62.5}, {"weapon", std::string("axe")}, {"crouching", true}});
   s.rig.join_world();
+  // The server's echo says crouching; the walker does not crouch.
+  st.put("players", "me", {{"health", 62.5}, {"weapon", std::string("axe")}, {"crouching", true}});
+  s.rig.patch();
   s.rig.message("swingAnim", parse(R"({"id":"b1"})"));
   s.rig.update();
 
@@ -189,8 +194,8 @@ TEST(ZelkNetSession, MessagesAsPairsOfTypeAndJson) {
   EXPECT_TRUE(as<engine::Array>(s.get("messages")).is_empty()) << "emptied";
 
   s.rig.fake.sent();
-  call(s.net, "send", {Variant("chat"), Variant(R"({"b":1,"a":2})")});
-  call(s.net, "send", {Variant("wave"), Variant("not json")});
+  invoke(s.net, "send", {Variant("chat"), Variant(R"({"b":1,"a":2})")});
+  invoke(s.net, "send", {Variant("wave"), Variant("not json")});
   std::vector<std::string> sent;
   for (const auto& f : s.rig.link().out->take_all()) {
     if (const auto d = sessiontest::room_data(f)) sent.push_back(d->first + " " + json::write(d->second));
@@ -203,15 +208,15 @@ TEST(ZelkNetSession, LocalPlayerThroughTheClass) {
   s.start();
   s.rig.join_world();
   const pilot::Pilot& p = *s.net->core().session->pilot;
-  call(s.net, "set_pace", {Variant(-3.0)});
+  invoke(s.net, "set_pace", {Variant(-3.0)});
   EXPECT_EQ(p.pace, 0);
-  call(s.net, "set_pace", {Variant(int64_t{1})}, Path::Variant);  // an int converts
+  invoke(s.net, "set_pace", {Variant(int64_t{1})}, Path::Variant);  // an int converts
   EXPECT_EQ(p.pace, 1);
-  call(s.net, "set_decks", {Variant(engine::PackedFloat64Array{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13})});
+  invoke(s.net, "set_decks", {Variant(engine::PackedFloat64Array{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13})});
   EXPECT_EQ(s.net->core().session->decks.size(), 1u);
   s.net->core().session->pilot->walker.shove = {};
-  call(s.net, "shove", {Variant(1.0), Variant(0.0)});
-  call(s.net, "shove", {Variant(1.0), Variant(0.0)}, Path::Pointer);
+  invoke(s.net, "shove", {Variant(1.0), Variant(0.0)});
+  invoke(s.net, "shove", {Variant(1.0), Variant(0.0)}, Path::Pointer);
   EXPECT_EQ(p.walker.shove.x, 2);
 
   const auto state = s.dict("me_state");
@@ -220,7 +225,7 @@ TEST(ZelkNetSession, LocalPlayerThroughTheClass) {
                                                    "water", "paddle_intent", "stroke_phase", "stroke_side",
                                                    "glide_bank", "lift", "riding", "mount_yaw", "fall"}));
   EXPECT_EQ(keys(member<engine::Dictionary>(state, "fall")), (std::vector<std::string>{"ago", "x", "z", "dx", "dz"}));
-  call(s.net, "fall_taken");
+  invoke(s.net, "fall_taken", {});
   EXPECT_EQ(member<double>(member<engine::Dictionary>(s.dict("me_state"), "fall"), "ago"), p.walker.clock + 1e9);
 
   s.net->core().session->fires = {{4096, 10, 4096, 1}};
@@ -291,7 +296,7 @@ TEST(ZelkNetSession, ReplicatedStateAndItsSignature) {
 
   const auto root = s.dict("state", {Variant("///")});
   EXPECT_EQ(keys(root).front(), "seed");
-  EXPECT_EQ(root.get(Variant("seed")).type(), engine::VariantType::Int) << "an integer stays an int";
+  EXPECT_EQ(root.get(Variant("seed")).type(), engine::VariantType::Float) << "a \"number\" field arrives as a float";
   EXPECT_EQ(number(s.get("state", {Variant("players/@me/x")})), 4096.0);
   EXPECT_TRUE(s.get("state", {Variant("players/me/x")}) == s.get("state", {Variant("players/@me/x/")}));
   EXPECT_TRUE(s.get("state", {Variant("players/@me/x/y")}).is_nil());
@@ -313,13 +318,13 @@ TEST(ZelkNetSession, ReplicatedStateAndItsSignature) {
   EXPECT_TRUE(world.get(Variant("WORLD_SIZE")) == Variant(int64_t{8192}));
   EXPECT_TRUE(s.get("table", {Variant("World")}).is_nil());
 
-  call(s.net, "set_teams", {Variant(engine::PackedStringArray{"a", "b"}), Variant(engine::PackedStringArray{"b", "c"})});
+  invoke(s.net, "set_teams", {Variant(engine::PackedStringArray{"a", "b"}), Variant(engine::PackedStringArray{"b", "c"})});
   const auto red = as<engine::Color>(s.get("ruler_color", {Variant("a")}));
   const auto blue = as<engine::Color>(s.get("ruler_color", {Variant("b")}));
   EXPECT_EQ(as<engine::Color>(s.get("ruler_color", {Variant("c")})), blue);
   EXPECT_NE(red, blue);
   EXPECT_EQ(as<engine::Color>(s.get("ruler_color", {Variant("")})), (engine::Color{0, 0, 0, 0}));
-  call(s.net, "set_sides", {Variant(engine::PackedStringArray{"a", "b", "c"}), Variant(engine::PackedInt32Array{1, -2})});
+  invoke(s.net, "set_sides", {Variant(engine::PackedStringArray{"a", "b", "c"}), Variant(engine::PackedInt32Array{1, -2})});
   EXPECT_EQ(as<engine::Color>(s.get("ruler_color", {Variant("a")})), blue);
   EXPECT_EQ(as<engine::Color>(s.get("ruler_color", {Variant("b")})), red);
 }
@@ -336,7 +341,7 @@ TEST(ZelkNetSession, StatisticsAndRecording) {
 
   const test_support::TempDir tmp("zelk-net-record");
   EXPECT_FALSE(as<bool>(s.get("save_record", {Variant((tmp.path() / "r").string())})));
-  call(s.net, "record");
+  invoke(s.net, "record", {});
   s.rig.join_world();
   st = s.dict("stats");
   for (const char* key : {"moves", "walked_m", "decode_errors", "last_error", "refs", "reachable", "counts"}) {
@@ -352,7 +357,7 @@ TEST(ZelkNetSession, StatisticsAndRecording) {
 TEST(ZelkRoadsFromNet, UpdateReadsTheSessionsState) {
   Scripted s;
   const auto roads = engine::harness::create("ZelkRoads").cast<extension::ZelkRoads>();
-  call(roads, "update", {Variant(s.net)});  // no session: nothing read
+  invoke(roads, "update", {Variant(s.net)});  // no session: nothing read
   EXPECT_FALSE(roads->service().busy());
   engine::ErrorCapture errors;
   const auto out = engine::harness::call(engine::Ref<engine::Object>(roads), "update", {Variant()});

@@ -21,22 +21,22 @@ TEST(ZelkNetIdle, EveryMethodAnswersItsNeutralValue) {
   EXPECT_TRUE(net->core().horse_on);
   for (Path path : {Path::Variant, Path::Pointer}) {
     SCOPED_TRACE(path == Path::Variant ? "variant call" : "pointer call");
-    call(net, "update", {Variant(0.016), Variant(1.0), Variant(0.0), Variant(0.0), Variant(int64_t{3}), Variant(true)},
+    invoke(net, "update", {Variant(0.016), Variant(1.0), Variant(0.0), Variant(0.0), Variant(int64_t{3}), Variant(true)},
          path);
-    EXPECT_EQ(text(call(net, "phase", {}, path)), "idle");
-    EXPECT_FALSE(as<bool>(call(net, "joined", {}, path)));
-    EXPECT_EQ(text(call(net, "session_id", {}, path)), "");
-    EXPECT_EQ(as<int64_t>(call(net, "pads_rev", {}, path)), 0);
-    EXPECT_TRUE(call(net, "land", {}, path).is_nil());
-    EXPECT_EQ(as<int64_t>(call(net, "seed", {}, path)), 0);
-    EXPECT_EQ(as<engine::Vector3>(call(net, "me", {}, path)), (engine::Vector3{0, 0, 0}));
-    EXPECT_EQ(as<double>(call(net, "me_yaw", {}, path)), 0.0);
-    EXPECT_EQ(as<engine::Vector3>(call(net, "me_velocity", {}, path)), (engine::Vector3{0, 0, 0}));
-    call(net, "set_decks", {Variant(engine::PackedFloat64Array{1, 2, 3, 4, 5, 6, 7})}, path);
-    call(net, "shove", {Variant(1.0), Variant(0.0)}, path);
-    call(net, "set_pace", {Variant(0.5)}, path);
-    EXPECT_TRUE(as<engine::PackedStringArray>(call(net, "plan_route", {Variant(int64_t{1})}, path)).is_empty());
-    const auto route = as<engine::Dictionary>(call(net, "route", {}, path));
+    EXPECT_EQ(text(invoke(net, "phase", {}, path)), "idle");
+    EXPECT_FALSE(as<bool>(invoke(net, "joined", {}, path)));
+    EXPECT_EQ(text(invoke(net, "session_id", {}, path)), "");
+    EXPECT_EQ(as<int64_t>(invoke(net, "pads_rev", {}, path)), 0);
+    EXPECT_TRUE(invoke(net, "land", {}, path).is_nil());
+    EXPECT_EQ(as<int64_t>(invoke(net, "seed", {}, path)), 0);
+    EXPECT_EQ(as<engine::Vector3>(invoke(net, "me", {}, path)), (engine::Vector3{0, 0, 0}));
+    EXPECT_EQ(as<double>(invoke(net, "me_yaw", {}, path)), 0.0);
+    EXPECT_EQ(as<engine::Vector3>(invoke(net, "me_velocity", {}, path)), (engine::Vector3{0, 0, 0}));
+    invoke(net, "set_decks", {Variant(engine::PackedFloat64Array{1, 2, 3, 4, 5, 6, 7})}, path);
+    invoke(net, "shove", {Variant(1.0), Variant(0.0)}, path);
+    invoke(net, "set_pace", {Variant(0.5)}, path);
+    EXPECT_TRUE(as<engine::PackedStringArray>(invoke(net, "plan_route", {Variant(int64_t{1})}, path)).is_empty());
+    const auto route = as<engine::Dictionary>(invoke(net, "route", {}, path));
     EXPECT_EQ(keys(route), (std::vector<std::string>{"planned", "done", "at", "of", "skipped", "sidesteps", "leg",
                                                      "secs", "texts"}));
     EXPECT_FALSE(member<bool>(route, "planned"));
@@ -44,27 +44,27 @@ TEST(ZelkNetIdle, EveryMethodAnswersItsNeutralValue) {
     EXPECT_EQ(member<int64_t>(route, "at"), 0);
     EXPECT_EQ(member<int64_t>(route, "of"), 0);
     EXPECT_EQ(text(route.get(Variant("leg"))), "");
-    EXPECT_TRUE(as<engine::Dictionary>(call(net, "me_state", {}, path)).is_empty());
-    const auto warm = as<engine::Dictionary>(call(net, "warm_air", {Variant(1.0), Variant(2.0), Variant(3.0)}, path));
+    EXPECT_TRUE(as<engine::Dictionary>(invoke(net, "me_state", {}, path)).is_empty());
+    const auto warm = as<engine::Dictionary>(invoke(net, "warm_air", {Variant(1.0), Variant(2.0), Variant(3.0)}, path));
     EXPECT_EQ(keys(warm), (std::vector<std::string>{"lift", "fires"}));
     EXPECT_EQ(member<double>(warm, "lift"), 0.0);
     EXPECT_EQ(member<int64_t>(warm, "fires"), 0);
-    call(net, "fall_taken", {}, path);
-    EXPECT_TRUE(as<engine::Dictionary>(call(net, "structures", {}, path)).is_empty());
-    EXPECT_TRUE(as<engine::Array>(call(net, "settlements", {}, path)).is_empty());
-    call(net, "send", {Variant("chat"), Variant("{\"text\":\"hi\"}")}, path);
-    EXPECT_TRUE(as<engine::Array>(call(net, "messages", {}, path)).is_empty());
-    call(net, "record", {}, path);
-    EXPECT_FALSE(as<bool>(call(net, "save_record", {Variant("/nonexistent/zelk-net-idle")}, path)));
-    EXPECT_TRUE(as<engine::Dictionary>(call(net, "stats", {}, path)).is_empty());
-    EXPECT_TRUE(call(net, "state", {Variant("")}, path).is_nil());
-    EXPECT_EQ(as<int64_t>(call(net, "state_sig", {Variant("")}, path)), 0);
-    EXPECT_EQ(as<int64_t>(call(net, "patches", {}, path)), 0);
-    EXPECT_TRUE(as<engine::Dictionary>(call(net, "buildings", {}, path)).is_empty());
-    EXPECT_EQ(as<double>(call(net, "time_of_day", {}, path)), -1.0);
-    EXPECT_EQ(as<int64_t>(call(net, "gen_version", {}, path)), 0);
-    EXPECT_EQ(text(call(net, "rules", {}, path)), "");
-    EXPECT_EQ(as<double>(call(net, "weather_clock", {}, path)), -1.0);
+    invoke(net, "fall_taken", {}, path);
+    EXPECT_TRUE(as<engine::Dictionary>(invoke(net, "structures", {}, path)).is_empty());
+    EXPECT_TRUE(as<engine::Array>(invoke(net, "settlements", {}, path)).is_empty());
+    invoke(net, "send", {Variant("chat"), Variant("{\"text\":\"hi\"}")}, path);
+    EXPECT_TRUE(as<engine::Array>(invoke(net, "messages", {}, path)).is_empty());
+    invoke(net, "record", {}, path);
+    EXPECT_FALSE(as<bool>(invoke(net, "save_record", {Variant("/nonexistent/zelk-net-idle")}, path)));
+    EXPECT_TRUE(as<engine::Dictionary>(invoke(net, "stats", {}, path)).is_empty());
+    EXPECT_TRUE(invoke(net, "state", {Variant("")}, path).is_nil());
+    EXPECT_EQ(as<int64_t>(invoke(net, "state_sig", {Variant("")}, path)), 0);
+    EXPECT_EQ(as<int64_t>(invoke(net, "patches", {}, path)), 0);
+    EXPECT_TRUE(as<engine::Dictionary>(invoke(net, "buildings", {}, path)).is_empty());
+    EXPECT_EQ(as<double>(invoke(net, "time_of_day", {}, path)), -1.0);
+    EXPECT_EQ(as<int64_t>(invoke(net, "gen_version", {}, path)), 0);
+    EXPECT_EQ(text(invoke(net, "rules", {}, path)), "");
+    EXPECT_EQ(as<double>(invoke(net, "weather_clock", {}, path)), -1.0);
   }
   EXPECT_FALSE(net->core().session);
   EXPECT_FALSE(std::filesystem::exists("/nonexistent/zelk-net-idle"));
@@ -72,7 +72,7 @@ TEST(ZelkNetIdle, EveryMethodAnswersItsNeutralValue) {
 
 TEST(ZelkNetIdle, BodiesWithoutASessionHaveNoLocalPlayer) {
   const auto net = fresh_net();
-  const auto d = as<engine::Dictionary>(call(net, "bodies"));
+  const auto d = as<engine::Dictionary>(invoke(net, "bodies", {}));
   EXPECT_EQ(keys(d), (std::vector<std::string>{"count", "keys", "kinds", "xforms", "flags", "health", "names",
                                                "details", "sides", "realms", "looks", "classes", "swings", "draws",
                                                "vil_keys", "vil_xforms", "vil_states", "vil_items", "vil_loads",
@@ -95,8 +95,8 @@ TEST(ZelkNetIdle, AWrongCallChangesNothing) {
   out = engine::harness::call(o, "set_trunks_on", {Variant("no")});
   EXPECT_EQ(out.error.code, engine::CallError::Code::InvalidArgument);
   EXPECT_TRUE(net->core().trunks_on);
-  call(net, "set_trunks_on", {Variant(false)});
-  call(net, "set_horse_on", {Variant(false)});
+  invoke(net, "set_trunks_on", {Variant(false)});
+  invoke(net, "set_horse_on", {Variant(false)});
   EXPECT_FALSE(net->core().trunks_on);
   EXPECT_FALSE(net->core().horse_on);
 }
