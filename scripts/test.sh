@@ -48,6 +48,9 @@ tsan_tests=(
   extension_shadow_tests
   session_tests
   session_peer_tests
+  net_bridge_tests
+  extension_net_tests
+  extension_net_peer_tests
 )
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \

@@ -1,0 +1,81 @@
+// ZelkPlayer as a script drives it: before a spawn, over a world without a
+// generator, and over a generated world (the command count, the button
+// byte, a second spawn, standing still on the ground).
+#include <gtest/gtest.h>
+
+#include "engine/errors.hpp"
+#include "extension/player.hpp"
+#include "tests/extension/net/support.hpp"
+
+namespace {
+
+using namespace net_test;
+
+engine::Ref<extension::ZelkPlayer> fresh_player() {
+  return extension_test::create<extension::ZelkPlayer>("ZelkPlayer");
+}
+
+engine::Vector3 step(const engine::Ref<extension::ZelkPlayer>& p, int64_t buttons = 0, double forward = 0) {
+  return as<engine::Vector3>(invoke(p, "step", {Variant(forward), Variant(0.0), Variant(0.0), Variant(buttons)}));
+}
+
+// A small generated world, shared by the tests.
+const engine::Ref<extension::ZelkWorld>& land() {
+  static const engine::Ref<extension::ZelkWorld> w = [] {
+    auto made = extension_test::create<extension::ZelkWorld>("ZelkWorld");
+    invoke(made, "generate", {Variant(int64_t{0x80000005}), Variant(int64_t{3})});
+    return made;
+  }();
+  return w;
+}
+
+TEST(ZelkPlayer, NothingBeforeASpawnAndNoMovementWithoutAGenerator) {
+  const auto p = fresh_player();
+  EXPECT_EQ(step(p, 0, 1), (engine::Vector3{0, 0, 0}));
+  EXPECT_EQ(as<engine::Vector3>(invoke(p, "position", {})), (engine::Vector3{0, 0, 0}));
+  EXPECT_EQ(p->sequence(), 0u) << "no command before a spawn";
+  EXPECT_EQ(as<double>(invoke(p, "tick_seconds", {})), static_cast<double>(0.05f));
+
+  const auto bare = extension_test::create<extension::ZelkWorld>("ZelkWorld");
+  invoke(p, "spawn", {Variant(bare), Variant(100.0), Variant(200.0)});
+  EXPECT_EQ(as<engine::Vector3>(invoke(p, "position", {})), (engine::Vector3{100, 0, 200}));
+  EXPECT_EQ(step(p, 4, 1), (engine::Vector3{100, 0, 200}));
+  EXPECT_EQ(p->sequence(), 1u) << "the command counts even without a generator";
+
+  engine::ErrorCapture errors;
+  const auto out = engine::harness::call(engine::Ref<engine::Object>(p), "spawn",
+                                         {Variant(), Variant(1.0), Variant(2.0)});
+  EXPECT_EQ(out.error.code, engine::CallError::Code::InvalidArgument) << "the world is required";
+  EXPECT_EQ(as<engine::Vector3>(invoke(p, "position", {})), (engine::Vector3{100, 0, 200}));
+}
+
+TEST(ZelkPlayer, StepsOverTheTerrainWithTheCountRunningOn) {
+  const auto p = fresh_player();
+  const auto& w = land();
+  invoke(p, "spawn", {Variant(w), Variant(4096.0), Variant(4096.0)});
+  const auto ground = static_cast<float>(w->generator()->height_at(4096, 4096));
+  EXPECT_EQ(as<engine::Vector3>(invoke(p, "position", {})), (engine::Vector3{4096, ground, 4096}));
+
+  // Standing still keeps the player where it stands, on the ground.
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(step(p), (engine::Vector3{4096, ground, 4096})) << "tick " << i;
+  EXPECT_EQ(p->player_state()->seq, 20u);
+
+  // Only the low byte of the buttons is the command's: 256 is no button,
+  // 257 attack alone.
+  step(p, 256);
+  EXPECT_EQ(p->player_state()->prev_buttons, 0);
+  step(p, 257);
+  EXPECT_EQ(p->player_state()->prev_buttons, 1);
+
+  // Walking moves it; a second spawn puts back a fresh player, the count runs on.
+  for (int i = 0; i < 10; ++i) step(p, 0, 1);
+  EXPECT_NE(as<engine::Vector3>(invoke(p, "position", {})), (engine::Vector3{4096, ground, 4096}));
+  invoke(p, "spawn", {Variant(w), Variant(4096.0), Variant(4096.0)});
+  EXPECT_EQ(as<engine::Vector3>(invoke(p, "position", {})), (engine::Vector3{4096, ground, 4096}));
+  EXPECT_EQ(p->player_state()->health, 100);
+  EXPECT_EQ(p->player_state()->stamina, 100);
+  step(p);
+  EXPECT_EQ(p->player_state()->seq, 33u);
+}
+
+}  // namespace
