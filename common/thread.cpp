@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -106,9 +107,12 @@ class Registry {
 };
 
 // Never destroyed, so that a thread let go of from any static destructor
-// still finds it.
+// still finds it. It lives in the library's own static storage rather than
+// on the heap: once the library is unloaded nothing of it is left behind as
+// an unreachable allocation.
 Registry& registry() {
-  static Registry* const r = new Registry;
+  alignas(Registry) static unsigned char storage[sizeof(Registry)];
+  static Registry* const r = ::new (static_cast<void*>(storage)) Registry;
   return *r;
 }
 

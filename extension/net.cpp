@@ -57,6 +57,7 @@ void ZelkNet::set_token_file(const std::string& path) { net_.token_file = path; 
 void ZelkNet::update(double dt, float forward, float right, float yaw, int64_t buttons, bool crouch) {
   if (!net_.session) return;
   net_.update(bridge::FrameInput{dt, forward, right, yaw, buttons, crouch}, scene::scatter::trunks());
+  warm_map(dt);
 }
 
 engine::String ZelkNet::phase() const { return engine::String(net_.phase()); }

@@ -13,8 +13,8 @@
 // nothing; no method raises a call error of its own.
 //
 // The methods come in blocks, one per source file: net.cpp (the class's own
-// block), net_state.cpp, net_buildings.cpp and net_weather.cpp. Main thread
-// only.
+// block), net_villagers.cpp, net_map.cpp, net_state.cpp, net_settle.cpp,
+// net_weather.cpp and net_buildings.cpp. Main thread only.
 //
 // Adding a block (the villager, map and settlement blocks): a source file
 // `extension/net_<module>.cpp` defines the block's member functions,
@@ -37,8 +37,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "engine/image.hpp"
 #include "engine/math_types.hpp"
 #include "engine/object.hpp"
 #include "engine/packed.hpp"
@@ -119,7 +121,83 @@ class ZelkNet : public engine::RefCounted {
 
   double weather_clock() const;
 
-  // ---- villagers_net, map and settle blocks: declared here as they land ----
+  // ---- villagers_net block (net_villagers.cpp) ----
+
+  // Advances the villagers near `camera` by dt (at most 0.1 s a step) and
+  // answers how many are drawn; 0 without a session, a decoded state or a
+  // world generator.
+  int64_t villagers_step(double dt, engine::Vector3 camera);
+  void villagers_off(bool off);
+  // (villagers in all groups, villagers drawn after the last step).
+  engine::Vector2i villagers_count() const;
+  // {"settlement", "i", "x", "z"} of the nearest drawn villager of one of
+  // `settlements` that a player at (x, z) facing `yaw` reaches with a weapon
+  // of `range`; {} when none.
+  engine::Dictionary villager_strikeable(double x, double z, double yaw, double range,
+                                         const engine::PackedStringArray& settlements) const;
+
+  // ---- map block (net_map.cpp) ----
+  // Read-only queries over the replicated territory and the session's world;
+  // the answers of the core's territory map (sim/territory/territory.hpp).
+
+  engine::Vector2i map_world_to_hex(double x, double z) const;
+  engine::Vector2 map_hex_to_world(int64_t q, int64_t r) const;
+  engine::PackedVector2Array map_hex_corners(int64_t q, int64_t r, double scale) const;
+  engine::Array map_hex_neighbors(int64_t q, int64_t r) const;
+  engine::Dictionary map_tile(int64_t q, int64_t r) const;
+  engine::Array map_claimable() const;
+  engine::String map_attack_problem(int64_t q, int64_t r) const;
+  engine::String map_realm() const;
+  engine::Dictionary map_homes() const;
+  engine::Array map_roads() const;
+  engine::PackedVector3Array map_all_hexes() const;
+  engine::Array map_trips(double x, double z) const;
+  // Starts drawing the map base image of the session's world on a worker (a
+  // job started earlier is stopped and its picture dropped); false without a
+  // world or when no thread can start.
+  bool map_base_start(int64_t px, const engine::PackedColorArray& palette, const engine::PackedFloat32Array& trees,
+                      engine::Color water) const;
+  // The finished picture once, as an RGBA8 Image of the size the job drew
+  // (px is not needed to know it); nil before, while it runs and after.
+  engine::Ref<engine::Image> map_base_take(int64_t px) const;
+
+  // Called by `update` every frame with a session: keeps the map's caches
+  // warm on workers (the tiles of a new world, the roads about once a
+  // second), so that the map calls find their answers ready.
+  void warm_map(double dt);
+
+  // ---- settle block (net_settle.cpp) ----
+  // Read-only tools of the settlement screens over the replicated state and
+  // the session's world (sim/settle_view/settle.hpp).
+
+  engine::Dictionary settle_found(double x, double z) const;
+  engine::Dictionary settle_ghost(const std::string& kind, double px, double pz, int64_t rot, double fine) const;
+  engine::Dictionary settle_dock_snap(double px, double pz, int64_t rot, double fine, int64_t reach) const;
+  engine::String settle_wall(double gx, double gz, double angle, double len) const;
+  bool settle_owns(double x, double z) const;
+  engine::Dictionary settle_at(double x, double z) const;
+  engine::PackedVector3Array settle_border() const;
+  engine::Dictionary settle_tile(double x, double z) const;
+  engine::Vector3 settle_income(const std::string& settlement) const;
+  engine::Dictionary settle_simulate(engine::Vector3 store, double citizens, const engine::Dictionary& counts,
+                                     double dt, double level, bool working) const;
+  engine::Dictionary settle_levels(double level, double citizens, const engine::Dictionary& counts,
+                                   double food) const;
+  engine::String settle_level_short(double target, double level, double citizens, const engine::Dictionary& counts,
+                                    double food) const;
+  double settle_wall_cost(double len) const;
+
+ private:
+  // What `warm_map` remembers between frames: the world whose tiles it last
+  // asked for (weak, so the map never keeps a world alive, and never taken
+  // for another world that happens to reuse its address) and the seconds
+  // since it last asked for the roads.
+  struct MapWarmth {
+    static constexpr double kRoadsEvery = 1.0;
+    std::weak_ptr<const world::WorldGen> tiles_world;
+    double since_roads = kRoadsEvery;
+  };
+  MapWarmth map_warmth_;
 
  private:
   bridge::Net net_;

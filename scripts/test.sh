@@ -27,6 +27,7 @@ tsan_tests=(
   tables_tests
   engine_tests
   extension_tests
+  extension_net_blocks_peer_tests
   scatter_tests
   world_water_tests
   world_river_tests

@@ -24,11 +24,7 @@ using registry_test::Param;
 // Method blocks whose modules have not landed yet: their methods must not be
 // registered, and the class counts only its other blocks. Remove a block from
 // this list when it lands; the list is empty once every class is complete.
-const std::vector<std::pair<std::string, std::string>> kPendingBlocks = {
-    {"ZelkNet", "villagers_net"},
-    {"ZelkNet", "map"},
-    {"ZelkNet", "settle"},
-};
+const std::vector<std::pair<std::string, std::string>> kPendingBlocks = {};
 
 bool pending(const std::string& cls, const std::string& module) {
   return std::find(kPendingBlocks.begin(), kPendingBlocks.end(), std::pair{cls, module}) != kPendingBlocks.end();
@@ -118,8 +114,7 @@ TEST(Registry, EveryRegisteredClassMatchesItsRow) {
   }
 }
 
-// Enabled once the last class is in and no block is pending.
-TEST(Registry, DISABLED_AllElevenClassesAreRegistered) {
+TEST(Registry, AllElevenClassesAreRegistered) {
   EXPECT_TRUE(kPendingBlocks.empty());
   extension_test::load_library();
   std::vector<std::string> got = engine::ClassDB::class_list();

@@ -70,7 +70,7 @@ inline const std::map<uint32_t, std::vector<FieldSpec>>& game_types() {
     t[kDrop] = {str("kind"), str("of"), str("owner"), str("weapon"), str("side"), str("look"),
                 num("x"), num("y"), num("z"), num("yaw")};
     t[kSettlement] = {str("name"), str("owner"), str("ownerName"), num("x"), num("z"), num("level"),
-                      flag("campsite")};
+                      flag("campsite"), num("citizens")};
     t[kBuilding] = {str("type"), str("settlement"), num("gx"), num("gz"), num("rot"), num("angle"),
                     num("len"),  num("y"),          num("pad"), num("form"), num("hp")};
     t[kFighter] = {num("since")};

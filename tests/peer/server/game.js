@@ -36,7 +36,7 @@ export const schema = new Schema([
   { id: T.DROP, fields: [str('kind'), str('of'), str('owner'), str('weapon'), str('side'), str('look'),
     num('x'), num('y'), num('z'), num('yaw')] },
   { id: T.SETTLEMENT, fields: [str('name'), str('owner'), str('ownerName'), num('x'), num('z'), num('level'),
-    bool('campsite'), bool('colony'), num('safeUntil')] },
+    bool('campsite'), bool('colony'), num('safeUntil'), num('citizens')] },
   { id: T.BUILDING, fields: [str('type'), str('settlement'), num('gx'), num('gz'), num('rot'), num('angle'),
     num('len'), num('y'), num('pad'), num('form'), num('hp')] },
   { id: T.FIGHTER, fields: [num('since')] },
