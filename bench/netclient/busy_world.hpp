@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -90,6 +91,21 @@ struct Out {
   }
 };
 
+// Opens `n` entries "{prefix}{i}" in the map `map`, taking their refIds
+// from `next` on; their refIds.
+inline std::vector<uint32_t> entries(Out& o, uint32_t& next, uint32_t map, int n, std::string_view prefix) {
+  std::vector<uint32_t> refs;
+  o.to(map);
+  for (int i = 0; i < n; ++i) {
+    refs.push_back(next++);
+    o.u8(kAdd);
+    o.num(i);
+    o.str(fmt::format("{}{}", prefix, i));
+    o.num(refs.back());
+  }
+  return refs;
+}
+
 struct World {
   std::vector<uint8_t> full;
   std::vector<uint32_t> player_refs;
@@ -146,25 +162,13 @@ inline World make_world() {
   o.u8(kAdd | 5); o.num(buildings);
   o.u8(kAdd | 6); o.num(tiles);
   o.u8(kAdd | 7); o.num(5123.5);
-  auto entries = [&](uint32_t map, int n, const char* prefix, std::vector<uint32_t>& refs) {
-    o.to(map);
-    for (int i = 0; i < n; ++i) {
-      const uint32_t ref = w.next_ref++;
-      refs.push_back(ref);
-      o.u8(kAdd);
-      o.num(i);
-      o.str(fmt::format("{}{}", prefix, i));
-      o.num(ref);
-    }
-  };
-  std::vector<uint32_t> a, b, bl, t;
-  entries(players, kPlayers, "sess", w.player_refs);
+  w.player_refs = entries(o, w.next_ref, players, kPlayers, "sess");
   for (int i = 0; i < kPlayers; ++i) player(o, w.player_refs[i], i);
-  entries(animals, kAnimals, "a", a);
+  const auto a = entries(o, w.next_ref, animals, kAnimals, "a");
   for (int i = 0; i < kAnimals; ++i) animal(o, a[i], i);
-  entries(bots, kBots, "b", b);
+  const auto b = entries(o, w.next_ref, bots, kBots, "b");
   for (int i = 0; i < kBots; ++i) animal(o, b[i], i);
-  entries(buildings, kBuildings, "bl", bl);
+  const auto bl = entries(o, w.next_ref, buildings, kBuildings, "bl");
   for (int i = 0; i < kBuildings; ++i) {
     o.to(bl[i]);
     o.u8(kAdd | 0); o.str(i % 5 ? "hut" : "longhouse");
@@ -180,7 +184,7 @@ inline World make_world() {
     o.u8(kAdd | 10); o.num(100);
     o.u8(kAdd | 11); o.str("realm-1");
   }
-  entries(tiles, kTiles, "", t);
+  const auto t = entries(o, w.next_ref, tiles, kTiles, "");
   for (int i = 0; i < kTiles; ++i) {
     o.to(t[i]);
     o.u8(kAdd | 0); o.str(fmt::format("realm-{}", i % 40));

@@ -15,6 +15,7 @@
 #include "netclient/pilot/autopilot.hpp"
 #include "netclient/pilot/pilot.hpp"
 #include "netclient/pilot/route_planner.hpp"
+#include "netclient/session/shared_scene.hpp"
 #include "sim/walker/scene.hpp"
 #include "sim/world/world_gen.hpp"
 
@@ -27,24 +28,6 @@ struct World {
   std::shared_ptr<walker::Rocks> rocks = std::make_shared<walker::Rocks>();
   std::shared_ptr<const walker::Solids> solids = std::make_shared<walker::Solids>();
   std::vector<std::pair<double, double>> land;  // player positions on land
-};
-
-class Owned final : public walker::Place {
- public:
-  explicit Owned(const World& w) : w_(w), scene_(*w.gen, {}, {}, w.solids.get(), w.rocks.get()) {}
-  double height(double x, double z) const override { return scene_.height(x, z); }
-  double water(double x, double z) const override { return scene_.water(x, z); }
-  double standing(double x, double z) const override { return scene_.standing(x, z); }
-  walker::Flow flow(double x, double z) const override { return scene_.flow(x, z); }
-  std::optional<double> floor(double x, double z) const override { return scene_.floor(x, z); }
-  std::optional<double> ladder(double x, double z) const override { return scene_.ladder(x, z); }
-  void collide(walker::Vec3& p) const override { scene_.collide(p); }
-  void collide_mount(walker::Vec3& p, double yaw) const override { scene_.collide_mount(p, yaw); }
-  double warm(double x, double y, double z) const override { return scene_.warm(x, y, z); }
-
- private:
-  World w_;  // keeps the parts alive
-  walker::Scene scene_;
 };
 
 // One world per level, built once: level 1 without versioned rules, 4 and 7
@@ -149,7 +132,10 @@ BENCHMARK(BM_SidestepFrame)->Arg(1)->Arg(4)->Arg(7)->Unit(benchmark::kMillisecon
 void BM_SidestepHandOff(benchmark::State& state) {
   const World& w = world_at(static_cast<int>(state.range(0)));
   const walker::Scene scene(*w.gen, {}, {}, w.solids.get(), w.rocks.get());
-  const pilot::PlaceSnapshot snapshot = [&w] { return std::make_shared<const Owned>(w); };
+  const pilot::PlaceSnapshot snapshot = [&w] {
+    return std::make_shared<const session::SharedScene>(w.gen, std::vector<walker::Fire>{},
+                                                        std::vector<walker::Deck>{}, w.solids, w.rocks);
+  };
   const auto [x, z] = w.land[0];
   const walker::Walker me(x, w.gen->height_at(x, z), z, 0);
   for (auto _ : state) {

@@ -18,6 +18,7 @@
 
 namespace {
 
+using busy_world::entries;
 using busy_world::kAdd;
 using busy_world::Out;
 using schema::ChildKind;
@@ -47,20 +48,6 @@ schema::Types types() {
   t[4].fields = {{"name", str}, {"owner", str}, {"x", num},      {"z", num},
                  {"level", num}, {"campsite", flag}, {"barred", flag}};
   return t;
-}
-
-// Opens `n` entries "{prefix}{i}" in the map `map`; their refIds.
-std::vector<uint32_t> entries(Out& o, uint32_t& next, uint32_t map, int n, std::string_view prefix) {
-  std::vector<uint32_t> refs;
-  o.to(map);
-  for (int i = 0; i < n; ++i) {
-    refs.push_back(next++);
-    o.u8(kAdd);
-    o.num(i);
-    o.str(fmt::format("{}{}", prefix, i));
-    o.num(refs.back());
-  }
-  return refs;
 }
 
 schema::Decoder make_state() {

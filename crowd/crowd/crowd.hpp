@@ -25,6 +25,7 @@
 #include "crowd/people/clips.hpp"
 #include "crowd/people/feed.hpp"
 #include "crowd/people/key_hash.hpp"
+#include "crowd/people/looks.hpp"
 #include "crowd/people/palette.hpp"
 #include "crowd/render/arrows.hpp"
 #include "crowd/render/impostor.hpp"
@@ -287,6 +288,15 @@ class Crowd {
   const std::array<float, 4>* rider(std::string_view key) const;
   // The two packed colour words of six colours.
   std::array<uint32_t, 2> colours(const Coat& c);
+  // A person's four look words: the choice words and its packed colours.
+  std::array<uint32_t, 4> look_words(const people::Look& look, const people::LookWords& words);
+  using LookCache = std::unordered_map<std::string, CachedLook, people::KeyHash, std::equal_to<>>;
+  // Stores `entry` as the look of `key`, where `it` is what a find of `key`
+  // gave; the entry stored.
+  LookCache::iterator store_look(LookCache::iterator it, std::string_view key, const CachedLook& entry);
+  // The record of a cached look at `pose` (x, y, z, yaw); the caller sets
+  // the state.
+  static people::Record cached_record(const CachedLook& c, const float* pose);
   const Coat* coat_of(uint8_t body_kind, uint32_t seed) const;
 
   soldiers::render::Renderer soldier_renderer_;
@@ -301,7 +311,7 @@ class Crowd {
   std::optional<people::Renderer> people_renderer_;
   people::Palette palette_;
   std::vector<std::vector<Coat>> coats_;
-  std::unordered_map<std::string, CachedLook, people::KeyHash, std::equal_to<>> look_cache_;
+  LookCache look_cache_;
   stuck::Arrows arrows_;
   std::optional<stuck::Rig> rig_;
   std::shared_ptr<const world::WorldGen> generator_;

@@ -117,6 +117,31 @@ std::array<uint32_t, 2> Crowd::colours(const Coat& c) {
   return {static_cast<uint32_t>(packed), static_cast<uint32_t>(packed >> 32)};
 }
 
+std::array<uint32_t, 4> Crowd::look_words(const people::Look& look, const people::LookWords& words) {
+  const auto packed = colours({look.shirt, look.skin, look.hair, look.trousers,
+                               look.c.on ? look.c.colour : kNoPartC, look.a.on ? look.a.colour : kNoPartA});
+  return {words.low, words.high, packed[0], packed[1]};
+}
+
+Crowd::LookCache::iterator Crowd::store_look(LookCache::iterator it, std::string_view key, const CachedLook& entry) {
+  if (it == look_cache_.end()) return look_cache_.emplace(std::string(key), entry).first;
+  it->second = entry;
+  return it;
+}
+
+people::Record Crowd::cached_record(const CachedLook& c, const float* pose) {
+  people::Record r;
+  r.look = c.look;
+  r.x = pose[0];
+  r.y = pose[1];
+  r.z = pose[2];
+  r.yaw = pose[3];
+  r.scale = c.scale;
+  r.kind = c.kind;
+  r.variant = c.variant;
+  return r;
+}
+
 const Coat* Crowd::coat_of(uint8_t body_kind, uint32_t seed) const {
   if (body_kind >= coats_.size() || coats_[body_kind].empty()) return nullptr;
   const std::vector<Coat>& list = coats_[body_kind];
@@ -240,26 +265,11 @@ void Crowd::put_person(const Bodies& f, std::size_t i, std::string_view key, int
     attrs.laden = (flags & kLaden) && !dead ? 1 : 0;
     attrs.gliding = (flags & kGlidingFlag) && !dead ? 1 : 0;
     const people::LookWords words = people::choices(look, attrs);
-    const auto packed = colours({look.shirt, look.skin, look.hair, look.trousers,
-                                 look.c.on ? look.c.colour : kNoPartC, look.a.on ? look.a.colour : kNoPartA});
-    const CachedLook entry{sig, {words.low, words.high, packed[0], packed[1]},
-                           static_cast<uint8_t>(look.female ? 1 : 0), item.variant, scale};
-    if (it == look_cache_.end())
-      it = look_cache_.emplace(std::string(key), entry).first;
-    else
-      it->second = entry;
+    it = store_look(it, key, {sig, look_words(look, words), static_cast<uint8_t>(look.female ? 1 : 0), item.variant,
+                              scale});
   }
-  const CachedLook& c = it->second;
-  people::Record r;
-  r.look = c.look;
-  r.x = pose[0];
-  r.y = pose[1];
-  r.z = pose[2];
-  r.yaw = pose[3];
-  r.scale = c.scale;
+  people::Record r = cached_record(it->second, pose);
   r.state = state_of(flags);
-  r.kind = c.kind;
-  r.variant = c.variant;
   r.guard = (flags & kGuard) ? 1 : 0;
   taken[i] = 1;
   people_state_.put(key, r);
@@ -310,10 +320,8 @@ void Crowd::put_local(const Bodies& f) {
   attrs.armor = (flags & kArmor) ? 1 : 0;
   attrs.gliding = (flags & kGlidingFlag) ? 1 : 0;
   const people::LookWords words = people::choices(look, attrs);
-  const auto packed = colours({look.shirt, look.skin, look.hair, look.trousers,
-                               look.c.on ? look.c.colour : kNoPartC, look.a.on ? look.a.colour : kNoPartA});
   people::Record r;
-  r.look = {words.low, words.high, packed[0], packed[1]};
+  r.look = look_words(look, words);
   r.x = f.me_xform[0];
   r.y = f.me_xform[1];
   r.z = f.me_xform[2];
@@ -362,29 +370,12 @@ void Crowd::put_villagers(const Bodies& f) {
       attrs.trade = trade_code(trade);
       attrs.load = load;
       const people::LookWords words = people::choices(look, attrs);
-      const auto packed = colours({look.shirt, look.skin, look.hair, look.trousers,
-                                   look.c.on ? look.c.colour : kNoPartC, look.a.on ? look.a.colour : kNoPartA});
-      const CachedLook entry{sig, {words.low, words.high, packed[0], packed[1]},
-                             static_cast<uint8_t>(look.female ? 1 : 0), static_cast<uint8_t>(item != 0 ? 1 : 0),
-                             kVillagerScale};
-      if (it == look_cache_.end())
-        it = look_cache_.emplace(std::string(key), entry).first;
-      else
-        it->second = entry;
+      it = store_look(it, key, {sig, look_words(look, words), static_cast<uint8_t>(look.female ? 1 : 0),
+                                static_cast<uint8_t>(item != 0 ? 1 : 0), kVillagerScale});
     }
-    const CachedLook& c = it->second;
-    const float* pose = f.vil_xforms.data() + 4 * j;
-    people::Record r;
-    r.look = c.look;
-    r.x = pose[0];
-    r.y = pose[1];
-    r.z = pose[2];
-    r.yaw = pose[3];
-    r.scale = c.scale;
+    people::Record r = cached_record(it->second, f.vil_xforms.data() + 4 * j);
     r.state = state;
     r.sub_state = sub_state;
-    r.kind = c.kind;
-    r.variant = c.variant;
     people_state_.put(key, r);
   }
   // The work strokes of the last villager step, once each.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "crowd/people/keyed_rows.hpp"
 #include "crowd/people/looks.hpp"
 
 namespace people {
@@ -136,23 +137,7 @@ void Feed::apply_strike(Person& p, uint8_t clip, float seconds) {
   p.strike_length = seconds >= 0.1f ? seconds : 0.1f;  // NaN too
 }
 
-void Feed::drop_unseen() {
-  for (std::size_t i = 0; i < entries_.size();) {
-    if (entries_[i].seen == frame_) {
-      ++i;
-      continue;
-    }
-    index_.erase(entries_[i].key);
-    const std::size_t last = entries_.size() - 1;
-    if (i != last) {
-      entries_[i] = std::move(entries_[last]);
-      persons_[i] = persons_[last];
-      index_.find(entries_[i].key)->second = static_cast<uint32_t>(i);
-    }
-    entries_.pop_back();
-    persons_.pop_back();
-  }
-}
+void Feed::drop_unseen() { people::drop_unseen_rows(entries_, persons_, index_, frame_); }
 
 void Feed::end(const PeopleClips& clips, GroundFn ground, float dt) {
   if (!(dt >= 0) || !std::isfinite(dt)) dt = 0;

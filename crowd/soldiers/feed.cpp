@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "crowd/people/feed.hpp"
+#include "crowd/people/keyed_rows.hpp"
 #include "crowd/people/looks.hpp"
 #include "sim/js/math.hpp"
 
@@ -99,24 +100,7 @@ uint32_t Feed::dead() const noexcept {
   return static_cast<uint32_t>(std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return e.dead; }));
 }
 
-void Feed::drop_unseen() {
-  std::size_t i = 0;
-  while (i < entries_.size()) {
-    if (entries_[i].seen == frame_) {
-      ++i;
-      continue;
-    }
-    index_.erase(entries_[i].key);
-    const std::size_t last = entries_.size() - 1;
-    if (i != last) {
-      figures_[i] = figures_[last];
-      entries_[i] = std::move(entries_[last]);
-      index_.find(entries_[i].key)->second = static_cast<uint32_t>(i);
-    }
-    figures_.pop_back();
-    entries_.pop_back();
-  }
-}
+void Feed::drop_unseen() { people::drop_unseen_rows(entries_, figures_, index_, frame_); }
 
 void Feed::start_strike(std::string_view key, const anim::Clips& clips, std::span<const uint8_t> variants) {
   const auto it = index_.find(key);

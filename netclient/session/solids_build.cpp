@@ -20,7 +20,6 @@ SolidsBuild SolidsBuild::start(std::shared_ptr<const world::WorldGen> world, std
                                zelk::BaseHeights bases) {
   SolidsBuild b;
   b.world_ = world.get();
-  b.channel_ = std::make_shared<common::Channel<BuiltSolids>>();
   // The inputs go to the thread through a holder that the failure path can
   // still use: a body that was never started has not consumed them.
   struct Inputs {
@@ -29,31 +28,13 @@ SolidsBuild SolidsBuild::start(std::shared_ptr<const world::WorldGen> world, std
     zelk::BaseHeights bases;
   };
   auto inputs = std::make_shared<Inputs>(Inputs{std::move(world), std::move(list), std::move(bases)});
-  auto thread = conn::Thread::start("zelk-solids", [inputs, out = b.channel_](std::stop_token) {
-    out->push(build_solids(*inputs->world, inputs->list, std::move(inputs->bases)));
+  const bool started = b.result_.start("zelk-solids", [inputs] {
+    return build_solids(*inputs->world, inputs->list, std::move(inputs->bases));
   });
-  if (thread) {
-    b.thread_ = std::move(*thread);
-  } else {
-    b.channel_.reset();
-    b.ready_ = build_solids(*inputs->world, inputs->list, std::move(inputs->bases));
-  }
+  if (!started) b.result_.set(build_solids(*inputs->world, inputs->list, std::move(inputs->bases)));
   return b;
 }
 
-std::optional<BuiltSolids> SolidsBuild::take() {
-  if (ready_) {
-    std::optional<BuiltSolids> out = std::move(ready_);
-    ready_.reset();
-    return out;
-  }
-  if (!channel_) return std::nullopt;
-  auto got = channel_->try_pop();
-  if (got) {
-    channel_.reset();
-    thread_.reset();
-  }
-  return got;
-}
+std::optional<BuiltSolids> SolidsBuild::take() { return result_.take(); }
 
 }  // namespace session

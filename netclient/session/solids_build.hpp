@@ -18,8 +18,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/channel.hpp"
-#include "netclient/conn/threads.hpp"
+#include "netclient/session/worker_result.hpp"
 #include "netclient/views/records.hpp"
 #include "sim/walker/solids.hpp"
 
@@ -62,9 +61,7 @@ class SolidsBuild {
  private:
   SolidsBuild() = default;
   const world::WorldGen* world_ = nullptr;
-  std::optional<BuiltSolids> ready_;
-  std::shared_ptr<common::Channel<BuiltSolids>> channel_;
-  std::optional<conn::Thread> thread_;
+  WorkerResult<BuiltSolids> result_;
 };
 
 }  // namespace session

@@ -41,37 +41,17 @@ WorldBuild WorldBuild::start(WorldKey key, bool worker, Warm warm) {
   b.key_ = key;
   // Without a drainage model a generator is a few noise tables: not worth
   // a thread.
-  if (worker && world::generation_level(key.seed, key.version) >= 5) {
-    b.channel_ = std::make_shared<common::Channel<BuiltWorld>>();
-    auto thread = conn::Thread::start("zelk-world", [key, warm = std::move(warm), out = b.channel_](
-                                                           std::stop_token) {
-      BuiltWorld built = build_world(key);
-      if (warm) warm(*built.gen);
-      out->push(std::move(built));
-    });
-    if (thread) {
-      b.thread_ = std::move(*thread);
-      return b;
-    }
-    b.channel_.reset();
-  }
-  b.ready_ = build_world(key);
+  if (worker && world::generation_level(key.seed, key.version) >= 5 &&
+      b.result_.start("zelk-world", [key, warm = std::move(warm)] {
+        BuiltWorld built = build_world(key);
+        if (warm) warm(*built.gen);
+        return built;
+      }))
+    return b;
+  b.result_.set(build_world(key));
   return b;
 }
 
-std::optional<BuiltWorld> WorldBuild::take() {
-  if (ready_) {
-    std::optional<BuiltWorld> out = std::move(ready_);
-    ready_.reset();
-    return out;
-  }
-  if (!channel_) return std::nullopt;
-  auto got = channel_->try_pop();
-  if (got) {
-    channel_.reset();
-    thread_.reset();
-  }
-  return got;
-}
+std::optional<BuiltWorld> WorldBuild::take() { return result_.take(); }
 
 }  // namespace session

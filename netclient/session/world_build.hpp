@@ -15,9 +15,8 @@
 #include <memory>
 #include <optional>
 
-#include "common/channel.hpp"
-#include "netclient/conn/threads.hpp"
 #include "netclient/schema.hpp"
+#include "netclient/session/worker_result.hpp"
 
 namespace world {
 class WorldGen;
@@ -70,14 +69,12 @@ class WorldBuild {
   std::optional<BuiltWorld> take();
   WorldKey key() const noexcept { return key_; }
   // Whether the build runs on a worker.
-  bool on_worker() const noexcept { return thread_.has_value(); }
+  bool on_worker() const noexcept { return result_.on_worker(); }
 
  private:
   WorldBuild() = default;
   WorldKey key_;
-  std::optional<BuiltWorld> ready_;
-  std::shared_ptr<common::Channel<BuiltWorld>> channel_;
-  std::optional<conn::Thread> thread_;
+  WorkerResult<BuiltWorld> result_;
 };
 
 }  // namespace session

@@ -72,15 +72,7 @@ std::optional<BuildingExport> export_buildings(const schema::Decoder& d, const z
       rect = {std::fmin(w.sx, w.ex), std::fmin(w.sz, w.ez), std::fmax(w.sx, w.ex), std::fmax(w.sz, w.ez)};
     } else {
       if (!kind) continue;
-      settlement::Placed p;
-      p.angle = angle;
-      p.len = len;
-      p.gx = gx;
-      p.gz = gz;
-      p.rot = rot;
-      p.kind = *kind;
-      p.form = form;
-      const auto fp = settlement::standing_rect(p);
+      const auto fp = settlement::standing_rect(settlement::placed(*kind, gx, gz, rot, angle, len, form));
       double yaw = rot * kQuarterTurn;
       if (type == "campfire" || type == "dock") yaw = yaw - angle;
       xform = {(fp.x0 + fp.x1) / 2, (fp.z0 + fp.z1) / 2, yaw, y};

@@ -60,15 +60,8 @@ std::vector<Structure> structures(const schema::Decoder& d) {
     } else {
       const auto type = BuildingType::from_name(kind);
       if (!type) return;
-      settlement::Placed p;
-      p.angle = angle;
-      p.len = len;
-      p.gx = gx;
-      p.gz = gz;
-      p.rot = rot;
-      p.kind = *type;
-      p.form = byte_of(f.num(kForm));
-      const auto r = settlement::standing_rect(p);
+      const auto r =
+          settlement::standing_rect(settlement::placed(*type, gx, gz, rot, angle, len, byte_of(f.num(kForm))));
       s.rect = {static_cast<float>(r.x0), static_cast<float>(r.z0), static_cast<float>(r.x1),
                 static_cast<float>(r.z1)};
     }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "common/elapsed.hpp"
 #include "common/saturate.hpp"
 #include "sim/world/random.hpp"
 
@@ -43,13 +44,6 @@ double broadleaf_variant(double q, uint8_t kind, bool snowy) noexcept {
   return std::min(std::floor(q * 4), 3.0) + 5;
 }
 
-double elapsed_ms(std::chrono::steady_clock::time_point started) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
-  const auto whole = ns.count() / 1'000'000'000;
-  const auto rest = ns.count() % 1'000'000'000;
-  return (static_cast<double>(whole) + static_cast<double>(rest) / 1e9) * 1000;
-}
-
 }  // namespace
 
 CellSpan cells_around(double c) noexcept {
@@ -65,7 +59,7 @@ Built build(const Terrain& terrain, const Kinds& kinds, double x, double z, std:
   const CellSpan rows = cells_around(z);
   const CellSpan cols = cells_around(x);
   if (rows.empty() || cols.empty() || kinds.cells.size() != kSide * kSide) {
-    out.ms = elapsed_ms(started);
+    out.ms = common::elapsed_ms(started);
     return out;
   }
   const double radius = inner ? *inner : kDefaultInner;
@@ -131,7 +125,7 @@ Built build(const Terrain& terrain, const Kinds& kinds, double x, double z, std:
       }
     }
   }
-  out.ms = elapsed_ms(started);
+  out.ms = common::elapsed_ms(started);
   return out;
 }
 

@@ -79,15 +79,8 @@ void buildings(Work& w) {
   for (const Bld& b : w.snap.blds) {
     const auto kind = BuildingType::from_byte(b.kind);
     if (!kind) continue;
-    settlement::Placed p;
-    p.angle = b.angle;
-    p.len = b.len;
-    p.gx = b.gx;
-    p.gz = b.gz;
-    p.rot = b.rot;
-    p.kind = *kind;
-    p.form = b.form;
-    const settlement::Rect r = settlement::placed_rect(p);
+    const settlement::Rect r =
+        settlement::placed_rect(settlement::placed(*kind, b.gx, b.gz, b.rot, b.angle, b.len, b.form));
     mark_building(w.bare, *kind, b.rot, r);
     const XZ centre{(r.x0 + r.x1) * 0.5, (r.z0 + r.z1) * 0.5};
     if (*kind == BuildingType::kCampfire) {

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/elapsed.hpp"
 #include "common/saturate.hpp"
 
 namespace scene::sunshadow {
@@ -68,13 +69,6 @@ Pair shade(const March& m, std::size_t col, std::size_t row) {
     } while (limit > d);
   }
   return {static_cast<float>(best_occ), static_cast<float>(best_w)};
-}
-
-double elapsed_ms(std::chrono::steady_clock::time_point started) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
-  const auto whole = ns.count() / 1'000'000'000;
-  const auto rest = ns.count() % 1'000'000'000;
-  return (static_cast<double>(whole) + static_cast<double>(rest) / 1e9) * 1000;
 }
 
 }  // namespace
@@ -169,7 +163,7 @@ std::expected<Bake, std::string> bake(std::span<const float> heights, uint64_t n
   }
   b.out_n = *out_n;
   b.out_step = out_step;
-  b.ms = elapsed_ms(started);
+  b.ms = common::elapsed_ms(started);
   return b;
 }
 

@@ -91,6 +91,21 @@ struct Placed {
   uint8_t form = 0;  // a range of form 0 is an old-style range
 };
 
+// A building of `kind` at grid cell (gx, gz) turned `rot` quarter turns,
+// with the angle, length and form its replicated record gives (a record
+// always carries them, so none is left out).
+inline Placed placed(BuildingType kind, double gx, double gz, double rot, double angle, double len, uint8_t form) {
+  Placed p;
+  p.angle = angle;
+  p.len = len;
+  p.gx = gx;
+  p.gz = gz;
+  p.rot = rot;
+  p.kind = kind;
+  p.form = form;
+  return p;
+}
+
 // Start and end of a wall run.
 struct WallEnds {
   double sx = 0, sz = 0, ex = 0, ez = 0;

@@ -19,15 +19,7 @@ constexpr double kCellScale = 0.0625;  // 1 / 16 m cells
 bool wall_run(const Building& b) { return b.kind == BuildingType::kWall && b.len != 0 && !std::isnan(b.len); }
 
 settlement::Placed as_placed(const Building& b) {
-  settlement::Placed p;
-  p.angle = b.angle;
-  p.len = b.len;
-  p.gx = b.gx;
-  p.gz = b.gz;
-  p.rot = b.rot;
-  p.kind = b.kind;
-  p.form = b.form;
-  return p;
+  return settlement::placed(b.kind, b.gx, b.gz, b.rot, b.angle, b.len, b.form);
 }
 
 // Whether a box is one the solids can index at a bounded cost.

@@ -1,28 +1,17 @@
 // zelk-session end to end against the local test room server: what it
 // prints for a short session, that no secret is among it, and its exit
 // status when the sign-in fails or the command line is wrong.
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <string>
 #include <utility>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/run_command.hpp"
 #include "tests/support/test_server.hpp"
 
 namespace {
 
-// Runs a shell command line; its standard output and error, and its status.
-std::pair<std::string, int> run(const std::string& cmd) {
-  FILE* pipe = ::popen(("(" + cmd + ") 2>&1").c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while (pipe && (n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  const int status = pipe ? ::pclose(pipe) : -1;
-  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
+using test_support::run;
 
 std::string tool() { return std::string("'") + ZELK_SESSION + "'"; }
 

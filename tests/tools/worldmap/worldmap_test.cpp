@@ -1,6 +1,5 @@
 // zelk-worldmap end to end: the picture it writes, what it prints, and what
 // a failed write leaves behind.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,20 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/run_command.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-// Runs a shell command line; its standard output and error, and its status.
-std::pair<std::string, int> run(const std::string& cmd) {
-  FILE* pipe = ::popen(("(" + cmd + ") 2>&1").c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while (pipe && (n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  const int status = pipe ? ::pclose(pipe) : -1;
-  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
+using test_support::run;
 
 std::string tool() { return std::string("'") + ZELK_WORLDMAP + "'"; }
 
