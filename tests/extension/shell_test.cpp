@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/run_command.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,16 +37,7 @@ std::pair<std::vector<std::string>, int> run_shell(const std::string& script) {
   return {lines, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
-// Runs a shell command line; its standard output and error, and its status.
-std::pair<std::string, int> run_command(const std::string& cmd) {
-  FILE* pipe = ::popen(("(" + cmd + ") 2>&1").c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while (pipe && (n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  int status = pipe ? ::pclose(pipe) : -1;
-  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
+using test_support::run;
 
 std::string shell_path() { return std::string("'") + ZELK_SHELL + "'"; }
 
@@ -90,7 +83,7 @@ TEST(Shell, InputsItCannotReadEndWithStatusTwoAndAMessage) {
       {shell_path() + " --list NoSuchClass", "zelk-shell: no class named NoSuchClass\n"},
   };
   for (const auto& c : cases) {
-    auto [out, status] = run_command(c.command);
+    auto [out, status] = run(c.command);
     EXPECT_EQ(status, 2) << c.command;
     EXPECT_TRUE(out.starts_with(c.message)) << c.command << "\n" << out;
   }
@@ -139,18 +132,18 @@ TEST(Shell, ValuesATypeCannotHoldAreRefusedByName) {
 }
 
 TEST(Shell, HelpAndListTellWhatCanBeCalled) {
-  auto [help, help_status] = run_command(shell_path() + " --help");
+  auto [help, help_status] = run(shell_path() + " --help");
   EXPECT_EQ(help_status, 0);
   EXPECT_TRUE(help.starts_with("usage: zelk-shell")) << help;
   EXPECT_NE(help.find(R"({"new": "ZelkApp", "as": "app"})"), std::string::npos);
-  auto [list, list_status] = run_command(shell_path() + " --list");
+  auto [list, list_status] = run(shell_path() + " --list");
   EXPECT_EQ(list_status, 0);
   EXPECT_NE(list.find("ZelkApp (extends RefCounted)\n"), std::string::npos) << list;
   EXPECT_NE(list.find("  settlement_name(seed: int, n: int) -> String  static\n"), std::string::npos) << list;
   EXPECT_NE(
       list.find("  verify_ed25519(public_key_hex: String, message: PackedByteArray, signature_hex: String) -> bool"),
       std::string::npos);
-  auto [one, one_status] = run_command(shell_path() + " --list ZelkApp");
+  auto [one, one_status] = run(shell_path() + " --list ZelkApp");
   EXPECT_EQ(one_status, 0);
   EXPECT_EQ(one.find("ZelkApp"), 0u);
 }
