@@ -6,22 +6,14 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/saturate.hpp"
+
 namespace engine {
 
 // A 64-bit float rounded to 32 bits as IEEE arithmetic does (values beyond
 // the float range become infinities, NaN stays NaN), without the undefined
 // behaviour of a plain cast of an out-of-range value.
-inline float to_float32(double d) noexcept {
-  constexpr double kMax = std::numeric_limits<float>::max();
-  // Halfway between the largest float and 2^128: from here on IEEE rounding
-  // gives infinity.
-  constexpr double kOverflow = 3.4028235677973366e38;
-  if (d >= kOverflow) return std::numeric_limits<float>::infinity();
-  if (d <= -kOverflow) return -std::numeric_limits<float>::infinity();
-  if (d > kMax) return std::numeric_limits<float>::max();
-  if (d < -kMax) return std::numeric_limits<float>::lowest();
-  return static_cast<float>(d);
-}
+using common::to_float32;
 
 struct Vector2 {
   float x = 0, y = 0;
