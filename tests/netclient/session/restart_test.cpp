@@ -202,7 +202,10 @@ TEST(Restart, FailedRejoinsBackOffSignInAfreshAndGiveUpAfter120Seconds) {
     ASSERT_TRUE(f.until_links(++links));
     EXPECT_EQ(f.s.away(), "joining again");
   }
-  // 27 s in; the away text counts from the loss.
+  // 27 s in; the away text counts from the loss. From here the server stays
+  // down, so no watch can find it before the session gives up (a watch that
+  // found it up just before the 120 s mark would rightly join again).
+  f.set_health(std::nullopt);
   f.push(conn::event::Failed{"sign-in: HTTP 503 busy"});
   f.update();
   EXPECT_EQ(f.s.away(), "back in a moment (closed 1006, 27 s)");
