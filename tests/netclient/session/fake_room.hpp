@@ -39,20 +39,20 @@ using namespace std::chrono_literals;
 
 enum TypeId : uint32_t { kRoot = 0, kPlayer, kBot, kAnimal, kMount, kDrop, kSettlement, kBuilding, kFighter };
 
-struct FieldSpec {
+struct FieldDef {
   std::string name;
   std::string type;  // "number", "string", "boolean" or "map"
   std::optional<uint32_t> ref = std::nullopt;
 };
 
 // The test room server's schema (tests/peer/server/game.js), root first.
-inline const std::map<uint32_t, std::vector<FieldSpec>>& game_types() {
+inline const std::map<uint32_t, std::vector<FieldDef>>& game_types() {
   static const auto types = [] {
-    std::map<uint32_t, std::vector<FieldSpec>> t;
-    auto num = [](const char* n) { return FieldSpec{n, "number"}; };
-    auto str = [](const char* n) { return FieldSpec{n, "string"}; };
-    auto flag = [](const char* n) { return FieldSpec{n, "boolean"}; };
-    auto map = [](const char* n, uint32_t ref) { return FieldSpec{n, "map", ref}; };
+    std::map<uint32_t, std::vector<FieldDef>> t;
+    auto num = [](const char* n) { return FieldDef{n, "number"}; };
+    auto str = [](const char* n) { return FieldDef{n, "string"}; };
+    auto flag = [](const char* n) { return FieldDef{n, "boolean"}; };
+    auto map = [](const char* n, uint32_t ref) { return FieldDef{n, "map", ref}; };
     t[kRoot] = {num("seed"),          num("genVersion"),         num("weatherClock"),
                 map("players", kPlayer), map("bots", kBot),       map("animals", kAnimal),
                 map("mounts", kMount),   map("drops", kDrop),     map("settlements", kSettlement),

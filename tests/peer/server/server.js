@@ -267,29 +267,29 @@ export class Server {
     return this.reply(socket, { status: 404, json: { error: 'not found' } });
   }
 
-  // Writes a reply as its spec says (README.md, "Replies").
-  reply(socket, spec) {
-    if (spec.drop) return socket.destroy();
-    if (spec.hold) return undefined;
+  // Writes a reply as its shape says (README.md, "Replies").
+  reply(socket, shape) {
+    if (shape.drop) return socket.destroy();
+    if (shape.hold) return undefined;
     let bytes;
-    if (spec.raw !== undefined) {
-      bytes = Buffer.from(spec.raw, 'latin1');
+    if (shape.raw !== undefined) {
+      bytes = Buffer.from(shape.raw, 'latin1');
     } else {
-      let body = spec.body !== undefined ? Buffer.from(spec.body, 'utf8')
-        : spec.json !== undefined ? Buffer.from(JSON.stringify(spec.json), 'utf8') : Buffer.alloc(0);
-      if (spec.pad) body = Buffer.concat([body, Buffer.alloc(spec.pad, 0x20)]);
-      const status = spec.status ?? 200;
+      let body = shape.body !== undefined ? Buffer.from(shape.body, 'utf8')
+        : shape.json !== undefined ? Buffer.from(JSON.stringify(shape.json), 'utf8') : Buffer.alloc(0);
+      if (shape.pad) body = Buffer.concat([body, Buffer.alloc(shape.pad, 0x20)]);
+      const status = shape.status ?? 200;
       let head = `HTTP/1.1 ${status} ${REASONS[status] ?? 'Status'}\r\nContent-Type: application/json\r\n` +
         'Connection: close\r\n';
-      for (const [k, v] of Object.entries(spec.headers ?? {})) head += `${k}: ${v}\r\n`;
-      if (spec.chunked) {
+      for (const [k, v] of Object.entries(shape.headers ?? {})) head += `${k}: ${v}\r\n`;
+      if (shape.chunked) {
         head += 'Transfer-Encoding: chunked\r\n\r\n';
-        const sizes = Array.isArray(spec.chunked) ? spec.chunked : [Math.ceil(body.length / 2)];
+        const sizes = Array.isArray(shape.chunked) ? shape.chunked : [Math.ceil(body.length / 2)];
         const parts = [];
         let at = 0;
         for (let i = 0; at < body.length; i++) {
           const n = Math.min(sizes[Math.min(i, sizes.length - 1)] || body.length, body.length - at);
-          parts.push(Buffer.from(`${n.toString(16)}${i === 1 && spec.chunk_ext ? spec.chunk_ext : ''}\r\n`, 'latin1'),
+          parts.push(Buffer.from(`${n.toString(16)}${i === 1 && shape.chunk_ext ? shape.chunk_ext : ''}\r\n`, 'latin1'),
             body.subarray(at, at + n), Buffer.from('\r\n'));
           at += n;
         }
@@ -303,7 +303,7 @@ export class Server {
       bytes = Buffer.concat([Buffer.from(head, 'latin1'), body]);
     }
     const send = () => {
-      if (spec.trickle_ms) {
+      if (shape.trickle_ms) {
         let at = 0;
         const timer = setInterval(() => {
           if (socket.destroyed || at >= bytes.length) {
@@ -313,16 +313,16 @@ export class Server {
           }
           socket.write(bytes.subarray(at, at + 1));
           at++;
-        }, spec.trickle_ms);
+        }, shape.trickle_ms);
         socket.on('close', () => clearInterval(timer));
-      } else if (spec.close_after === false) {
+      } else if (shape.close_after === false) {
         socket.write(bytes);
       } else {
         socket.end(bytes);
       }
     };
-    if (spec.delay_ms) {
-      const t = setTimeout(send, spec.delay_ms);
+    if (shape.delay_ms) {
+      const t = setTimeout(send, shape.delay_ms);
       socket.on('close', () => clearTimeout(t));
     } else {
       send();
