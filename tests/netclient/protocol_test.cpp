@@ -3,6 +3,7 @@
 #include "netclient/msgpack.hpp"
 #include "netclient/protocol.hpp"
 #include "wire_builder.hpp"
+#include "tests/support/secret.hpp"
 
 namespace {
 
@@ -39,14 +40,14 @@ TEST(Protocol, SimpleCodes) {
 TEST(Protocol, Join) {
   const Bytes frame = hex("0a 02 74 6b 06 73 63 68 65 6d 61 03 80 01 02 99");
   const auto j = as<protocol::Join>(protocol::parse(frame));
-  EXPECT_EQ(j.token, "tk");
+  EXPECT_SECRET_EQ(j.token, "tk");
   EXPECT_EQ(j.serializer, "schema");
   ASSERT_EQ(j.handshake.size(), 3u);
   EXPECT_EQ(j.handshake.data(), frame.data() + 12);
 
   const auto bare = as<protocol::Join>(protocol::parse(hex("0a 00 06 73 63 68 65 6d 61")));
   EXPECT_TRUE(bare.handshake.empty());
-  EXPECT_EQ(as<protocol::Join>(protocol::parse(hex("0a 01 ff 00"))).token, "\xef\xbf\xbd");
+  EXPECT_SECRET_EQ(as<protocol::Join>(protocol::parse(hex("0a 01 ff 00"))).token, "\xef\xbf\xbd");
 
   struct Case {
     const char* bytes;

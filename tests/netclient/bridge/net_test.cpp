@@ -18,6 +18,7 @@
 #include "sim/world/world_gen.hpp"
 #include "tests/netclient/bridge/rig.hpp"
 #include "tests/support/node_oracle.hpp"
+#include "tests/support/secret.hpp"
 
 namespace {
 
@@ -54,7 +55,7 @@ TEST(MakeConfig, TheSixTextsAndTheTokenFile) {
   conn::Config cfg = bridge::make_config({"http://s:1/", "ana", "pw", "{}", "{}", ""}, "/tmp/keep.json");
   EXPECT_EQ(cfg.url, "http://s:1/");
   EXPECT_EQ(cfg.username, "ana");
-  EXPECT_EQ(cfg.password, "pw");
+  EXPECT_SECRET_EQ(cfg.password, "pw");
   ASSERT_TRUE(cfg.new_world);
   EXPECT_EQ(json::write(*cfg.new_world), "{}") << "an empty description still makes a world";
   EXPECT_FALSE(cfg.world_code);

@@ -8,6 +8,7 @@
 #include "netclient/msgpack.hpp"
 #include "netclient/protocol.hpp"
 #include "tests/netclient/wire_builder.hpp"
+#include "tests/support/secret.hpp"
 
 namespace {
 
@@ -69,7 +70,7 @@ TEST(Room, ThreadEventsSetThePhaseAndTheIdentity) {
   f.in->push(ev::Seat{std::nullopt, "room-world", "s1"});
   EXPECT_TRUE(f.room.poll().empty());
   EXPECT_EQ(std::get<room::phase::Connecting>(f.room.phase).status, "signing in");
-  EXPECT_EQ(f.room.token, "tok");
+  EXPECT_SECRET_EQ(f.room.token, "tok");
   EXPECT_EQ(f.room.user_name, "Ana");
   EXPECT_EQ(f.room.world_code, "OAKS");
   // The seat's world replaces the chosen one, absent or not.
@@ -95,7 +96,7 @@ TEST(Room, JoinFullStateAndPatches) {
   f.frame(join_frame("rejoin-1", "schema", seed_handshake()));
   EXPECT_TRUE(f.room.poll().empty());
   EXPECT_TRUE(std::holds_alternative<room::phase::Joining>(f.room.phase));
-  EXPECT_EQ(f.room.reconnect_token, "rejoin-1");
+  EXPECT_SECRET_EQ(f.room.reconnect_token, "rejoin-1");
   ASSERT_TRUE(f.room.decoder);
 
   const auto at = f.t0 + 5ms;
@@ -124,7 +125,7 @@ TEST(Room, JoinFullStateAndPatches) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<room::phase::Joining>(f.room.phase));
   EXPECT_FALSE(f.room.joined());
-  EXPECT_EQ(f.room.reconnect_token, "rejoin-2");
+  EXPECT_SECRET_EQ(f.room.reconnect_token, "rejoin-2");
   EXPECT_EQ(f.room.decoder->decodes, 1u);
 }
 

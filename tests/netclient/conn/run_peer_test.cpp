@@ -8,6 +8,7 @@
 
 #include "netclient/http/tokens.hpp"
 #include "tests/netclient/conn/peer_support.hpp"
+#include "tests/support/secret.hpp"
 
 namespace {
 
@@ -69,7 +70,7 @@ void run_row(test_support::TestServer& server, const Row& row) {
   if (row.kept_after.empty()) {
     EXPECT_FALSE(std::filesystem::exists(token_file));
   } else {
-    EXPECT_EQ(tokens::load(token_file, url, "ana"), row.kept_after);
+    EXPECT_SECRET_EQ(tokens::load(token_file, url, "ana"), row.kept_after);
   }
   if (row.check) row.check(server);
   conn::end_background_threads();

@@ -10,6 +10,7 @@
 
 #include "netclient/http/request.hpp"
 #include "tests/netclient/http/peer_support.hpp"
+#include "tests/support/secret.hpp"
 
 namespace {
 
@@ -30,7 +31,7 @@ TEST(RequestPeer, SendsExactlyTheTemplatedBytes) {
   auth["invite"] = "";
   auto signed_in = http::request(e, "POST", "/api/auth", std::nullopt, json::Value(auth));
   ASSERT_TRUE(signed_in) << signed_in.error();
-  EXPECT_EQ(json::write(signed_in->reply), R"({"token":"tok-ana","name":"Ana"})");
+  EXPECT_SECRET_EQ(json::write(signed_in->reply), R"({"token":"tok-ana","name":"Ana"})");
 
   auto made = http::request(e, "POST", "/api/worlds", std::string("tok-ana"), std::nullopt);
   ASSERT_TRUE(made) << made.error();

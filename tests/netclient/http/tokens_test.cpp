@@ -7,6 +7,7 @@
 
 #include "netclient/http/tokens.hpp"
 #include "tests/support/node_oracle.hpp"
+#include "tests/support/secret.hpp"
 
 namespace {
 
@@ -35,16 +36,16 @@ TEST(Tokens, TempPathIsNeverTheFileItself) {
 TEST(Tokens, SaveAndLoadByServerAndUser) {
   const test_support::TempDir dir("tokens");
   const fs::path file = dir / "tokens.json";
-  EXPECT_EQ(tokens::load(file, "http://h", "ana"), std::nullopt);  // no file yet
+  EXPECT_SECRET_EQ(tokens::load(file, "http://h", "ana"), std::nullopt);  // no file yet
 
   ASSERT_TRUE(tokens::save(file, "http://h/", "ana", std::string("t1")));
-  EXPECT_EQ(tokens::load(file, "http://h", "ana"), "t1");  // with or without the slash
-  EXPECT_EQ(tokens::load(file, "http://h//", "ana"), "t1");
-  EXPECT_EQ(tokens::load(file, "http://h", "bob"), std::nullopt);
+  EXPECT_SECRET_EQ(tokens::load(file, "http://h", "ana"), "t1");  // with or without the slash
+  EXPECT_SECRET_EQ(tokens::load(file, "http://h//", "ana"), "t1");
+  EXPECT_SECRET_EQ(tokens::load(file, "http://h", "bob"), std::nullopt);
 
   ASSERT_TRUE(tokens::save(file, "http://h", "bob", std::string("t2")));
   ASSERT_TRUE(tokens::save(file, "http://h", "ana", std::string("t3")));  // keeps its place
-  EXPECT_EQ(dir.read("tokens.json"), R"({"http://h|ana":"t3","http://h|bob":"t2"})");
+  EXPECT_SECRET_EQ(dir.read("tokens.json"), R"({"http://h|ana":"t3","http://h|bob":"t2"})");
   EXPECT_FALSE(fs::exists(dir / "tokens.tmp"));
 }
 
@@ -53,39 +54,41 @@ TEST(Tokens, RemovingMovesTheLastMemberIntoThePlace) {
   const fs::path file = dir / "tokens.json";
   for (const char* user : {"a", "b", "c"}) ASSERT_TRUE(tokens::save(file, "s", user, std::string("t")));
   ASSERT_TRUE(tokens::save(file, "s", "a", std::nullopt));
-  EXPECT_EQ(dir.read("tokens.json"), R"({"s|c":"t","s|b":"t"})");
+  EXPECT_SECRET_EQ(dir.read("tokens.json"), R"({"s|c":"t","s|b":"t"})");
   ASSERT_TRUE(tokens::save(file, "s", "nobody", std::nullopt));
-  EXPECT_EQ(dir.read("tokens.json"), R"({"s|c":"t","s|b":"t"})");
+  EXPECT_SECRET_EQ(dir.read("tokens.json"), R"({"s|c":"t","s|b":"t"})");
 }
 
 TEST(Tokens, OnlyNonEmptyTextsAreTokensButOtherMembersAreKept) {
   const test_support::TempDir dir("tokens");
   const fs::path file = dir.write("tokens.json", R"({"s|a":"","s|b":5,"s|c":{"x":[1]},"s|d":"tok"})");
-  EXPECT_EQ(tokens::load(file, "s", "a"), std::nullopt);
-  EXPECT_EQ(tokens::load(file, "s", "b"), std::nullopt);
-  EXPECT_EQ(tokens::load(file, "s", "c"), std::nullopt);
-  EXPECT_EQ(tokens::load(file, "s", "d"), "tok");
+  EXPECT_SECRET_EQ(tokens::load(file, "s", "a"), std::nullopt);
+  EXPECT_SECRET_EQ(tokens::load(file, "s", "b"), std::nullopt);
+  EXPECT_SECRET_EQ(tokens::load(file, "s", "c"), std::nullopt);
+  EXPECT_SECRET_EQ(tokens::load(file, "s", "d"), "tok");
   EXPECT_EQ(tokens::read(file).size(), 4u);
   ASSERT_TRUE(tokens::save(file, "s", "e", std::string("new")));
-  EXPECT_EQ(dir.read("tokens.json"), R"({"s|a":"","s|b":5,"s|c":{"x":[1]},"s|d":"tok","s|e":"new"})");
+  EXPECT_SECRET_EQ(dir.read("tokens.json"), R"({"s|a":"","s|b":5,"s|c":{"x":[1]},"s|d":"tok","s|e":"new"})");
 }
 
 TEST(Tokens, UnreadableOrMalformedFilesCountAsEmptyAndAreReplaced) {
   const test_support::TempDir dir("tokens");
-  for (const char* text : {"", "not json", "[\"s|a\",\"x\"]", "\"s|a\"", "{\"s|a\":\"x\"", "{\"s|a\":\"x\"} {}"}) {
-    SCOPED_TRACE(text);
+  const char* const texts[] = {"", "not json", "[\"s|a\",\"x\"]", "\"s|a\"", "{\"s|a\":\"x\"", "{\"s|a\":\"x\"} {}"};
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    const char* const text = texts[i];
+    SCOPED_TRACE("malformed file " + std::to_string(i));  // the texts hold tokens: not shown
     const fs::path file = dir.write("tokens.json", text);
     EXPECT_TRUE(tokens::read(file).empty());
-    EXPECT_EQ(tokens::load(file, "s", "a"), std::nullopt);
+    EXPECT_SECRET_EQ(tokens::load(file, "s", "a"), std::nullopt);
     ASSERT_TRUE(tokens::save(file, "s", "b", std::string("t")));
-    EXPECT_EQ(dir.read("tokens.json"), R"({"s|b":"t"})");
+    EXPECT_SECRET_EQ(dir.read("tokens.json"), R"({"s|b":"t"})");
   }
   // A folder where the file should be is unreadable too.
   fs::create_directory(dir / "folder.json");
   EXPECT_TRUE(tokens::read(dir / "folder.json").empty());
   // So is a file beyond the size limit.
   const std::string big = "{\"s|a\":\"t\",\"pad\":\"" + std::string(tokens::kMaxFileBytes, 'x') + "\"}";
-  EXPECT_EQ(tokens::load(dir.write("big.json", big), "s", "a"), std::nullopt);
+  EXPECT_SECRET_EQ(tokens::load(dir.write("big.json", big), "s", "a"), std::nullopt);
 }
 
 TEST(Tokens, FilesAreOwnerOnlyFromTheirCreation) {
@@ -114,7 +117,7 @@ TEST(Tokens, FilesAreOwnerOnlyFromTheirCreation) {
   // The next save takes the leftover's place.
   fs::remove_all(blocked);
   ASSERT_TRUE(tokens::save(blocked, "s", "a", std::string("t2")));
-  EXPECT_EQ(dir.read("blocked.json"), R"({"s|a":"t2"})");
+  EXPECT_SECRET_EQ(dir.read("blocked.json"), R"({"s|a":"t2"})");
   EXPECT_EQ(mode_of(blocked), 0600);
   EXPECT_FALSE(fs::exists(dir / "blocked.tmp"));
 }
@@ -125,7 +128,7 @@ TEST(Tokens, ALinkAtTheTemporaryPathIsNotFollowed) {
   fs::create_symlink(victim, dir / "tokens.tmp");
   ASSERT_TRUE(tokens::save(dir / "tokens.json", "s", "a", std::string("t")));
   EXPECT_EQ(dir.read("victim"), "keep me");
-  EXPECT_EQ(dir.read("tokens.json"), R"({"s|a":"t"})");
+  EXPECT_SECRET_EQ(dir.read("tokens.json"), R"({"s|a":"t"})");
   EXPECT_FALSE(fs::is_symlink(dir / "tokens.json"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tokens.tmp")));
   // A dangling link is no way in either.
@@ -137,7 +140,7 @@ TEST(Tokens, ALinkAtTheTemporaryPathIsNotFollowed) {
 TEST(Tokens, AFileNamedTmpHasItsOwnTemporary) {
   const test_support::TempDir dir("tokens");
   ASSERT_TRUE(tokens::save(dir / "tokens.tmp", "s", "a", std::string("t")));
-  EXPECT_EQ(dir.read("tokens.tmp"), R"({"s|a":"t"})");
+  EXPECT_SECRET_EQ(dir.read("tokens.tmp"), R"({"s|a":"t"})");
   EXPECT_FALSE(fs::exists(dir / "tokens.tmp.tmp"));
 }
 
@@ -149,8 +152,8 @@ TEST(Tokens, APathWithoutFolderSavesInTheWorkingFolder) {
   const auto loaded = tokens::load("kept.json", "s", "a");
   fs::current_path(old);
   ASSERT_TRUE(saved) << saved.error();
-  EXPECT_EQ(loaded, "t");
-  EXPECT_EQ(dir.read("kept.json"), R"({"s|a":"t"})");
+  EXPECT_SECRET_EQ(loaded, "t");
+  EXPECT_SECRET_EQ(dir.read("kept.json"), R"({"s|a":"t"})");
   // Nothing but the file itself.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }

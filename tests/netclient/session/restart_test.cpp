@@ -9,6 +9,7 @@
 
 #include "netclient/protocol.hpp"
 #include "tests/netclient/session/fake_room.hpp"
+#include "tests/support/secret.hpp"
 
 namespace {
 
@@ -123,7 +124,7 @@ TEST(Restart, ARestartIsWaitedOutAndTheSameWorldJoinedWithTheSameToken) {
   EXPECT_EQ(f.s.rejoins, 1u);
   EXPECT_TRUE(f.s.rejoining);
   const conn::Config& again = f.link().config;
-  EXPECT_EQ(again.token, "tok-1");
+  EXPECT_SECRET_EQ(again.token, "tok-1");
   EXPECT_FALSE(again.world_code) << "not joined by its code again";
   EXPECT_FALSE(again.new_world) << "no new world";
   EXPECT_EQ(json::write(again.join), R"({"mode":"calm","world":7})") << "the world in place, the rest kept";
@@ -164,7 +165,7 @@ TEST(Restart, FailedRejoinsBackOffSignInAfreshAndGiveUpAfter120Seconds) {
   f.close(1006, "closed");
   f.wake_watch();
   ASSERT_TRUE(f.until_links(2));
-  EXPECT_EQ(f.link().config.token, "tok-1");
+  EXPECT_SECRET_EQ(f.link().config.token, "tok-1");
 
   // The token is refused: wait half a second, then a watch, then a sign-in
   // with the password.
@@ -182,8 +183,8 @@ TEST(Restart, FailedRejoinsBackOffSignInAfreshAndGiveUpAfter120Seconds) {
   EXPECT_EQ(f.s.watch->code(), 1006);
   f.wake_watch();
   ASSERT_TRUE(f.until_links(3));
-  EXPECT_EQ(f.link().config.token, std::nullopt) << "falls back to the password";
-  EXPECT_EQ(f.link().config.password, "secret");
+  EXPECT_SECRET_EQ(f.link().config.token, std::nullopt) << "falls back to the password";
+  EXPECT_SECRET_EQ(f.link().config.password, "secret");
 
   // Fails again: a second's wait this time, then two, four, eight, eight...
   const std::chrono::milliseconds waits[] = {1000ms, 2000ms, 4000ms, 8000ms, 8000ms};

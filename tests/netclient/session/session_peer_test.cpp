@@ -16,6 +16,7 @@
 #include "tests/netclient/http/peer_support.hpp"
 #include "tests/netclient/session/fake_room.hpp"
 #include "tests/support/node_oracle.hpp"
+#include "tests/support/secret.hpp"
 
 namespace {
 
@@ -105,7 +106,7 @@ TEST(SessionPeer, SignsInJoinsAndWalksWithExactMoveFrames) {
   EXPECT_EQ(p.s.world_key, (session::WorldKey{20240611, 2}));
   ASSERT_TRUE(p.s.pilot);
   EXPECT_NEAR(p.s.pilot->walker.pos.x, 4096, 0.5) << "where the server put the player";
-  EXPECT_EQ(p.s.config.token, "tok-ana");
+  EXPECT_SECRET_EQ(p.s.config.token, "tok-ana");
 
   // Ten seconds of engine time, running forward and turning.
   const uint32_t before = p.s.pilot->stats().moves;
@@ -202,7 +203,7 @@ TEST(SessionPeer, ARestartIsWaitedOutAndTheSameWorldJoinedWithTheSameToken) {
     if (r.starts_with("POST /matchmake/")) seats.push_back(r);
   }
   ASSERT_EQ(seats.size(), 2u);
-  EXPECT_EQ(seats[1], R"(POST /matchmake/joinOrCreate/world {"world":7,"token":"tok-ana"})");
+  EXPECT_SECRET_EQ(seats[1], R"(POST /matchmake/joinOrCreate/world {"world":7,"token":"tok-ana"})");
   EXPECT_EQ(p.s.room.world_id, 7);
   EXPECT_EQ(p.s.room.world_code, "OAKS");
 }
@@ -269,7 +270,7 @@ TEST(SessionPeer, AnExpiredTokenFallsBackToThePassword) {
   p.act(R"({"do": "drop"})");
   ASSERT_TRUE(r.back()) << p.s.phase_text();
   EXPECT_EQ(p.s.failed_rejoins, 0u) << "counted afresh once back";
-  EXPECT_EQ(p.s.config.token, "tok-ana-1");
+  EXPECT_SECRET_EQ(p.s.config.token, "tok-ana-1");
   const auto requests = p.requests();
   EXPECT_EQ(count_prefix(requests, "POST /api/auth"), 2u);
   std::vector<std::string> seats;

@@ -10,6 +10,7 @@
 #include "netclient/protocol.hpp"
 #include "sim/world/world_gen.hpp"
 #include "tests/netclient/session/fake_room.hpp"
+#include "tests/support/secret.hpp"
 
 namespace {
 
@@ -47,7 +48,7 @@ TEST(Session, StartsConnectingWithItsOwnCopyOfTheConfig) {
   EXPECT_FALSE(f.s.joined());
   ASSERT_EQ(f.net->count(), 1u);
   EXPECT_EQ(f.link().config.world_code, "OAKS");
-  EXPECT_EQ(f.link().config.password, "secret");
+  EXPECT_SECRET_EQ(f.link().config.password, "secret");
   EXPECT_FALSE(f.s.ping_stats());
   EXPECT_FALSE(f.s.plan_route(1)) << "no world, pilot or state yet";
   f.push(conn::event::Status{"signing in"});
@@ -64,7 +65,7 @@ TEST(Session, JoinBuildsTheWorldOnceAndPlacesThePilot) {
   ASSERT_TRUE(f.s.pilot);
   EXPECT_EQ(f.s.pilot->walker.pos.x, 4096);
   ASSERT_TRUE(f.s.first_state);
-  EXPECT_EQ(f.s.config.token, "tok-1") << "the signed-in token is kept";
+  EXPECT_SECRET_EQ(f.s.config.token, "tok-1") << "the signed-in token is kept";
 
   // The same seed and version again: the generator stays.
   const auto first = f.s.world;
