@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 
+#include "common/elapsed.hpp"
 #include "engine/load_registry.hpp"
 #include "engine/math_types.hpp"
 #include "extension/grid.hpp"
@@ -60,13 +61,12 @@ std::optional<std::vector<PatchCell>> patch_cells(const scene::Terrain& terrain,
 }
 
 double ZelkWorld::generate(int64_t seed, int64_t version) {
-  const auto start = std::chrono::steady_clock::now();
+  const auto started = std::chrono::steady_clock::now();
   // Truncated, not clamped: seeds modulo 2^32, versions modulo 256.
   const auto seed32 = static_cast<uint32_t>(static_cast<uint64_t>(seed));
   const auto version8 = static_cast<uint8_t>(static_cast<uint64_t>(version));
   world_ = world::WorldGen::create(seed32, version8);
-  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-  return took.count();
+  return common::elapsed_ms(started);
 }
 
 bool ZelkWorld::ready() const { return world_ != nullptr; }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/elapsed.hpp"
 #include "sim/territory/base_image.hpp"
 #include "sim/world/climate.hpp"
 #include "tables/tables.hpp"
@@ -53,10 +54,10 @@ std::string draw_base(std::shared_ptr<const world::WorldGen> gen, uint32_t px, c
   p.trees[world::Biome::Savanna] = 0.2;
   p.water = {0.16, 0.32, 0.46};
 
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto started = std::chrono::steady_clock::now();
   const auto source = territory::world_source(std::move(gen));
   const auto rgba = territory::render_base(*source, p, threads);
-  const auto t1 = std::chrono::steady_clock::now();
+  const double took_ms = common::elapsed_ms(started);
   if (!rgba) return "the base image was not drawn";
   std::vector<uint8_t> rgb_bytes;
   rgb_bytes.reserve(std::size_t{px} * px * 3);
@@ -64,7 +65,7 @@ std::string draw_base(std::shared_ptr<const world::WorldGen> gen, uint32_t px, c
   const std::string err = write_png(path, px, rgb_bytes);
   if (!err.empty()) return err;
   std::printf("base image %ux%u on %u workers: %.0f ms; wrote %s\n", px, px, threads,
-              std::chrono::duration<double, std::milli>(t1 - t0).count(), path.c_str());
+              took_ms, path.c_str());
   return {};
 }
 
