@@ -69,11 +69,4 @@ std::string draw_base(std::shared_ptr<const world::WorldGen> gen, uint32_t px, c
   return {};
 }
 
-std::string base_path(const std::string& map_path) {
-  const std::string_view suffix = ".png";
-  if (map_path.size() > suffix.size() && map_path.ends_with(suffix))
-    return map_path.substr(0, map_path.size() - suffix.size()) + "-base.png";
-  return map_path + "-base.png";
-}
-
 }  // namespace worldmap

@@ -24,8 +24,4 @@ std::expected<std::optional<uint32_t>, std::string> take_base_option(int& argc, 
 std::string draw_base(std::shared_ptr<const world::WorldGen> gen, uint32_t px, const std::string& path,
                       unsigned threads);
 
-// "world.png" -> "world-base.png"; a name without ".png" gets the suffix
-// "-base.png".
-std::string base_path(const std::string& map_path);
-
 }  // namespace worldmap

@@ -131,14 +131,14 @@ int main(int argc, char** argv) {
   std::printf("wrote %s\n", out.c_str());
   if (*scatter_window) {
     const std::string serr =
-        worldmap::draw_scatter(*gen, **scatter_window, worldmap::scatter_path(out), 1024, used, ground);
+        worldmap::draw_scatter(*gen, **scatter_window, worldmap::beside_map(out, "scatter"), 1024, used, ground);
     if (!serr.empty()) {
       std::fprintf(stderr, "zelk-worldmap: %s\n", serr.c_str());
       return 1;
     }
   }
   if (*base_px) {
-    const std::string berr = worldmap::draw_base(gen, **base_px, worldmap::base_path(out), used);
+    const std::string berr = worldmap::draw_base(gen, **base_px, worldmap::beside_map(out, "base"), used);
     if (!berr.empty()) {
       std::fprintf(stderr, "zelk-worldmap: %s\n", berr.c_str());
       return 1;

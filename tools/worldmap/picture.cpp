@@ -175,4 +175,12 @@ std::string write_png(const std::string& path, uint32_t n, const std::vector<uin
   return "cannot write " + path + ": " + (code != 0 ? std::string(std::strerror(code)) : err);
 }
 
+std::string beside_map(const std::string& map_path, std::string_view tag) {
+  constexpr std::string_view kSuffix = ".png";
+  const std::string_view stem = map_path.size() > kSuffix.size() && map_path.ends_with(kSuffix)
+                                    ? std::string_view(map_path).substr(0, map_path.size() - kSuffix.size())
+                                    : std::string_view(map_path);
+  return std::string(stem) + "-" + std::string(tag) + std::string(kSuffix);
+}
+
 }  // namespace worldmap

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/world/world_gen.hpp"
@@ -38,5 +39,9 @@ std::vector<uint8_t> paint(const std::vector<MapCell>& cells, uint32_t n, const 
 // file is complete or untouched: it is written beside the destination and
 // renamed over it (a failure leaves the old file and no partial one).
 std::string write_png(const std::string& path, uint32_t n, const std::vector<uint8_t>& rgb);
+
+// The path of a picture drawn beside the world map: ("world.png", "scatter")
+// -> "world-scatter.png"; a map name without ".png" gets "-scatter.png".
+std::string beside_map(const std::string& map_path, std::string_view tag);
 
 }  // namespace worldmap

@@ -105,13 +105,6 @@ std::expected<std::optional<ScatterWindow>, std::string> take_scatter_option(int
   return std::optional<ScatterWindow>();
 }
 
-std::string scatter_path(const std::string& map_path) {
-  const std::string_view suffix = ".png";
-  if (map_path.size() > suffix.size() && map_path.ends_with(suffix))
-    return map_path.substr(0, map_path.size() - suffix.size()) + "-scatter.png";
-  return map_path + "-scatter.png";
-}
-
 std::string draw_scatter(const world::WorldGen& gen, const ScatterWindow& window, const std::string& path,
                          uint32_t pixels, unsigned threads, const std::array<uint32_t, 11>& ground) {
   const uint32_t n = std::clamp<uint32_t>(pixels, 16, 4096);

@@ -41,8 +41,4 @@ std::string draw_scatter(const world::WorldGen& gen, const ScatterWindow& window
 // colour for a terminal.
 std::string scatter_key(const std::array<size_t, world::ScatterKind::kCount>& count, bool swatches);
 
-// "world.png" -> "world-scatter.png"; a name without ".png" gets the suffix
-// "-scatter.png".
-std::string scatter_path(const std::string& map_path);
-
 }  // namespace worldmap

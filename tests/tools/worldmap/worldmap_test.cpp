@@ -98,4 +98,19 @@ TEST_F(WorldMap, PrintsTheThreadsThatWorkAndTheScatterColourKey) {
   EXPECT_EQ(names_in(dir_), (std::set<std::string>{"m.png", "m-scatter.png"}));
 }
 
+TEST_F(WorldMap, PicturesBesideTheMapTakeItsNameWithTheirOwnTag) {
+  auto [out, status] =
+      run(tool() + " 1 1 " + in_dir("m.png") + " 16 1 --scatter=4000,4000,64 --base=64");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("wrote " + (dir_ / "m-base.png").string() + "\n"), std::string::npos) << out;
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"m.png", "m-scatter.png", "m-base.png"}));
+
+  // A map name without ".png" keeps its whole name before the tag.
+  std::tie(out, status) = run(tool() + " 1 1 " + in_dir("plain") + " 16 1 --scatter=4000,4000,64 --base=64");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"m.png", "m-scatter.png", "m-base.png", "plain",
+                                                   "plain-scatter.png", "plain-base.png"}));
+  EXPECT_EQ(slurp(dir_ / "plain-base.png").substr(1, 3), "PNG");
+}
+
 }  // namespace
