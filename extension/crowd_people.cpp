@@ -1,10 +1,10 @@
 // ZelkCrowd's people side: the intake of the bodies snapshot and the
 // services on single persons.
 #include <array>
-#include <cstring>
 
 #include "extension/crowd.hpp"
 #include "extension/crowd_read.hpp"
+#include "extension/helpers.hpp"
 
 namespace extension {
 
@@ -49,15 +49,6 @@ constexpr std::array<std::string_view, kSlots> kKeyNames = {
     "realms",   "looks",     "ranks",      "me_key",     "me_xform",  "me_flags",  "me_name",   "me_look",
     "me_weapon", "me_strike", "me_draw",   "vil_hide",   "vil_keys",  "vil_xforms", "vil_states", "vil_items",
     "vil_loads", "vil_trades", "vil_work", "swings",     "draws"};
-
-template <typename T>
-engine::PackedArray<T> packed(std::span<const T> values) {
-  engine::PackedArray<T> out;
-  if (values.empty()) return out;
-  out.resize(values.size());
-  std::memcpy(out.ptrw(), values.data(), values.size() * sizeof(T));
-  return out;
-}
 
 }  // namespace
 

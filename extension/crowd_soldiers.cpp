@@ -1,9 +1,9 @@
 // ZelkCrowd's soldier side: the intake of the soldier frames.
 #include <array>
-#include <cstring>
 
 #include "extension/crowd.hpp"
 #include "extension/crowd_read.hpp"
+#include "extension/helpers.hpp"
 
 namespace extension {
 
@@ -52,11 +52,7 @@ engine::PackedByteArray ZelkCrowd::feed(const engine::Dictionary& frame, float d
   for (engine::PackedInt32Array* a : {&s.kinds, &s.flags, &s.realms})
     if (!a->is_empty()) *a = {};
   if (!s.xforms.is_empty()) s.xforms = {};
-  engine::PackedByteArray out;
-  if (taken_.empty()) return out;
-  out.resize(taken_.size());
-  std::memcpy(out.ptrw(), taken_.data(), taken_.size());
-  return out;
+  return packed(std::span<const uint8_t>(taken_));
 }
 
 }  // namespace extension

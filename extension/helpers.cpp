@@ -10,6 +10,13 @@ void put(engine::Dictionary& d, std::string_view key, engine::Variant value) {
   d.set(engine::Variant(engine::String(key)), std::move(value));
 }
 
+engine::PackedStringArray packed_texts(std::span<const std::string> texts) {
+  std::vector<engine::String> out;
+  out.reserve(texts.size());
+  for (const std::string& t : texts) out.emplace_back(std::string_view(t));
+  return engine::PackedStringArray(std::move(out));
+}
+
 namespace {
 
 // Height of a cell as its mesh shows it: the ground, or for the water mesh

@@ -1,12 +1,14 @@
 // Engine value helpers shared by the engine-facing modules: `put` stores a
 // typed value under a text key of a Dictionary (keys appear in call order),
-// and `surface` turns a grid of terrain patch cells into one mesh in the
+// `packed` and `packed_texts` copy plain values into packed arrays, and
+// `surface` turns a grid of terrain patch cells into one mesh in the
 // engine's mesh-array layout. Main thread only, like every engine value.
 #pragma once
 
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +63,17 @@ template <std::integral I>
 inline void put(engine::Dictionary& d, std::string_view key, I v) {
   put(d, key, engine::Variant(static_cast<int64_t>(v)));
 }
+
+// ---- packed arrays ----
+
+// A copy of plain values as a packed array (an empty one allocates nothing).
+template <typename T>
+engine::PackedArray<T> packed(std::span<const T> values) {
+  return engine::PackedArray<T>(std::vector<T>(values.begin(), values.end()));
+}
+
+// The texts as Strings, in order.
+engine::PackedStringArray packed_texts(std::span<const std::string> texts);
 
 // ---- surface ----
 

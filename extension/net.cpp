@@ -19,22 +19,10 @@ namespace {
 
 int64_t as_int(uint64_t n) { return static_cast<int64_t>(std::min<uint64_t>(n, std::numeric_limits<int64_t>::max())); }
 
-engine::PackedStringArray strings(std::span<const std::string> v) {
-  std::vector<engine::String> out;
-  out.reserve(v.size());
-  for (const std::string& s : v) out.emplace_back(std::string_view(s));
-  return engine::PackedStringArray(std::move(out));
-}
-
-template <class T>
-engine::PackedArray<T> packed(std::span<const T> v) {
-  return engine::PackedArray<T>(std::vector<T>(v.begin(), v.end()));
-}
-
 // put for the spans of the snapshot's tail.
 struct PutSpan {
   engine::Dictionary& d;
-  void operator()(std::string_view key, std::span<const std::string> v) const { put(d, key, strings(v)); }
+  void operator()(std::string_view key, std::span<const std::string> v) const { put(d, key, packed_texts(v)); }
   void operator()(std::string_view key, std::span<const float> v) const { put(d, key, packed(v)); }
   void operator()(std::string_view key, std::span<const int32_t> v) const { put(d, key, packed(v)); }
 };
@@ -106,7 +94,7 @@ engine::Dictionary ZelkNet::route() const {
   put(d, "sidesteps", as_int(r.sidesteps));
   put(d, "leg", r.leg);
   put(d, "secs", r.secs);
-  put(d, "texts", strings(r.texts));
+  put(d, "texts", packed_texts(r.texts));
   return d;
 }
 
@@ -159,17 +147,17 @@ engine::Dictionary ZelkNet::bodies() const {
   bridge::snapshot(net_, s);
   engine::Dictionary d;
   put(d, "count", as_int(s.count()));
-  put(d, "keys", strings(s.keys));
+  put(d, "keys", packed_texts(s.keys));
   put(d, "kinds", packed<int32_t>(s.kinds));
   put(d, "xforms", packed<float>(s.xforms));
   put(d, "flags", packed<int32_t>(s.flags));
   put(d, "health", packed<float>(s.health));
-  put(d, "names", strings(s.names));
-  put(d, "details", strings(s.details));
-  put(d, "sides", strings(s.sides));
+  put(d, "names", packed_texts(s.names));
+  put(d, "details", packed_texts(s.details));
+  put(d, "sides", packed_texts(s.sides));
   put(d, "realms", packed<int32_t>(s.realms));
-  put(d, "looks", strings(s.looks));
-  put(d, "classes", strings(s.classes));
+  put(d, "looks", packed_texts(s.looks));
+  put(d, "classes", packed_texts(s.classes));
   if (s.me) {
     put(d, "me_key", s.me->key);
     put(d, "me_name", s.me->name);
@@ -189,12 +177,12 @@ engine::Dictionary ZelkNet::structures() const {
   if (decoder == nullptr) return d;
   const bridge::StructureArrays a = bridge::structure_arrays(zelk::structures(*decoder));
   put(d, "count", as_int(a.count()));
-  put(d, "keys", strings(a.keys));
-  put(d, "kinds", strings(a.kinds));
+  put(d, "keys", packed_texts(a.keys));
+  put(d, "kinds", packed_texts(a.kinds));
   put(d, "rects", packed<float>(a.rects));
   put(d, "ys", packed<float>(a.ys));
   put(d, "walls", packed<int32_t>(a.walls));
-  put(d, "settlements", strings(a.settlements));
+  put(d, "settlements", packed_texts(a.settlements));
   return d;
 }
 

@@ -204,10 +204,7 @@ engine::Dictionary ZelkNet::settle_levels(double level, double citizens, const e
     checklist.push_back(engine::Variant(std::move(line)));
   }
   put(d, "checklist", std::move(checklist));
-  std::vector<engine::String> needs;
-  needs.reserve(l.needs.size());
-  for (const std::string& n : l.needs) needs.emplace_back(std::string_view(n));
-  put(d, "needs", engine::PackedStringArray(std::move(needs)));
+  put(d, "needs", packed_texts(l.needs));
   put(d, "housing", l.housing);
   put(d, "storage", l.storage);
   return d;

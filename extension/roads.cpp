@@ -88,12 +88,9 @@ engine::Dictionary ZelkRoads::take() {
   if (!done) return {};
   engine::Array items;
   for (const roads::Item& item : done->items) items.push_back(engine::Variant(item_dict(item)));
-  std::vector<engine::String> drop;
-  drop.reserve(done->drop.size());
-  for (const std::string& id : done->drop) drop.emplace_back(std::string_view(id));
   engine::Dictionary d;
   put(d, "items", std::move(items));
-  put(d, "drop", engine::PackedStringArray(std::move(drop)));
+  put(d, "drop", packed_texts(done->drop));
   put(d, "villages", done->villages);
   put(d, "roads", done->roads);
   put(d, "bridges", done->bridges);

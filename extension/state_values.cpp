@@ -27,13 +27,6 @@ std::vector<std::string> texts(const engine::PackedStringArray& a) {
   return out;
 }
 
-engine::PackedStringArray packed_texts(const std::vector<std::string>& v) {
-  std::vector<engine::String> out;
-  out.reserve(v.size());
-  for (const auto& s : v) out.emplace_back(std::string_view(s));
-  return engine::PackedStringArray(std::move(out));
-}
-
 template <class T>
 engine::PackedArray<T> packed(std::vector<T> v) {
   return engine::PackedArray<T>(std::move(v));
