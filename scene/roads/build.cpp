@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "common/elapsed.hpp"
 #include "scene/roads/marks.hpp"
 #include "scene/roads/planner_view.hpp"
 #include "sim/js/number.hpp"
@@ -18,10 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using settlement::BuildingType;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 std::string fixed_point(double x, double z, unsigned digits) {
   return js::to_fixed(x, digits) + ',' + js::to_fixed(z, digits);
@@ -234,7 +231,7 @@ std::optional<Built> rebuild(Shared& shared, const Snap& snap, const Signatures&
     village(w, s);
   }
   w.out.villages = snap.settles.size();
-  w.out.villages_ms = ms_since(start);
+  w.out.villages_ms = common::elapsed_ms(start);
 
   const settlement::roads::Homes homes = settlement::roads::homes_of(snap.settles);
   const settlement::roads::PassTest pass = pass_test(w);
@@ -246,7 +243,7 @@ std::optional<Built> rebuild(Shared& shared, const Snap& snap, const Signatures&
   w.out.roads = roads.size();
 
   publish(std::make_shared<const Bare>(std::move(w.bare)));
-  w.out.ms = ms_since(start);
+  w.out.ms = common::elapsed_ms(start);
   return std::move(w.out);
 }
 

@@ -24,22 +24,12 @@ class SnapHasher {
   common::SipHasher13 h_;  // zero keys
 };
 
-// A generator seen as a scene terrain, kept alive by the view.
-class HeldWorld final : public scene::Terrain {
- public:
-  explicit HeldWorld(std::shared_ptr<const world::WorldGen> world) : world_(std::move(world)), view_(*world_) {}
-  uint32_t seed() const override { return view_.seed(); }
-  bool has_water() const override { return view_.has_water(); }
-  double height(double x, double z) const override { return view_.height(x, z); }
-  world::TerrainSample sample(double x, double z) const override { return view_.sample(x, z); }
-  world::Surface surface(double x, double z) const override { return view_.surface(x, z); }
-  double water(double x, double z) const override { return view_.water(x, z); }
-  world::Flow flow(double x, double z) const override { return view_.flow(x, z); }
-  double falls_near(double x, double z) const override { return view_.falls_near(x, z); }
-
- private:
-  std::shared_ptr<const world::WorldGen> world_;
-  scene::GenTerrain view_;
+// A generator and its scene view in one allocation: the view is handed out
+// through an aliasing pointer that keeps the generator alive.
+struct HeldWorld {
+  explicit HeldWorld(std::shared_ptr<const world::WorldGen> w) : world(std::move(w)), view(*world) {}
+  std::shared_ptr<const world::WorldGen> world;
+  scene::GenTerrain view;
 };
 
 }  // namespace
@@ -77,7 +67,8 @@ uint64_t snap_hash(const Snap& snap) noexcept {
 
 std::shared_ptr<Shared> Shared::over(std::shared_ptr<const world::WorldGen> world) {
   if (!world) return nullptr;
-  auto terrain = std::make_shared<HeldWorld>(world);
+  auto held = std::make_shared<const HeldWorld>(world);
+  std::shared_ptr<const scene::Terrain> terrain(held, &held->view);
   return over(std::move(terrain), std::move(world));
 }
 

@@ -23,16 +23,6 @@ std::vector<ChunkKey> ChunkCache::missing(std::span<const ChunkKey> wanted) cons
   return out;
 }
 
-std::vector<CachedChunk> ChunkCache::cached(std::span<const ChunkKey> wanted) const {
-  std::vector<CachedChunk> out;
-  std::lock_guard lock(mutex_);
-  for (const ChunkKey& k : wanted) {
-    const auto it = map_.find(k);
-    if (it != map_.end()) out.emplace_back(k, it->second);
-  }
-  return out;
-}
-
 std::vector<CachedChunk> ChunkCache::trim_and_collect(ChunkKey centre, int64_t max_d2,
                                                       std::span<const ChunkKey> wanted) {
   std::vector<CachedChunk> out;

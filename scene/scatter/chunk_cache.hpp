@@ -41,10 +41,9 @@ class ChunkCache {
 
   // The wanted chunks that are not cached, in the given order.
   std::vector<ChunkKey> missing(std::span<const ChunkKey> wanted) const;
-  // The wanted chunks that are cached, with their lists, in the given order.
-  std::vector<CachedChunk> cached(std::span<const ChunkKey> wanted) const;
   // Drops every chunk whose squared chunk distance from `centre` exceeds
-  // `max_d2`, then returns cached(wanted): one pass under the lock.
+  // `max_d2`, then returns the wanted chunks that are still cached, with
+  // their lists, in the given order: one pass under the lock.
   std::vector<CachedChunk> trim_and_collect(ChunkKey centre, int64_t max_d2, std::span<const ChunkKey> wanted);
 
   // The cached chunks with cx in [x0, x1] and cz in [z0, z1], ordered by cz

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 
+#include "common/elapsed.hpp"
 #include "json/value.hpp"
 
 namespace scene::scatter {
@@ -91,7 +92,7 @@ LoadedProfiles load_profiles(std::string_view index_json, std::string_view verte
     if (m != nullptr) (*profiles)[i] = build_model(*m, floats);
   }
   out.profiles = std::move(profiles);
-  out.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  out.ms = common::elapsed_ms(start);
   return out;
 }
 

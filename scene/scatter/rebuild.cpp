@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "common/elapsed.hpp"
 #include "common/saturate.hpp"
 #include "scene/scatter/bare.hpp"
 #include "scene/scatter/chunk_items.hpp"
@@ -425,7 +426,7 @@ std::optional<Built> rebuild(const Job& job, std::stop_token stop) {
   b.trunks = std::move(trunk_list);
   b.seed = job.source->seed();
   b.chunks = static_cast<int64_t>(lists.size());
-  b.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  b.ms = common::elapsed_ms(start);
   return b;
 }
 

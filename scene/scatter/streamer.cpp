@@ -12,15 +12,18 @@
 namespace scene::scatter {
 
 // The one result of a job: set once by the worker as its last act, with or
-// without a rebuild.
+// without a rebuild. The worker also finds the pieces' bounds, so that
+// taking the result does no per-instance work on the owner's thread.
 struct Streamer::Delivery {
   std::mutex mutex;
   bool finished = false;
   std::optional<Built> built;
+  std::vector<std::array<float, 6>> bounds;  // per piece of `built`
 
-  void finish(std::optional<Built> b) {
+  void finish(std::optional<Built> b, std::vector<std::array<float, 6>> piece_bounds) {
     std::lock_guard lock(mutex);
     built = std::move(b);
+    bounds = std::move(piece_bounds);
     finished = true;
   }
 };
@@ -141,13 +144,19 @@ std::expected<void, std::string> Streamer::update(double x, double z) {
   auto out = std::make_shared<Delivery>();
   std::function<void(std::stop_token)> body = [out, job = std::move(job)](std::stop_token stop) mutable {
     std::optional<Built> built;
+    std::vector<std::array<float, 6>> bounds;
     try {
       built = rebuild(job, stop);
+      if (built) {
+        bounds.reserve(built->pieces.size());
+        for (const Piece& p : built->pieces) bounds.push_back(origin_bounds(p.values));
+      }
     } catch (...) {
       built.reset();  // a failed rebuild delivers nothing
+      bounds.clear();
     }
     job = Job{};  // let go of the world and the cache before delivering
-    out->finish(std::move(built));
+    out->finish(std::move(built), std::move(bounds));
   };
   std::expected<common::Thread, std::string> thread =
       hooks_.spawn ? hooks_.spawn(std::move(body)) : common::Thread::start({}, std::move(body));
@@ -159,18 +168,17 @@ std::expected<void, std::string> Streamer::update(double x, double z) {
 std::optional<Taken> Streamer::take() {
   if (!running_) return std::nullopt;
   std::optional<Built> built;
+  Taken t;
   {
     Delivery& d = *running_->out;
     std::lock_guard lock(d.mutex);
     if (!d.finished) return std::nullopt;
     built = std::move(d.built);
+    t.bounds = std::move(d.bounds);
   }
   running_.reset();  // the worker has delivered as its last act: joins at once
   if (!built) return std::nullopt;
 
-  Taken t;
-  t.bounds.reserve(built->pieces.size());
-  for (const Piece& p : built->pieces) t.bounds.push_back(origin_bounds(p.values));
   t.pieces = std::move(built->pieces);
   std::shared_ptr<const trunks::Profiles> profiles = hooks_.profiles ? hooks_.profiles() : nullptr;
   if (profiles && source_) {

@@ -356,3 +356,28 @@ TEST(Build, AStoppedBuildPublishesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Shared over a generator answers as the generator does, its level
+// included: the tile and open-land caches key their answers by seed and
+// level, so a view that read level 0 would file a generated world's hexes
+// under the key of a hand-built one.
+TEST(RoadShared, OverAGeneratorKeepsItsSeedAndLevel) {
+  const auto world = world::WorldGen::create(12345, 5);
+  const auto shared = roads::Shared::over(world);
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(shared->world(), world);
+  const scene::Terrain& t = shared->terrain();
+  EXPECT_EQ(t.seed(), world->seed);
+  EXPECT_EQ(t.level(), world->level);
+  EXPECT_NE(t.level(), 0);
+  EXPECT_EQ(t.has_water(), world->has_water);
+  EXPECT_EQ(t.height(1000, 1200), world->height_at(1000, 1200));
+}
+
+TEST(RoadShared, OverNoGeneratorIsNone) {
+  EXPECT_FALSE(roads::Shared::over(std::shared_ptr<const world::WorldGen>()));
+}
+
+}  // namespace
