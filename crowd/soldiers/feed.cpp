@@ -93,7 +93,9 @@ void Feed::put(std::string_view key, const Pose& pose) {
 
 void Feed::attack(std::string_view key, float delay) {
   if (queue_.size() >= kMaxQueued) return;
-  queue_.push_back(Pending{std::string(key), std::isnan(delay) ? 0.0f : delay});
+  Pending& p = queue_.push();
+  p.key.assign(key);
+  p.delay = std::isnan(delay) ? 0.0f : delay;
 }
 
 uint32_t Feed::dead() const noexcept {
@@ -117,18 +119,12 @@ void Feed::end(const anim::Clips& clips, std::span<const uint8_t> variants, floa
   if (!(dt > 0)) dt = 0;
   drop_unseen();
 
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < queue_.size(); ++i) {
-    Pending& p = queue_[i];
-    p.delay -= dt;
-    if (p.delay <= 0) {
-      start_strike(p.key, clips, variants);
-    } else {
-      if (kept != i) std::swap(queue_[kept], p);
-      ++kept;
-    }
-  }
-  queue_.resize(kept);
+  queue_.drain(
+      [dt](Pending& p) {
+        p.delay -= dt;
+        return p.delay <= 0;
+      },
+      [&](const Pending& p) { start_strike(p.key, clips, variants); });
 
   // The share of the way to the new speed taken this frame (a time
   // constant of 0.12 s).

@@ -322,6 +322,38 @@ TEST_F(FeedFixture, BodiesHeldByThePeopleCrowdAreDrawnOnce) {
   EXPECT_EQ(figure("p1"), nullptr);
 }
 
+TEST_F(FeedFixture, StrikesLeftInTheQueueKeepTheirKeysAndDelays) {
+  // Queued strikes leave the queue out of order: the slots they free are
+  // reused by later strikes, and each waiting one keeps its own key.
+  Entities e;
+  e.add("bot:a", 1, "club");
+  e.add("bot:b", 1, "club");
+  e.add("bot:c", 1, "club");
+  run(e);
+  feed.attack("bot:a", 0.35f);
+  feed.attack("bot:b", 0.05f);
+  feed.attack("bot:c", 0.15f);
+  run(e, 0.1f);  // b is due
+  EXPECT_EQ(figure("bot:b")->anim.clip, soldiers::kAttack);
+  EXPECT_NE(figure("bot:a")->anim.clip, soldiers::kAttack);
+  EXPECT_NE(figure("bot:c")->anim.clip, soldiers::kAttack);
+  EXPECT_EQ(feed.queued(), 2u);
+  feed.attack("bot:b", 0.05f);  // into a freed slot
+  EXPECT_EQ(feed.queued(), 3u);
+  run(e, 0.1f);  // c is due; b is within 60 % of its attack and keeps it
+  EXPECT_EQ(figure("bot:c")->anim.clip, soldiers::kAttack);
+  EXPECT_FLOAT_EQ(figure("bot:c")->anim.time, 0.1f);
+  EXPECT_NE(figure("bot:a")->anim.clip, soldiers::kAttack);
+  EXPECT_FLOAT_EQ(figure("bot:b")->anim.time, 0.2f);
+  EXPECT_EQ(feed.queued(), 1u);
+  run(e, 0.1f);
+  EXPECT_NE(figure("bot:a")->anim.clip, soldiers::kAttack);
+  run(e, 0.1f);  // a is due at last
+  EXPECT_EQ(figure("bot:a")->anim.clip, soldiers::kAttack);
+  EXPECT_FLOAT_EQ(figure("bot:a")->anim.time, 0.1f);
+  EXPECT_EQ(feed.queued(), 0u);
+}
+
 TEST_F(FeedFixture, QueueIsBounded) {
   Entities e;
   e.add("bot:q", 1, "club");
