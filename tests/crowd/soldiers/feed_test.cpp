@@ -305,6 +305,31 @@ TEST_F(FeedFixture, MovementChoosesTheGait) {
   EXPECT_EQ(entry("bot:m").speed, 0);
 }
 
+TEST_F(FeedFixture, AFinishedStrikeGivesWayToTheGaitOfTheSpeed) {
+  Entities e;
+  e.add("bot:w", 1, "club");
+  e.add("bot:s", 1, "club");
+  run(e);
+  e.swings = {"bot:w", "bot:s"};
+  run(e, 0.1f);
+  e.swings.clear();
+  // bot:w walks at 2 units a second through its 1 s strike; bot:s stands.
+  for (int i = 1; i <= 9; ++i) {
+    e.xforms[0] = 0.2f * static_cast<float>(i);
+    run(e, 0.1f);
+    ASSERT_EQ(figure("bot:w")->anim.clip, soldiers::kAttack) << i;
+    ASSERT_EQ(figure("bot:s")->anim.clip, soldiers::kAttack) << i;
+  }
+  e.xforms[0] = 2.0f;
+  run(e, 0.1f);  // the strikes are over
+  const float phase_w = entry("bot:w").phase;
+  EXPECT_EQ(figure("bot:w")->anim.clip, soldiers::kWalk);
+  EXPECT_FLOAT_EQ(figure("bot:w")->anim.rate, entry("bot:w").speed / 1.5f);
+  EXPECT_FLOAT_EQ(figure("bot:w")->anim.time, phase_w + 0.1f * figure("bot:w")->anim.rate);
+  EXPECT_EQ(figure("bot:s")->anim.clip, soldiers::kIdle);
+  EXPECT_EQ(figure("bot:s")->anim.rate, 1);
+}
+
 TEST_F(FeedFixture, BodiesHeldByThePeopleCrowdAreDrawnOnce) {
   people::Feed persons;
   persons.next_frame();
