@@ -23,6 +23,7 @@
 
 #include "crowd/people/clips.hpp"
 #include "crowd/people/key_hash.hpp"
+#include "crowd/people/keyed_rows.hpp"
 #include "crowd/people/person.hpp"
 
 namespace people {
@@ -136,39 +137,6 @@ class Feed {
     uint32_t flags = 0;
   };
 
-  // An ordered queue that keeps its slots (and their key buffers) for
-  // reuse, so that a steady stream of events does not allocate.
-  template <class T>
-  class Queue {
-   public:
-    std::size_t size() const { return live_; }
-    T& push() {
-      if (live_ == slots_.size()) slots_.emplace_back();
-      return slots_[live_++];
-    }
-    // Calls `due(item)` on every item in queue order; an item for which it
-    // answers true leaves the queue, and `apply(item)` runs on it at once.
-    // The others keep their order.
-    template <class Due, class Apply>
-    void drain(Due&& due, Apply&& apply) {
-      std::size_t kept = 0;
-      for (std::size_t i = 0; i < live_; ++i) {
-        if (due(slots_[i])) {
-          apply(slots_[i]);
-        } else {
-          // Swap rather than move, so that every slot keeps a key buffer.
-          if (kept != i) std::swap(slots_[kept], slots_[i]);
-          ++kept;
-        }
-      }
-      live_ = kept;
-    }
-
-   private:
-    std::vector<T> slots_;
-    std::size_t live_ = 0;
-  };
-
   void apply_hit(Person& p, float dx, float dz, uint32_t flags, float amount);
   void apply_strike(Person& p, uint8_t clip, float seconds);
   void drop_unseen();
@@ -177,8 +145,8 @@ class Feed {
   std::vector<Person> persons_;
   std::vector<Entry> entries_;
   std::unordered_map<std::string, uint32_t, KeyHash, std::equal_to<>> index_;
-  Queue<PendingStrike> strikes_;
-  Queue<PendingHit> hits_;
+  EventQueue<PendingStrike> strikes_;
+  EventQueue<PendingHit> hits_;
   uint64_t frame_ = 0;
   float clock_ = 0;
 };

@@ -93,7 +93,9 @@ void Feed::put(std::string_view key, const Pose& pose) {
 
 void Feed::attack(std::string_view key, float delay) {
   if (queue_.size() >= kMaxQueued) return;
-  queue_.push_back(Pending{std::string(key), std::isnan(delay) ? 0.0f : delay});
+  Pending& p = queue_.push();
+  p.key.assign(key);
+  p.delay = std::isnan(delay) ? 0.0f : delay;
 }
 
 uint32_t Feed::dead() const noexcept {
@@ -113,22 +115,36 @@ void Feed::start_strike(std::string_view key, const anim::Clips& clips, std::spa
   f.anim.rate = 1;
 }
 
+namespace {
+
+// Run, walk or idle after the smoothed speed, from a finished strike or a
+// movement clip; a clip not left keeps its time, and only a changed clip
+// starts at the phase.
+void follow_speed(anim::Anim& a, float speed, float phase) {
+  if (speed > 3) {
+    if (a.clip != kRun) a.switch_to(kRun, phase);
+    a.rate = speed / 5;
+  } else if (speed > 0.3f) {
+    if (a.clip != kWalk) a.switch_to(kWalk, phase);
+    a.rate = std::max(speed, 0.6f) / 1.5f;
+  } else if (a.clip == kWalk || a.clip == kRun || a.clip == kAttack) {
+    a.switch_to(kIdle, phase);
+    a.rate = 1;
+  }
+}
+
+}  // namespace
+
 void Feed::end(const anim::Clips& clips, std::span<const uint8_t> variants, float dt) {
   if (!(dt > 0)) dt = 0;
   drop_unseen();
 
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < queue_.size(); ++i) {
-    Pending& p = queue_[i];
-    p.delay -= dt;
-    if (p.delay <= 0) {
-      start_strike(p.key, clips, variants);
-    } else {
-      if (kept != i) std::swap(queue_[kept], p);
-      ++kept;
-    }
-  }
-  queue_.resize(kept);
+  queue_.drain(
+      [dt](Pending& p) {
+        p.delay -= dt;
+        return p.delay <= 0;
+      },
+      [&](const Pending& p) { start_strike(p.key, clips, variants); });
 
   // The share of the way to the new speed taken this frame (a time
   // constant of 0.12 s).
@@ -146,34 +162,12 @@ void Feed::end(const anim::Clips& clips, std::span<const uint8_t> variants, floa
     e.prev_x = f.x;
     e.prev_y = f.y;
     e.prev_z = f.z;
-    const float speed = e.speed;
     anim::Anim& a = f.anim;
-    if (a.clip == kAttack) {
-      const float attack = clips.attack_duration(body_kind(variants.data(), variants.size(), f.variant), f.weapon);
-      if (a.time >= attack) {
-        if (speed > 3) {
-          a.switch_to(kRun, e.phase);
-          a.rate = speed / 5;
-        } else if (speed > 0.3f) {
-          a.switch_to(kWalk, e.phase);
-          a.rate = std::max(speed, 0.6f) / 1.5f;
-        } else {
-          a.switch_to(kIdle, e.phase);
-          a.rate = 1;
-        }
-      }
-    } else if (a.clip != kFall) {
-      if (speed > 3) {
-        if (a.clip != kRun) a.switch_to(kRun, e.phase);
-        a.rate = speed / 5;
-      } else if (speed > 0.3f) {
-        if (a.clip != kWalk) a.switch_to(kWalk, e.phase);
-        a.rate = std::max(speed, 0.6f) / 1.5f;
-      } else if (a.clip == kWalk || a.clip == kRun) {
-        a.switch_to(kIdle, e.phase);
-        a.rate = 1;
-      }
-    }
+    const bool follows_speed =
+        a.clip == kAttack
+            ? a.time >= clips.attack_duration(body_kind(variants.data(), variants.size(), f.variant), f.weapon)
+            : a.clip != kFall;
+    if (follows_speed) follow_speed(a, e.speed, e.phase);
     a.advance(dt);
   }
 }

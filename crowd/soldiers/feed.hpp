@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "crowd/people/key_hash.hpp"
+#include "crowd/people/keyed_rows.hpp"
 #include "crowd/soldiers/anim.hpp"
 #include "crowd/soldiers/figure.hpp"
 
@@ -111,7 +112,7 @@ class Feed {
 
   std::vector<Figure> figures_;
   std::vector<Entry> entries_;
-  std::vector<Pending> queue_;
+  people::EventQueue<Pending> queue_;
   std::unordered_map<std::string, uint32_t, people::KeyHash, std::equal_to<>> index_;
   uint64_t frame_ = 0;
 };

@@ -88,11 +88,16 @@ TileInfo tile_info(SampleFn sample, double q, double r) {
   return t;
 }
 
-std::string cache_key(WorldKey world, double q, double r) {
+std::string world_prefix(WorldKey world) {
   std::string key = std::to_string(world.seed);
   key.push_back(':');
   key.append(std::to_string(world.level));
   key.push_back(':');
+  return key;
+}
+
+std::string cache_key(WorldKey world, double q, double r) {
+  std::string key = world_prefix(world);
   hex::append_hex_key(key, q, r);
   return key;
 }

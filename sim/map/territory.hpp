@@ -85,6 +85,10 @@ struct WorldKey {
 // The key of a generator's world.
 WorldKey world_key(const world::WorldGen& gen) noexcept;
 
+// The world's part of a per-hex cache key: the seed in unsigned decimal,
+// ':', the level, ':' ("12345:7:").
+std::string world_prefix(WorldKey world);
+
 // The key under which a tile of a world is cached: the seed in unsigned
 // decimal, ':', the level, ':', the hex key ("12345:7:3,-2").
 std::string cache_key(WorldKey world, double q, double r);

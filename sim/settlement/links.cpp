@@ -18,15 +18,10 @@ using js::math::hypot_v8;
 constexpr double kDetourFactor = 1.6;
 constexpr double kDetourAllowance = 320;
 constexpr std::string_view kAlly = "ally";
-}  // namespace
 
-namespace {
 // "seed:level:" followed by the hex key.
 std::string open_key(map::territory::WorldKey world, std::string_view hex_key) {
-  std::string key = std::to_string(world.seed);
-  key.push_back(':');
-  key.append(std::to_string(world.level));
-  key.push_back(':');
+  std::string key = map::territory::world_prefix(world);
   key.append(hex_key);
   return key;
 }

@@ -305,6 +305,31 @@ TEST_F(FeedFixture, MovementChoosesTheGait) {
   EXPECT_EQ(entry("bot:m").speed, 0);
 }
 
+TEST_F(FeedFixture, AFinishedStrikeGivesWayToTheGaitOfTheSpeed) {
+  Entities e;
+  e.add("bot:w", 1, "club");
+  e.add("bot:s", 1, "club");
+  run(e);
+  e.swings = {"bot:w", "bot:s"};
+  run(e, 0.1f);
+  e.swings.clear();
+  // bot:w walks at 2 units a second through its 1 s strike; bot:s stands.
+  for (int i = 1; i <= 9; ++i) {
+    e.xforms[0] = 0.2f * static_cast<float>(i);
+    run(e, 0.1f);
+    ASSERT_EQ(figure("bot:w")->anim.clip, soldiers::kAttack) << i;
+    ASSERT_EQ(figure("bot:s")->anim.clip, soldiers::kAttack) << i;
+  }
+  e.xforms[0] = 2.0f;
+  run(e, 0.1f);  // the strikes are over
+  const float phase_w = entry("bot:w").phase;
+  EXPECT_EQ(figure("bot:w")->anim.clip, soldiers::kWalk);
+  EXPECT_FLOAT_EQ(figure("bot:w")->anim.rate, entry("bot:w").speed / 1.5f);
+  EXPECT_FLOAT_EQ(figure("bot:w")->anim.time, phase_w + 0.1f * figure("bot:w")->anim.rate);
+  EXPECT_EQ(figure("bot:s")->anim.clip, soldiers::kIdle);
+  EXPECT_EQ(figure("bot:s")->anim.rate, 1);
+}
+
 TEST_F(FeedFixture, BodiesHeldByThePeopleCrowdAreDrawnOnce) {
   people::Feed persons;
   persons.next_frame();
@@ -320,6 +345,38 @@ TEST_F(FeedFixture, BodiesHeldByThePeopleCrowdAreDrawnOnce) {
   EXPECT_EQ(feed.size(), 1u);
   EXPECT_NE(figure("unit:9"), nullptr);
   EXPECT_EQ(figure("p1"), nullptr);
+}
+
+TEST_F(FeedFixture, StrikesLeftInTheQueueKeepTheirKeysAndDelays) {
+  // Queued strikes leave the queue out of order: the slots they free are
+  // reused by later strikes, and each waiting one keeps its own key.
+  Entities e;
+  e.add("bot:a", 1, "club");
+  e.add("bot:b", 1, "club");
+  e.add("bot:c", 1, "club");
+  run(e);
+  feed.attack("bot:a", 0.35f);
+  feed.attack("bot:b", 0.05f);
+  feed.attack("bot:c", 0.15f);
+  run(e, 0.1f);  // b is due
+  EXPECT_EQ(figure("bot:b")->anim.clip, soldiers::kAttack);
+  EXPECT_NE(figure("bot:a")->anim.clip, soldiers::kAttack);
+  EXPECT_NE(figure("bot:c")->anim.clip, soldiers::kAttack);
+  EXPECT_EQ(feed.queued(), 2u);
+  feed.attack("bot:b", 0.05f);  // into a freed slot
+  EXPECT_EQ(feed.queued(), 3u);
+  run(e, 0.1f);  // c is due; b is within 60 % of its attack and keeps it
+  EXPECT_EQ(figure("bot:c")->anim.clip, soldiers::kAttack);
+  EXPECT_FLOAT_EQ(figure("bot:c")->anim.time, 0.1f);
+  EXPECT_NE(figure("bot:a")->anim.clip, soldiers::kAttack);
+  EXPECT_FLOAT_EQ(figure("bot:b")->anim.time, 0.2f);
+  EXPECT_EQ(feed.queued(), 1u);
+  run(e, 0.1f);
+  EXPECT_NE(figure("bot:a")->anim.clip, soldiers::kAttack);
+  run(e, 0.1f);  // a is due at last
+  EXPECT_EQ(figure("bot:a")->anim.clip, soldiers::kAttack);
+  EXPECT_FLOAT_EQ(figure("bot:a")->anim.time, 0.1f);
+  EXPECT_EQ(feed.queued(), 0u);
 }
 
 TEST_F(FeedFixture, QueueIsBounded) {
