@@ -182,8 +182,12 @@ struct WebSocket::Impl {
   Limits limits;
   bool open = true;
 
-  // Received bytes not yet taken, and a scratch buffer for reads.
+  // Received bytes, of which those before `in_pos` are taken, and a
+  // scratch buffer for reads. Taking only moves `in_pos`: a chunk of many
+  // small frames is read in time proportional to its size; the taken bytes
+  // are dropped when more are read, at which point few or none are left.
   std::vector<uint8_t> in;
+  std::size_t in_pos = 0;
   std::unique_ptr<uint8_t[]> scratch = std::make_unique<uint8_t[]>(kReadChunk);
 
   // The frame being read, once its head is complete.
@@ -269,6 +273,8 @@ struct WebSocket::Impl {
 
   // Reads more bytes into `in` within the deadline.
   std::expected<void, Error> fill(Clock::time_point deadline) {
+    in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(in_pos));
+    in_pos = 0;
     auto r = transport->read(std::span<uint8_t>(scratch.get(), kReadChunk), left_until(deadline));
     if (!r) {
       switch (r.error().kind) {
@@ -289,13 +295,14 @@ struct WebSocket::Impl {
   // Reads the head of the next frame from `in` when it is all there.
   // Returns false when more bytes are needed.
   std::expected<bool, Error> take_head() {
-    if (in.size() < 2) return false;
-    const uint8_t b0 = in[0], b1 = in[1];
+    const std::span<const uint8_t> head = std::span<const uint8_t>(in).subspan(in_pos);
+    if (head.size() < 2) return false;
+    const uint8_t b0 = head[0], b1 = head[1];
     const uint8_t len7 = b1 & 0x7f;
     const std::size_t ext = len7 == 126 ? 2 : len7 == 127 ? 8 : 0;
     const bool masked = (b1 & 0x80) != 0;
     const std::size_t need = 2 + ext + (masked ? 4 : 0);
-    if (in.size() < need) return false;
+    if (head.size() < need) return false;
 
     const uint8_t op = b0 & 0x0f;
     const bool last = (b0 & 0x80) != 0;
@@ -307,7 +314,7 @@ struct WebSocket::Impl {
     uint64_t length = len7;
     if (ext > 0) {
       length = 0;
-      for (std::size_t i = 0; i < ext; ++i) length = length << 8 | in[2 + i];
+      for (std::size_t i = 0; i < ext; ++i) length = length << 8 | head[2 + i];
       if (ext == 8 && (length >> 63) != 0) return std::unexpected(fail(1002, "bad frame length"));
     }
     if (op >= kClose) {
@@ -327,7 +334,7 @@ struct WebSocket::Impl {
         message.clear();
       }
     }
-    in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(need));
+    in_pos += need;
     in_frame = true;
     opcode = op;
     fin = last;
@@ -386,10 +393,11 @@ struct WebSocket::Impl {
         }
       }
       // The payload as far as it is there.
-      const auto take = static_cast<std::size_t>(std::min<uint64_t>(remaining, in.size()));
+      const auto from = in.begin() + static_cast<std::ptrdiff_t>(in_pos);
+      const auto take = static_cast<std::size_t>(std::min<uint64_t>(remaining, in.size() - in_pos));
       std::vector<uint8_t>& to = opcode >= kClose ? control : message;
-      to.insert(to.end(), in.begin(), in.begin() + static_cast<std::ptrdiff_t>(take));
-      in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(take));
+      to.insert(to.end(), from, from + static_cast<std::ptrdiff_t>(take));
+      in_pos += take;
       remaining -= take;
       if (remaining > 0) {
         if (auto f = fill(deadline); !f) return std::unexpected(f.error());
