@@ -372,9 +372,7 @@ struct WebSocket::Impl {
     in_message = false;
     Message m{message_opcode == kText ? Message::Kind::Text : Message::Kind::Binary, std::move(message), std::nullopt};
     message = {};
-    if (m.kind == Message::Kind::Text && wire::utf8_lossy(m.data) != std::string_view(
-                                                                          reinterpret_cast<const char*>(m.data.data()),
-                                                                          m.data.size())) {
+    if (m.kind == Message::Kind::Text && !wire::utf8_valid(m.data)) {
       return std::unexpected(fail(1007, "invalid UTF-8 in a text message"));
     }
     return std::optional<Message>(std::move(m));
