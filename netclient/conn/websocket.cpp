@@ -59,6 +59,17 @@ std::string base64(std::span<const uint8_t> bytes) {
   return out;
 }
 
+// A close frame's payload: the code, then as much of the reason as fits.
+std::vector<uint8_t> close_payload(std::optional<uint16_t> code, std::string_view reason) {
+  if (!code) return {};
+  const std::size_t n = std::min(reason.size(), kMaxCloseReason);
+  std::vector<uint8_t> payload(2 + n);
+  payload[0] = static_cast<uint8_t>(*code >> 8);
+  payload[1] = static_cast<uint8_t>(*code);
+  std::copy_n(reason.begin(), n, payload.begin() + 2);
+  return payload;
+}
+
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string lowered(std::string_view s) {
@@ -253,13 +264,7 @@ struct WebSocket::Impl {
   // Sends a close frame (a failure is ignored) and closes the socket.
   void send_close(std::optional<uint16_t> code, std::string_view reason) {
     if (!open) return;
-    std::vector<uint8_t> payload;
-    if (code) {
-      payload.push_back(static_cast<uint8_t>(*code >> 8));
-      payload.push_back(static_cast<uint8_t>(*code));
-      payload.insert(payload.end(), reason.begin(), reason.begin() + std::min(reason.size(), kMaxCloseReason));
-    }
-    (void)write_frame(kClose, payload);
+    (void)write_frame(kClose, close_payload(code, reason));
     open = false;
   }
 
@@ -491,14 +496,8 @@ std::expected<void, Error> WebSocket::send_ping(std::span<const uint8_t> payload
 
 std::expected<void, Error> WebSocket::close(const std::optional<CloseFrame>& frame) {
   if (!impl_->open) return std::unexpected(Error{Error::Kind::Closed, "already closed"});
-  std::vector<uint8_t> payload;
-  if (frame) {
-    payload.push_back(static_cast<uint8_t>(frame->code >> 8));
-    payload.push_back(static_cast<uint8_t>(frame->code));
-    payload.insert(payload.end(), frame->reason.begin(),
-                   frame->reason.begin() + static_cast<std::ptrdiff_t>(std::min(frame->reason.size(), kMaxCloseReason)));
-  }
-  auto w = impl_->write_frame(kClose, payload);
+  auto w = frame ? impl_->write_frame(kClose, close_payload(frame->code, frame->reason))
+                 : impl_->write_frame(kClose, {});
   impl_->open = false;
   return w;
 }
