@@ -101,7 +101,7 @@ std::expected<Target, std::string> parse_url(std::string_view url) {
   }
   // Nothing in the URL may end the request line or add a header.
   for (unsigned char c : url) {
-    if (c <= 0x20 || c == 0x7f) return bad();
+    if (http::is_control_or_space(c)) return bad();
   }
   const std::size_t end = rest.find_first_of("/?");
   Target t;
