@@ -66,4 +66,16 @@ std::string utf8_lossy(std::span<const uint8_t> bytes) {
   return out;
 }
 
+bool utf8_valid(std::span<const uint8_t> bytes) {
+  const uint8_t* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const int n = sequence_at(p, left);
+    if (n < 0) return false;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace wire

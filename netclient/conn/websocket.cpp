@@ -59,6 +59,17 @@ std::string base64(std::span<const uint8_t> bytes) {
   return out;
 }
 
+// A close frame's payload: the code, then as much of the reason as fits.
+std::vector<uint8_t> close_payload(std::optional<uint16_t> code, std::string_view reason) {
+  if (!code) return {};
+  const std::size_t n = std::min(reason.size(), kMaxCloseReason);
+  std::vector<uint8_t> payload(2 + n);
+  payload[0] = static_cast<uint8_t>(*code >> 8);
+  payload[1] = static_cast<uint8_t>(*code);
+  std::copy_n(reason.begin(), n, payload.begin() + 2);
+  return payload;
+}
+
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string lowered(std::string_view s) {
@@ -90,7 +101,7 @@ std::expected<Target, std::string> parse_url(std::string_view url) {
   }
   // Nothing in the URL may end the request line or add a header.
   for (unsigned char c : url) {
-    if (c <= 0x20 || c == 0x7f) return bad();
+    if (http::is_control_or_space(c)) return bad();
   }
   const std::size_t end = rest.find_first_of("/?");
   Target t;
@@ -182,8 +193,12 @@ struct WebSocket::Impl {
   Limits limits;
   bool open = true;
 
-  // Received bytes not yet taken, and a scratch buffer for reads.
+  // Received bytes, of which those before `in_pos` are taken, and a
+  // scratch buffer for reads. Taking only moves `in_pos`: a chunk of many
+  // small frames is read in time proportional to its size; the taken bytes
+  // are dropped when more are read, at which point few or none are left.
   std::vector<uint8_t> in;
+  std::size_t in_pos = 0;
   std::unique_ptr<uint8_t[]> scratch = std::make_unique<uint8_t[]>(kReadChunk);
 
   // The frame being read, once its head is complete.
@@ -249,13 +264,7 @@ struct WebSocket::Impl {
   // Sends a close frame (a failure is ignored) and closes the socket.
   void send_close(std::optional<uint16_t> code, std::string_view reason) {
     if (!open) return;
-    std::vector<uint8_t> payload;
-    if (code) {
-      payload.push_back(static_cast<uint8_t>(*code >> 8));
-      payload.push_back(static_cast<uint8_t>(*code));
-      payload.insert(payload.end(), reason.begin(), reason.begin() + std::min(reason.size(), kMaxCloseReason));
-    }
-    (void)write_frame(kClose, payload);
+    (void)write_frame(kClose, close_payload(code, reason));
     open = false;
   }
 
@@ -269,6 +278,8 @@ struct WebSocket::Impl {
 
   // Reads more bytes into `in` within the deadline.
   std::expected<void, Error> fill(Clock::time_point deadline) {
+    in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(in_pos));
+    in_pos = 0;
     auto r = transport->read(std::span<uint8_t>(scratch.get(), kReadChunk), left_until(deadline));
     if (!r) {
       switch (r.error().kind) {
@@ -289,13 +300,14 @@ struct WebSocket::Impl {
   // Reads the head of the next frame from `in` when it is all there.
   // Returns false when more bytes are needed.
   std::expected<bool, Error> take_head() {
-    if (in.size() < 2) return false;
-    const uint8_t b0 = in[0], b1 = in[1];
+    const std::span<const uint8_t> head = std::span<const uint8_t>(in).subspan(in_pos);
+    if (head.size() < 2) return false;
+    const uint8_t b0 = head[0], b1 = head[1];
     const uint8_t len7 = b1 & 0x7f;
     const std::size_t ext = len7 == 126 ? 2 : len7 == 127 ? 8 : 0;
     const bool masked = (b1 & 0x80) != 0;
     const std::size_t need = 2 + ext + (masked ? 4 : 0);
-    if (in.size() < need) return false;
+    if (head.size() < need) return false;
 
     const uint8_t op = b0 & 0x0f;
     const bool last = (b0 & 0x80) != 0;
@@ -307,7 +319,7 @@ struct WebSocket::Impl {
     uint64_t length = len7;
     if (ext > 0) {
       length = 0;
-      for (std::size_t i = 0; i < ext; ++i) length = length << 8 | in[2 + i];
+      for (std::size_t i = 0; i < ext; ++i) length = length << 8 | head[2 + i];
       if (ext == 8 && (length >> 63) != 0) return std::unexpected(fail(1002, "bad frame length"));
     }
     if (op >= kClose) {
@@ -327,7 +339,7 @@ struct WebSocket::Impl {
         message.clear();
       }
     }
-    in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(need));
+    in_pos += need;
     in_frame = true;
     opcode = op;
     fin = last;
@@ -365,9 +377,7 @@ struct WebSocket::Impl {
     in_message = false;
     Message m{message_opcode == kText ? Message::Kind::Text : Message::Kind::Binary, std::move(message), std::nullopt};
     message = {};
-    if (m.kind == Message::Kind::Text && wire::utf8_lossy(m.data) != std::string_view(
-                                                                          reinterpret_cast<const char*>(m.data.data()),
-                                                                          m.data.size())) {
+    if (m.kind == Message::Kind::Text && !wire::utf8_valid(m.data)) {
       return std::unexpected(fail(1007, "invalid UTF-8 in a text message"));
     }
     return std::optional<Message>(std::move(m));
@@ -386,10 +396,11 @@ struct WebSocket::Impl {
         }
       }
       // The payload as far as it is there.
-      const auto take = static_cast<std::size_t>(std::min<uint64_t>(remaining, in.size()));
+      const auto from = in.begin() + static_cast<std::ptrdiff_t>(in_pos);
+      const auto take = static_cast<std::size_t>(std::min<uint64_t>(remaining, in.size() - in_pos));
       std::vector<uint8_t>& to = opcode >= kClose ? control : message;
-      to.insert(to.end(), in.begin(), in.begin() + static_cast<std::ptrdiff_t>(take));
-      in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(take));
+      to.insert(to.end(), from, from + static_cast<std::ptrdiff_t>(take));
+      in_pos += take;
       remaining -= take;
       if (remaining > 0) {
         if (auto f = fill(deadline); !f) return std::unexpected(f.error());
@@ -485,14 +496,8 @@ std::expected<void, Error> WebSocket::send_ping(std::span<const uint8_t> payload
 
 std::expected<void, Error> WebSocket::close(const std::optional<CloseFrame>& frame) {
   if (!impl_->open) return std::unexpected(Error{Error::Kind::Closed, "already closed"});
-  std::vector<uint8_t> payload;
-  if (frame) {
-    payload.push_back(static_cast<uint8_t>(frame->code >> 8));
-    payload.push_back(static_cast<uint8_t>(frame->code));
-    payload.insert(payload.end(), frame->reason.begin(),
-                   frame->reason.begin() + static_cast<std::ptrdiff_t>(std::min(frame->reason.size(), kMaxCloseReason)));
-  }
-  auto w = impl_->write_frame(kClose, payload);
+  auto w = frame ? impl_->write_frame(kClose, close_payload(frame->code, frame->reason))
+                 : impl_->write_frame(kClose, {});
   impl_->open = false;
   return w;
 }

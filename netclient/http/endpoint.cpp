@@ -4,25 +4,17 @@
 
 namespace http {
 
-namespace {
-
-bool is_control_or_space(unsigned char c) { return c <= 0x20 || c == 0x7f; }
-
-// A decimal u16 with an optional leading plus sign: digits only, not empty.
-bool parse_port(std::string_view text, uint16_t& out) {
+std::optional<uint16_t> parse_u16(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return false;
+  if (text.empty()) return std::nullopt;
   uint32_t v = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return false;
+    if (c < '0' || c > '9') return std::nullopt;
     v = v * 10 + static_cast<uint32_t>(c - '0');
-    if (v > 65535) return false;
+    if (v > 65535) return std::nullopt;
   }
-  out = static_cast<uint16_t>(v);
-  return true;
+  return static_cast<uint16_t>(v);
 }
-
-}  // namespace
 
 std::string printable(std::string_view text) {
   std::string out;
@@ -68,7 +60,9 @@ std::expected<Endpoint, std::string> Endpoint::parse(std::string_view url) {
       const std::string_view after = authority.substr(close + 1);
       if (after.empty()) {
         e.port = e.tls ? 443 : 80;
-      } else if (after.front() != ':' || !parse_port(after.substr(1), e.port)) {
+      } else if (const auto port = after.front() == ':' ? parse_u16(after.substr(1)) : std::nullopt) {
+        e.port = *port;
+      } else {
         return bad_port();
       }
       return e;
@@ -76,7 +70,9 @@ std::expected<Endpoint, std::string> Endpoint::parse(std::string_view url) {
   }
   if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
     e.host = std::string(authority.substr(0, colon));
-    if (!parse_port(authority.substr(colon + 1), e.port)) return bad_port();
+    const auto port = parse_u16(authority.substr(colon + 1));
+    if (!port) return bad_port();
+    e.port = *port;
   } else {
     e.host = std::string(authority);
     e.port = e.tls ? 443 : 80;

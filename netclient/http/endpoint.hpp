@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,5 +47,13 @@ std::string encode_component(std::string_view text);
 // Texts taken from an address or a reply, quoted for an error message:
 // control bytes and DEL appear as \xNN.
 std::string printable(std::string_view text);
+
+// A decimal 0 to 65535 with an optional leading plus sign, digits only: a
+// port in an address, a status code in an answer. Nothing for any other text.
+std::optional<uint16_t> parse_u16(std::string_view text);
+
+// A byte that may not stand in an address, a request path or a token:
+// control bytes, space and DEL.
+inline bool is_control_or_space(unsigned char c) { return c <= 0x20 || c == 0x7f; }
 
 }  // namespace http

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "netclient/reader.hpp"
+#include "netclient/utf8.hpp"
 #include "wire_builder.hpp"
 
 namespace {
@@ -95,6 +96,23 @@ TEST(Reader, Strings) {
     EXPECT_EQ(*v, c.value) << c.bytes;
     EXPECT_EQ(r.pos, b.size());
   }
+}
+
+TEST(Utf8, ValidExactlyWhenTheLossyCopyIsTheSame) {
+  const char* const cases[] = {
+      "",           "61 62 63",    "c3 a9",       "e2 82 ac",    "f0 9f 98 80", "f4 8f bf bf", "ef bf bd",
+      "00 7f",      "61 ff 62",    "e2 82",       "ed a0 80",    "c0 80",       "c1 bf",       "f5 80 80 80",
+      "f4 90 80 80", "e0 9f bf",   "f0 8f bf bf", "80",          "c3",          "c3 a9 c3",    "bf bf",
+  };
+  for (const char* c : cases) {
+    const Bytes b = hex(c);
+    const std::string lossy = wire::utf8_lossy(b);
+    const bool same = lossy == std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+    EXPECT_EQ(wire::utf8_valid(b), same) << c;
+  }
+  EXPECT_TRUE(wire::utf8_valid(hex("f0 9f 98 80 61")));
+  EXPECT_FALSE(wire::utf8_valid(hex("61 ed a0 80")));  // a surrogate
+  EXPECT_FALSE(wire::utf8_valid(hex("61 f0 9f 98")));  // cut at the end
 }
 
 TEST(Reader, Primitives) {

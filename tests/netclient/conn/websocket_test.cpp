@@ -207,6 +207,32 @@ TEST(WebSocketFrames, MessagesOfEveryLengthForm) {
   EXPECT_TRUE(p.peer->written.empty());  // nothing to answer
 }
 
+TEST(WebSocketFrames, ManyFramesInOneChunkComeOutInOrderWithoutMoreReads) {
+  // Thousands of small frames in one read, the last one's head cut across
+  // the next chunk: each message comes out whole and in order, and the
+  // stream is read again only when a frame is incomplete.
+  constexpr int kCount = 16000;  // 64000 bytes: one read of the client's 64 KiB
+  Bytes chunk;
+  for (int i = 0; i < kCount; ++i) {
+    const Bytes wire = frame(kBinary, {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)});
+    chunk.insert(chunk.end(), wire.begin(), wire.end());
+  }
+  const Bytes last = frame(kBinary, Bytes(300, 0x5a));  // 16-bit length form
+  chunk.insert(chunk.end(), last.begin(), last.begin() + 3);
+  memws::Pair p;
+  p.peer->push(chunk);
+  p.peer->push(Bytes(last.begin() + 3, last.end()));
+  for (int i = 0; i < kCount; ++i) {
+    auto m = next(p.socket);
+    ASSERT_TRUE(m) << m.error().text;
+    ASSERT_EQ(m->data, (Bytes{static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)})) << "message " << i;
+  }
+  auto m = next(p.socket);
+  ASSERT_TRUE(m) << m.error().text;
+  EXPECT_EQ(m->data, Bytes(300, 0x5a));
+  EXPECT_EQ(p.peer->reads, 2);
+}
+
 TEST(WebSocketFrames, FragmentsJoinAndPingsBetweenThemAreAnswered) {
   memws::Pair p;
   p.peer->push(frame(kBinary, {1, 2}, false));
