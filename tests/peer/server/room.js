@@ -200,7 +200,15 @@ export class Rooms {
         }
         return true;
       case 'drop':
-        for (const c of targets) c.ws.terminate();
+        // The TCP connection ends without a closing handshake: the end of
+        // the stream (FIN) first, then the socket goes. Destroying it at once
+        // while the client's last bytes are still unread makes the kernel
+        // send a reset instead of the end, and the client would see either
+        // ending by chance.
+        for (const c of targets) {
+          const socket = c.ws._socket;
+          socket.end(() => socket.destroy());
+        }
         return true;
       case 'bad_frame':
         // By default a frame with a reserved opcode (3); "hex" sends any bytes.
