@@ -1,27 +1,24 @@
-// The engine's extension interface as the library meets it: the entry's
-// arguments, the initialisation record it fills, the initialisation levels,
-// and the binding layer's level functions that register the classes
-// collected in the LoadRegistry when the scene level starts.
+// The library's entry into the engine: the entry's arguments, the
+// initialisation record it fills, the initialisation levels, the main-loop
+// callbacks, and the binding layer's level functions that register the
+// classes collected in the LoadRegistry when the scene level starts.
 #pragma once
 
 #include <cstdint>
+
+#include "engine/gdextension.hpp"
 
 namespace engine {
 
 enum class InitLevel : int32_t { Core = 0, Servers = 1, Scene = 2, Editor = 3 };
 
-using InterfaceFunction = void (*)();
-using GetProcAddress = InterfaceFunction (*)(const char* name);
-using LibraryHandle = void*;
+using GetProcAddress = gde::GDExtensionInterfaceGetProcAddress;
+using LibraryHandle = gde::GDExtensionClassLibraryPtr;
+using InitRecord = gde::GDExtensionInitialization;
 
-// Filled by the entry function; the engine then calls `initialize` once per
-// level from the minimum upwards and `deinitialize` in the reverse order.
-struct InitRecord {
-  InitLevel minimum_level;
-  void* userdata;
-  void (*initialize)(void* userdata, InitLevel level);
-  void (*deinitialize)(void* userdata, InitLevel level);
-};
+// The oldest engine the library runs in.
+inline constexpr uint32_t kMinimumMajor = 4;
+inline constexpr uint32_t kMinimumMinor = 6;
 
 // The extension type: hooks the binding layer calls. Every default does
 // nothing of the library's own.
@@ -43,13 +40,15 @@ struct LibraryRecord {
   void (*frame)() = nullptr;
 };
 
-// The binding layer's side of the entry: keeps the getter and the handle,
-// fills the record. False (nothing filled) when an argument is missing.
+// The binding layer's side of the entry: looks up every interface function
+// through the getter (once), checks the engine's version, registers the
+// main-loop callbacks and fills the record. False, with the reason printed
+// (through the engine's error output when it has one), when an argument is
+// missing, the engine lacks a function the library uses, or it is older
+// than 4.6.
 bool binding_init(GetProcAddress get_proc_address, LibraryHandle library, InitRecord* record,
                   Extension& extension);
 
-// The getter and library handle given to binding_init (null before).
-GetProcAddress engine_proc_address();
 const LibraryRecord& library_record();
 // True once the engine reported that it is exiting (shutdown callback).
 bool engine_exiting();

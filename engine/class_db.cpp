@@ -1,11 +1,14 @@
 #include "engine/class_db.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <map>
 
 #include <fmt/format.h>
 
+#include "engine/api.hpp"
 #include "engine/errors.hpp"
+#include "engine/names.hpp"
 
 namespace engine {
 namespace {
@@ -13,15 +16,6 @@ namespace {
 struct Registry {
   std::map<std::string, std::unique_ptr<ClassInfo>, std::less<>> classes;
   std::vector<std::string> order;
-
-  Registry() {
-    for (const char* builtin : {"Object", "RefCounted"}) {
-      auto info = std::make_unique<ClassInfo>();
-      info->name = builtin;
-      info->base = std::string_view(builtin) == "Object" ? "" : "Object";
-      classes.emplace(builtin, std::move(info));
-    }
-  }
 };
 
 Registry& registry() {
@@ -35,60 +29,167 @@ ClassInfo* find(std::string_view name) {
   return it == r.classes.end() ? nullptr : it->second.get();
 }
 
+// ---- the callbacks the engine calls ----
+
+gde::GDExtensionObjectPtr create_instance(void* userdata, gde::GDExtensionBool /*notify*/) {
+  auto* info = static_cast<ClassInfo*>(userdata);
+  try {
+    Object* instance = info->create();
+    return instance ? instance->owner() : nullptr;
+  } catch (const std::exception& e) {
+    print_error(fmt::format("{}: cannot create an object: {}", info->name, e.what()));
+  } catch (...) {
+    print_error(fmt::format("{}: cannot create an object", info->name));
+  }
+  return nullptr;
+}
+
+void free_instance(void* /*userdata*/, gde::GDExtensionClassInstancePtr instance) {
+  delete static_cast<Object*>(instance);
+}
+
+gde::GDExtensionClassInstancePtr recreate_instance(void* userdata, gde::GDExtensionObjectPtr object) {
+  auto* info = static_cast<ClassInfo*>(userdata);
+  try {
+    return info->recreate(object);
+  } catch (...) {
+    print_error(fmt::format("{}: cannot recreate an object", info->name));
+  }
+  return nullptr;
+}
+
+void call_entry(void* userdata, gde::GDExtensionClassInstancePtr instance, const gde::GDExtensionConstVariantPtr* args,
+                gde::GDExtensionInt argc, gde::GDExtensionVariantPtr ret, gde::GDExtensionCallError* error) {
+  const auto* m = static_cast<const MethodBind*>(userdata);
+  CallError e;
+  try {
+    m->call(static_cast<Object*>(instance), reinterpret_cast<const Variant* const*>(args), argc,
+            *static_cast<Variant*>(ret), e);
+  } catch (...) {
+    e.code = CallError::Code::Failed;
+    print_error(fmt::format("{}.{}: fault in the call", m->class_name(), m->name()));
+  }
+  *error = to_engine(e);
+}
+
+void ptrcall_entry(void* userdata, gde::GDExtensionClassInstancePtr instance, const gde::GDExtensionConstTypePtr* args,
+                   gde::GDExtensionTypePtr ret) {
+  const auto* m = static_cast<const MethodBind*>(userdata);
+  try {
+    m->ptrcall(static_cast<Object*>(instance), args, ret);
+  } catch (...) {
+    print_error(fmt::format("{}.{}: fault in the call", m->class_name(), m->name()));
+  }
+}
+
+// Argument and result descriptions, alive while the engine reads them.
+struct Property {
+  StringName name;
+  StringName class_name;
+  String hint;
+  gde::GDExtensionPropertyInfo info{};
+
+  explicit Property(const ArgInfo& a) : name(std::string_view(a.name)), class_name(std::string_view(a.class_name)) {
+    info.type = static_cast<gde::GDExtensionVariantType>(a.type);
+    info.name = name.raw();
+    info.class_name = class_name.raw();
+    info.hint = 0;
+    info.hint_string = hint.raw();
+    info.usage = a.any ? kUsageDefault | kUsageNilIsVariant : kUsageDefault;
+  }
+};
+
+void register_with_engine(const ClassInfo& info, const MethodBind& m) {
+  std::vector<std::unique_ptr<Property>> props;
+  std::vector<gde::GDExtensionPropertyInfo> arg_infos;
+  std::vector<gde::GDExtensionClassMethodArgumentMetadata> arg_meta;
+  for (const ArgInfo& a : m.args()) {
+    props.push_back(std::make_unique<Property>(a));
+    arg_infos.push_back(props.back()->info);
+    arg_meta.push_back(static_cast<gde::GDExtensionClassMethodArgumentMetadata>(a.meta));
+  }
+  Property result(m.result());
+  StringName method_name{std::string_view(m.name())};
+  gde::GDExtensionClassMethodInfo mi{};
+  mi.name = method_name.raw();
+  mi.method_userdata = const_cast<MethodBind*>(&m);
+  mi.call_func = &call_entry;
+  mi.ptrcall_func = &ptrcall_entry;
+  mi.method_flags = m.flags();
+  mi.has_return_value = m.has_result() ? 1 : 0;
+  mi.return_value_info = &result.info;
+  mi.return_value_metadata = static_cast<gde::GDExtensionClassMethodArgumentMetadata>(m.result().meta);
+  mi.argument_count = static_cast<uint32_t>(arg_infos.size());
+  mi.arguments_info = arg_infos.empty() ? nullptr : arg_infos.data();
+  mi.arguments_metadata = arg_meta.empty() ? nullptr : arg_meta.data();
+  mi.default_argument_count = 0;
+  mi.default_arguments = nullptr;
+  api().classdb_register_extension_class_method(library_token(), name(info.name).raw(), &mi);
+}
+
 }  // namespace
 
-bool ClassDB::register_class(std::string name, std::string base,
-                             std::function<Ref<Object>()> create) {
+bool ClassDB::register_class(std::string name_text, std::string base, std::function<Object*()> create,
+                             std::function<Object*(gde::GDExtensionObjectPtr)> recreate) {
   require_main_thread();
-  if (find(name)) {
-    print_error(fmt::format("class {} is already registered", name));
-    return false;
-  }
-  if (!find(base)) {
-    print_error(fmt::format("class {} has an unknown base {}", name, base));
+  if (find(name_text)) {
+    print_error(fmt::format("class {} is already registered", name_text));
     return false;
   }
   auto info = std::make_unique<ClassInfo>();
-  info->name = name;
+  info->name = name_text;
   info->base = std::move(base);
-  info->create = create;
-  info->recreate = std::move(create);
+  info->create = std::move(create);
+  info->recreate = std::move(recreate);
+
+  gde::GDExtensionClassCreationInfo5 ci{};
+  ci.is_virtual = 0;
+  ci.is_abstract = 0;
+  ci.is_exposed = 1;
+  ci.is_runtime = 0;
+  ci.create_instance_func = &create_instance;
+  ci.free_instance_func = &free_instance;
+  ci.recreate_instance_func = &recreate_instance;
+  ci.class_userdata = info.get();
+  api().classdb_register_extension_class5(library_token(), name(info->name).raw(), name(info->base).raw(), &ci);
+  info->tag = api().classdb_get_class_tag(name(info->name).raw());
+  if (!info->tag) {
+    print_error(fmt::format("the engine did not take class {}", info->name));
+    return false;
+  }
   auto& r = registry();
-  r.order.push_back(name);
-  r.classes.emplace(std::move(name), std::move(info));
+  r.order.push_back(name_text);
+  r.classes.emplace(std::move(name_text), std::move(info));
   return true;
 }
 
-bool ClassDB::unregister_class(std::string_view name) {
+bool ClassDB::unregister_class(std::string_view name_text) {
   require_main_thread();
   auto& r = registry();
-  auto pos = std::find(r.order.begin(), r.order.end(), name);
-  if (pos == r.order.end()) return false;  // unknown or built-in
+  auto pos = std::find(r.order.begin(), r.order.end(), name_text);
+  if (pos == r.order.end()) return false;
+  if (api_loaded()) api().classdb_unregister_extension_class(library_token(), name(name_text).raw());
   r.order.erase(pos);
-  r.classes.erase(r.classes.find(name));
+  r.classes.erase(r.classes.find(name_text));
   return true;
 }
 
 bool ClassDB::add_method(std::unique_ptr<MethodBind> method) {
   require_main_thread();
   ClassInfo* info = find(method->class_name());
-  if (!info || !info->create) {
-    print_error(fmt::format("method {} added to unregistered class {}", method->name(),
-                            method->class_name()));
+  if (!info) {
+    print_error(fmt::format("method {} added to unregistered class {}", method->name(), method->class_name()));
     return false;
   }
-  if (info->by_name.contains(method->name())) {
-    print_error(fmt::format("method {}.{} is already registered", info->name, method->name()));
-    return false;
+  for (const auto& m : info->methods) {
+    if (m->name() == method->name()) {
+      print_error(fmt::format("method {}.{} is already registered", info->name, method->name()));
+      return false;
+    }
   }
-  info->by_name.emplace(method->name(), method.get());
+  register_with_engine(*info, *method);
   info->methods.push_back(std::move(method));
   return true;
-}
-
-bool ClassDB::class_exists(std::string_view name) {
-  require_main_thread();
-  return find(name) != nullptr;
 }
 
 std::vector<std::string> ClassDB::class_list() {
@@ -96,32 +197,14 @@ std::vector<std::string> ClassDB::class_list() {
   return registry().order;
 }
 
-const ClassInfo* ClassDB::get_class(std::string_view name) {
+const ClassInfo* ClassDB::get_class(std::string_view name_text) {
   require_main_thread();
-  return find(name);
+  return find(name_text);
 }
 
-const MethodBind* ClassDB::find_method(std::string_view cls, std::string_view method) {
-  require_main_thread();
-  for (ClassInfo* info = find(cls); info; info = find(info->base)) {
-    auto it = info->by_name.find(std::string(method));
-    if (it != info->by_name.end()) return it->second;
-  }
-  return nullptr;
-}
-
-bool ClassDB::is_parent_class(std::string_view cls, std::string_view base) {
-  require_main_thread();
-  for (ClassInfo* info = find(cls); info; info = find(info->base))
-    if (info->name == base) return true;
-  return false;
-}
-
-Ref<Object> ClassDB::instantiate(std::string_view name) {
-  require_main_thread();
-  ClassInfo* info = find(name);
-  if (!info || !info->create) return Ref<Object>();
-  return info->create();
+void* ClassDB::class_tag(std::string_view name_text) {
+  if (const ClassInfo* info = find(name_text)) return info->tag;
+  return api().classdb_get_class_tag(name(name_text).raw());
 }
 
 }  // namespace engine

@@ -1,39 +1,26 @@
-// The engine's error output. Call failures, caught faults and binding errors
-// are printed here; tests can capture the lines through a sink.
+// The engine's outputs for the library's messages: its error output for call
+// errors, caught faults and binding errors, its warning output, and its print
+// for plain messages. Before the engine's functions are known (or after the
+// library left the engine) the lines go to standard error and output.
 #pragma once
 
-#include <functional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace engine {
 
-// Prints "ERROR: " + message to standard error, or hands the message to the
-// installed sink instead.
+// Any thread: the engine's error and warning outputs are thread-safe.
 void print_error(std::string_view message);
+void print_warning(std::string_view message);
 
-using ErrorSink = std::function<void(const std::string& message)>;
+// A plain message through the engine's print. Printing needs engine values,
+// so on the main thread only; from another thread the line goes to the
+// engine's warning output instead. Lines printed before the engine's main
+// loop started are printed when it starts.
+void print_line(std::string_view message);
 
-// Replaces the sink (empty restores standard error); returns the previous one.
-ErrorSink set_error_sink(ErrorSink sink);
-
-// Captures every error printed while it lives (tests, the shell).
-class ErrorCapture {
- public:
-  ErrorCapture();
-  ~ErrorCapture();
-  ErrorCapture(const ErrorCapture&) = delete;
-  ErrorCapture& operator=(const ErrorCapture&) = delete;
-
-  const std::vector<std::string>& lines() const { return lines_; }
-  // The captured lines joined by newlines.
-  std::string text() const;
-  void clear() { lines_.clear(); }
-
- private:
-  std::vector<std::string> lines_;
-  ErrorSink previous_;
-};
+namespace detail {
+// The main loop started: print the lines that waited for it.
+void flush_deferred_lines();
+}  // namespace detail
 
 }  // namespace engine

@@ -364,6 +364,8 @@ using GDExtensionInterfaceArrayOperatorIndexConst = GDExtensionVariantPtr (*)(GD
                                                                               GDExtensionInt p_index);
 using GDExtensionInterfaceDictionaryOperatorIndex = GDExtensionVariantPtr (*)(GDExtensionTypePtr p_self,
                                                                               GDExtensionConstVariantPtr p_key);
+using GDExtensionInterfaceDictionaryOperatorIndexConst = GDExtensionVariantPtr (*)(
+    GDExtensionConstTypePtr p_self, GDExtensionConstVariantPtr p_key);
 using GDExtensionInterfaceObjectMethodBindPtrcall = void (*)(GDExtensionMethodBindPtr p_method_bind,
                                                              GDExtensionObjectPtr p_instance,
                                                              const GDExtensionConstTypePtr* p_args,

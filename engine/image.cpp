@@ -1,38 +1,28 @@
 #include "engine/image.hpp"
 
-#include <fmt/format.h>
+#include "engine/api.hpp"
+#include "engine/engine_methods.hpp"
+#include "engine/thread.hpp"
 
-#include "engine/errors.hpp"
+namespace engine::image {
 
-namespace engine {
-
-Ref<Image> Image::create_from_data(int64_t width, int64_t height, bool use_mipmaps, Format format,
-                                   const PackedByteArray& data) {
+ImageRef create_from_data(int64_t width, int64_t height, bool use_mipmaps, Format format,
+                          const PackedByteArray& data) {
   require_main_thread();
-  if (width < 1 || width > kMaxSide || height < 1 || height > kMaxSide ||
-      width * height > kMaxPixels) {
-    print_error(fmt::format("Image.create_from_data: size {} x {} out of range", width, height));
-    return {};
-  }
-  if (use_mipmaps) {
-    print_error("Image.create_from_data: mipmaps are not supported");
-    return {};
-  }
-  if (format != Format::RGBA8) {
-    print_error("Image.create_from_data: unsupported format");
-    return {};
-  }
-  const auto want = static_cast<std::size_t>(width * height * 4);
-  if (data.size() != want) {
-    print_error(fmt::format("Image.create_from_data: {} bytes given, {} expected", data.size(), want));
-    return {};
-  }
-  Ref<Image> image = make_ref<Image>();
-  image->width_ = width;
-  image->height_ = height;
-  image->format_ = format;
-  image->data_ = data;
-  return image;
+  if (!api_loaded()) return {};
+  gde::GDExtensionMethodBindPtr bind = engine_method(EngineMethod::ImageCreateFromData);
+  if (!bind) return {};
+  const uint8_t mipmaps = use_mipmaps;
+  const int64_t f = static_cast<int64_t>(format);
+  const void* args[] = {&width, &height, &mipmaps, &f, data.raw()};
+  // The result arrives in a reference slot; the handle takes its own
+  // reference and the slot's is given back.
+  gde::GDExtensionObjectPtr slot = nullptr;
+  api().object_method_bind_ptrcall(bind, nullptr, args, &slot);
+  gde::GDExtensionObjectPtr made = api().ref_get_object(&slot);
+  ImageRef out(made);
+  if (made) object_unreference(made);
+  return out;
 }
 
-}  // namespace engine
+}  // namespace engine::image

@@ -1,5 +1,7 @@
 #include "engine/load_registry.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "engine/errors.hpp"
@@ -24,14 +26,22 @@ void LoadRegistry::add_block(std::string class_name, std::function<void()> block
 
 void LoadRegistry::register_all() {
   std::lock_guard lock(mutex_);
-  // A class whose base is one of ours waits until its base is in; every
-  // pass registers at least one class or stops.
+  // A class whose base is another of these records waits until its base is
+  // in; every pass registers at least one class or stops.
+  auto is_ours = [&](const std::string& name) {
+    for (const auto& c : classes_)
+      if (c.name == name) return true;
+    return false;
+  };
+  auto is_registered = [&](const std::string& name) {
+    return std::find(registered_.begin(), registered_.end(), name) != registered_.end();
+  };
   std::vector<const ClassEntry*> pending;
   for (const auto& c : classes_) pending.push_back(&c);
   while (!pending.empty()) {
     std::vector<const ClassEntry*> later;
     for (const ClassEntry* c : pending) {
-      if (!ClassDB::class_exists(c->base)) {
+      if (is_ours(c->base) && !is_registered(c->base)) {
         later.push_back(c);
         continue;
       }
@@ -42,13 +52,13 @@ void LoadRegistry::register_all() {
     }
     if (later.size() == pending.size()) {
       for (const ClassEntry* c : later)
-        print_error(fmt::format("class {} has an unknown base {}", c->name, c->base));
+        print_error(fmt::format("class {} waits for a base {} that never registers", c->name, c->base));
       break;
     }
     pending = std::move(later);
   }
   for (const auto& [name, blocks] : blocks_)
-    if (!ClassDB::class_exists(name))
+    if (!is_registered(name))
       print_error(fmt::format("{} method blocks queued for unknown class {}", blocks.size(), name));
 }
 

@@ -14,10 +14,12 @@
 //   engine's 64-bit value is rounded to 32 bits on entry); std::string ->
 //   String (UTF-8 for the body); the engine value types as themselves;
 //   Variant -> any; Ref<T> of a registered class -> Object of class T (a
-//   parameter requires a live object of that class; a null result is nil).
+//   parameter requires a live object of that class; a null result is nil);
+//   NativeRef<Tag> (a result only) -> Object of the engine class Tag names.
 //
 // Calls never let an exception escape: a fault in a body is printed to the
-// error output and the call reports failure; the object stays usable.
+// engine's error output and the call reports failure; the object stays
+// usable.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/api.hpp"
 #include "engine/errors.hpp"
 #include "engine/object.hpp"
 #include "engine/thread.hpp"
@@ -38,7 +41,7 @@
 namespace engine {
 
 // Argument metadata, as the engine names the width of ints and floats.
-enum class ArgMeta : uint8_t {
+enum class ArgMeta : int32_t {
   None = 0,
   IntIsInt32 = 3,
   IntIsInt64 = 4,
@@ -50,6 +53,11 @@ inline constexpr uint32_t kMethodFlagNormal = 1;
 inline constexpr uint32_t kMethodFlagConst = 4;
 inline constexpr uint32_t kMethodFlagStatic = 32;
 
+// Property usage of an argument or result: the default, and the flag that
+// marks a nil-typed slot as "any Variant".
+inline constexpr uint32_t kUsageDefault = 6;
+inline constexpr uint32_t kUsageNilIsVariant = 131072;
+
 struct ArgInfo {
   std::string name;  // empty for the result
   VariantType type = VariantType::Nil;
@@ -58,6 +66,8 @@ struct ArgInfo {
   bool any = false;        // a Variant of any type
 };
 
+// The outcome of one call as the binding layer sees it; the engine is told
+// with its own call error (see to_engine).
 struct CallError {
   enum class Code : uint8_t {
     Ok,
@@ -75,6 +85,10 @@ struct CallError {
 };
 
 std::string_view call_error_name(CallError::Code c);
+// The engine's call error for an outcome. The engine has no code of its own
+// for a call that failed inside (a conflicting bind or a fault): those are
+// reported as an invalid method, after the binding layer printed the reason.
+gde::GDExtensionCallError to_engine(const CallError& e);
 
 class MethodBind {
  public:
@@ -86,20 +100,23 @@ class MethodBind {
   bool is_static() const { return (flags_ & kMethodFlagStatic) != 0; }
   bool is_const() const { return (flags_ & kMethodFlagConst) != 0; }
   const ArgInfo& result() const { return result_; }
+  bool has_result() const { return has_result_; }
   const std::vector<ArgInfo>& args() const { return args_; }
 
   // The Variant call: exact argument count, strict conversion of each
-  // argument, bind, run, result as a Variant (nil for none).
-  virtual Variant call(Object* self, const Variant* const* args, int64_t argc,
-                       CallError& error) const = 0;
-  // The pointer call: args[i] points at the payload type of parameter i (a
-  // double for float32), ret at the payload type of the result (ignored for
-  // none). No count check. Returns false when the call failed.
+  // argument, bind, run; the result is assigned to `ret` (an initialised
+  // Variant; nil for none).
+  virtual void call(Object* self, const Variant* const* args, int64_t argc, Variant& ret,
+                    CallError& error) const = 0;
+  // The pointer call: args[i] points at the typed slot of parameter i (a
+  // double for float32), ret at an initialised value of the result type
+  // (ignored for none). No count check. Returns false when the call failed.
   virtual bool ptrcall(Object* self, const void* const* args, void* ret) const = 0;
 
  protected:
   std::string name_, class_;
   uint32_t flags_ = kMethodFlagNormal;
+  bool has_result_ = false;
   ArgInfo result_;
   std::vector<ArgInfo> args_;
 
@@ -114,59 +131,65 @@ namespace detail {
 template <typename T>
 struct Codec;
 
-#define ZELK_PLAIN_CODEC(T, VT, META)                                          \
-  template <>                                                                  \
-  struct Codec<T> {                                                            \
-    using Slot = T;                                                            \
-    static constexpr VariantType type = VariantType::VT;                       \
-    static constexpr ArgMeta meta = META;                                      \
-    static std::string class_name() { return {}; }                            \
-    static bool from_variant(const Variant& v, T& out) {                       \
-      if (auto* p = v.get_if<T>()) {                                           \
-        out = *p;                                                              \
-        return true;                                                           \
-      }                                                                        \
-      Variant c;                                                               \
-      if (!v.convert_strict(type, c)) return false;                            \
-      out = *c.get_if<T>();                                                    \
-      return true;                                                             \
-    }                                                                          \
-    static bool from_slot(const void* p, T& out) {                             \
-      out = *static_cast<const T*>(p);                                         \
-      return true;                                                             \
-    }                                                                          \
-    static Variant to_variant(T v) { return Variant(std::move(v)); }           \
-    static void to_slot(void* p, T v) { *static_cast<T*>(p) = std::move(v); }  \
-  };
+// Values whose engine type is T itself, read from a Variant directly or
+// through the engine's strict conversion.
+template <typename T>
+struct ValueCodec {
+  static constexpr VariantType type = VariantTypeOf<T>::type;
+  static constexpr ArgMeta meta = ArgMeta::None;
+  static std::string class_name() { return {}; }
+  static bool from_variant(const Variant& v, T& out) {
+    if (const T* p = v.get_if<T>()) {
+      out = *p;
+      return true;
+    }
+    Variant c;
+    if (!v.convert_strict(type, c)) return false;
+    const T* p = c.get_if<T>();
+    if (!p) return false;
+    out = *p;
+    return true;
+  }
+  static bool from_slot(const void* p, T& out) {
+    out = *static_cast<const T*>(p);
+    return true;
+  }
+  static Variant to_variant(T v) { return Variant(std::move(v)); }
+  static void to_slot(void* p, T v) { *static_cast<T*>(p) = std::move(v); }
+};
 
-ZELK_PLAIN_CODEC(bool, Bool, ArgMeta::None)
-ZELK_PLAIN_CODEC(int64_t, Int, ArgMeta::IntIsInt64)
-ZELK_PLAIN_CODEC(double, Float, ArgMeta::RealIsDouble)
-ZELK_PLAIN_CODEC(String, String, ArgMeta::None)
-ZELK_PLAIN_CODEC(StringName, StringName, ArgMeta::None)
-ZELK_PLAIN_CODEC(Vector2, Vector2, ArgMeta::None)
-ZELK_PLAIN_CODEC(Vector2i, Vector2i, ArgMeta::None)
-ZELK_PLAIN_CODEC(Vector3, Vector3, ArgMeta::None)
-ZELK_PLAIN_CODEC(Rect2, Rect2, ArgMeta::None)
-ZELK_PLAIN_CODEC(Color, Color, ArgMeta::None)
-ZELK_PLAIN_CODEC(RID, RID, ArgMeta::None)
-ZELK_PLAIN_CODEC(Dictionary, Dictionary, ArgMeta::None)
-ZELK_PLAIN_CODEC(Array, Array, ArgMeta::None)
-ZELK_PLAIN_CODEC(PackedByteArray, PackedByteArray, ArgMeta::None)
-ZELK_PLAIN_CODEC(PackedInt32Array, PackedInt32Array, ArgMeta::None)
-ZELK_PLAIN_CODEC(PackedFloat32Array, PackedFloat32Array, ArgMeta::None)
-ZELK_PLAIN_CODEC(PackedFloat64Array, PackedFloat64Array, ArgMeta::None)
-ZELK_PLAIN_CODEC(PackedStringArray, PackedStringArray, ArgMeta::None)
-ZELK_PLAIN_CODEC(PackedVector2Array, PackedVector2Array, ArgMeta::None)
-ZELK_PLAIN_CODEC(PackedVector3Array, PackedVector3Array, ArgMeta::None)
-ZELK_PLAIN_CODEC(PackedColorArray, PackedColorArray, ArgMeta::None)
-#undef ZELK_PLAIN_CODEC
+template <> struct Codec<int64_t> : ValueCodec<int64_t> {
+  static constexpr ArgMeta meta = ArgMeta::IntIsInt64;
+};
+template <> struct Codec<double> : ValueCodec<double> {
+  static constexpr ArgMeta meta = ArgMeta::RealIsDouble;
+};
+template <> struct Codec<String> : ValueCodec<String> {};
+template <> struct Codec<StringName> : ValueCodec<StringName> {};
+template <> struct Codec<Vector2> : ValueCodec<Vector2> {};
+template <> struct Codec<Vector2i> : ValueCodec<Vector2i> {};
+template <> struct Codec<Vector3> : ValueCodec<Vector3> {};
+template <> struct Codec<Rect2> : ValueCodec<Rect2> {};
+template <> struct Codec<Color> : ValueCodec<Color> {};
+template <> struct Codec<RID> : ValueCodec<RID> {};
+template <> struct Codec<Dictionary> : ValueCodec<Dictionary> {};
+template <> struct Codec<Array> : ValueCodec<Array> {};
+template <typename E> struct Codec<PackedArray<E>> : ValueCodec<PackedArray<E>> {};
+
+// bool: a one-byte slot.
+template <>
+struct Codec<bool> : ValueCodec<bool> {
+  static bool from_slot(const void* p, bool& out) {
+    out = *static_cast<const uint8_t*>(p) != 0;
+    return true;
+  }
+  static void to_slot(void* p, bool v) { *static_cast<uint8_t*>(p) = v ? 1 : 0; }
+};
 
 // float32: carried as the engine's 64-bit float, rounded on entry, widened
 // exactly on return.
 template <>
 struct Codec<float> {
-  using Slot = double;
   static constexpr VariantType type = VariantType::Float;
   static constexpr ArgMeta meta = ArgMeta::RealIsFloat;
   static std::string class_name() { return {}; }
@@ -188,7 +211,6 @@ struct Codec<float> {
 // the low 32 bits, as the engine's cast does.
 template <>
 struct Codec<int32_t> {
-  using Slot = int64_t;
   static constexpr VariantType type = VariantType::Int;
   static constexpr ArgMeta meta = ArgMeta::IntIsInt32;
   static std::string class_name() { return {}; }
@@ -209,16 +231,15 @@ struct Codec<int32_t> {
 // Text for the body: the engine String's UTF-8.
 template <>
 struct Codec<std::string> {
-  using Slot = String;
   static constexpr VariantType type = VariantType::String;
   static constexpr ArgMeta meta = ArgMeta::None;
   static std::string class_name() { return {}; }
   static bool from_variant(const Variant& v, std::string& out) {
-    if (auto* p = v.get_if<String>()) {
+    if (const String* p = v.get_if<String>()) {
       out = p->utf8();
       return true;
     }
-    if (auto* p = v.get_if<StringName>()) {
+    if (const StringName* p = v.get_if<StringName>()) {
       out = p->utf8();
       return true;
     }
@@ -228,13 +249,12 @@ struct Codec<std::string> {
     out = static_cast<const String*>(p)->utf8();
     return true;
   }
-  static Variant to_variant(std::string v) { return Variant(String(std::move(v))); }
-  static void to_slot(void* p, std::string v) { *static_cast<String*>(p) = String(std::move(v)); }
+  static Variant to_variant(std::string v) { return Variant(String(v)); }
+  static void to_slot(void* p, std::string v) { *static_cast<String*>(p) = String(v); }
 };
 
 template <>
 struct Codec<Variant> {
-  using Slot = Variant;
   static constexpr VariantType type = VariantType::Nil;
   static constexpr ArgMeta meta = ArgMeta::None;
   static constexpr bool any = true;
@@ -251,27 +271,33 @@ struct Codec<Variant> {
   static void to_slot(void* p, Variant v) { *static_cast<Variant*>(p) = std::move(v); }
 };
 
+// An object of one of the library's classes. Typed slots of objects are the
+// engine's reference slots.
 template <EngineObject T>
 struct Codec<Ref<T>> {
-  using Slot = Ref<Object>;
   static constexpr VariantType type = VariantType::Object;
   static constexpr ArgMeta meta = ArgMeta::None;
   static std::string class_name() { return std::string(T::kClassName); }
-  static bool accept(Object* o, Ref<T>& out) {
-    T* t = dynamic_cast<T*>(o);
+  static bool accept(gde::GDExtensionObjectPtr o, Ref<T>& out) {
+    T* t = instance_of<T>(o);
     if (!t) return false;  // null, or an object of another class
     out = Ref<T>(t);
-    return true;
+    return static_cast<bool>(out);
   }
-  static bool from_variant(const Variant& v, Ref<T>& out) {
-    auto* r = v.get_if<Ref<Object>>();
-    return r && accept(r->get(), out);
-  }
-  static bool from_slot(const void* p, Ref<T>& out) {
-    return accept(static_cast<const Ref<Object>*>(p)->get(), out);
-  }
+  static bool from_variant(const Variant& v, Ref<T>& out) { return accept(v.object(), out); }
+  static bool from_slot(const void* p, Ref<T>& out) { return accept(api().ref_get_object(p), out); }
   static Variant to_variant(Ref<T> v) { return Variant(v); }
-  static void to_slot(void* p, Ref<T> v) { *static_cast<Ref<Object>*>(p) = Ref<Object>(v); }
+  static void to_slot(void* p, Ref<T> v) { api().ref_set_object(p, v ? v->owner() : nullptr); }
+};
+
+// An engine object made by the engine (a result only).
+template <typename Tag>
+struct Codec<NativeRef<Tag>> {
+  static constexpr VariantType type = VariantType::Object;
+  static constexpr ArgMeta meta = ArgMeta::None;
+  static std::string class_name() { return std::string(Tag::kClassName); }
+  static Variant to_variant(NativeRef<Tag> v) { return Variant(static_cast<const ObjectHandle&>(v)); }
+  static void to_slot(void* p, NativeRef<Tag> v) { api().ref_set_object(p, v.get()); }
 };
 
 template <typename T>
@@ -332,20 +358,22 @@ class MethodBindT final : public MethodBind {
   static constexpr bool kVoid = std::is_void_v<R>;
 
  public:
-  MethodBindT(std::string_view cls, std::string_view name, Fn fn,
-              const std::vector<std::string>& names)
+  MethodBindT(std::string_view cls, std::string_view name, Fn fn, const std::vector<std::string>& names)
       : fn_(fn) {
     name_ = name;
     class_ = cls;
     flags_ = Tr::kind == Kind::Static     ? kMethodFlagNormal | kMethodFlagStatic
              : Tr::kind == Kind::ReadOnly ? kMethodFlagNormal | kMethodFlagConst
                                           : kMethodFlagNormal;
-    if constexpr (!kVoid) result_ = arg_info<R>("");
+    if constexpr (!kVoid) {
+      has_result_ = true;
+      result_ = arg_info<R>("");
+    }
     fill_args(names, std::make_index_sequence<N>{});
   }
 
-  Variant call(Object* self, const Variant* const* args, int64_t argc,
-               CallError& error) const override {
+  void call(Object* self, const Variant* const* args, int64_t argc, Variant& ret,
+            CallError& error) const override {
     require_main_thread();
     error = CallError{};
     if (argc != static_cast<int64_t>(N)) {
@@ -353,16 +381,14 @@ class MethodBindT final : public MethodBind {
                                                   : CallError::Code::TooManyArguments;
       error.expected = static_cast<int>(N);
       report(argc < static_cast<int64_t>(N) ? "too few arguments" : "too many arguments");
-      return Variant();
+      return;
     }
     Args vals;
-    if (!from_variants(args, vals, error, std::make_index_sequence<N>{})) return Variant();
-    Variant out;
+    if (!from_variants(args, vals, error, std::make_index_sequence<N>{})) return;
     run(self, vals, error, [&](auto&& r) {
       using V = std::remove_cvref_t<decltype(r)>;
-      out = Codec<V>::to_variant(std::move(r));
+      ret = Codec<V>::to_variant(std::move(r));
     });
-    return out;
   }
 
   bool ptrcall(Object* self, const void* const* args, void* ret) const override {
@@ -394,8 +420,7 @@ class MethodBindT final : public MethodBind {
     return false;
   }
   template <std::size_t... I>
-  bool from_variants(const Variant* const* args, Args& vals, CallError& error,
-                     std::index_sequence<I...>) const {
+  bool from_variants(const Variant* const* args, Args& vals, CallError& error, std::index_sequence<I...>) const {
     (void)args, (void)vals, (void)error;  // unused for methods without parameters
     return (one_variant<I>(args, vals, error) && ...);
   }
@@ -408,14 +433,21 @@ class MethodBindT final : public MethodBind {
     error.argument = static_cast<int>(I);
     error.expected_type = Codec<A>::type;
     Variant given;
-    if constexpr (Codec<A>::type == VariantType::Object)
-      given = Variant(*static_cast<const Ref<Object>*>(args[I]));
+    if constexpr (Codec<A>::type == VariantType::Object) {
+      if (gde::GDExtensionObjectPtr o = api().ref_get_object(args[I])) {
+        Variant held;
+        api().variant_destroy(held.raw());
+        api().from_type[static_cast<std::size_t>(VariantType::Object)](held.raw(), &o);
+        given = std::move(held);
+      } else {
+        given = Variant::default_of(VariantType::Object);
+      }
+    }
     report_argument(static_cast<int>(I), given);
     return false;
   }
   template <std::size_t... I>
-  bool from_slots(const void* const* args, Args& vals, CallError& error,
-                  std::index_sequence<I...>) const {
+  bool from_slots(const void* const* args, Args& vals, CallError& error, std::index_sequence<I...>) const {
     (void)args, (void)vals, (void)error;
     return (one_slot<I>(args, vals, error) && ...);
   }
@@ -438,8 +470,7 @@ class MethodBindT final : public MethodBind {
       const bool exclusive = Tr::kind == Kind::Mutating;
       if (!bind(obj, exclusive, error)) return;
       guarded(error, [&] {
-        invoke(vals, sink,
-               [&](auto&&... a) { return (static_cast<C*>(obj)->*fn_)(std::move(a)...); });
+        invoke(vals, sink, [&](auto&&... a) { return (static_cast<C*>(obj)->*fn_)(std::move(a)...); });
       });
       if (exclusive)
         obj->release_exclusive();
@@ -478,11 +509,9 @@ class MethodBindT final : public MethodBind {
 // parameter, checked at compile time.
 template <typename T, typename Fn, typename... Names>
 std::unique_ptr<MethodBind> make_method_bind(std::string_view name, Fn fn, Names... arg_names) {
-  static_assert(sizeof...(Names) == detail::arity_v<Fn>,
-                "give exactly one argument name per parameter");
+  static_assert(sizeof...(Names) == detail::arity_v<Fn>, "give exactly one argument name per parameter");
   using Self = typename detail::FnTraits<Fn>::Self;
-  static_assert(std::is_void_v<Self> || std::is_base_of_v<Self, T>,
-                "a member function of the class or of a base");
+  static_assert(std::is_void_v<Self> || std::is_base_of_v<Self, T>, "a member function of the class or of a base");
   std::vector<std::string> names{std::string(arg_names)...};
   return std::make_unique<detail::MethodBindT<T, Fn>>(T::kClassName, name, fn, names);
 }

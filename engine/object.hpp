@@ -1,17 +1,22 @@
-// Engine objects. Every class of the library derives from RefCounted and is
-// kept alive by `Ref` handles (and by Variants holding it); the object is
-// deleted when the last handle goes.
+// Engine objects. Every class of the library derives from RefCounted: each
+// instance is bound to an engine object (its owner) of the engine's
+// reference-counted base class, and the engine's reference count governs its
+// life. `Ref` handles and Variants hold engine references; when the last one
+// goes the engine destroys the object, which deletes the instance.
 //
-// A class that is registered with the class registry declares itself with
+// A class that is registered with the engine declares itself with
 // ZELK_ENGINE_CLASS(Name, Base), which gives it its registered name.
+// Main thread only.
 #pragma once
 
 #include <atomic>
+#include <concepts>
 #include <cstdint>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
+#include "engine/gdextension.hpp"
 #include "engine/thread.hpp"
 
 namespace engine {
@@ -28,11 +33,8 @@ class Object {
   // The registered class name of the most derived class.
   virtual std::string_view get_class() const { return kClassName; }
 
-  // Reference counting (used by Ref; main thread only).
-  void reference() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
-  // Returns true when this was the last reference.
-  bool unreference() noexcept { return refs_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
-  uint32_t reference_count() const noexcept { return refs_.load(std::memory_order_relaxed); }
+  // The engine object this instance is bound to.
+  gde::GDExtensionObjectPtr owner() const noexcept { return owner_; }
 
   // Call binding: a read-only call binds the object shared, a mutating call
   // exclusively. A conflicting bind fails and leaves the object as it was.
@@ -42,7 +44,10 @@ class Object {
   void release_exclusive() noexcept { bind_.store(0, std::memory_order_release); }
 
  private:
-  std::atomic<uint32_t> refs_{0};
+  friend gde::GDExtensionObjectPtr attach(Object* instance, std::string_view class_name);
+  friend void adopt(Object* instance, gde::GDExtensionObjectPtr owner, std::string_view class_name);
+
+  gde::GDExtensionObjectPtr owner_ = nullptr;
   std::atomic<int32_t> bind_{0};  // > 0 shared binds, -1 exclusive
 };
 
@@ -61,7 +66,36 @@ class RefCounted : public Object {
                                                                        \
  private:
 
-// Intrusive strong handle; null by default.
+template <typename T>
+concept EngineObject = std::derived_from<T, Object>;
+
+// ---- the engine's side of an object ----
+
+// Takes one engine reference on a reference-counted engine object (the first
+// reference of a fresh object takes over its initial one). False when the
+// engine refused (an object being destroyed).
+bool object_reference(gde::GDExtensionObjectPtr o);
+// Gives one back; the engine object is destroyed when it was the last.
+void object_unreference(gde::GDExtensionObjectPtr o);
+// The engine's reference count of an object (0 for null).
+int64_t object_reference_count(gde::GDExtensionObjectPtr o);
+
+// Makes the engine object of a new instance (the engine's RefCounted with
+// the instance set as an object of `class_name`); the instance is deleted
+// when the engine destroys the object. Returns the engine object.
+gde::GDExtensionObjectPtr attach(Object* instance, std::string_view class_name);
+// Binds a new instance to an existing engine object (the engine's hot reload).
+void adopt(Object* instance, gde::GDExtensionObjectPtr owner, std::string_view class_name);
+
+// The library's instance behind engine object `o` when `o` is an object of
+// class `class_name` (or of one derived from it); else null.
+Object* instance_of_class(gde::GDExtensionObjectPtr o, std::string_view class_name);
+template <EngineObject T>
+T* instance_of(gde::GDExtensionObjectPtr o) {
+  return dynamic_cast<T*>(instance_of_class(o, T::kClassName));
+}
+
+// Intrusive strong handle over the engine's reference count; null by default.
 template <typename T>
 class Ref {
  public:
@@ -105,29 +139,60 @@ class Ref {
     return Ref<U>(dynamic_cast<U*>(p_));
   }
 
-  // Address of the raw pointer, for the engine's typed call slots.
-  T* const* address() const noexcept { return &p_; }
-
   friend bool operator==(const Ref& a, const Ref& b) noexcept { return a.p_ == b.p_; }
 
  private:
   void acquire() {
-    if (p_) {
-      require_main_thread();
-      p_->reference();
-    }
+    if (p_ && !object_reference(p_->owner())) p_ = nullptr;
   }
   void release() noexcept {
-    if (T* p = std::exchange(p_, nullptr); p && p->unreference()) delete p;
+    if (T* p = std::exchange(p_, nullptr)) object_unreference(p->owner());
   }
 
   T* p_ = nullptr;
 };
 
-template <typename T, typename... A>
+// A new instance of T with its engine object, held by the returned handle.
+template <EngineObject T, typename... A>
 Ref<T> make_ref(A&&... args) {
   require_main_thread();
-  return Ref<T>(new T(std::forward<A>(args)...));
+  T* instance = new T(std::forward<A>(args)...);
+  attach(instance, T::kClassName);
+  return Ref<T>(instance);
 }
+
+// A strong handle on an engine object that is not one of the library's
+// (an Image made by the engine), holding one engine reference.
+class ObjectHandle {
+ public:
+  ObjectHandle() noexcept = default;
+  // Takes a reference on `o` (null stays null).
+  explicit ObjectHandle(gde::GDExtensionObjectPtr o) : p_(o) {
+    if (p_ && !object_reference(p_)) p_ = nullptr;
+  }
+  ObjectHandle(const ObjectHandle& o) : ObjectHandle(o.p_) {}
+  ObjectHandle(ObjectHandle&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  ObjectHandle& operator=(ObjectHandle o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~ObjectHandle() {
+    if (p_) object_unreference(p_);
+  }
+
+  gde::GDExtensionObjectPtr get() const noexcept { return p_; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+
+ private:
+  gde::GDExtensionObjectPtr p_ = nullptr;
+};
+
+// An engine object of the engine class named by Tag::kClassName.
+template <typename Tag>
+class NativeRef : public ObjectHandle {
+ public:
+  using ObjectHandle::ObjectHandle;
+  static constexpr std::string_view kClassName = Tag::kClassName;
+};
 
 }  // namespace engine

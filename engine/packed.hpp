@@ -1,90 +1,158 @@
-// Packed arrays: contiguous arrays of one element type, copied on write.
-// Copies share their data until one of them is written, as in the engine.
+// Packed arrays: the engine's contiguous arrays of one element type, held in
+// the engine's storage. Copies share their data until one of them is written
+// (the engine copies on write). Contents cross in bulk: `assign` sizes the
+// array once and copies all elements in one go, `span` reads them in place.
+// Main thread only.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
+#include <span>
+#include <type_traits>
 #include <vector>
 
 #include "engine/math_types.hpp"
 #include "engine/string.hpp"
-#include "engine/thread.hpp"
+#include "engine/variant_type.hpp"
 
 namespace engine {
+
+template <typename T>
+struct PackedTraits;
+template <>
+struct PackedTraits<uint8_t> {
+  static constexpr VariantType type = VariantType::PackedByteArray;
+};
+template <>
+struct PackedTraits<int32_t> {
+  static constexpr VariantType type = VariantType::PackedInt32Array;
+};
+template <>
+struct PackedTraits<float> {
+  static constexpr VariantType type = VariantType::PackedFloat32Array;
+};
+template <>
+struct PackedTraits<double> {
+  static constexpr VariantType type = VariantType::PackedFloat64Array;
+};
+template <>
+struct PackedTraits<String> {
+  static constexpr VariantType type = VariantType::PackedStringArray;
+};
+template <>
+struct PackedTraits<Vector2> {
+  static constexpr VariantType type = VariantType::PackedVector2Array;
+};
+template <>
+struct PackedTraits<Vector3> {
+  static constexpr VariantType type = VariantType::PackedVector3Array;
+};
+template <>
+struct PackedTraits<Color> {
+  static constexpr VariantType type = VariantType::PackedColorArray;
+};
+
+namespace packed_detail {
+// The type-erased operations, implemented over the interface.
+void make_default(void* self, VariantType t);
+void make_copy(void* self, const void* from, VariantType t);
+void destroy(void* self, VariantType t);
+std::size_t size(const void* self, VariantType t);
+// Resizes (new elements zero or empty); detaches a shared buffer.
+void resize(void* self, std::size_t n, VariantType t);
+// Element 0 for reading / writing (writing detaches); null when empty.
+const void* data(const void* self, VariantType t);
+void* data_mut(void* self, VariantType t);
+bool equal(const void* a, const void* b, VariantType t);
+}  // namespace packed_detail
 
 template <typename T>
 class PackedArray {
  public:
   using value_type = T;
+  static constexpr VariantType kType = PackedTraits<T>::type;
 
-  PackedArray() = default;
-  PackedArray(std::initializer_list<T> init)
-      : data_((require_main_thread(), std::make_shared<std::vector<T>>(init))) {}
-  explicit PackedArray(std::vector<T> v)
-      : data_((require_main_thread(), std::make_shared<std::vector<T>>(std::move(v)))) {}
-  PackedArray(const PackedArray& o) : data_((require_main_thread(), o.data_)) {}
-  PackedArray(PackedArray&&) noexcept = default;
+  PackedArray() { packed_detail::make_default(opaque_, kType); }
+  PackedArray(std::initializer_list<T> init) : PackedArray() { assign(std::span<const T>(init.begin(), init.size())); }
+  explicit PackedArray(std::span<const T> values) : PackedArray() { assign(values); }
+  explicit PackedArray(const std::vector<T>& values) : PackedArray(std::span<const T>(values)) {}
+  PackedArray(const PackedArray& o) { packed_detail::make_copy(opaque_, o.opaque_, kType); }
+  PackedArray(PackedArray&& o) noexcept : PackedArray() { swap(o); }
   PackedArray& operator=(const PackedArray& o) {
-    require_main_thread();
-    data_ = o.data_;
+    if (this != &o) {
+      PackedArray tmp(o);
+      swap(tmp);
+    }
     return *this;
   }
-  PackedArray& operator=(PackedArray&&) noexcept = default;
+  PackedArray& operator=(PackedArray&& o) noexcept {
+    if (this != &o) swap(o);
+    return *this;
+  }
+  ~PackedArray() { packed_detail::destroy(opaque_, kType); }
 
-  std::size_t size() const { return data_ ? data_->size() : 0; }
+  // The element count (one engine call: hoist it out of loops, or use span).
+  std::size_t size() const { return packed_detail::size(opaque_, kType); }
   bool is_empty() const { return size() == 0; }
 
-  // Read access; index must be below size().
-  const T& operator[](std::size_t i) const { return (*data_)[i]; }
-  const T* ptr() const { return data_ ? data_->data() : nullptr; }
-  const T* begin() const { return ptr(); }
-  const T* end() const { return ptr() + size(); }
+  // Read access to all elements at once; empty for an empty array.
+  std::span<const T> span() const {
+    const std::size_t n = size();
+    if (n == 0) return {};
+    return {static_cast<const T*>(packed_detail::data(opaque_, kType)), n};
+  }
+  const T* ptr() const { return span().data(); }
+  // One element; i must be below size().
+  T operator[](std::size_t i) const { return span()[i]; }
+  // Iteration over the elements in place (the array must not change).
+  const T* begin() const { return span().data(); }
+  const T* end() const {
+    const std::span<const T> s = span();
+    return s.data() + s.size();
+  }
 
-  // Write access: detaches from any copy first.
-  T* ptrw() {
-    detach();
-    return data_->data();
+  // Write access (detaches from any copy first); null when empty.
+  T* ptrw() { return size() == 0 ? nullptr : static_cast<T*>(packed_detail::data_mut(opaque_, kType)); }
+  std::span<T> spanw() {
+    const std::size_t n = size();
+    if (n == 0) return {};
+    return {static_cast<T*>(packed_detail::data_mut(opaque_, kType)), n};
   }
-  void set(std::size_t i, const T& v) {
-    detach();
-    (*data_)[i] = v;
-  }
+  void set(std::size_t i, const T& v) { spanw()[i] = v; }
+  // New elements are zero (empty texts).
+  void resize(std::size_t n) { packed_detail::resize(opaque_, n, kType); }
+  void clear() { resize(0); }
+  // Appends one element (sizes the array again: build large arrays with assign).
   void push_back(const T& v) {
-    detach();
-    data_->push_back(v);
+    const std::size_t n = size();
+    resize(n + 1);
+    spanw()[n] = v;
   }
-  // New elements are value-initialised (zero).
-  void resize(std::size_t n) {
-    detach();
-    data_->resize(n);
+  // Replaces the contents with `values`: one resize, one bulk copy.
+  void assign(std::span<const T> values) {
+    resize(values.size());
+    if (values.empty()) return;
+    T* w = static_cast<T*>(packed_detail::data_mut(opaque_, kType));
+    if constexpr (std::is_trivially_copyable_v<T>) {
+      std::copy(values.begin(), values.end(), w);
+    } else {
+      for (std::size_t i = 0; i < values.size(); ++i) w[i] = values[i];
+    }
   }
-  void clear() {
-    require_main_thread();
-    data_.reset();
-  }
-
-  // True when this array and `o` share one buffer (a copy not yet written).
-  bool shares_with(const PackedArray& o) const { return data_ && data_ == o.data_; }
 
   friend bool operator==(const PackedArray& a, const PackedArray& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (!(a[i] == b[i])) return false;
-    return true;
+    return packed_detail::equal(a.opaque_, b.opaque_, kType);
   }
+
+  void swap(PackedArray& o) noexcept { std::swap(opaque_, o.opaque_); }
+
+  void* raw() noexcept { return opaque_; }
+  const void* raw() const noexcept { return opaque_; }
 
  private:
-  void detach() {
-    require_main_thread();
-    if (!data_)
-      data_ = std::make_shared<std::vector<T>>();
-    else if (data_.use_count() > 1)
-      data_ = std::make_shared<std::vector<T>>(*data_);
-  }
-
-  std::shared_ptr<std::vector<T>> data_;
+  alignas(8) unsigned char opaque_[16];
 };
 
 using PackedByteArray = PackedArray<uint8_t>;
@@ -95,5 +163,7 @@ using PackedStringArray = PackedArray<String>;
 using PackedVector2Array = PackedArray<Vector2>;
 using PackedVector3Array = PackedArray<Vector3>;
 using PackedColorArray = PackedArray<Color>;
+
+static_assert(sizeof(PackedFloat32Array) == 16);
 
 }  // namespace engine

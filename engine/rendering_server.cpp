@@ -1,95 +1,56 @@
 #include "engine/rendering_server.hpp"
 
-#include <fmt/format.h>
-
+#include "engine/api.hpp"
+#include "engine/engine_methods.hpp"
 #include "engine/errors.hpp"
+#include "engine/names.hpp"
 #include "engine/thread.hpp"
 
 namespace engine {
+namespace {
 
-int64_t RenderingServer::Multimesh::stride() const {
-  return (format == MultimeshTransformFormat::Transform3D ? 12 : 8) + (colors ? 4 : 0) +
-         (custom_data ? 4 : 0);
+// The server object, or null (reported once) when the engine has none.
+gde::GDExtensionObjectPtr server() {
+  static bool reported = false;
+  gde::GDExtensionObjectPtr s = api().global_get_singleton(name("RenderingServer").raw());
+  if (!s && !reported) {
+    reported = true;
+    print_error("the engine has no RenderingServer");
+  }
+  return s;
 }
 
-RenderingServer& RenderingServer::get() {
+void call(EngineMethod m, const void* const* args) {
   require_main_thread();
+  if (!api_loaded()) return;
+  gde::GDExtensionMethodBindPtr bind = engine_method(m);
+  gde::GDExtensionObjectPtr s = bind ? server() : nullptr;
+  if (s) api().object_method_bind_ptrcall(bind, s, args, nullptr);
+}
+
+}  // namespace
+
+RenderingServer& RenderingServer::get() {
   static RenderingServer server;
   return server;
 }
 
-RenderingServer::Multimesh* RenderingServer::find(RID rid, const char* what) {
-  require_main_thread();
-  auto it = multimeshes_.find(rid.id);
-  if (it == multimeshes_.end()) {
-    print_error(fmt::format("{}: no multimesh with handle {}", what, rid.id));
-    return nullptr;
-  }
-  return &it->second;
-}
-
-RID RenderingServer::multimesh_create() {
-  require_main_thread();
-  const RID rid{next_id_++};
-  multimeshes_.emplace(rid.id, Multimesh{});
-  return rid;
-}
-
-void RenderingServer::multimesh_allocate_data(RID multimesh, int64_t instances,
-                                              MultimeshTransformFormat format, bool color_format,
-                                              bool custom_data_format, bool use_indirect) {
-  Multimesh* m = find(multimesh, "multimesh_allocate_data");
-  if (!m) return;
-  // The engine's own bound on instance counts keeps the buffer addressable.
-  constexpr int64_t kMaxInstances = int64_t{1} << 26;
-  if (instances < 0 || instances > kMaxInstances) {
-    print_error(fmt::format("multimesh_allocate_data: instance count {} out of range", instances));
-    return;
-  }
-  m->instances = instances;
-  m->format = format;
-  m->colors = color_format;
-  m->custom_data = custom_data_format;
-  m->indirect = use_indirect;
-  m->visible = -1;
-  m->buffer.assign(static_cast<std::size_t>(instances * m->stride()), 0.0f);
-  calls_.push_back({Call::Kind::Allocate, multimesh, instances});
+void RenderingServer::multimesh_allocate_data(RID multimesh, int64_t instances, MultimeshTransformFormat format,
+                                              bool color_format, bool custom_data_format, bool use_indirect) {
+  const int64_t f = static_cast<int64_t>(format);
+  const uint8_t colors = color_format, custom = custom_data_format, indirect = use_indirect;
+  const void* args[] = {&multimesh, &instances, &f, &colors, &custom, &indirect};
+  call(EngineMethod::MultimeshAllocateData, args);
 }
 
 void RenderingServer::multimesh_set_buffer(RID multimesh, const PackedFloat32Array& buffer) {
-  Multimesh* m = find(multimesh, "multimesh_set_buffer");
-  if (!m) return;
-  const auto want = static_cast<std::size_t>(m->instances * m->stride());
-  if (buffer.size() != want) {
-    print_error(fmt::format("multimesh_set_buffer: {} floats given, {} expected", buffer.size(),
-                            want));
-    return;
-  }
-  m->buffer.assign(buffer.begin(), buffer.end());
-  calls_.push_back({Call::Kind::SetBuffer, multimesh, static_cast<int64_t>(buffer.size())});
+  const void* args[] = {&multimesh, buffer.raw()};
+  call(EngineMethod::MultimeshSetBuffer, args);
 }
 
 void RenderingServer::multimesh_set_visible_instances(RID multimesh, int64_t visible) {
-  Multimesh* m = find(multimesh, "multimesh_set_visible_instances");
-  if (!m) return;
-  if (visible < -1 || visible > m->instances) {
-    print_error(fmt::format("multimesh_set_visible_instances: {} out of range -1..{}", visible,
-                            m->instances));
-    return;
-  }
-  m->visible = visible;
-  calls_.push_back({Call::Kind::SetVisible, multimesh, visible});
-}
-
-void RenderingServer::free_rid(RID rid) {
-  require_main_thread();
-  multimeshes_.erase(rid.id);
-}
-
-const RenderingServer::Multimesh* RenderingServer::multimesh(RID rid) const {
-  require_main_thread();
-  auto it = multimeshes_.find(rid.id);
-  return it == multimeshes_.end() ? nullptr : &it->second;
+  const void* args[] = {&multimesh, &visible};
+  call(EngineMethod::MultimeshSetVisibleInstances, args);
 }
 
 }  // namespace engine

@@ -1,25 +1,18 @@
-// Resource files: "res://" paths read from a configurable folder (the
-// project folder of the engine). Only paths inside the folder are served.
+// Resource files of the game ("res://" paths), read through the engine's
+// FileAccess. Main thread only.
 #pragma once
 
-#include <cstdint>
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "engine/packed.hpp"
+
 namespace engine {
 
-// The folder that "res://" maps to; the current directory by default.
-void set_res_root(std::filesystem::path root);
-std::filesystem::path res_root();
-
-// Largest file read_res returns (bigger files read as missing).
-inline constexpr std::uintmax_t kMaxResFileBytes = std::uintmax_t{1} << 30;
-
-// The bytes of a "res://" file; none when the path does not start with
-// "res://", leaves the folder (a ".." part or an absolute path), or the
-// file cannot be read.
-std::optional<std::string> read_res(std::string_view path);
+// The bytes of a "res://" file; empty when the path is not a "res://" path or
+// the engine cannot read it.
+PackedByteArray read_res_bytes(std::string_view path);
+// The text of a "res://" file; empty likewise.
+std::string read_res_text(std::string_view path);
 
 }  // namespace engine

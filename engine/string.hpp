@@ -1,63 +1,67 @@
-// Engine texts. The stand-in keeps both String and StringName as UTF-8; they
-// stay distinct Variant types (a Dictionary key "a" as String is not the key
-// "a" as StringName).
+// The engine's texts: String and StringName, held in the engine's own
+// storage and built, copied, read and destroyed through its interface.
+// Reading converts to UTF-8. Main thread only.
 #pragma once
 
 #include <cstddef>
-#include <functional>
+#include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "engine/thread.hpp"
 
 namespace engine {
 
 class String {
  public:
-  String() = default;
-  String(const char* s) : s_((require_main_thread(), s ? s : "")) {}
-  String(std::string_view s) : s_((require_main_thread(), s)) {}
-  String(std::string s) : s_((require_main_thread(), std::move(s))) {}
-  String(const String& o) : s_((require_main_thread(), o.s_)) {}
-  String(String&&) noexcept = default;
-  String& operator=(const String& o) {
-    require_main_thread();
-    s_ = o.s_;
-    return *this;
-  }
-  String& operator=(String&&) noexcept = default;
+  String();
+  String(const char* s) : String(std::string_view(s ? s : "")) {}
+  String(std::string_view s);
+  String(const std::string& s) : String(std::string_view(s)) {}
+  String(const String& o);
+  String(String&& o) noexcept;
+  String& operator=(const String& o);
+  String& operator=(String&& o) noexcept;
+  ~String();
 
   // The text as UTF-8.
-  const std::string& utf8() const { return s_; }
-  std::size_t byte_length() const { return s_.size(); }
-  bool is_empty() const { return s_.empty(); }
+  std::string utf8() const;
+  // The same into `out`, reusing its storage.
+  void utf8_into(std::string& out) const;
+  bool is_empty() const;
 
-  friend bool operator==(const String& a, const String& b) { return a.s_ == b.s_; }
+  friend bool operator==(const String& a, const String& b);
+
+  void* raw() noexcept { return opaque_; }
+  const void* raw() const noexcept { return opaque_; }
 
  private:
-  std::string s_;
+  alignas(8) unsigned char opaque_[8];
 };
+static_assert(sizeof(String) == 8);
 
 class StringName {
  public:
-  StringName() = default;
-  StringName(const char* s) : s_((require_main_thread(), s ? s : "")) {}
-  StringName(std::string_view s) : s_((require_main_thread(), s)) {}
-  StringName(const StringName& o) : s_((require_main_thread(), o.s_)) {}
-  StringName(StringName&&) noexcept = default;
-  StringName& operator=(const StringName& o) {
-    require_main_thread();
-    s_ = o.s_;
-    return *this;
-  }
-  StringName& operator=(StringName&&) noexcept = default;
+  StringName();
+  StringName(const char* s) : StringName(std::string_view(s ? s : "")) {}
+  StringName(std::string_view s);
+  StringName(const StringName& o);
+  StringName(StringName&& o) noexcept;
+  StringName& operator=(const StringName& o);
+  StringName& operator=(StringName&& o) noexcept;
+  ~StringName();
 
-  const std::string& utf8() const { return s_; }
+  std::string utf8() const;
 
-  friend bool operator==(const StringName& a, const StringName& b) { return a.s_ == b.s_; }
+  friend bool operator==(const StringName& a, const StringName& b);
+
+  void* raw() noexcept { return opaque_; }
+  const void* raw() const noexcept { return opaque_; }
 
  private:
-  std::string s_;
+  alignas(8) unsigned char opaque_[8];
 };
+static_assert(sizeof(StringName) == 8);
+
+// The UTF-8 of an engine String in its storage, into `out`.
+void utf8_of(const void* string, std::string& out);
 
 }  // namespace engine

@@ -1,476 +1,489 @@
 #include "engine/variant.hpp"
 
-#include <array>
-#include <bit>
-#include <cmath>
-#include <functional>
+#include <cstring>
+#include <initializer_list>
 
-#include <tsl/ordered_map.h>
+#include "engine/api.hpp"
+#include "engine/errors.hpp"
+#include "engine/names.hpp"
 
 namespace engine {
 namespace {
 
-// Containers nested deeper than this compare by identity (a container that
-// holds itself must not recurse forever).
-constexpr int kMaxCompareDepth = 64;
+constexpr std::size_t idx(VariantType t) { return static_cast<std::size_t>(t); }
+gde::GDExtensionVariantType gt(VariantType t) { return static_cast<gde::GDExtensionVariantType>(t); }
 
-struct KeyHash {
-  std::size_t operator()(const Variant& v) const { return v.hash(); }
-};
-struct KeyEq {
-  bool operator()(const Variant& a, const Variant& b) const { return a == b; }
-};
-
-bool float_equal(double a, double b) { return a == b || (a != a && b != b); }
-
-std::size_t mix(std::size_t h, std::size_t v) {
-  return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
-}
-
-std::size_t hash_float(double d) {
-  if (d != d) return 0x7ff8;
-  if (d == 0) d = 0;  // -0 hashes as 0
-  return std::hash<uint64_t>()(std::bit_cast<uint64_t>(d));
-}
-
-bool equal(const Variant& a, const Variant& b, int depth);
-
-template <typename T>
-bool packed_equal(const PackedArray<T>& a, const PackedArray<T>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if constexpr (std::is_floating_point_v<T>) {
-      if (!float_equal(a[i], b[i])) return false;
-    } else if (!(a[i] == b[i])) {
-      return false;
-    }
+// Raw storage for a Variant that the engine initialises.
+struct alignas(8) Held {
+  unsigned char bytes[24];
+  ~Held() {
+    if (api_loaded()) api().variant_destroy(bytes);
   }
-  return true;
-}
-
-}  // namespace
-
-struct Dictionary::Impl {
-  tsl::ordered_map<Variant, Variant, KeyHash, KeyEq> map;
 };
 
-struct Array::Impl {
-  std::vector<Variant> items;
-};
-
-namespace {
-
-bool equal(const Variant& a, const Variant& b, int depth) {
-  if (a.type() != b.type()) return false;
-  return std::visit(
-      [&](const auto& x) -> bool {
-        using T = std::decay_t<decltype(x)>;
-        const T& y = *b.get_if<T>();
-        if constexpr (std::is_same_v<T, std::monostate>) {
-          return true;
-        } else if constexpr (std::is_same_v<T, double>) {
-          return float_equal(x, y);
-        } else if constexpr (std::is_same_v<T, Dictionary>) {
-          if (x.shares_with(y)) return true;
-          if (depth >= kMaxCompareDepth || x.size() != y.size()) return false;
-          for (std::size_t i = 0; i < x.size(); ++i) {
-            if (!equal(x.key_at(i), y.key_at(i), depth + 1)) return false;
-            if (!equal(x.value_at(i), y.value_at(i), depth + 1)) return false;
-          }
-          return true;
-        } else if constexpr (std::is_same_v<T, Array>) {
-          if (x.shares_with(y)) return true;
-          if (depth >= kMaxCompareDepth || x.size() != y.size()) return false;
-          for (std::size_t i = 0; i < x.size(); ++i)
-            if (!equal(x[i], y[i], depth + 1)) return false;
-          return true;
-        } else if constexpr (std::is_same_v<T, PackedFloat32Array> ||
-                             std::is_same_v<T, PackedFloat64Array>) {
-          return packed_equal(x, y);
-        } else {
-          return x == y;
-        }
-      },
-      a.storage());
+// A Variant in `held` sharing the value of type t at `value`.
+void hold(Held& held, VariantType t, const void* value) {
+  api().from_type[idx(t)](held.bytes, const_cast<void*>(value));
 }
 
-template <typename T>
-bool array_to_packed(const Array& a, VariantType elem, Variant& out) {
-  PackedArray<T> p;
-  p.resize(a.size());
-  T* w = p.ptrw();
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    Variant e;
-    if (!a[i].convert_strict(elem, e)) return false;
-    if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, int32_t>) {
-      // Packed integer arrays keep the low bits, as the engine stores them.
-      w[i] = static_cast<T>(*e.get_if<int64_t>());
-    } else if constexpr (std::is_same_v<T, float>) {
-      w[i] = to_float32(*e.get_if<double>());
-    } else {
-      w[i] = *e.get_if<T>();
-    }
+// Calls a method of the value held by `self` (a Variant) through the
+// engine; the result lands in `out` (nil on failure, with the error shown).
+void call(void* self, std::string_view method, std::initializer_list<const Variant*> args, Variant* out) {
+  const void* ptrs[4] = {};
+  std::size_t n = 0;
+  for (const Variant* a : args) ptrs[n++] = a->raw();
+  gde::GDExtensionCallError error{};
+  Held result;
+  api().variant_call(self, name(method).raw(), ptrs, static_cast<gde::GDExtensionInt>(n), result.bytes, &error);
+  if (error.error != gde::GDEXTENSION_CALL_OK) {
+    print_error(std::string("engine call failed: ") + std::string(method));
+    return;
   }
-  out = Variant(std::move(p));
-  return true;
+  if (out) *out = Variant::copy_of(result.bytes);
 }
 
-template <typename T>
-struct IsPacked : std::false_type {};
-template <typename E>
-struct IsPacked<PackedArray<E>> : std::true_type {};
+int64_t int_of(const Variant& v) {
+  const int64_t* p = v.get_if<int64_t>();
+  return p ? *p : 0;
+}
 
-template <typename T>
-Array packed_to_array(const PackedArray<T>& p) {
-  Array a;
-  a.resize(p.size());
-  for (std::size_t i = 0; i < p.size(); ++i) a[i] = Variant(p[i]);
-  return a;
+gde::GDExtensionInterfacePackedArrayOperatorIndex index_fn(VariantType t) {
+  const Api& a = api();
+  switch (t) {
+    case VariantType::PackedByteArray: return a.packed_byte_array_operator_index;
+    case VariantType::PackedInt32Array: return a.packed_int32_array_operator_index;
+    case VariantType::PackedFloat32Array: return a.packed_float32_array_operator_index;
+    case VariantType::PackedFloat64Array: return a.packed_float64_array_operator_index;
+    case VariantType::PackedStringArray: return a.packed_string_array_operator_index;
+    case VariantType::PackedVector2Array: return a.packed_vector2_array_operator_index;
+    case VariantType::PackedVector3Array: return a.packed_vector3_array_operator_index;
+    case VariantType::PackedColorArray: return a.packed_color_array_operator_index;
+    default: return nullptr;
+  }
+}
+
+gde::GDExtensionInterfacePackedArrayOperatorIndexConst index_const_fn(VariantType t) {
+  const Api& a = api();
+  switch (t) {
+    case VariantType::PackedByteArray: return a.packed_byte_array_operator_index_const;
+    case VariantType::PackedInt32Array: return a.packed_int32_array_operator_index_const;
+    case VariantType::PackedFloat32Array: return a.packed_float32_array_operator_index_const;
+    case VariantType::PackedFloat64Array: return a.packed_float64_array_operator_index_const;
+    case VariantType::PackedStringArray: return a.packed_string_array_operator_index_const;
+    case VariantType::PackedVector2Array: return a.packed_vector2_array_operator_index_const;
+    case VariantType::PackedVector3Array: return a.packed_vector3_array_operator_index_const;
+    case VariantType::PackedColorArray: return a.packed_color_array_operator_index_const;
+    default: return nullptr;
+  }
+}
+
+template <typename C>
+void container_default(C& c, VariantType t) {
+  require_main_thread();
+  api().construct_default[idx(t)](c.raw(), nullptr);
+}
+
+template <typename C>
+void container_copy(C& c, const C& from, VariantType t) {
+  require_main_thread();
+  const void* args[] = {from.raw()};
+  api().construct_copy[idx(t)](c.raw(), args);
+}
+
+void container_destroy(void* p, VariantType t) {
+  if (api_loaded()) api().destroy[idx(t)](p);
 }
 
 }  // namespace
 
 std::string_view type_name(VariantType t) {
-  static constexpr std::array<std::string_view, kVariantTypeCount> kNames = {
-      "Nil",
-      "bool",
-      "int",
-      "float",
-      "String",
-      "Vector2",
-      "Vector2i",
-      "Rect2",
-      "Vector3",
-      "Color",
-      "StringName",
-      "RID",
-      "Object",
-      "Dictionary",
-      "Array",
-      "PackedByteArray",
-      "PackedInt32Array",
-      "PackedFloat32Array",
-      "PackedFloat64Array",
-      "PackedStringArray",
-      "PackedVector2Array",
-      "PackedVector3Array",
-      "PackedColorArray",
-  };
-  auto i = static_cast<std::size_t>(t);
-  return i < kNames.size() ? kNames[i] : std::string_view("?");
+  switch (t) {
+    case VariantType::Nil: return "Nil";
+    case VariantType::Bool: return "bool";
+    case VariantType::Int: return "int";
+    case VariantType::Float: return "float";
+    case VariantType::String: return "String";
+    case VariantType::Vector2: return "Vector2";
+    case VariantType::Vector2i: return "Vector2i";
+    case VariantType::Rect2: return "Rect2";
+    case VariantType::Vector3: return "Vector3";
+    case VariantType::Color: return "Color";
+    case VariantType::StringName: return "StringName";
+    case VariantType::RID: return "RID";
+    case VariantType::Object: return "Object";
+    case VariantType::Dictionary: return "Dictionary";
+    case VariantType::Array: return "Array";
+    case VariantType::PackedByteArray: return "PackedByteArray";
+    case VariantType::PackedInt32Array: return "PackedInt32Array";
+    case VariantType::PackedInt64Array: return "PackedInt64Array";
+    case VariantType::PackedFloat32Array: return "PackedFloat32Array";
+    case VariantType::PackedFloat64Array: return "PackedFloat64Array";
+    case VariantType::PackedStringArray: return "PackedStringArray";
+    case VariantType::PackedVector2Array: return "PackedVector2Array";
+    case VariantType::PackedVector3Array: return "PackedVector3Array";
+    case VariantType::PackedColorArray: return "PackedColorArray";
+    case VariantType::Max: break;
+  }
+  return "another type";
 }
+
+// ---- packed arrays ----
+
+namespace packed_detail {
+
+void make_default(void* self, VariantType t) {
+  require_main_thread();
+  api().construct_default[idx(t)](self, nullptr);
+}
+
+void make_copy(void* self, const void* from, VariantType t) {
+  require_main_thread();
+  const void* args[] = {from};
+  api().construct_copy[idx(t)](self, args);
+}
+
+void destroy(void* self, VariantType t) { container_destroy(self, t); }
+
+std::size_t size(const void* self, VariantType t) {
+  require_main_thread();
+  Held held;
+  hold(held, t, self);
+  Variant n;
+  call(held.bytes, "size", {}, &n);
+  const int64_t v = int_of(n);
+  return v > 0 ? static_cast<std::size_t>(v) : 0;
+}
+
+void resize(void* self, std::size_t n, VariantType t) {
+  require_main_thread();
+  const Api& a = api();
+  // The array moves into a Variant that then holds its only reference, so
+  // the engine resizes it in place instead of copying it first.
+  Held held;
+  hold(held, t, self);
+  a.destroy[idx(t)](self);
+  a.construct_default[idx(t)](self, nullptr);
+  const Variant count(static_cast<int64_t>(n));
+  call(held.bytes, "resize", {&count}, nullptr);
+  a.destroy[idx(t)](self);
+  const void* args[] = {a.internal[idx(t)](held.bytes)};
+  a.construct_copy[idx(t)](self, args);
+}
+
+const void* data(const void* self, VariantType t) {
+  require_main_thread();
+  return index_const_fn(t)(self, 0);
+}
+
+void* data_mut(void* self, VariantType t) {
+  require_main_thread();
+  return index_fn(t)(self, 0);
+}
+
+bool equal(const void* a, const void* b, VariantType t) {
+  require_main_thread();
+  uint8_t same = 0;
+  api().equal[idx(t)](a, b, &same);
+  return same != 0;
+}
+
+}  // namespace packed_detail
 
 // ---- Dictionary ----
 
-Dictionary::Dictionary() : impl_((require_main_thread(), std::make_shared<Impl>())) {}
-Dictionary::Dictionary(const Dictionary& o) : impl_((require_main_thread(), o.impl_)) {}
+Dictionary::Dictionary() { container_default(*this, VariantType::Dictionary); }
+Dictionary::Dictionary(const Dictionary& o) { container_copy(*this, o, VariantType::Dictionary); }
+Dictionary::Dictionary(Dictionary&& o) noexcept : Dictionary() { std::swap(opaque_, o.opaque_); }
 Dictionary& Dictionary::operator=(const Dictionary& o) {
-  require_main_thread();
-  impl_ = o.impl_;
+  if (this != &o) {
+    Dictionary tmp(o);
+    std::swap(opaque_, tmp.opaque_);
+  }
   return *this;
 }
-Dictionary::~Dictionary() = default;
+Dictionary& Dictionary::operator=(Dictionary&& o) noexcept {
+  if (this != &o) std::swap(opaque_, o.opaque_);
+  return *this;
+}
+Dictionary::~Dictionary() { container_destroy(opaque_, VariantType::Dictionary); }
 
 std::size_t Dictionary::size() const {
   require_main_thread();
-  return impl_ ? impl_->map.size() : 0;
+  Held held;
+  hold(held, VariantType::Dictionary, opaque_);
+  Variant n;
+  call(held.bytes, "size", {}, &n);
+  const int64_t v = int_of(n);
+  return v > 0 ? static_cast<std::size_t>(v) : 0;
 }
 
 bool Dictionary::has(const Variant& key) const {
   require_main_thread();
-  return impl_ && impl_->map.count(key) != 0;
+  return api().dictionary_has(opaque_, key.raw()) != 0;
 }
 
 Variant Dictionary::get(const Variant& key) const { return get(key, Variant()); }
 
 Variant Dictionary::get(const Variant& key, const Variant& fallback) const {
-  require_main_thread();
-  if (!impl_) return fallback;
-  auto it = impl_->map.find(key);
-  return it == impl_->map.end() ? fallback : it->second;
+  if (!has(key)) return fallback;
+  Variant out;
+  api().dictionary_get(opaque_, key.raw(), out.raw());
+  return out;
 }
 
-void Dictionary::set(const Variant& key, Variant value) {
-  (*this)[key] = std::move(value);
+const Variant* Dictionary::find(const Variant& key) const {
+  if (!has(key)) return nullptr;
+  return static_cast<const Variant*>(api().dictionary_operator_index_const(opaque_, key.raw()));
+}
+
+void Dictionary::set(const Variant& key, const Variant& value) {
+  require_main_thread();
+  api().dictionary_set(opaque_, key.raw(), value.raw());
 }
 
 Variant& Dictionary::operator[](const Variant& key) {
   require_main_thread();
-  if (!impl_) impl_ = std::make_shared<Impl>();
-  return impl_->map[key];
+  return *static_cast<Variant*>(api().dictionary_operator_index(opaque_, key.raw()));
 }
 
 bool Dictionary::erase(const Variant& key) {
   require_main_thread();
-  return impl_ && impl_->map.erase(key) != 0;
+  Held held;
+  hold(held, VariantType::Dictionary, opaque_);
+  Variant out;
+  call(held.bytes, "erase", {&key}, &out);
+  const bool* b = out.get_if<bool>();
+  return b && *b;
 }
 
 void Dictionary::clear() {
   require_main_thread();
-  if (impl_) impl_->map.clear();
+  Held held;
+  hold(held, VariantType::Dictionary, opaque_);
+  call(held.bytes, "clear", {}, nullptr);
 }
 
-const Variant& Dictionary::key_at(std::size_t i) const {
+Array Dictionary::keys() const {
   require_main_thread();
-  return impl_->map.nth(i)->first;
-}
-
-const Variant& Dictionary::value_at(std::size_t i) const {
-  require_main_thread();
-  return impl_->map.nth(i)->second;
+  Held held;
+  hold(held, VariantType::Dictionary, opaque_);
+  Variant out;
+  call(held.bytes, "keys", {}, &out);
+  const Array* a = out.get_if<Array>();
+  return a ? *a : Array();
 }
 
 Dictionary Dictionary::duplicate() const {
   require_main_thread();
-  Dictionary d;
-  if (impl_) d.impl_->map = impl_->map;
-  return d;
+  Held held;
+  hold(held, VariantType::Dictionary, opaque_);
+  Variant out;
+  call(held.bytes, "duplicate", {}, &out);
+  const Dictionary* d = out.get_if<Dictionary>();
+  return d ? *d : Dictionary();
 }
 
 // ---- Array ----
 
-Array::Array() : impl_((require_main_thread(), std::make_shared<Impl>())) {}
-Array::Array(const Array& o) : impl_((require_main_thread(), o.impl_)) {}
+Array::Array() { container_default(*this, VariantType::Array); }
+Array::Array(const Array& o) { container_copy(*this, o, VariantType::Array); }
+Array::Array(Array&& o) noexcept : Array() { std::swap(opaque_, o.opaque_); }
 Array& Array::operator=(const Array& o) {
-  require_main_thread();
-  impl_ = o.impl_;
+  if (this != &o) {
+    Array tmp(o);
+    std::swap(opaque_, tmp.opaque_);
+  }
   return *this;
 }
-Array::~Array() = default;
+Array& Array::operator=(Array&& o) noexcept {
+  if (this != &o) std::swap(opaque_, o.opaque_);
+  return *this;
+}
+Array::~Array() { container_destroy(opaque_, VariantType::Array); }
 
 std::size_t Array::size() const {
   require_main_thread();
-  return impl_ ? impl_->items.size() : 0;
+  Held held;
+  hold(held, VariantType::Array, opaque_);
+  Variant n;
+  call(held.bytes, "size", {}, &n);
+  const int64_t v = int_of(n);
+  return v > 0 ? static_cast<std::size_t>(v) : 0;
 }
 
 const Variant& Array::operator[](std::size_t i) const {
   require_main_thread();
-  return impl_->items[i];
+  return *static_cast<const Variant*>(
+      api().array_operator_index_const(opaque_, static_cast<gde::GDExtensionInt>(i)));
 }
 
 Variant& Array::operator[](std::size_t i) {
   require_main_thread();
-  return impl_->items[i];
+  return *static_cast<Variant*>(api().array_operator_index(opaque_, static_cast<gde::GDExtensionInt>(i)));
 }
 
-void Array::push_back(Variant v) {
+void Array::push_back(const Variant& v) {
   require_main_thread();
-  if (!impl_) impl_ = std::make_shared<Impl>();
-  impl_->items.push_back(std::move(v));
+  Held held;
+  hold(held, VariantType::Array, opaque_);
+  call(held.bytes, "push_back", {&v}, nullptr);
 }
 
 void Array::resize(std::size_t n) {
   require_main_thread();
-  if (!impl_) impl_ = std::make_shared<Impl>();
-  impl_->items.resize(n);
+  Held held;
+  hold(held, VariantType::Array, opaque_);
+  const Variant count(static_cast<int64_t>(n));
+  call(held.bytes, "resize", {&count}, nullptr);
 }
 
-void Array::clear() {
-  require_main_thread();
-  if (impl_) impl_->items.clear();
-}
+void Array::clear() { resize(0); }
 
 Array Array::duplicate() const {
   require_main_thread();
-  Array a;
-  if (impl_) a.impl_->items = impl_->items;
-  return a;
+  Held held;
+  hold(held, VariantType::Array, opaque_);
+  Variant out;
+  call(held.bytes, "duplicate", {}, &out);
+  const Array* a = out.get_if<Array>();
+  return a ? *a : Array();
 }
 
 // ---- Variant ----
 
-const void* Variant::payload() const noexcept {
-  return std::visit(
-      [](const auto& x) -> const void* {
-        if constexpr (std::is_same_v<std::decay_t<decltype(x)>, std::monostate>)
-          return nullptr;
-        else
-          return &x;
-      },
-      v_);
-}
-
-void* Variant::payload() noexcept {
-  return const_cast<void*>(static_cast<const Variant*>(this)->payload());
-}
-
-Variant Variant::default_of(VariantType t) {
+Variant::Variant() {
   require_main_thread();
-  Variant v;
-  switch (t) {
-    case VariantType::Nil: break;
-    case VariantType::Bool: v.v_ = false; break;
-    case VariantType::Int: v.v_ = int64_t{0}; break;
-    case VariantType::Float: v.v_ = 0.0; break;
-    case VariantType::String: v.v_ = String(); break;
-    case VariantType::Vector2: v.v_ = Vector2{}; break;
-    case VariantType::Vector2i: v.v_ = Vector2i{}; break;
-    case VariantType::Rect2: v.v_ = Rect2{}; break;
-    case VariantType::Vector3: v.v_ = Vector3{}; break;
-    case VariantType::Color: v.v_ = Color{}; break;
-    case VariantType::StringName: v.v_ = StringName(); break;
-    case VariantType::RID: v.v_ = RID{}; break;
-    case VariantType::Object: v.v_ = Ref<Object>(); break;
-    case VariantType::Dictionary: v.v_ = Dictionary(); break;
-    case VariantType::Array: v.v_ = Array(); break;
-    case VariantType::PackedByteArray: v.v_ = PackedByteArray(); break;
-    case VariantType::PackedInt32Array: v.v_ = PackedInt32Array(); break;
-    case VariantType::PackedFloat32Array: v.v_ = PackedFloat32Array(); break;
-    case VariantType::PackedFloat64Array: v.v_ = PackedFloat64Array(); break;
-    case VariantType::PackedStringArray: v.v_ = PackedStringArray(); break;
-    case VariantType::PackedVector2Array: v.v_ = PackedVector2Array(); break;
-    case VariantType::PackedVector3Array: v.v_ = PackedVector3Array(); break;
-    case VariantType::PackedColorArray: v.v_ = PackedColorArray(); break;
+  api().variant_new_nil(opaque_);
+}
+
+Variant::Variant(const Variant& o) {
+  require_main_thread();
+  api().variant_new_copy(opaque_, o.opaque_);
+}
+
+// The engine's Variants hold no pointers into themselves, so the bytes move.
+Variant::Variant(Variant&& o) noexcept {
+  std::memcpy(opaque_, o.opaque_, sizeof opaque_);
+  api().variant_new_nil(o.opaque_);
+}
+
+Variant& Variant::operator=(const Variant& o) {
+  if (this != &o) {
+    Variant tmp(o);
+    std::swap(opaque_, tmp.opaque_);
   }
+  return *this;
+}
+
+Variant& Variant::operator=(Variant&& o) noexcept {
+  if (this != &o) std::swap(opaque_, o.opaque_);
+  return *this;
+}
+
+Variant::~Variant() {
+  if (api_loaded()) api().variant_destroy(opaque_);
+}
+
+Variant Variant::copy_of(const void* p) {
+  Variant v;
+  api().variant_destroy(v.opaque_);
+  api().variant_new_copy(v.opaque_, p);
   return v;
 }
 
-namespace {
-bool is_packed(VariantType t) {
-  return t >= VariantType::PackedByteArray && t <= VariantType::PackedColorArray;
+void Variant::set_typed(VariantType t, void* value) {
+  require_main_thread();
+  api().variant_destroy(opaque_);
+  api().from_type[idx(t)](opaque_, value);
 }
-bool is_scalar(VariantType t) {
-  return t == VariantType::Bool || t == VariantType::Int || t == VariantType::Float;
-}
-}  // namespace
 
-bool Variant::can_convert_strict(VariantType from, VariantType to) noexcept {
-  if (from == to) return true;
-  if (is_scalar(from) && is_scalar(to)) return true;
-  auto pair = [&](VariantType a, VariantType b) {
-    return (from == a && to == b) || (from == b && to == a);
-  };
-  if (pair(VariantType::String, VariantType::StringName)) return true;
-  if (pair(VariantType::Vector2, VariantType::Vector2i)) return true;
-  if (from == VariantType::Nil && to == VariantType::Object) return true;
-  if (is_packed(from) && to == VariantType::Array) return true;
-  if (from == VariantType::Array && is_packed(to)) return true;
-  return false;
+void Variant::set_object(gde::GDExtensionObjectPtr o) {
+  set_typed(VariantType::Object, &o);
+}
+
+Variant::Variant(int64_t i, int) : Variant() { set_typed(VariantType::Int, &i); }
+Variant::Variant(bool b) : Variant() { set_typed(VariantType::Bool, &b); }
+Variant::Variant(double d) : Variant() { set_typed(VariantType::Float, &d); }
+Variant::Variant(const String& s) : Variant() { set_typed(VariantType::String, const_cast<void*>(s.raw())); }
+Variant::Variant(const StringName& s) : Variant() {
+  set_typed(VariantType::StringName, const_cast<void*>(s.raw()));
+}
+Variant::Variant(Vector2 v) : Variant() { set_typed(VariantType::Vector2, &v); }
+Variant::Variant(Vector2i v) : Variant() { set_typed(VariantType::Vector2i, &v); }
+Variant::Variant(Rect2 v) : Variant() { set_typed(VariantType::Rect2, &v); }
+Variant::Variant(Vector3 v) : Variant() { set_typed(VariantType::Vector3, &v); }
+Variant::Variant(Color v) : Variant() { set_typed(VariantType::Color, &v); }
+Variant::Variant(RID v) : Variant() { set_typed(VariantType::RID, &v); }
+Variant::Variant(const Dictionary& d) : Variant() {
+  set_typed(VariantType::Dictionary, const_cast<void*>(d.raw()));
+}
+Variant::Variant(const Array& a) : Variant() { set_typed(VariantType::Array, const_cast<void*>(a.raw())); }
+
+VariantType Variant::type() const {
+  require_main_thread();
+  return static_cast<VariantType>(api().variant_get_type(opaque_));
+}
+
+const void* Variant::internal(VariantType t) const {
+  return api().internal[idx(t)](const_cast<unsigned char*>(opaque_));
+}
+
+void* Variant::internal(VariantType t) { return api().internal[idx(t)](opaque_); }
+
+gde::GDExtensionObjectPtr Variant::object() const {
+  if (type() != VariantType::Object) return nullptr;
+  gde::GDExtensionObjectPtr o = nullptr;
+  api().to_type[idx(VariantType::Object)](&o, const_cast<unsigned char*>(opaque_));
+  return o;
+}
+
+Variant Variant::default_of(VariantType t) {
+  Variant v;
+  if (t == VariantType::Nil) return v;
+  api().variant_destroy(v.opaque_);
+  gde::GDExtensionCallError error{};
+  api().variant_construct(gt(t), v.opaque_, nullptr, 0, &error);
+  return v;
 }
 
 bool Variant::convert_strict(VariantType to, Variant& out) const {
-  require_main_thread();
   const VariantType from = type();
   if (from == to) {
     out = *this;
     return true;
   }
-  if (!can_convert_strict(from, to)) return false;
-  if (is_scalar(from)) {
-    double d = 0;
-    int64_t i = 0;
-    bool b = false;
-    if (auto* p = get_if<bool>()) {
-      b = *p;
-      i = b ? 1 : 0;
-      d = b ? 1.0 : 0.0;
-    } else if (auto* p = get_if<int64_t>()) {
-      i = *p;
-      d = static_cast<double>(*p);
-      b = *p != 0;
-    } else {
-      d = *get_if<double>();
-      b = d != 0;  // NaN is true, as in the engine
-      // Truncation toward zero; NaN and out-of-range values saturate instead
-      // of being undefined.
-      if (d != d)
-        i = 0;
-      else if (d >= 9223372036854775807.0)
-        i = INT64_MAX;
-      else if (d <= -9223372036854775808.0)
-        i = INT64_MIN;
-      else
-        i = static_cast<int64_t>(d);
-    }
-    if (to == VariantType::Bool) out = Variant(b);
-    else if (to == VariantType::Int) out = Variant(i);
-    else out = Variant(d);
-    return true;
-  }
-  switch (to) {
-    case VariantType::String: out = Variant(String(get_if<StringName>()->utf8())); return true;
-    case VariantType::StringName:
-      out = Variant(StringName(get_if<String>()->utf8()));
-      return true;
-    case VariantType::Vector2: {
-      auto v = *get_if<Vector2i>();
-      out = Variant(Vector2{static_cast<float>(v.x), static_cast<float>(v.y)});
-      return true;
-    }
-    case VariantType::Vector2i: {
-      auto v = *get_if<Vector2>();
-      auto conv = [](float f) -> int32_t {
-        if (f != f) return 0;
-        if (f >= 2147483647.0f) return INT32_MAX;
-        if (f <= -2147483648.0f) return INT32_MIN;
-        return static_cast<int32_t>(f);
-      };
-      out = Variant(Vector2i{conv(v.x), conv(v.y)});
-      return true;
-    }
-    case VariantType::Object: out = Variant(); out.v_ = Ref<Object>(); return true;
-    case VariantType::Array:
-      return std::visit(
-          [&](const auto& x) -> bool {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (IsPacked<T>::value) {
-              out = Variant(packed_to_array(x));
-              return true;
-            } else {
-              return false;
-            }
-          },
-          v_);
-    case VariantType::PackedByteArray:
-      return array_to_packed<uint8_t>(*get_if<Array>(), VariantType::Int, out);
-    case VariantType::PackedInt32Array:
-      return array_to_packed<int32_t>(*get_if<Array>(), VariantType::Int, out);
-    case VariantType::PackedFloat32Array:
-      return array_to_packed<float>(*get_if<Array>(), VariantType::Float, out);
-    case VariantType::PackedFloat64Array:
-      return array_to_packed<double>(*get_if<Array>(), VariantType::Float, out);
-    case VariantType::PackedStringArray:
-      return array_to_packed<String>(*get_if<Array>(), VariantType::String, out);
-    case VariantType::PackedVector2Array:
-      return array_to_packed<Vector2>(*get_if<Array>(), VariantType::Vector2, out);
-    case VariantType::PackedVector3Array:
-      return array_to_packed<Vector3>(*get_if<Array>(), VariantType::Vector3, out);
-    case VariantType::PackedColorArray:
-      return array_to_packed<Color>(*get_if<Array>(), VariantType::Color, out);
-    default: return false;
-  }
+  const Api& a = api();
+  if (!a.variant_can_convert_strict(gt(from), gt(to))) return false;
+  Variant tmp;
+  a.variant_destroy(tmp.opaque_);
+  gde::GDExtensionCallError error{};
+  const void* args[] = {opaque_};
+  a.variant_construct(gt(to), tmp.opaque_, args, 1, &error);
+  if (error.error != gde::GDEXTENSION_CALL_OK) return false;
+  out = std::move(tmp);
+  return true;
 }
 
-bool operator==(const Variant& a, const Variant& b) { return equal(a, b, 0); }
+bool operator==(const Variant& a, const Variant& b) {
+  if (a.type() != b.type()) return false;
+  Variant result;
+  api().variant_destroy(result.opaque_);
+  gde::GDExtensionBool valid = 0;
+  api().variant_evaluate(gde::GDEXTENSION_VARIANT_OP_EQUAL, a.opaque_, b.opaque_, result.opaque_, &valid);
+  const bool* same = result.get_if<bool>();
+  return valid && same && *same;
+}
 
 std::size_t Variant::hash() const {
-  std::size_t h = v_.index();
-  std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, int64_t>) {
-          h = mix(h, std::hash<int64_t>()(static_cast<int64_t>(x)));
-        } else if constexpr (std::is_same_v<T, double>) {
-          h = mix(h, hash_float(x));
-        } else if constexpr (std::is_same_v<T, String> || std::is_same_v<T, StringName>) {
-          h = mix(h, std::hash<std::string>()(x.utf8()));
-        } else if constexpr (std::is_same_v<T, Vector2> || std::is_same_v<T, Vector3>) {
-          h = mix(h, hash_float(x.x));
-          h = mix(h, hash_float(x.y));
-        } else if constexpr (std::is_same_v<T, Vector2i>) {
-          h = mix(h, std::hash<int64_t>()(x.x));
-          h = mix(h, std::hash<int64_t>()(x.y));
-        } else if constexpr (std::is_same_v<T, RID>) {
-          h = mix(h, std::hash<uint64_t>()(x.id));
-        } else if constexpr (std::is_same_v<T, Ref<Object>>) {
-          h = mix(h, std::hash<const void*>()(x.get()));
-        } else if constexpr (requires { x.size(); }) {
-          // Containers: equal contents must hash alike; the size is enough.
-          h = mix(h, x.size());
-        }
-      },
-      v_);
-  return h;
+  require_main_thread();
+  return static_cast<std::size_t>(api().variant_hash(opaque_));
+}
+
+std::string Variant::stringify() const {
+  require_main_thread();
+  String text;
+  api().variant_stringify(opaque_, text.raw());
+  return text.utf8();
 }
 
 }  // namespace engine

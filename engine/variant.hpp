@@ -1,72 +1,42 @@
-// Variant: the engine's dynamically typed value, with the value types the
-// library exchanges with the scripts, and the shared containers Dictionary
-// and Array.
+// Variant: the engine's dynamically typed value, and the shared containers
+// Dictionary and Array, all held in the engine's own storage and handled
+// through its interface.
 //
 // Sharing: Dictionary and Array are handles to shared storage (a copy is the
 // same container); packed arrays are copied on write; everything else is a
 // plain value. Dictionary keeps insertion order, and setting an existing key
-// keeps its place.
+// keeps its place. Main thread only.
 #pragma once
 
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <variant>
-#include <vector>
 
+#include "engine/gdextension.hpp"
 #include "engine/math_types.hpp"
 #include "engine/object.hpp"
 #include "engine/packed.hpp"
 #include "engine/string.hpp"
 #include "engine/thread.hpp"
+#include "engine/variant_type.hpp"
 
 namespace engine {
 
-// Order matches the alternatives of Variant's storage.
-enum class VariantType : uint8_t {
-  Nil,
-  Bool,
-  Int,
-  Float,
-  String,
-  Vector2,
-  Vector2i,
-  Rect2,
-  Vector3,
-  Color,
-  StringName,
-  RID,
-  Object,
-  Dictionary,
-  Array,
-  PackedByteArray,
-  PackedInt32Array,
-  PackedFloat32Array,
-  PackedFloat64Array,
-  PackedStringArray,
-  PackedVector2Array,
-  PackedVector3Array,
-  PackedColorArray,
-};
-inline constexpr int kVariantTypeCount = 23;
-
-// The engine's name of a type ("Nil", "bool", "int", "float", "String", ...).
-std::string_view type_name(VariantType t);
-
 class Variant;
+class Array;
 
 // Insertion-ordered map from Variant to Variant, shared by reference.
 class Dictionary {
  public:
   Dictionary();
   Dictionary(const Dictionary& o);
-  Dictionary(Dictionary&&) noexcept = default;
+  Dictionary(Dictionary&& o) noexcept;
   Dictionary& operator=(const Dictionary& o);
-  Dictionary& operator=(Dictionary&&) noexcept = default;
+  Dictionary& operator=(Dictionary&& o) noexcept;
   ~Dictionary();
 
   std::size_t size() const;
@@ -75,35 +45,37 @@ class Dictionary {
   // The value under key, or nil / `fallback` when absent.
   Variant get(const Variant& key) const;
   Variant get(const Variant& key, const Variant& fallback) const;
+  // The value under key in the dictionary's storage, or null when absent;
+  // valid until the dictionary changes.
+  const Variant* find(const Variant& key) const;
   // Sets key to value; an existing key keeps its position.
-  void set(const Variant& key, Variant value);
+  void set(const Variant& key, const Variant& value);
   // The value under key, inserted as nil at the end when absent.
   Variant& operator[](const Variant& key);
   bool erase(const Variant& key);
   void clear();
-
-  // Entries in insertion order; i must be below size().
-  const Variant& key_at(std::size_t i) const;
-  const Variant& value_at(std::size_t i) const;
+  // The keys in insertion order.
+  Array keys() const;
 
   // A new dictionary with the same entries (values shared, not deep-copied).
   Dictionary duplicate() const;
-  bool shares_with(const Dictionary& o) const { return impl_ == o.impl_; }
 
-  struct Impl;
+  void* raw() noexcept { return opaque_; }
+  const void* raw() const noexcept { return opaque_; }
 
  private:
-  std::shared_ptr<Impl> impl_;
+  alignas(8) unsigned char opaque_[8];
 };
+static_assert(sizeof(Dictionary) == 8);
 
 // Sequence of Variants, shared by reference.
 class Array {
  public:
   Array();
   Array(const Array& o);
-  Array(Array&&) noexcept = default;
+  Array(Array&& o) noexcept;
   Array& operator=(const Array& o);
-  Array& operator=(Array&&) noexcept = default;
+  Array& operator=(Array&& o) noexcept;
   ~Array();
 
   std::size_t size() const;
@@ -111,120 +83,142 @@ class Array {
   // Element access; i must be below size().
   const Variant& operator[](std::size_t i) const;
   Variant& operator[](std::size_t i);
-  void push_back(Variant v);
+  void push_back(const Variant& v);
   // New elements are nil.
   void resize(std::size_t n);
   void clear();
 
   Array duplicate() const;
-  bool shares_with(const Array& o) const { return impl_ == o.impl_; }
 
-  struct Impl;
+  void* raw() noexcept { return opaque_; }
+  const void* raw() const noexcept { return opaque_; }
 
  private:
-  std::shared_ptr<Impl> impl_;
+  alignas(8) unsigned char opaque_[8];
 };
+static_assert(sizeof(Array) == 8);
 
 template <typename T>
-concept EngineObject = std::derived_from<T, Object>;
+struct VariantTypeOf;
+#define ZELK_VARIANT_TYPE_OF(T, VT) \
+  template <>                       \
+  struct VariantTypeOf<T> {         \
+    static constexpr VariantType type = VariantType::VT; \
+  };
+ZELK_VARIANT_TYPE_OF(bool, Bool)
+ZELK_VARIANT_TYPE_OF(int64_t, Int)
+ZELK_VARIANT_TYPE_OF(double, Float)
+ZELK_VARIANT_TYPE_OF(String, String)
+ZELK_VARIANT_TYPE_OF(Vector2, Vector2)
+ZELK_VARIANT_TYPE_OF(Vector2i, Vector2i)
+ZELK_VARIANT_TYPE_OF(Rect2, Rect2)
+ZELK_VARIANT_TYPE_OF(Vector3, Vector3)
+ZELK_VARIANT_TYPE_OF(Color, Color)
+ZELK_VARIANT_TYPE_OF(StringName, StringName)
+ZELK_VARIANT_TYPE_OF(RID, RID)
+ZELK_VARIANT_TYPE_OF(Dictionary, Dictionary)
+ZELK_VARIANT_TYPE_OF(Array, Array)
+#undef ZELK_VARIANT_TYPE_OF
+template <typename T>
+struct VariantTypeOf<PackedArray<T>> {
+  static constexpr VariantType type = PackedArray<T>::kType;
+};
 
 class Variant {
  public:
-  using Storage =
-      std::variant<std::monostate, bool, int64_t, double, String, Vector2, Vector2i, Rect2, Vector3,
-                   Color, StringName, RID, Ref<Object>, Dictionary, Array, PackedByteArray,
-                   PackedInt32Array, PackedFloat32Array, PackedFloat64Array, PackedStringArray,
-                   PackedVector2Array, PackedVector3Array, PackedColorArray>;
-  static_assert(std::variant_size_v<Storage> == kVariantTypeCount);
+  Variant();
+  Variant(std::nullptr_t) : Variant() {}
+  Variant(const Variant& o);
+  Variant(Variant&& o) noexcept;
+  Variant& operator=(const Variant& o);
+  Variant& operator=(Variant&& o) noexcept;
+  ~Variant();
 
-  Variant() noexcept = default;
-  Variant(std::nullptr_t) noexcept {}
-  Variant(const Variant& o) : v_((require_main_thread(), o.v_)) {}
-  Variant(Variant&&) noexcept = default;
-  Variant& operator=(const Variant& o) {
-    require_main_thread();
-    v_ = o.v_;
-    return *this;
-  }
-  Variant& operator=(Variant&&) noexcept = default;
-  ~Variant() = default;
-
-  Variant(bool b) : v_((require_main_thread(), b)) {}
+  Variant(bool b);
   template <std::integral I>
     requires(!std::same_as<I, bool>)
-  Variant(I i) : v_((require_main_thread(), static_cast<int64_t>(i))) {}
-  Variant(double d) : v_((require_main_thread(), d)) {}
+  Variant(I i) : Variant(static_cast<int64_t>(i), 0) {}
+  Variant(double d);
   // A 32-bit float is widened exactly (0.1f becomes 0.10000000149011612).
-  Variant(float f) : v_((require_main_thread(), static_cast<double>(f))) {}
-  Variant(const char* s) : v_(String(s)) {}
-  Variant(std::string_view s) : v_(String(s)) {}
-  Variant(const std::string& s) : v_(String(std::string_view(s))) {}
-  Variant(String s) : v_((require_main_thread(), std::move(s))) {}
-  Variant(StringName s) : v_((require_main_thread(), std::move(s))) {}
-  Variant(Vector2 v) : v_((require_main_thread(), v)) {}
-  Variant(Vector2i v) : v_((require_main_thread(), v)) {}
-  Variant(Rect2 v) : v_((require_main_thread(), v)) {}
-  Variant(Vector3 v) : v_((require_main_thread(), v)) {}
-  Variant(Color v) : v_((require_main_thread(), v)) {}
-  Variant(RID v) : v_((require_main_thread(), v)) {}
-  // A null object handle gives nil.
+  Variant(float f) : Variant(static_cast<double>(f)) {}
+  Variant(const char* s) : Variant(String(s)) {}
+  Variant(std::string_view s) : Variant(String(s)) {}
+  Variant(const std::string& s) : Variant(String(std::string_view(s))) {}
+  Variant(const String& s);
+  Variant(const StringName& s);
+  Variant(Vector2 v);
+  Variant(Vector2i v);
+  Variant(Rect2 v);
+  Variant(Vector3 v);
+  Variant(Color v);
+  Variant(RID v);
+  // An object of the library's classes; a null handle gives nil.
   template <EngineObject T>
-  Variant(const Ref<T>& r) {
-    require_main_thread();
-    if (r) v_ = Ref<Object>(r);
+  Variant(const Ref<T>& r) : Variant() {
+    if (r) set_object(r->owner());
   }
-  Variant(Dictionary d) : v_((require_main_thread(), std::move(d))) {}
-  Variant(Array a) : v_((require_main_thread(), std::move(a))) {}
-  Variant(PackedByteArray a) : v_((require_main_thread(), std::move(a))) {}
-  Variant(PackedInt32Array a) : v_((require_main_thread(), std::move(a))) {}
-  Variant(PackedFloat32Array a) : v_((require_main_thread(), std::move(a))) {}
-  Variant(PackedFloat64Array a) : v_((require_main_thread(), std::move(a))) {}
-  Variant(PackedStringArray a) : v_((require_main_thread(), std::move(a))) {}
-  Variant(PackedVector2Array a) : v_((require_main_thread(), std::move(a))) {}
-  Variant(PackedVector3Array a) : v_((require_main_thread(), std::move(a))) {}
-  Variant(PackedColorArray a) : v_((require_main_thread(), std::move(a))) {}
-
-  VariantType type() const noexcept { return static_cast<VariantType>(v_.index()); }
-  bool is_nil() const noexcept { return v_.index() == 0; }
-
-  // The payload when the Variant holds a T, else null. The payload of an
-  // Object Variant is a Ref<Object>.
+  // An engine object (a null handle gives nil).
+  Variant(const ObjectHandle& o) : Variant() {
+    if (o) set_object(o.get());
+  }
+  Variant(const Dictionary& d);
+  Variant(const Array& a);
   template <typename T>
-  const T* get_if() const noexcept {
-    return std::get_if<T>(&v_);
-  }
-  template <typename T>
-  T* get_if() noexcept {
-    return std::get_if<T>(&v_);
+  Variant(const PackedArray<T>& a) : Variant() {
+    set_typed(PackedArray<T>::kType, const_cast<void*>(a.raw()));
   }
 
-  // Address of the payload, which is the typed slot of the engine's pointer
-  // calls; null for nil.
-  const void* payload() const noexcept;
-  void* payload() noexcept;
+  VariantType type() const;
+  bool is_nil() const { return type() == VariantType::Nil; }
+
+  // The payload in the Variant's storage when it holds a T, else null.
+  template <typename T>
+  const T* get_if() const {
+    if (type() != VariantTypeOf<T>::type) return nullptr;
+    return static_cast<const T*>(internal(VariantTypeOf<T>::type));
+  }
+  template <typename T>
+  T* get_if() {
+    if (type() != VariantTypeOf<T>::type) return nullptr;
+    return static_cast<T*>(internal(VariantTypeOf<T>::type));
+  }
+
+  // The engine object held, or null (nil, another type, or a null object).
+  gde::GDExtensionObjectPtr object() const;
+  // The library's instance of class T held, or a null handle.
+  template <EngineObject T>
+  Ref<T> as_instance() const {
+    return Ref<T>(instance_of<T>(object()));
+  }
 
   // The default value of a type (false, 0, empty text, empty container, ...).
   static Variant default_of(VariantType t);
 
-  // The engine's strict argument conversion. Allowed pairs besides identity:
-  // bool, int and float among themselves; String and StringName both ways;
-  // Vector2 and Vector2i both ways; nil to Object (a null object); a packed
-  // array to Array, and an Array to a packed array when every element
-  // converts. Everything else fails.
-  static bool can_convert_strict(VariantType from, VariantType to) noexcept;
-  // Converts into `out`; false (and `out` untouched) when not allowed.
+  // The engine's strict conversion of this value to type `to` into `out`;
+  // false (and `out` untouched) when the engine does not allow it.
   bool convert_strict(VariantType to, Variant& out) const;
 
-  // Equality as dictionary keys compare: same type and same value; floats
-  // equal when both NaN, and 0 equals -0; containers by content; objects
-  // by identity.
+  // Equality as the engine compares values.
   friend bool operator==(const Variant& a, const Variant& b);
   std::size_t hash() const;
+  // The engine's text of the value.
+  std::string stringify() const;
 
-  const Storage& storage() const noexcept { return v_; }
+  void* raw() noexcept { return opaque_; }
+  const void* raw() const noexcept { return opaque_; }
+
+  // A copy of the Variant in engine storage at `p`.
+  static Variant copy_of(const void* p);
 
  private:
-  Storage v_;
+  Variant(int64_t i, int);  // the integer constructor
+  void set_typed(VariantType t, void* value);
+  void set_object(gde::GDExtensionObjectPtr o);
+  const void* internal(VariantType t) const;
+  void* internal(VariantType t);
+
+  alignas(8) unsigned char opaque_[24];
 };
+static_assert(sizeof(Variant) == 24);
 
 }  // namespace engine

@@ -10,7 +10,7 @@ namespace {
 
 template <typename T>
 std::span<const T> view(const engine::PackedArray<T>& a) {
-  return {a.ptr(), a.size()};
+  return a.span();
 }
 
 }  // namespace

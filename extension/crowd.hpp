@@ -97,6 +97,7 @@ class ZelkCrowd : public engine::RefCounted {
   // of the frame's text lists, and arrays converted from other types.
   struct TextViews {
     engine::PackedStringArray converted;
+    std::vector<std::string> store;
     std::vector<std::string_view> views;
   };
   struct PeopleScratch {
@@ -104,6 +105,7 @@ class ZelkCrowd : public engine::RefCounted {
         draws;
     engine::PackedInt32Array kinds, flags, realms, ranks, vil_states, vil_loads;
     engine::PackedFloat32Array xforms, me_xform, vil_xforms;
+    std::string me_key, me_name, me_look, me_weapon, me_strike;
   };
   struct SoldierScratch {
     std::vector<std::string> keys, names, details, swings, draws;

@@ -31,9 +31,7 @@ class EngineBuckets final : public crowd::Buckets {
   }
 
   std::span<float> buffer(std::size_t i) override {
-    engine::PackedFloat32Array& a = list_[i].buffer;
-    if (a.is_empty()) return {};
-    return {a.ptrw(), a.size()};
+    return list_[i].buffer.spanw();
   }
 
   void send(std::size_t i) override {
@@ -71,7 +69,7 @@ P packed_of(const std::vector<T>& values, F&& convert) {
 
 engine::Array ZelkCrowd::mesh_arrays(const engine::PackedFloat32Array& f, const engine::PackedInt32Array& idx,
                                      int64_t stride, int64_t v0, int64_t nv, int64_t i0, int64_t ni) const {
-  const auto m = crowd::mesh_arrays({f.ptr(), f.size()}, {idx.ptr(), idx.size()}, stride, v0, nv, i0, ni);
+  const auto m = crowd::mesh_arrays(f.span(), idx.span(), stride, v0, nv, i0, ni);
   engine::Array out;
   if (!m) return out;
   auto vec3 = [](const std::array<float, 3>& v) { return engine::Vector3{v[0], v[1], v[2]}; };
@@ -94,7 +92,7 @@ engine::Dictionary ZelkCrowd::frame(float dt, engine::Vector3 cam, const engine:
   EngineBuckets people(people_buckets_);
   EngineBuckets soldiers(soldier_buckets_);
   const crowd::FrameStats s =
-      core_.frame(dt, {cam.x, cam.y, cam.z}, {planes.ptr(), planes.size()}, people, soldiers);
+      core_.frame(dt, {cam.x, cam.y, cam.z}, planes.span(), people, soldiers);
   engine::Dictionary d;
   put(d, "people_n", s.people_n);
   put(d, "people_drawn", s.people_drawn);

@@ -57,12 +57,7 @@ engine::PackedByteArray ZelkCrowd::people_feed(const engine::Dictionary& frame, 
   std::array<const engine::Variant*, kSlots> at{};
   rd::find(frame, kKeyNames, at);
   PeopleScratch& s = people_scratch_;
-  auto views = [&at](Slot slot, TextViews& t) {
-    t.views.clear();
-    if (const engine::PackedStringArray* p = rd::texts(at[slot], t.converted))
-      for (const engine::String& text : *p) t.views.push_back(text.utf8());
-    return std::span<const std::string_view>(t.views);
-  };
+  auto views = [&at](Slot slot, TextViews& t) { return rd::text_views(at[slot], t.converted, t.store, t.views); };
 
   crowd::Bodies b;
   b.count = rd::integer(at[kCount]);
@@ -76,13 +71,13 @@ engine::PackedByteArray ZelkCrowd::people_feed(const engine::Dictionary& frame, 
   b.realms = rd::ints(at[kRealms], s.realms);
   b.looks = views(kLooks, s.looks);
   b.ranks = rd::ints(at[kRanks], s.ranks);
-  b.me_key = rd::text(at[kMeKey]);
+  b.me_key = rd::text(at[kMeKey], s.me_key);
   b.me_xform = rd::floats(at[kMeXform], s.me_xform);
   b.me_flags = rd::integer(at[kMeFlags]);
-  b.me_name = rd::text(at[kMeName]);
-  b.me_look = rd::text(at[kMeLook]);
-  b.me_weapon = rd::text(at[kMeWeapon]);
-  b.me_strike = rd::text(at[kMeStrike]);
+  b.me_name = rd::text(at[kMeName], s.me_name);
+  b.me_look = rd::text(at[kMeLook], s.me_look);
+  b.me_weapon = rd::text(at[kMeWeapon], s.me_weapon);
+  b.me_strike = rd::text(at[kMeStrike], s.me_strike);
   b.me_draw = rd::boolean(at[kMeDraw]);
   b.vil_hide = views(kVilHide, s.vil_hide);
   b.vil_keys = views(kVilKeys, s.vil_keys);
@@ -116,8 +111,8 @@ void ZelkCrowd::people_hit(const std::string& key, float dx, float dz, float amo
 
 void ZelkCrowd::people_rig(const engine::PackedByteArray& anim, int64_t width, const engine::PackedInt32Array& bones,
                            const engine::PackedFloat32Array& binds, const engine::PackedInt32Array& masks) {
-  core_.set_rig({anim.ptr(), anim.size()}, width, {bones.ptr(), bones.size()}, {binds.ptr(), binds.size()},
-                {masks.ptr(), masks.size()});
+  core_.set_rig(anim.span(), width, bones.span(), binds.span(),
+                masks.span());
 }
 
 bool ZelkCrowd::people_stick(const std::string& key, engine::Vector3 at, engine::Vector3 way, bool head) {

@@ -15,10 +15,6 @@ constexpr engine::VariantType kPackedType<engine::PackedFloat32Array> = engine::
 template <>
 constexpr engine::VariantType kPackedType<engine::PackedStringArray> = engine::VariantType::PackedStringArray;
 
-bool is_packed(engine::VariantType t) {
-  return t >= engine::VariantType::PackedByteArray && t <= engine::VariantType::PackedColorArray;
-}
-
 // The value as a P: itself, or converted into `converted` (directly from an
 // Array, through an Array from another packed type). Null when it does not
 // convert.
@@ -29,7 +25,7 @@ const P* as_packed(const engine::Variant* v, P& converted) {
   engine::Variant out;
   if (v->type() == engine::VariantType::Array) {
     if (!v->convert_strict(kPackedType<P>, out)) return nullptr;
-  } else if (is_packed(v->type())) {
+  } else if (engine::is_packed(v->type())) {
     engine::Variant array;
     if (!v->convert_strict(engine::VariantType::Array, array) || !array.convert_strict(kPackedType<P>, out))
       return nullptr;
@@ -46,17 +42,7 @@ void find(const engine::Dictionary& frame, std::span<const std::string_view> nam
           std::span<const engine::Variant*> out) {
   std::fill(out.begin(), out.end(), nullptr);
   const std::size_t wanted = std::min(names.size(), out.size());
-  for (std::size_t i = 0; i < frame.size(); ++i) {
-    const engine::String* key = frame.key_at(i).get_if<engine::String>();
-    if (key == nullptr) continue;
-    const std::string_view name = key->utf8();
-    for (std::size_t k = 0; k < wanted; ++k) {
-      if (names[k] == name) {
-        out[k] = &frame.value_at(i);
-        break;
-      }
-    }
-  }
+  for (std::size_t k = 0; k < wanted; ++k) out[k] = frame.find(engine::Variant(engine::String(names[k])));
 }
 
 int64_t integer(const engine::Variant* v) {
@@ -64,9 +50,13 @@ int64_t integer(const engine::Variant* v) {
   return p ? *p : 0;
 }
 
-std::string_view text(const engine::Variant* v) {
+std::string_view text(const engine::Variant* v, std::string& out) {
   const engine::String* p = v ? v->get_if<engine::String>() : nullptr;
-  return p ? std::string_view(p->utf8()) : std::string_view();
+  if (p)
+    p->utf8_into(out);
+  else
+    out.clear();
+  return out;
 }
 
 std::optional<bool> boolean(const engine::Variant* v) {
@@ -76,16 +66,29 @@ std::optional<bool> boolean(const engine::Variant* v) {
 
 std::span<const int32_t> ints(const engine::Variant* v, engine::PackedInt32Array& converted) {
   const engine::PackedInt32Array* p = as_packed(v, converted);
-  return p ? std::span<const int32_t>(p->ptr(), p->size()) : std::span<const int32_t>();
+  return p ? p->span() : std::span<const int32_t>();
 }
 
 std::span<const float> floats(const engine::Variant* v, engine::PackedFloat32Array& converted) {
   const engine::PackedFloat32Array* p = as_packed(v, converted);
-  return p ? std::span<const float>(p->ptr(), p->size()) : std::span<const float>();
+  return p ? p->span() : std::span<const float>();
 }
 
-const engine::PackedStringArray* texts(const engine::Variant* v, engine::PackedStringArray& converted) {
-  return as_packed(v, converted);
+std::span<const engine::String> texts(const engine::Variant* v, engine::PackedStringArray& converted) {
+  const engine::PackedStringArray* p = as_packed(v, converted);
+  return p ? p->span() : std::span<const engine::String>();
+}
+
+std::span<const std::string_view> text_views(const engine::Variant* v, engine::PackedStringArray& converted,
+                                             std::vector<std::string>& store, std::vector<std::string_view>& views) {
+  const std::span<const engine::String> list = texts(v, converted);
+  if (store.size() < list.size()) store.resize(list.size());
+  views.clear();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    list[i].utf8_into(store[i]);
+    views.push_back(store[i]);
+  }
+  return views;
 }
 
 }  // namespace extension::crowd_read

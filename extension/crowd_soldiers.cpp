@@ -18,10 +18,10 @@ constexpr std::array<std::string_view, kSlots> kKeyNames = {"count", "keys",    
 // from frame to frame).
 std::span<const std::string> copy_texts(const engine::Variant* v, engine::PackedStringArray& converted,
                                         std::vector<std::string>& out) {
-  const engine::PackedStringArray* p = crowd_read::texts(v, converted);
-  const std::size_t n = p ? p->size() : 0;
+  const std::span<const engine::String> list = crowd_read::texts(v, converted);
+  const std::size_t n = list.size();
   if (out.size() < n) out.resize(n);
-  for (std::size_t i = 0; i < n; ++i) out[i].assign((*p)[i].utf8());
+  for (std::size_t i = 0; i < n; ++i) list[i].utf8_into(out[i]);
   if (!converted.is_empty()) converted = {};
   return {out.data(), n};
 }

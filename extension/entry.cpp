@@ -3,8 +3,7 @@
 // record to fill.
 #include "extension/extension.hpp"
 
-extern "C" __attribute__((visibility("default"))) bool zelk_library_init(
-    engine::GetProcAddress get_proc_address, engine::LibraryHandle library,
-    engine::InitRecord* record) {
-  return extension::library_init(get_proc_address, library, record);
+extern "C" __attribute__((visibility("default"))) engine::gde::GDExtensionBool zelk_library_init(
+    engine::GetProcAddress get_proc_address, engine::LibraryHandle library, engine::InitRecord* record) {
+  return extension::library_init(get_proc_address, library, record) ? 1 : 0;
 }

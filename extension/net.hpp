@@ -159,7 +159,7 @@ class ZelkNet : public engine::RefCounted {
                       engine::Color water) const;
   // The finished picture once, as an RGBA8 Image of the size the job drew
   // (px is not needed to know it); nil before, while it runs and after.
-  engine::Ref<engine::Image> map_base_take(int64_t px) const;
+  engine::ImageRef map_base_take(int64_t px) const;
 
   // Called by `update` every frame with a session: keeps the map's caches
   // warm on workers (the tiles of a new world, the roads about once a

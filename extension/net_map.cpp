@@ -137,14 +137,14 @@ bool ZelkNet::map_base_start(int64_t px, const engine::PackedColorArray& palette
   return territory::map_base().start(territory::world_source(std::move(world)), std::move(params));
 }
 
-engine::Ref<engine::Image> ZelkNet::map_base_take(int64_t /*px*/) const {
+engine::ImageRef ZelkNet::map_base_take(int64_t /*px*/) const {
   // The picture carries its own size: a take with another px than the start
   // still gets the picture, whole.
   std::optional<territory::BaseImage> image = territory::map_base().take();
   if (!image) return {};
   const int64_t side = image->size;
-  return engine::Image::create_from_data(side, side, false, engine::Image::Format::RGBA8,
-                                         engine::PackedByteArray(std::move(image->rgba)));
+  return engine::image::create_from_data(side, side, false, engine::image::Format::RGBA8,
+                                          engine::PackedByteArray(image->rgba));
 }
 
 void ZelkNet::warm_map(double dt) {

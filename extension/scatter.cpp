@@ -1,11 +1,11 @@
 // ZelkScatter's streaming block and query block, and its class record.
 #include "extension/scatter.hpp"
 
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "engine/errors.hpp"
 #include "engine/load_registry.hpp"
 #include "engine/res.hpp"
 #include "extension/helpers.hpp"
@@ -19,19 +19,17 @@ namespace {
 namespace sc = scene::scatter;
 
 // The trunk profiles of the vegetation models, read through the engine's
-// resource files once per process. A missing index reads as empty text and
-// gives none, silently; a successful load reports one line on the engine's
-// output (standard output).
+// FileAccess once per process. A missing index reads as empty text and
+// gives none, silently; a successful load reports one line through the
+// engine's print.
 std::shared_ptr<const trunks::Profiles> veg_profiles() {
   return sc::process_profiles().get([]() -> std::shared_ptr<const trunks::Profiles> {
-    const std::string index = engine::read_res(sc::kVegIndexPath).value_or(std::string());
-    const std::string data = engine::read_res(sc::kVegDataPath).value_or(std::string());
+    const std::string index = engine::read_res_text(sc::kVegIndexPath);
+    const engine::PackedByteArray bytes = engine::read_res_bytes(sc::kVegDataPath);
+    const std::span<const uint8_t> raw = bytes.span();
+    const std::string_view data(reinterpret_cast<const char*>(raw.data()), raw.size());
     sc::LoadedProfiles loaded = sc::load_profiles(index, data);
-    if (loaded.profiles) {
-      const std::string line = sc::profiles_report(loaded.profiles->size(), loaded.ms);
-      std::printf("%s\n", line.c_str());
-      std::fflush(stdout);
-    }
+    if (loaded.profiles) engine::print_line(sc::profiles_report(loaded.profiles->size(), loaded.ms));
     return std::move(loaded.profiles);
   });
 }

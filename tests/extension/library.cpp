@@ -1,55 +1,62 @@
 #include "library.hpp"
 
-#include "engine/class_db.hpp"
 #include "extension/extension.hpp"
 
 namespace extension_test {
+namespace {
 
-void load_library() { engine::harness::load_library(&extension::library_init); }
+engine::gde::GDExtensionBool entry(engine::GetProcAddress getter, engine::LibraryHandle library,
+                                   engine::InitRecord* record) {
+  return extension::library_init(getter, library, record) ? 1 : 0;
+}
+
+}  // namespace
+
+void load_library() { ASSERT_TRUE(harness::load_linked(&entry)); }
+
+harness::Outcome call(const engine::Ref<engine::Object>& object, std::string_view method,
+                      const std::vector<engine::Variant>& args, harness::Path path) {
+  return harness::call(harness::handle(object), method, args, path);
+}
 
 engine::Variant invoke(const engine::Ref<engine::Object>& object, std::string_view method,
-                     const std::vector<engine::Variant>& args, engine::harness::Path path) {
-  const auto r = engine::harness::call(object, method, args, path);
+                       const std::vector<engine::Variant>& args, harness::Path path) {
+  harness::Outcome r = call(object, method, args, path);
   EXPECT_TRUE(r.ok()) << method << ": " << engine::call_error_name(r.error.code);
-  return r.value;
+  return std::move(r.value);
 }
 
 std::vector<std::string> keys(const engine::Dictionary& d) {
   std::vector<std::string> out;
-  for (std::size_t i = 0; i < d.size(); ++i) out.push_back(as<engine::String>(d.key_at(i)).utf8());
+  const engine::Array k = d.keys();
+  const std::size_t n = k.size();
+  for (std::size_t i = 0; i < n; ++i) out.push_back(as<engine::String>(k[i]).utf8());
   return out;
 }
 
-const engine::Variant& at(const engine::Dictionary& d, std::string_view key) {
-  for (std::size_t i = 0; i < d.size(); ++i) {
-    const engine::String* k = d.key_at(i).get_if<engine::String>();
-    if (k && k->utf8() == key) return d.value_at(i);
+engine::Variant at(const engine::Dictionary& d, std::string_view key) {
+  const engine::Variant* v = d.find(engine::Variant(engine::String(key)));
+  if (!v) {
+    ADD_FAILURE() << "no key " << key;
+    return engine::Variant();
   }
-  static const engine::Variant nil;
-  ADD_FAILURE() << "no key " << key;
-  return nil;
+  return *v;
 }
 
 void expect_methods(std::string_view class_name, const std::vector<MethodRow>& rows, Order order,
                     engine::ArgMeta float_meta) {
   using T = engine::VariantType;
   load_library();
-  const auto* info = engine::ClassDB::get_class(class_name);
+  const std::optional<harness::ClassView> info = harness::class_view(class_name);
   ASSERT_TRUE(info) << class_name;
   EXPECT_EQ(info->base, "RefCounted");
   ASSERT_EQ(info->methods.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const MethodRow& w = rows[i];
     SCOPED_TRACE(w.name);
-    const engine::MethodBind* found = nullptr;
-    if (order == Order::Registration) {
-      found = info->methods[i].get();
-    } else {
-      const auto it = info->by_name.find(w.name);
-      ASSERT_NE(it, info->by_name.end());
-      found = it->second;
-    }
-    const engine::MethodBind& m = *found;
+    const harness::MethodView* found = order == Order::Registration ? &info->methods[i] : info->find(w.name);
+    ASSERT_NE(found, nullptr);
+    const harness::MethodView& m = *found;
     EXPECT_EQ(m.name(), w.name);
     EXPECT_EQ(m.flags(), w.flags);
     EXPECT_EQ(m.result().type, w.result);

@@ -1,6 +1,7 @@
 // What the engine-class tests share: the library loaded as the engine loads
-// it, objects made and methods called by name as a script does, and short
-// ways to read the results and to check a class's method table.
+// it (into the test host, through its entry), objects made and methods called
+// by name as a script does, and short ways to read the results and to check
+// a class's method table.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,27 +12,32 @@
 #include <utility>
 #include <vector>
 
-#include "engine/errors.hpp"
-#include "engine/harness.hpp"
 #include "engine/method_bind.hpp"
 #include "engine/variant.hpp"
+#include "tests/harness/harness.hpp"
 
 namespace extension_test {
 
-// Runs the entry and initialises every level once per process.
+// Runs the entry with the host's getter and initialises the levels, once per
+// process.
 void load_library();
 
-// A new object of a registered class (the library loaded first), cast to C.
+// A new object of a registered class (the library loaded first), as the
+// library's instance of C.
 template <typename C = engine::Object>
 engine::Ref<C> create(std::string_view class_name) {
   load_library();
-  return engine::harness::create(class_name).template cast<C>();
+  return harness::instance<C>(harness::create(class_name));
 }
 
 // Calls a method by name through `path`; a call error fails the test. The
 // method's result.
 engine::Variant invoke(const engine::Ref<engine::Object>& object, std::string_view method,
-                     const std::vector<engine::Variant>& args, engine::harness::Path path = engine::harness::Path::Variant);
+                       const std::vector<engine::Variant>& args, harness::Path path = harness::Path::Variant);
+
+// The same call with its outcome (errors included).
+harness::Outcome call(const engine::Ref<engine::Object>& object, std::string_view method,
+                      const std::vector<engine::Variant>& args, harness::Path path = harness::Path::Variant);
 
 // The value of a Variant of type V; a failure and V{} for another type.
 template <typename V>
@@ -44,7 +50,7 @@ V as(const engine::Variant& v) {
 // A Dictionary's keys as text, in order.
 std::vector<std::string> keys(const engine::Dictionary& d);
 // The value under a text key; a failure and nil when there is none.
-const engine::Variant& at(const engine::Dictionary& d, std::string_view key);
+engine::Variant at(const engine::Dictionary& d, std::string_view key);
 
 // One registered method as a class table lists it.
 struct MethodRow {
