@@ -28,7 +28,8 @@ struct Call {
   // The method takes n arguments.
   bool arity(int64_t n) {
     if (argc == n) return true;
-    e = {argc < n ? gde::GDEXTENSION_CALL_ERROR_TOO_FEW_ARGUMENTS : gde::GDEXTENSION_CALL_ERROR_TOO_MANY_ARGUMENTS,
+    e = {argc < n ? gde::GDEXTENSION_CALL_ERROR_TOO_FEW_ARGUMENTS
+                  : gde::GDEXTENSION_CALL_ERROR_TOO_MANY_ARGUMENTS,
          0, static_cast<int32_t>(n)};
     return false;
   }
@@ -63,7 +64,8 @@ void call_dictionary(Dictionary& d, Call& c) {
     c.out = Variant::of_bool(node.erase(*c.args[0]));
   } else if (c.is("keys", 0) || c.is("values", 0)) {
     Array a;
-    for (const auto& e : node.entries) a.items().push_back(c.method == "keys" ? e->first : e->second);
+    for (const auto& e : node.entries)
+      a.items().push_back(c.method == "keys" ? e->first : e->second);
     c.out = Variant(std::move(a));
   } else if (c.is("clear", 0)) {
     node.clear();

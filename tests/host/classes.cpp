@@ -108,7 +108,8 @@ Object* construct_object(std::string_view name, const char* where) {
   }
   void* made = cls->info.create_instance_func(cls->info.class_userdata, true);
   if (!made || !alive(made) || static_cast<Object*>(made)->cls != cls) {
-    error(fmt::format("{}: the create_instance of {} did not make an object of the class", where, name));
+    error(fmt::format("{}: the create_instance of {} did not make an object of the class", where,
+                      name));
     return alive(made) ? static_cast<Object*>(made) : nullptr;
   }
   return static_cast<Object*>(made);
@@ -181,7 +182,8 @@ void classdb_register_extension_class_method(void* library, const void* class_na
   if (!check_library(library, kWhere)) return;
   ClassInfo* cls = find_class(name_of(class_name));
   if (!cls || cls->builtin || cls->library != library) {
-    error(fmt::format("{}: \"{}\" is not an extension class of this library", kWhere, name_of(class_name)));
+    error(fmt::format("{}: \"{}\" is not an extension class of this library", kWhere,
+                      name_of(class_name)));
     return;
   }
   const std::string_view mname = info ? name_of(info->name) : std::string_view();
@@ -193,16 +195,19 @@ void classdb_register_extension_class_method(void* library, const void* class_na
     error(fmt::format("{}: {}.{} is already registered", kWhere, cls->name(), mname));
     return;
   }
-  if (!info->call_func || !info->ptrcall_func || (info->argument_count > 0 && !info->arguments_info) ||
+  if (!info->call_func || !info->ptrcall_func ||
+      (info->argument_count > 0 && !info->arguments_info) ||
       (info->has_return_value && !info->return_value_info)) {
-    error(fmt::format("{}: {}.{} lacks a call entry or its argument infos", kWhere, cls->name(), mname));
+    error(fmt::format("{}: {}.{} lacks a call entry or its argument infos", kWhere, cls->name(),
+                      mname));
     return;
   }
   Method m;
   m.name = mname;
   m.flags = info->method_flags;
   m.has_return_value = info->has_return_value;
-  if (info->has_return_value) m.result = copy_property(*info->return_value_info, info->return_value_metadata);
+  if (info->has_return_value)
+    m.result = copy_property(*info->return_value_info, info->return_value_metadata);
   for (uint32_t i = 0; i < info->argument_count; ++i)
     m.args.push_back(copy_property(info->arguments_info[i],
                                    info->arguments_metadata ? info->arguments_metadata[i] : 0));
@@ -215,9 +220,11 @@ void classdb_unregister_extension_class(void* library, const void* name) {
   constexpr const char* kWhere = "classdb_unregister_extension_class";
   if (!check_library(library, kWhere)) return;
   Registry& r = registry();
-  const auto it = std::ranges::find_if(r.active, [&](auto& c) { return c->name() == name_of(name); });
+  const auto it =
+      std::ranges::find_if(r.active, [&](auto& c) { return c->name() == name_of(name); });
   if (it == r.active.end() || (*it)->builtin || (*it)->library != library) {
-    error(fmt::format("{}: \"{}\" is not an extension class of this library", kWhere, name_of(name)));
+    error(
+        fmt::format("{}: \"{}\" is not an extension class of this library", kWhere, name_of(name)));
     return;
   }
   for (auto& c : r.active)
@@ -238,13 +245,14 @@ void* classdb_construct_object2(const void* name) {
 }  // namespace
 
 void serve_classes(Table& t) {
-  serve<gde::GDExtensionInterfaceClassdbRegisterExtensionClass5, &classdb_register_extension_class5>(
-      t, "classdb_register_extension_class5");
-  serve<gde::GDExtensionInterfaceClassdbRegisterExtensionClassMethod, &classdb_register_extension_class_method>(
-      t, "classdb_register_extension_class_method");
-  serve<gde::GDExtensionInterfaceClassdbUnregisterExtensionClass, &classdb_unregister_extension_class>(
-      t, "classdb_unregister_extension_class");
-  serve<gde::GDExtensionInterfaceClassdbGetClassTag, &classdb_get_class_tag>(t, "classdb_get_class_tag");
+  serve<gde::GDExtensionInterfaceClassdbRegisterExtensionClass5,
+        &classdb_register_extension_class5>(t, "classdb_register_extension_class5");
+  serve<gde::GDExtensionInterfaceClassdbRegisterExtensionClassMethod,
+        &classdb_register_extension_class_method>(t, "classdb_register_extension_class_method");
+  serve<gde::GDExtensionInterfaceClassdbUnregisterExtensionClass,
+        &classdb_unregister_extension_class>(t, "classdb_unregister_extension_class");
+  serve<gde::GDExtensionInterfaceClassdbGetClassTag, &classdb_get_class_tag>(
+      t, "classdb_get_class_tag");
   serve<gde::GDExtensionInterfaceClassdbConstructObject2, &classdb_construct_object2>(
       t, "classdb_construct_object2");
 }

@@ -29,9 +29,11 @@ bool same(const T& a, const T& b, int depth) {
   } else if constexpr (std::is_same_v<T, Vector3>) {
     return same_float(a.x, b.x) && same_float(a.y, b.y) && same_float(a.z, b.z);
   } else if constexpr (std::is_same_v<T, Rect2>) {
-    return same_float(a.x, b.x) && same_float(a.y, b.y) && same_float(a.w, b.w) && same_float(a.h, b.h);
+    return same_float(a.x, b.x) && same_float(a.y, b.y) && same_float(a.w, b.w) &&
+           same_float(a.h, b.h);
   } else if constexpr (std::is_same_v<T, Color>) {
-    return same_float(a.r, b.r) && same_float(a.g, b.g) && same_float(a.b, b.b) && same_float(a.a, b.a);
+    return same_float(a.r, b.r) && same_float(a.g, b.g) && same_float(a.b, b.b) &&
+           same_float(a.a, b.a);
   } else if constexpr (std::is_same_v<T, Vector2i>) {
     return a.x == b.x && a.y == b.y;
   } else if constexpr (std::is_same_v<T, Rid>) {
@@ -77,7 +79,9 @@ bool same_variant(const Variant& a, const Variant& b, int depth) {
   });
 }
 
-uint64_t mix(uint64_t h, uint64_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
+uint64_t mix(uint64_t h, uint64_t v) {
+  return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
 
 uint64_t hash_float(double d) {
   if (d != d) return 0x7ff8000000000000ULL;
@@ -139,7 +143,7 @@ bool truthy(const Variant& v) {
       else if constexpr (std::is_same_v<T, StringName>)
         return !x.view().empty();
       else if constexpr (std::is_same_v<T, ObjectRef>)
-        return alive(x.get());
+        return x.live() != nullptr;
       else if constexpr (std::is_same_v<T, Array>)
         return !x.items().empty();
       else if constexpr (std::is_same_v<T, Dictionary>)
@@ -156,11 +160,13 @@ bool truthy(const Variant& v) {
 
 namespace {
 
-void variant_evaluate(gde::GDExtensionVariantOperator op, const void* a, const void* b, void* r_return,
-                      gde::GDExtensionBool* r_valid) {
+void variant_evaluate(gde::GDExtensionVariantOperator op, const void* a, const void* b,
+                      void* r_return, gde::GDExtensionBool* r_valid) {
   Variant& out = *new (r_return) Variant();
-  const bool served = op == gde::GDEXTENSION_VARIANT_OP_EQUAL || op == gde::GDEXTENSION_VARIANT_OP_NOT_EQUAL;
-  if (!served) error(fmt::format("variant_evaluate: operator {} is not served", static_cast<int32_t>(op)));
+  const bool served =
+      op == gde::GDEXTENSION_VARIANT_OP_EQUAL || op == gde::GDEXTENSION_VARIANT_OP_NOT_EQUAL;
+  if (!served)
+    error(fmt::format("variant_evaluate: operator {} is not served", static_cast<int32_t>(op)));
   if (!served || !valid_variant(a, "variant_evaluate") || !valid_variant(b, "variant_evaluate")) {
     if (r_valid) *r_valid = 0;
     return;
@@ -171,7 +177,9 @@ void variant_evaluate(gde::GDExtensionVariantOperator op, const void* a, const v
 }
 
 gde::GDExtensionInt variant_hash(const void* self) {
-  return valid_variant(self, "variant_hash") ? static_cast<gde::GDExtensionInt>(hash(Variant::at(self))) : 0;
+  return valid_variant(self, "variant_hash")
+             ? static_cast<gde::GDExtensionInt>(hash(Variant::at(self)))
+             : 0;
 }
 
 gde::GDExtensionBool variant_booleanize(const void* self) {
@@ -183,10 +191,11 @@ void typed_equal(const void* a, const void* b, void* r) {
   *static_cast<uint8_t*>(r) = same(*static_cast<const T*>(a), *static_cast<const T*>(b), 0);
 }
 
-gde::GDExtensionPtrOperatorEvaluator variant_get_ptr_operator_evaluator(gde::GDExtensionVariantOperator op,
-                                                                      Type a, Type b) {
+gde::GDExtensionPtrOperatorEvaluator variant_get_ptr_operator_evaluator(
+    gde::GDExtensionVariantOperator op, Type a, Type b) {
   using Fn = gde::GDExtensionPtrOperatorEvaluator;
-  if (op != gde::GDEXTENSION_VARIANT_OP_EQUAL || a != b || !(a == kString || a == kStringName || is_packed(a)))
+  if (op != gde::GDEXTENSION_VARIANT_OP_EQUAL || a != b ||
+      !(a == kString || a == kStringName || is_packed(a)))
     return nullptr;
   return dispatch(a, [](auto tag) -> Fn {
     using T = typename decltype(tag)::type;
@@ -203,8 +212,8 @@ void serve_comparisons(Table& t) {
   serve<gde::GDExtensionInterfaceVariantEvaluate, &variant_evaluate>(t, "variant_evaluate");
   serve<gde::GDExtensionInterfaceVariantHash, &variant_hash>(t, "variant_hash");
   serve<gde::GDExtensionInterfaceVariantBooleanize, &variant_booleanize>(t, "variant_booleanize");
-  serve<gde::GDExtensionInterfaceVariantGetPtrOperatorEvaluator, &variant_get_ptr_operator_evaluator>(
-      t, "variant_get_ptr_operator_evaluator");
+  serve<gde::GDExtensionInterfaceVariantGetPtrOperatorEvaluator,
+        &variant_get_ptr_operator_evaluator>(t, "variant_get_ptr_operator_evaluator");
 }
 
 }  // namespace host::detail

@@ -56,7 +56,8 @@ void Dictionary::Node::clear() {
 
 Dictionary duplicate(const Dictionary& d) {
   Dictionary out;
-  for (const auto& e : d.node().entries) out.node().entries.push_back(std::make_unique<Dictionary::Node::Entry>(*e));
+  for (const auto& e : d.node().entries)
+    out.node().entries.push_back(std::make_unique<Dictionary::Node::Entry>(*e));
   out.node().index = d.node().index;
   return out;
 }
@@ -154,19 +155,23 @@ Fn for_dictionary(const char* where, Type t) {
 }
 
 gde::GDExtensionPtrKeyedSetter variant_get_ptr_keyed_setter(Type t) {
-  return for_dictionary<gde::GDExtensionPtrKeyedSetter, &keyed_set>("variant_get_ptr_keyed_setter", t);
+  return for_dictionary<gde::GDExtensionPtrKeyedSetter, &keyed_set>("variant_get_ptr_keyed_setter",
+                                                                    t);
 }
 gde::GDExtensionPtrKeyedGetter variant_get_ptr_keyed_getter(Type t) {
-  return for_dictionary<gde::GDExtensionPtrKeyedGetter, &keyed_get>("variant_get_ptr_keyed_getter", t);
+  return for_dictionary<gde::GDExtensionPtrKeyedGetter, &keyed_get>("variant_get_ptr_keyed_getter",
+                                                                    t);
 }
 gde::GDExtensionPtrKeyedChecker variant_get_ptr_keyed_checker(Type t) {
-  return for_dictionary<gde::GDExtensionPtrKeyedChecker, &keyed_check>("variant_get_ptr_keyed_checker", t);
+  return for_dictionary<gde::GDExtensionPtrKeyedChecker, &keyed_check>(
+      "variant_get_ptr_keyed_checker", t);
 }
 
 }  // namespace
 
 void serve_containers(Table& t) {
-  serve<gde::GDExtensionInterfaceArrayOperatorIndex, &array_operator_index>(t, "array_operator_index");
+  serve<gde::GDExtensionInterfaceArrayOperatorIndex, &array_operator_index>(t,
+                                                                            "array_operator_index");
   serve<gde::GDExtensionInterfaceArrayOperatorIndexConst, &array_operator_index_const>(
       t, "array_operator_index_const");
   serve<gde::GDExtensionInterfaceDictionaryOperatorIndex, &dictionary_operator_index>(

@@ -67,9 +67,12 @@ Variant packed_to_array(const Packed<T>& p) {
 bool can_convert_strict(Type from, Type to) {
   if (from == to) return true;
   if (is_scalar(from) && is_scalar(to)) return true;
-  const auto pair = [&](Type a, Type b) { return (from == a && to == b) || (from == b && to == a); };
-  return pair(kString, kStringName) || pair(kVector2, kVector2i) || (from == kNil && to == kObject) ||
-         (is_packed(from) && to == kArray) || (from == kArray && is_packed(to));
+  const auto pair = [&](Type a, Type b) {
+    return (from == a && to == b) || (from == b && to == a);
+  };
+  return pair(kString, kStringName) || pair(kVector2, kVector2i) ||
+         (from == kNil && to == kObject) || (is_packed(from) && to == kArray) ||
+         (from == kArray && is_packed(to));
 }
 
 Type element_type(Type packed) {
@@ -143,14 +146,17 @@ void variant_construct(Type type, void* r_base, const void* const* args, int32_t
   } else if (argc != 1) {
     // The host serves the default constructor and the one-argument conversions.
     e.error = gde::GDEXTENSION_CALL_ERROR_INVALID_METHOD;
-  } else if (!valid_variant(args[0], "variant_construct") || !convert(Variant::at(args[0]), type, out)) {
+  } else if (!valid_variant(args[0], "variant_construct") ||
+             !convert(Variant::at(args[0]), type, out)) {
     out = Variant();
     e = {gde::GDEXTENSION_CALL_ERROR_INVALID_ARGUMENT, 0, type};
   }
   if (r_error) *r_error = e;
 }
 
-gde::GDExtensionBool variant_can_convert_strict(Type from, Type to) { return can_convert_strict(from, to); }
+gde::GDExtensionBool variant_can_convert_strict(Type from, Type to) {
+  return can_convert_strict(from, to);
+}
 
 }  // namespace
 

@@ -50,9 +50,9 @@ std::string_view type_name(Type t);
 
 // ---- tallies (leak counters) ----
 struct Tally {
-  int64_t objects = 0;  // live objects (the rendering server's own is not counted)
-  int64_t values = 0;   // live heap values: texts, names, containers, packed buffers
-  int64_t blocks = 0;   // live mem_alloc2 blocks
+  int64_t objects = 0;               // live objects (the rendering server's own is not counted)
+  int64_t values = 0;                // live heap values: texts, names, containers, packed buffers
+  int64_t blocks = 0;                // live mem_alloc2 blocks
   int64_t destroyed_referenced = 0;  // objects destroyed with references left
 };
 Tally& tally();

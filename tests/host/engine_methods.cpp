@@ -55,7 +55,8 @@ const void* classdb_get_method_bind(const void* cls, const void* method, gde::GD
   return nullptr;
 }
 
-void object_method_bind_ptrcall(const void* bind, void* instance, const void* const* args, void* r_ret) {
+void object_method_bind_ptrcall(const void* bind, void* instance, const void* const* args,
+                                void* r_ret) {
   const auto* m = static_cast<const EngineMethod*>(bind);
   const std::less<const EngineMethod*> before;
   if (before(m, kMethods.data()) || !before(m, kMethods.data() + kMethods.size())) {
@@ -84,10 +85,12 @@ void* global_get_singleton(const void* name) {
 }  // namespace
 
 void serve_engine_methods(Table& t) {
-  serve<gde::GDExtensionInterfaceClassdbGetMethodBind, &classdb_get_method_bind>(t, "classdb_get_method_bind");
+  serve<gde::GDExtensionInterfaceClassdbGetMethodBind, &classdb_get_method_bind>(
+      t, "classdb_get_method_bind");
   serve<gde::GDExtensionInterfaceObjectMethodBindPtrcall, &object_method_bind_ptrcall>(
       t, "object_method_bind_ptrcall");
-  serve<gde::GDExtensionInterfaceGlobalGetSingleton, &global_get_singleton>(t, "global_get_singleton");
+  serve<gde::GDExtensionInterfaceGlobalGetSingleton, &global_get_singleton>(t,
+                                                                            "global_get_singleton");
 }
 
 }  // namespace host::detail

@@ -24,7 +24,8 @@ std::optional<std::string> read_res(std::string_view path) {
   constexpr std::string_view kPrefix = "res://";
   if (!path.starts_with(kPrefix)) return std::nullopt;
   const std::filesystem::path rel(path.substr(kPrefix.size()));
-  if (rel.empty() || rel.is_absolute() || rel.has_root_name() || rel.has_root_directory()) return std::nullopt;
+  if (rel.empty() || rel.is_absolute() || rel.has_root_name() || rel.has_root_directory())
+    return std::nullopt;
   for (const auto& part : rel)
     if (part == "..") return std::nullopt;
   const std::filesystem::path full = root() / rel;
@@ -58,7 +59,8 @@ void file_get_as_bytes(const void* const* args, void* r_bytes) {
 }
 
 void file_get_as_string(const void* const* args, void* r_string) {
-  *static_cast<String*>(r_string) = String::from_utf8(read_or_report(args, "FileAccess.get_file_as_string"));
+  *static_cast<String*>(r_string) =
+      String::from_utf8(read_or_report(args, "FileAccess.get_file_as_string"));
 }
 
 }  // namespace host::detail

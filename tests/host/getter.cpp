@@ -68,7 +68,8 @@ void mem_free2(void* p, gde::GDExtensionBool pad_align) {
     return;
   }
   if (it->second != (pad_align != 0)) {
-    error(fmt::format("mem_free2: {} was allocated {} prepadding", p, it->second ? "with" : "without"));
+    error(fmt::format("mem_free2: {} was allocated {} prepadding", p,
+                      it->second ? "with" : "without"));
     return;
   }
   blocks().erase(it);
@@ -93,9 +94,10 @@ Getter& state() {
   static auto* g = [] {
     auto* st = new Getter;
     Table t;
-    for (auto add : {serve_memory, serve_output, serve_texts, serve_variants, serve_conversions,
-                     serve_comparisons, serve_stringify, serve_containers, serve_packed, serve_builtin_calls,
-                     serve_objects, serve_classes, serve_engine_methods, serve_loader})
+    for (auto add :
+         {serve_memory, serve_output, serve_texts, serve_variants, serve_conversions,
+          serve_comparisons, serve_stringify, serve_containers, serve_packed, serve_builtin_calls,
+          serve_objects, serve_classes, serve_engine_methods, serve_loader})
       add(t);
     for (auto& [name, fn] : t) st->served.emplace(name, fn);
     return st;
@@ -139,8 +141,10 @@ void set_version(const Version& v) {
   VersionState& s = version_state();
   s.v = v;
   s.status = v.status;
-  s.string = v.patch ? fmt::format("Godot Engine v{}.{}.{}.{}.zelk_test_host", v.major, v.minor, v.patch, v.status)
-                     : fmt::format("Godot Engine v{}.{}.{}.zelk_test_host", v.major, v.minor, v.status);
+  s.string = v.patch
+                 ? fmt::format("Godot Engine v{}.{}.{}.{}.zelk_test_host", v.major, v.minor,
+                               v.patch, v.status)
+                 : fmt::format("Godot Engine v{}.{}.{}.zelk_test_host", v.major, v.minor, v.status);
 }
 
 Counters counters() {

@@ -45,9 +45,9 @@ void set_version(const Version& v);
 // ---- counters (for leak checks: compare with the values at the start) ----
 
 struct Counters {
-  int64_t live_objects = 0;  // objects not yet destroyed (not the rendering server)
-  int64_t live_values = 0;   // heap texts, names, containers and packed buffers
-  int64_t live_blocks = 0;   // mem_alloc2 blocks not yet freed
+  int64_t live_objects = 0;          // objects not yet destroyed (not the rendering server)
+  int64_t live_values = 0;           // heap texts, names, containers and packed buffers
+  int64_t live_blocks = 0;           // mem_alloc2 blocks not yet freed
   int64_t destroyed_referenced = 0;  // objects destroyed while references remained
   int64_t lookups = 0;               // getter look-ups in all
 };

@@ -15,8 +15,10 @@ constexpr int64_t kMaxPixels = int64_t{1} << 28;
 constexpr int64_t kFormatRgba8 = 5;
 
 // The refusal of the arguments, or "" when they make a picture.
-std::string refusal(int64_t width, int64_t height, bool mipmaps, int64_t format, std::size_t bytes) {
-  if (width < 1 || width > kMaxSide || height < 1 || height > kMaxSide || width * height > kMaxPixels)
+std::string refusal(int64_t width, int64_t height, bool mipmaps, int64_t format,
+                    std::size_t bytes) {
+  if (width < 1 || width > kMaxSide || height < 1 || height > kMaxSide ||
+      width * height > kMaxPixels)
     return fmt::format("size {} x {} out of range", width, height);
   if (mipmaps) return "mipmaps are not supported";
   if (format != kFormatRgba8) return fmt::format("unsupported format {}", format);

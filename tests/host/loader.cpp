@@ -61,7 +61,8 @@ std::expected<void, std::string> start(gde::GDExtensionInitializationFunction en
     refusal = "the library's entry refused to initialise";
   else if (!lib->init.initialize || !lib->init.deinitialize)
     refusal = "the library's entry gave no initialize or deinitialize function";
-  else if (minimum < gde::GDEXTENSION_INITIALIZATION_CORE || minimum > gde::GDEXTENSION_INITIALIZATION_EDITOR)
+  else if (minimum < gde::GDEXTENSION_INITIALIZATION_CORE ||
+           minimum > gde::GDEXTENSION_INITIALIZATION_EDITOR)
     refusal = fmt::format("the library's minimum initialization level {} is out of range", minimum);
   if (!refusal.empty()) {
     close(lib);
@@ -70,13 +71,15 @@ std::expected<void, std::string> start(gde::GDExtensionInitializationFunction en
   const int top = levels == Levels::Editor ? gde::GDEXTENSION_INITIALIZATION_EDITOR
                                            : gde::GDEXTENSION_INITIALIZATION_SCENE;
   for (int level = minimum; level <= top; ++level) {
-    lib->init.initialize(lib->init.userdata, static_cast<gde::GDExtensionInitializationLevel>(level));
+    lib->init.initialize(lib->init.userdata,
+                         static_cast<gde::GDExtensionInitializationLevel>(level));
     lib->level = level;
   }
   return {};
 }
 
-void register_main_loop_callbacks(void* library, const gde::GDExtensionMainLoopCallbacks* callbacks) {
+void register_main_loop_callbacks(void* library,
+                                  const gde::GDExtensionMainLoopCallbacks* callbacks) {
   if (!known_library(library) || !callbacks) {
     error("register_main_loop_callbacks: unknown library token or no callbacks");
     return;
@@ -103,7 +106,8 @@ std::expected<void, std::string> load_library(const std::filesystem::path& path,
   require_main_thread();
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return std::unexpected(fmt::format("cannot open {}: {}", path.string(), dlerror()));
-  auto entry = reinterpret_cast<gde::GDExtensionInitializationFunction>(dlsym(handle, "zelk_library_init"));
+  auto entry =
+      reinterpret_cast<gde::GDExtensionInitializationFunction>(dlsym(handle, "zelk_library_init"));
   if (!entry) {
     dlclose(handle);
     return std::unexpected(fmt::format("{} has no entry zelk_library_init", path.string()));
@@ -111,7 +115,8 @@ std::expected<void, std::string> load_library(const std::filesystem::path& path,
   return start(entry, levels, handle);
 }
 
-std::expected<void, std::string> init_entry(gde::GDExtensionInitializationFunction entry, Levels levels) {
+std::expected<void, std::string> init_entry(gde::GDExtensionInitializationFunction entry,
+                                            Levels levels) {
   require_main_thread();
   if (!entry) return std::unexpected("no entry function");
   return start(entry, levels, nullptr);
@@ -125,7 +130,8 @@ void unload() {
     return;
   }
   for (int level = lib->level; level >= lib->init.minimum_initialization_level; --level)
-    lib->init.deinitialize(lib->init.userdata, static_cast<gde::GDExtensionInitializationLevel>(level));
+    lib->init.deinitialize(lib->init.userdata,
+                           static_cast<gde::GDExtensionInitializationLevel>(level));
   close(lib);
 }
 

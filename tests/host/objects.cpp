@@ -26,7 +26,8 @@ bool tell_bindings(Object* o, bool referenced) {
   bool can_die = true;
   const std::vector<Binding> bindings = o->bindings;
   for (const Binding& b : bindings)
-    if (b.callbacks.reference_callback && !b.callbacks.reference_callback(b.token, b.binding, referenced))
+    if (b.callbacks.reference_callback &&
+        !b.callbacks.reference_callback(b.token, b.binding, referenced))
       can_die = false;
   return can_die;
 }
@@ -95,7 +96,8 @@ void release_ref(Object* o) {
 
 void destroy_object(Object* o) {
   if (o->destroying) {
-    error(fmt::format("object_destroy: {} object {} is already being destroyed", o->cls->name(), o->id));
+    error(fmt::format("object_destroy: {} object {} is already being destroyed", o->cls->name(),
+                      o->id));
     return;
   }
   if (!o->counted) {
@@ -152,9 +154,24 @@ ObjectRef::ObjectRef(Object* o) {
     return;
   }
   p_ = o;
+  id_ = o->id;
 }
 
-ObjectRef::~ObjectRef() { release_ref(p_); }
+ObjectRef::~ObjectRef() {
+  if (Object* o = live()) release_ref(o);
+}
+
+Object* ObjectRef::live() const { return p_ && alive(p_) && p_->id == id_ ? p_ : nullptr; }
+
+void ObjectRef::adopt() {
+  if (!p_) return;
+  if (!alive(p_)) {
+    error(fmt::format("Variant: {} is not a live object", static_cast<void*>(p_)));
+    p_ = nullptr;
+    return;
+  }
+  id_ = p_->id;
+}
 
 // ---- interface ----
 namespace {
@@ -170,12 +187,13 @@ void object_set_instance(void* obj, const void* class_name, void* instance) {
   if (!o) return;
   ClassInfo* cls = find_class(name_of(class_name));
   if (!cls || cls->builtin) {
-    error(fmt::format("object_set_instance: \"{}\" is not a registered extension class", name_of(class_name)));
+    error(fmt::format("object_set_instance: \"{}\" is not a registered extension class",
+                      name_of(class_name)));
     return;
   }
   if (!derives(cls, o->cls)) {
-    error(fmt::format("object_set_instance: {} does not derive from the object's class {}", cls->name(),
-                      o->cls->name()));
+    error(fmt::format("object_set_instance: {} does not derive from the object's class {}",
+                      cls->name(), o->cls->name()));
     return;
   }
   o->cls = cls;
@@ -187,11 +205,13 @@ void object_set_instance_binding(void* obj, void* token, void* binding,
   Object* o = live_object(obj, "object_set_instance_binding");
   if (!o) return;
   if (find_binding(o, token)) {
-    error(fmt::format("object_set_instance_binding: {} object {} already has a binding for this token",
-                      o->cls->name(), o->id));
+    error(fmt::format(
+        "object_set_instance_binding: {} object {} already has a binding for this token",
+        o->cls->name(), o->id));
     return;
   }
-  o->bindings.push_back({token, binding, callbacks ? *callbacks : gde::GDExtensionInstanceBindingCallbacks{}});
+  o->bindings.push_back(
+      {token, binding, callbacks ? *callbacks : gde::GDExtensionInstanceBindingCallbacks{}});
 }
 
 void* object_get_instance_binding(void* obj, void* token,
@@ -270,7 +290,8 @@ void serve_objects(Table& t) {
       t, "object_free_instance_binding");
   serve<gde::GDExtensionInterfaceObjectDestroy, &object_destroy>(t, "object_destroy");
   serve<gde::GDExtensionInterfaceObjectCastTo, &object_cast_to>(t, "object_cast_to");
-  serve<gde::GDExtensionInterfaceObjectGetInstanceId, &object_get_instance_id>(t, "object_get_instance_id");
+  serve<gde::GDExtensionInterfaceObjectGetInstanceId, &object_get_instance_id>(
+      t, "object_get_instance_id");
   serve<gde::GDExtensionInterfaceRefGetObject, &ref_get_object>(t, "ref_get_object");
   serve<gde::GDExtensionInterfaceRefSetObject, &ref_set_object>(t, "ref_set_object");
 }

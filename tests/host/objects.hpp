@@ -31,7 +31,7 @@ struct Object {
   std::vector<Binding> bindings;
   uint64_t id = 0;
   bool destroying = false;
-  bool counted = true;  // false for the engine's own objects, never destroyed
+  bool counted = true;               // false for the engine's own objects, never destroyed
   std::unique_ptr<ImageData> image;  // Image objects only
 };
 

@@ -62,7 +62,8 @@ void printed(std::string text) { emit({LineKind::Print, std::move(text), {}, {},
 void require_main_thread() {
   static const std::thread::id main = std::this_thread::get_id();
   if (std::this_thread::get_id() == main) return;
-  std::fputs("ERROR: the engine's interface was used from a thread other than the main thread\n", stderr);
+  std::fputs("ERROR: the engine's interface was used from a thread other than the main thread\n",
+             stderr);
   std::abort();
 }
 

@@ -34,8 +34,8 @@ bool in_range(const void* self, gde::GDExtensionInt i, const char* suffix) {
   }
   const std::size_t size = static_cast<const Packed<T>*>(self)->size();
   if (i >= 0 && static_cast<uint64_t>(i) < size) return true;
-  error(fmt::format("packed_{}_array_operator_index{}: index {} out of range (size {})", kLabel<T>, suffix, i,
-                    size));
+  error(fmt::format("packed_{}_array_operator_index{}: index {} out of range (size {})", kLabel<T>,
+                    suffix, i, size));
   return false;
 }
 
@@ -54,10 +54,10 @@ const void* index_const(const void* self, gde::GDExtensionInt i) {
 }  // namespace
 
 void serve_packed(Table& t) {
-#define HOST_SERVE(L, T)                                                                        \
-  serve<gde::GDExtensionInterfacePackedArrayOperatorIndex, &index<T>>(                          \
-      t, "packed_" #L "_array_operator_index");                                                 \
-  serve<gde::GDExtensionInterfacePackedArrayOperatorIndexConst, &index_const<T>>(               \
+#define HOST_SERVE(L, T)                                                          \
+  serve<gde::GDExtensionInterfacePackedArrayOperatorIndex, &index<T>>(            \
+      t, "packed_" #L "_array_operator_index");                                   \
+  serve<gde::GDExtensionInterfacePackedArrayOperatorIndexConst, &index_const<T>>( \
       t, "packed_" #L "_array_operator_index_const");
   HOST_PACKED_KINDS(HOST_SERVE)
 #undef HOST_SERVE

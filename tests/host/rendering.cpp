@@ -95,7 +95,8 @@ void multimesh_set_visible_instances(const void* const* args) {
   Multimesh* m = find(rid, "multimesh_set_visible_instances");
   if (!m) return;
   if (visible < -1 || visible > m->instances) {
-    error(fmt::format("multimesh_set_visible_instances: {} out of range -1..{}", visible, m->instances));
+    error(fmt::format("multimesh_set_visible_instances: {} out of range -1..{}", visible,
+                      m->instances));
     return;
   }
   m->visible = visible;
@@ -106,7 +107,9 @@ void multimesh_set_visible_instances(const void* const* args) {
 
 namespace host {
 
-int64_t Multimesh::stride() const { return (format == 1 ? 12 : 8) + (colors ? 4 : 0) + (custom_data ? 4 : 0); }
+int64_t Multimesh::stride() const {
+  return (format == 1 ? 12 : 8) + (colors ? 4 : 0) + (custom_data ? 4 : 0);
+}
 
 uint64_t multimesh_create() {
   detail::require_main_thread();

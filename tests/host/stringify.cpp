@@ -3,6 +3,7 @@
 
 #include "tests/host/classes.hpp"
 #include "tests/host/containers.hpp"
+#include "tests/host/elements.hpp"
 #include "tests/host/objects.hpp"
 #include "tests/host/variant.hpp"
 
@@ -50,8 +51,10 @@ void write_value(std::string& out, const T& x, int depth, bool quoted) {
   } else if constexpr (std::is_same_v<T, Rid>) {
     out += fmt::format("RID({})", x.id);
   } else if constexpr (std::is_same_v<T, ObjectRef>) {
-    const Object* o = x.get();
-    out += !o ? "<null>" : alive(o) ? fmt::format("<{}#{}>", o->cls->name(), o->id) : "<Freed Object>";
+    const Object* o = x.live();
+    out += o         ? fmt::format("<{}#{}>", o->cls->name(), o->id)
+           : x.get() ? "<Freed Object>"
+                     : "<null>";
   } else if constexpr (std::is_same_v<T, Dictionary>) {
     if (depth >= kMaxDepth) {
       out += "{...}";
@@ -78,13 +81,14 @@ void write_value(std::string& out, const T& x, int depth, bool quoted) {
         return x.items();
       else
         return x.read();
-    }();
+    }
+    ();
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (i) out += ", ";
       if constexpr (std::is_same_v<T, Array>)
         write(out, items[i], depth + 1, true);
       else
-        write_value(out, items[i], depth + 1, true);
+        write(out, element_to_variant(items[i]), depth + 1, true);  // bytes are numbers, not bools
     }
     out += "]";
   }
@@ -116,9 +120,11 @@ void print(void*, const void* const* args, int32_t argc) {
   printed(std::move(line));
 }
 
-gde::GDExtensionPtrUtilityFunction variant_get_ptr_utility_function(const void* name, gde::GDExtensionInt hash) {
+gde::GDExtensionPtrUtilityFunction variant_get_ptr_utility_function(const void* name,
+                                                                    gde::GDExtensionInt hash) {
   constexpr gde::GDExtensionInt kPrintHash = 2648703342;
-  if (name_of(name) == "print" && hash == kPrintHash) return guarded<gde::GDExtensionPtrUtilityFunction, &print>();
+  if (name_of(name) == "print" && hash == kPrintHash)
+    return guarded<gde::GDExtensionPtrUtilityFunction, &print>();
   return nullptr;
 }
 

@@ -141,7 +141,8 @@ namespace {
 
 // The bytes given to a constructor: exactly `size` of them, or up to the
 // terminating NUL when the size is negative (the engine's convention).
-bool given_bytes(const char* where, const char* chars, gde::GDExtensionInt size, std::string_view& out) {
+bool given_bytes(const char* where, const char* chars, gde::GDExtensionInt size,
+                 std::string_view& out) {
   if (!chars) {
     if (size > 0) {
       error(std::string(where) + ": null text with a nonzero size");
@@ -150,7 +151,8 @@ bool given_bytes(const char* where, const char* chars, gde::GDExtensionInt size,
     out = {};
     return true;
   }
-  out = size < 0 ? std::string_view(chars) : std::string_view(chars, static_cast<std::size_t>(size));
+  out =
+      size < 0 ? std::string_view(chars) : std::string_view(chars, static_cast<std::size_t>(size));
   return true;
 }
 
@@ -177,7 +179,8 @@ gde::GDExtensionInt string_to_utf8_chars(const void* self, char* r_text, gde::GD
   return static_cast<gde::GDExtensionInt>(utf8.size());
 }
 
-void string_name_new_with_utf8_chars_and_len(void* r_dest, const char* chars, gde::GDExtensionInt size) {
+void string_name_new_with_utf8_chars_and_len(void* r_dest, const char* chars,
+                                             gde::GDExtensionInt size) {
   std::string_view bytes;
   if (!given_bytes("string_name_new_with_utf8_chars_and_len", chars, size, bytes)) {
     new (r_dest) StringName();
@@ -191,11 +194,12 @@ void string_name_new_with_utf8_chars_and_len(void* r_dest, const char* chars, gd
 }  // namespace
 
 void serve_texts(Table& t) {
-  serve<gde::GDExtensionInterfaceStringNewWithUtf8CharsAndLen2, &string_new_with_utf8_chars_and_len2>(
-      t, "string_new_with_utf8_chars_and_len2");
-  serve<gde::GDExtensionInterfaceStringToUtf8Chars, &string_to_utf8_chars>(t, "string_to_utf8_chars");
-  serve<gde::GDExtensionInterfaceStringNameNewWithUtf8CharsAndLen, &string_name_new_with_utf8_chars_and_len>(
-      t, "string_name_new_with_utf8_chars_and_len");
+  serve<gde::GDExtensionInterfaceStringNewWithUtf8CharsAndLen2,
+        &string_new_with_utf8_chars_and_len2>(t, "string_new_with_utf8_chars_and_len2");
+  serve<gde::GDExtensionInterfaceStringToUtf8Chars, &string_to_utf8_chars>(t,
+                                                                           "string_to_utf8_chars");
+  serve<gde::GDExtensionInterfaceStringNameNewWithUtf8CharsAndLen,
+        &string_name_new_with_utf8_chars_and_len>(t, "string_name_new_with_utf8_chars_and_len");
 }
 
 }  // namespace host::detail

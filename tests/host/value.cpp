@@ -41,7 +41,9 @@ Value& Value::operator=(const Value& o) {
 Value Value::boolean(bool b) { return made(Variant::of_bool(b)); }
 Value Value::integer(int64_t i) { return made(Variant(i)); }
 Value Value::real(double d) { return made(Variant(d)); }
-Value Value::string(std::string_view utf8) { return made(Variant(detail::String::from_utf8(utf8))); }
+Value Value::string(std::string_view utf8) {
+  return made(Variant(detail::String::from_utf8(utf8)));
+}
 Value Value::string_name(std::string_view utf8) { return made(Variant(detail::StringName(utf8))); }
 Value Value::object(void* obj) {
   return made(Variant(detail::ObjectRef(static_cast<detail::Object*>(obj))));
@@ -81,7 +83,7 @@ std::string Value::to_utf8() const {
 
 void* Value::to_object() const {
   const auto* r = held(bytes_).get_if<detail::ObjectRef>();
-  return r ? r->get() : nullptr;
+  return r ? r->live() : nullptr;
 }
 
 }  // namespace host

@@ -9,16 +9,16 @@
 namespace host::detail {
 
 std::string_view type_name(Type t) {
+  // clang-format off
   static constexpr std::array<std::string_view, gde::GDEXTENSION_VARIANT_TYPE_VARIANT_MAX> kNames = {
-      "Nil",        "bool",        "int",         "float",      "String",          "Vector2",
-      "Vector2i",   "Rect2",       "Rect2i",      "Vector3",    "Vector3i",        "Transform2D",
-      "Vector4",    "Vector4i",    "Plane",       "Quaternion", "AABB",            "Basis",
-      "Transform3D", "Projection", "Color",       "StringName", "NodePath",        "RID",
-      "Object",     "Callable",    "Signal",      "Dictionary", "Array",           "PackedByteArray",
-      "PackedInt32Array", "PackedInt64Array", "PackedFloat32Array", "PackedFloat64Array",
-      "PackedStringArray", "PackedVector2Array", "PackedVector3Array", "PackedColorArray",
-      "PackedVector4Array",
+      "Nil", "bool", "int", "float", "String", "Vector2", "Vector2i", "Rect2", "Rect2i", "Vector3",
+      "Vector3i", "Transform2D", "Vector4", "Vector4i", "Plane", "Quaternion", "AABB", "Basis",
+      "Transform3D", "Projection", "Color", "StringName", "NodePath", "RID", "Object", "Callable",
+      "Signal", "Dictionary", "Array", "PackedByteArray", "PackedInt32Array", "PackedInt64Array",
+      "PackedFloat32Array", "PackedFloat64Array", "PackedStringArray", "PackedVector2Array",
+      "PackedVector3Array", "PackedColorArray", "PackedVector4Array",
   };
+  // clang-format on
   const auto i = static_cast<std::size_t>(t);
   return i < kNames.size() ? kNames[i] : std::string_view("?");
 }
@@ -117,7 +117,7 @@ void to_type(void* r_value, void* variant) {
     // A raw pointer, no reference taken; nil reads as no object.
     Object* o = nullptr;
     if (v.type() == kObject)
-      o = v.as<ObjectRef>().get();
+      o = v.as<ObjectRef>().live();
     else if (v.type() != kNil)
       error(fmt::format("get_variant_to_type_constructor(Object): the Variant holds {}",
                         type_name(v.type())));
@@ -137,8 +137,8 @@ template <typename T>
 void* internal_pointer(void* variant) {
   Variant& v = Variant::at(variant);
   if (v.type() != type_of<T>) {
-    error(fmt::format("variant_get_ptr_internal_getter({}): the Variant holds {}", type_name(type_of<T>),
-                      type_name(v.type())));
+    error(fmt::format("variant_get_ptr_internal_getter({}): the Variant holds {}",
+                      type_name(type_of<T>), type_name(v.type())));
     return nullptr;
   }
   return v.payload();
@@ -199,7 +199,8 @@ gde::GDExtensionVariantGetInternalPtrFunc variant_get_ptr_internal_getter(Type t
 gde::GDExtensionPtrConstructor variant_get_ptr_constructor(Type t, int32_t index) {
   using Fn = gde::GDExtensionPtrConstructor;
   if (has_slot_functions(t) && (index < 0 || index > 1)) {
-    error(fmt::format("variant_get_ptr_constructor: {} has no constructor {}", type_name(t), index));
+    error(
+        fmt::format("variant_get_ptr_constructor: {} has no constructor {}", type_name(t), index));
     return nullptr;
   }
   return for_type<Fn>("variant_get_ptr_constructor", t, has_slot_functions(t), [index](auto tag) {

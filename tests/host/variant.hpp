@@ -39,23 +39,36 @@ struct Rid {
 struct Object;
 
 // An object held by a Variant: a reference when the object is RefCounted
-// (taken the way init_ref takes one), a plain pointer otherwise.
+// (taken the way init_ref takes one), a plain pointer otherwise. Beside the
+// pointer it keeps the object's instance id, as the engine's Variant does, so
+// that a Variant whose object was destroyed (and whose address may have been
+// reused) is known for what it is.
 class ObjectRef {
  public:
   ObjectRef() noexcept = default;
   explicit ObjectRef(Object* o);
-  ObjectRef(const ObjectRef& o) : ObjectRef(o.p_) {}
-  ObjectRef(ObjectRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  ObjectRef(const ObjectRef& o) : ObjectRef(o.live()) {}
+  ObjectRef(ObjectRef&& o) noexcept
+      : p_(std::exchange(o.p_, nullptr)), id_(std::exchange(o.id_, 0)) {}
   ObjectRef& operator=(ObjectRef o) noexcept {
     std::swap(p_, o.p_);
+    std::swap(id_, o.id_);
     return *this;
   }
   ~ObjectRef();
+
   Object* get() const noexcept { return p_; }
+  // The object, or null when none or when it was destroyed meanwhile.
+  Object* live() const;
+  // After code wrote a pointer into the payload as into a Ref slot (holding
+  // its reference): takes that reference over.
+  void adopt();
 
  private:
   Object* p_ = nullptr;
+  uint64_t id_ = 0;
 };
+static_assert(sizeof(ObjectRef) == 16);
 
 class Variant;
 
@@ -171,29 +184,29 @@ static_assert(sizeof(PackedByte) == 16);
 
 // Every type a Variant can hold besides nil, with the C++ type of its payload
 // (bool is one byte, 0 or 1, as in the engine's typed slots).
-#define HOST_VARIANT_TYPES(X)                                                                        \
-  X(kBool, uint8_t)                                                                                  \
-  X(kInt, int64_t)                                                                                   \
-  X(kFloat, double)                                                                                  \
-  X(kString, String)                                                                                 \
-  X(kVector2, Vector2)                                                                               \
-  X(kVector2i, Vector2i)                                                                             \
-  X(kRect2, Rect2)                                                                                   \
-  X(kVector3, Vector3)                                                                               \
-  X(kColor, Color)                                                                                   \
-  X(kStringName, StringName)                                                                         \
-  X(kRid, Rid)                                                                                       \
-  X(kObject, ObjectRef)                                                                              \
-  X(kDictionary, Dictionary)                                                                         \
-  X(kArray, Array)                                                                                   \
-  X(kPackedByte, PackedByte)                                                                         \
-  X(kPackedInt32, PackedInt32)                                                                       \
-  X(kPackedInt64, PackedInt64)                                                                       \
-  X(kPackedFloat32, PackedFloat32)                                                                   \
-  X(kPackedFloat64, PackedFloat64)                                                                   \
-  X(kPackedString, PackedString)                                                                     \
-  X(kPackedVector2, PackedVector2)                                                                   \
-  X(kPackedVector3, PackedVector3)                                                                   \
+#define HOST_VARIANT_TYPES(X)      \
+  X(kBool, uint8_t)                \
+  X(kInt, int64_t)                 \
+  X(kFloat, double)                \
+  X(kString, String)               \
+  X(kVector2, Vector2)             \
+  X(kVector2i, Vector2i)           \
+  X(kRect2, Rect2)                 \
+  X(kVector3, Vector3)             \
+  X(kColor, Color)                 \
+  X(kStringName, StringName)       \
+  X(kRid, Rid)                     \
+  X(kObject, ObjectRef)            \
+  X(kDictionary, Dictionary)       \
+  X(kArray, Array)                 \
+  X(kPackedByte, PackedByte)       \
+  X(kPackedInt32, PackedInt32)     \
+  X(kPackedInt64, PackedInt64)     \
+  X(kPackedFloat32, PackedFloat32) \
+  X(kPackedFloat64, PackedFloat64) \
+  X(kPackedString, PackedString)   \
+  X(kPackedVector2, PackedVector2) \
+  X(kPackedVector3, PackedVector3) \
   X(kPackedColor, PackedColor)
 
 template <typename T>
@@ -225,8 +238,8 @@ class Variant {
  public:
   Variant() noexcept = default;
   template <typename T>
-    requires(type_of<std::remove_cvref_t<T>> != kNil)
-  explicit Variant(T&& value) : type_(type_of<std::remove_cvref_t<T>>) {
+  requires(type_of<std::remove_cvref_t<T>> != kNil) explicit Variant(T&& value)
+      : type_(type_of<std::remove_cvref_t<T>>) {
     new (data_) std::remove_cvref_t<T>(std::forward<T>(value));
   }
   static Variant of_bool(bool b) { return Variant(uint8_t{b}); }
