@@ -299,6 +299,8 @@ using GDExtensionInitializationFunction = GDExtensionBool (*)(GDExtensionInterfa
                                                               GDExtensionInitialization*);
 
 using GDExtensionInterfaceGetGodotVersion2 = void (*)(GDExtensionGodotVersion2* r_godot_version);
+using GDExtensionInterfaceMemAlloc2 = void* (*)(size_t p_bytes, GDExtensionBool p_pad_align);
+using GDExtensionInterfaceMemFree2 = void (*)(void* p_ptr, GDExtensionBool p_pad_align);
 using GDExtensionInterfacePrintError = void (*)(const char* p_description, const char* p_function,
                                                 const char* p_file, int32_t p_line,
                                                 GDExtensionBool p_editor_notify);
@@ -322,6 +324,7 @@ using GDExtensionInterfaceVariantHash = GDExtensionInt (*)(GDExtensionConstVaria
 using GDExtensionInterfaceVariantStringify = void (*)(GDExtensionConstVariantPtr p_self,
                                                       GDExtensionStringPtr r_ret);
 using GDExtensionInterfaceVariantGetType = GDExtensionVariantType (*)(GDExtensionConstVariantPtr p_self);
+using GDExtensionInterfaceVariantBooleanize = GDExtensionBool (*)(GDExtensionConstVariantPtr p_self);
 using GDExtensionInterfaceVariantCanConvertStrict = GDExtensionBool (*)(GDExtensionVariantType p_from,
                                                                         GDExtensionVariantType p_to);
 using GDExtensionInterfaceGetVariantFromTypeConstructor =
@@ -377,6 +380,7 @@ using GDExtensionInterfaceObjectGetInstanceBinding = void* (*)(GDExtensionObject
 using GDExtensionInterfaceObjectSetInstanceBinding = void (*)(GDExtensionObjectPtr p_o, void* p_token,
                                                               void* p_binding,
                                                               const GDExtensionInstanceBindingCallbacks*);
+using GDExtensionInterfaceObjectFreeInstanceBinding = void (*)(GDExtensionObjectPtr p_o, void* p_token);
 using GDExtensionInterfaceObjectSetInstance = void (*)(GDExtensionObjectPtr p_o,
                                                        GDExtensionConstStringNamePtr p_classname,
                                                        GDExtensionClassInstancePtr p_instance);

@@ -1,0 +1,115 @@
+// What every part of the test host shares: the engine's type tags under short
+// names, the tallies behind the leak counters, the error output, the
+// main-thread rule and the table through which each part hands its interface
+// functions to the getter.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "engine/gdextension.hpp"
+
+namespace host::detail {
+
+namespace gde = engine::gde;
+using Type = gde::GDExtensionVariantType;
+
+inline constexpr Type kNil = gde::GDEXTENSION_VARIANT_TYPE_NIL;
+inline constexpr Type kBool = gde::GDEXTENSION_VARIANT_TYPE_BOOL;
+inline constexpr Type kInt = gde::GDEXTENSION_VARIANT_TYPE_INT;
+inline constexpr Type kFloat = gde::GDEXTENSION_VARIANT_TYPE_FLOAT;
+inline constexpr Type kString = gde::GDEXTENSION_VARIANT_TYPE_STRING;
+inline constexpr Type kVector2 = gde::GDEXTENSION_VARIANT_TYPE_VECTOR2;
+inline constexpr Type kVector2i = gde::GDEXTENSION_VARIANT_TYPE_VECTOR2I;
+inline constexpr Type kRect2 = gde::GDEXTENSION_VARIANT_TYPE_RECT2;
+inline constexpr Type kVector3 = gde::GDEXTENSION_VARIANT_TYPE_VECTOR3;
+inline constexpr Type kColor = gde::GDEXTENSION_VARIANT_TYPE_COLOR;
+inline constexpr Type kStringName = gde::GDEXTENSION_VARIANT_TYPE_STRING_NAME;
+inline constexpr Type kRid = gde::GDEXTENSION_VARIANT_TYPE_RID;
+inline constexpr Type kObject = gde::GDEXTENSION_VARIANT_TYPE_OBJECT;
+inline constexpr Type kDictionary = gde::GDEXTENSION_VARIANT_TYPE_DICTIONARY;
+inline constexpr Type kArray = gde::GDEXTENSION_VARIANT_TYPE_ARRAY;
+inline constexpr Type kPackedByte = gde::GDEXTENSION_VARIANT_TYPE_PACKED_BYTE_ARRAY;
+inline constexpr Type kPackedInt32 = gde::GDEXTENSION_VARIANT_TYPE_PACKED_INT32_ARRAY;
+inline constexpr Type kPackedInt64 = gde::GDEXTENSION_VARIANT_TYPE_PACKED_INT64_ARRAY;
+inline constexpr Type kPackedFloat32 = gde::GDEXTENSION_VARIANT_TYPE_PACKED_FLOAT32_ARRAY;
+inline constexpr Type kPackedFloat64 = gde::GDEXTENSION_VARIANT_TYPE_PACKED_FLOAT64_ARRAY;
+inline constexpr Type kPackedString = gde::GDEXTENSION_VARIANT_TYPE_PACKED_STRING_ARRAY;
+inline constexpr Type kPackedVector2 = gde::GDEXTENSION_VARIANT_TYPE_PACKED_VECTOR2_ARRAY;
+inline constexpr Type kPackedVector3 = gde::GDEXTENSION_VARIANT_TYPE_PACKED_VECTOR3_ARRAY;
+inline constexpr Type kPackedColor = gde::GDEXTENSION_VARIANT_TYPE_PACKED_COLOR_ARRAY;
+
+inline constexpr uint32_t kUsageNilIsVariant = 131072;
+
+// The engine's name of a type ("int", "String", "PackedByteArray", ...).
+std::string_view type_name(Type t);
+
+// ---- tallies (leak counters) ----
+struct Tally {
+  int64_t objects = 0;               // live objects (the rendering server's own is not counted)
+  int64_t values = 0;                // live heap values: texts, names, containers, packed buffers
+  int64_t blocks = 0;                // live mem_alloc2 blocks
+  int64_t destroyed_referenced = 0;  // objects destroyed with references left
+};
+Tally& tally();
+
+// ---- output ----
+// An error or warning line through the host's own error output (recorded by
+// every live capture, else written to stderr).
+void error(std::string text);
+void warning(std::string text);
+// A line printed by the scripts' "print" (recorded, else written to stdout).
+void printed(std::string text);
+
+// Every served function runs on the engine's main thread: the first thread
+// that uses the host. Any other thread is a fault of the caller, reported and
+// aborted (carrying on would race on the host's state).
+void require_main_thread();
+
+// ---- serving ----
+using FunctionPtr = gde::GDExtensionInterfaceFunctionPtr;
+using Table = std::vector<std::pair<std::string_view, FunctionPtr>>;
+
+// Wraps a function so that every call first checks the thread.
+template <auto F>
+struct Guarded;
+template <typename R, typename... A, R (*F)(A...)>
+struct Guarded<F> {
+  static R call(A... a) {
+    require_main_thread();
+    return F(a...);
+  }
+};
+
+// The guarded form of F, as the pointer type Sig the interface declares for it.
+template <typename Sig, auto F>
+Sig guarded() {
+  static_assert(std::is_same_v<Sig, decltype(F)>, "signature differs from the interface's");
+  return &Guarded<F>::call;
+}
+
+template <typename Sig, auto F>
+void serve(Table& t, std::string_view name) {
+  t.emplace_back(name, reinterpret_cast<FunctionPtr>(guarded<Sig, F>()));
+}
+
+// Each part adds its interface functions.
+void serve_output(Table& t);
+void serve_texts(Table& t);
+void serve_variants(Table& t);
+void serve_conversions(Table& t);
+void serve_comparisons(Table& t);
+void serve_stringify(Table& t);
+void serve_containers(Table& t);
+void serve_packed(Table& t);
+void serve_builtin_calls(Table& t);
+void serve_objects(Table& t);
+void serve_classes(Table& t);
+void serve_engine_methods(Table& t);
+void serve_loader(Table& t);
+
+}  // namespace host::detail

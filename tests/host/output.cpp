@@ -1,0 +1,111 @@
+// The host's output: error and warning lines (the engine's error output) and
+// printed lines, recorded by the live captures or written to the streams.
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "tests/host/core.hpp"
+#include "tests/host/host.hpp"
+
+namespace host::detail {
+namespace {
+
+struct Output {
+  std::vector<Capture*> captures;
+  int64_t errors = 0;
+};
+
+Output& output() {
+  static auto* o = new Output;
+  return *o;
+}
+
+void emit(Line line) {
+  Output& out = output();
+  if (line.kind == LineKind::Error) ++out.errors;
+  if (!out.captures.empty()) {
+    for (Capture* c : out.captures) c->add(line);
+    return;
+  }
+  switch (line.kind) {
+    case LineKind::Error: fmt::print(stderr, "ERROR: {}\n", line.text); break;
+    case LineKind::Warning: fmt::print(stderr, "WARNING: {}\n", line.text); break;
+    case LineKind::Print: fmt::print(stdout, "{}\n", line.text); break;
+  }
+}
+
+std::string text_or_empty(const char* s) { return s ? std::string(s) : std::string(); }
+
+void print_line(LineKind kind, const char* description, const char* function, const char* file,
+                int32_t line) {
+  emit({kind, text_or_empty(description), text_or_empty(function), text_or_empty(file), line});
+}
+
+void print_error(const char* description, const char* function, const char* file, int32_t line,
+                 gde::GDExtensionBool) {
+  print_line(LineKind::Error, description, function, file, line);
+}
+
+void print_warning(const char* description, const char* function, const char* file, int32_t line,
+                   gde::GDExtensionBool) {
+  print_line(LineKind::Warning, description, function, file, line);
+}
+
+}  // namespace
+
+void error(std::string text) { emit({LineKind::Error, std::move(text), {}, {}, 0}); }
+void warning(std::string text) { emit({LineKind::Warning, std::move(text), {}, {}, 0}); }
+void printed(std::string text) { emit({LineKind::Print, std::move(text), {}, {}, 0}); }
+
+void require_main_thread() {
+  static const std::thread::id main = std::this_thread::get_id();
+  if (std::this_thread::get_id() == main) return;
+  std::fputs("ERROR: the engine's interface was used from a thread other than the main thread\n",
+             stderr);
+  std::abort();
+}
+
+void serve_output(Table& t) {
+  serve<gde::GDExtensionInterfacePrintError, &print_error>(t, "print_error");
+  serve<gde::GDExtensionInterfacePrintWarning, &print_warning>(t, "print_warning");
+}
+
+}  // namespace host::detail
+
+namespace host {
+
+Capture::Capture() {
+  detail::require_main_thread();
+  detail::output().captures.push_back(this);
+}
+
+Capture::~Capture() {
+  auto& v = detail::output().captures;
+  std::erase(v, this);
+}
+
+std::string Capture::text() const {
+  std::string out;
+  for (const Line& l : lines_) {
+    if (l.kind == LineKind::Error) out += "ERROR: ";
+    if (l.kind == LineKind::Warning) out += "WARNING: ";
+    out += l.text;
+    out += '\n';
+  }
+  return out;
+}
+
+std::size_t Capture::count(LineKind kind) const {
+  std::size_t n = 0;
+  for (const Line& l : lines_) n += l.kind == kind;
+  return n;
+}
+
+int64_t error_count() {
+  detail::require_main_thread();
+  return detail::output().errors;
+}
+
+}  // namespace host
