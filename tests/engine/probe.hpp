@@ -1,15 +1,19 @@
-// Small classes registered for the engine tests: their methods cover every
-// binding kind (mutating, read-only, static), float32/float64/int metadata,
-// text, object parameters and results, faults and re-entrant calls.
+// Small classes registered for the binding layer's tests, through the same
+// load-time records and entry as the library's own: their methods cover every
+// binding kind (mutating, read-only, static), every value type that crosses
+// the engine boundary, float32/float64/int metadata, object parameters and
+// results, faults and re-entrant calls.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
-#include "engine/harness.hpp"
 #include "engine/object.hpp"
 #include "engine/variant.hpp"
+#include "tests/harness/harness.hpp"
 
 namespace probe {
 
@@ -40,25 +44,29 @@ class Probe : public engine::RefCounted {
   engine::Ref<Probe> held_probe() const { return held; }
   engine::Variant pass(const engine::Variant& v) const { return v; }
   engine::PackedByteArray reversed(const engine::PackedByteArray& in) const {
-    engine::PackedByteArray out;
-    for (std::size_t i = in.size(); i > 0; --i) out.push_back(in[i - 1]);
-    return out;
+    std::vector<uint8_t> bytes(in.begin(), in.end());
+    std::reverse(bytes.begin(), bytes.end());
+    return engine::PackedByteArray(bytes);
   }
+  // Gives back what it was given: one per value type of the boundary.
+  template <typename T>
+  T same(T v) const {
+    return v;
+  }
+  // A new Probe made by the library and handed to the scripts.
+  engine::Ref<Probe> make() const { return engine::make_ref<Probe>(); }
   // Calls back into this object while bound (a script would never do this).
-  engine::Variant reenter_mutating() const {
-    auto r = engine::harness::call(engine::Ref<engine::Object>(const_cast<Probe*>(this)), "update",
-                                   {0.5, 1.0, 0.0, 0.0, 0, false});
-    return static_cast<int64_t>(r.error.code);
-  }
-  engine::Variant reenter_read() const {
-    auto r = engine::harness::call(engine::Ref<engine::Object>(const_cast<Probe*>(this)), "count",
-                                   {});
-    return static_cast<int64_t>(r.error.code);
-  }
+  int64_t reenter_mutating() const;
+  int64_t reenter_read() const;
   static int64_t add(int64_t a, int32_t b) { return a + b; }
 };
 
-// Registers Other and Probe once (idempotent).
-void register_classes();
+// The entry of this test library (the binding layer's entry with a plain
+// extension).
+engine::gde::GDExtensionBool entry(engine::GetProcAddress getter, engine::LibraryHandle library,
+                                   engine::InitRecord* record);
+
+// Loads the probe classes into the test host, once per process.
+void load();
 
 }  // namespace probe

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "common/fatal.hpp"
-#include "engine/class_db.hpp"
 #include "engine/variant.hpp"
 #include "probe.hpp"
 
@@ -36,7 +35,7 @@ std::string fatal_on_worker(const std::function<void()>& touch) {
 }
 
 TEST(MainThread, WorkerTouchingEngineValuesIsFatal) {
-  probe::register_classes();
+  probe::load();
   engine::Dictionary shared;
   engine::PackedFloat32Array packed{1, 2};
   const std::function<void()> touches[] = {
@@ -44,7 +43,7 @@ TEST(MainThread, WorkerTouchingEngineValuesIsFatal) {
       [] { engine::Variant v("text"); },
       [&] { (void)shared.size(); },
       [&] { engine::PackedFloat32Array copy = packed; },
-      [] { (void)engine::ClassDB::instantiate("Probe"); },
+      [] { (void)engine::make_ref<probe::Probe>(); },
   };
   for (std::size_t i = 0; i < std::size(touches); ++i) {
     SCOPED_TRACE(i);

@@ -11,8 +11,6 @@
 #include <openssl/bn.h>
 #include <openssl/sha.h>
 
-#include "engine/class_db.hpp"
-#include "engine/harness.hpp"
 #include "extension/app.hpp"
 #include "extension/ed25519.hpp"
 #include "library.hpp"
@@ -20,7 +18,7 @@
 namespace {
 
 using engine::Variant;
-using engine::harness::Path;
+using harness::Path;
 
 std::vector<uint8_t> unhex(std::string_view h) {
   std::vector<uint8_t> out;
@@ -91,7 +89,7 @@ class App : public ::testing::Test {
   void SetUp() override { extension_test::load_library(); }
   static bool verify(const std::string& key, const std::vector<uint8_t>& msg,
                      const std::string& sig, Path path = Path::Variant) {
-    auto r = engine::harness::call_static("ZelkApp", "verify_ed25519",
+    auto r = harness::call_static("ZelkApp", "verify_ed25519",
                                           {Variant(key), Variant(bytes(msg)), Variant(sig)}, path);
     EXPECT_TRUE(r.ok());
     return r.value == Variant(true);
@@ -99,7 +97,7 @@ class App : public ::testing::Test {
 };
 
 TEST_F(App, RegistersSevenStaticMethods) {
-  const auto* info = engine::ClassDB::get_class("ZelkApp");
+  const auto info = harness::class_view("ZelkApp");
   ASSERT_TRUE(info);
   EXPECT_EQ(info->base, "RefCounted");
   using T = engine::VariantType;
@@ -286,7 +284,7 @@ class FakeKeys : public extension::KeyState {
 
 TEST_F(App, KeyStateAndFixedAnswers) {
   auto call = [](std::string_view m, std::vector<Variant> args) {
-    auto r = engine::harness::call_static("ZelkApp", m, args);
+    auto r = harness::call_static("ZelkApp", m, args);
     EXPECT_TRUE(r.ok()) << m;
     return r.value;
   };

@@ -12,9 +12,6 @@
 #include <vector>
 
 #include "engine/binding.hpp"
-#include "engine/class_db.hpp"
-#include "engine/errors.hpp"
-#include "engine/harness.hpp"
 #include "extension/extension.hpp"
 #include "library.hpp"
 
@@ -35,16 +32,16 @@ TEST(Frame, EntryFillsTheRecordAndLevelsRegisterAndUnregister) {
   // Leaving the scene level unregisters; entering it again registers all.
   for (int level = 3; level >= 0; --level)
     record.deinitialize(record.userdata, static_cast<engine::InitLevel>(level));
-  EXPECT_FALSE(engine::ClassDB::class_exists("ZelkApp"));
+  EXPECT_FALSE(harness::class_exists("ZelkApp"));
   record.initialize(record.userdata, engine::InitLevel::Core);
   record.initialize(record.userdata, engine::InitLevel::Servers);
-  EXPECT_FALSE(engine::ClassDB::class_exists("ZelkApp"));
-  engine::ErrorCapture errors;
+  EXPECT_FALSE(harness::class_exists("ZelkApp"));
+  harness::ErrorCapture errors;
   record.initialize(record.userdata, engine::InitLevel::Scene);
   record.initialize(record.userdata, engine::InitLevel::Editor);
   EXPECT_TRUE(errors.lines().empty()) << errors.text();
-  EXPECT_TRUE(engine::ClassDB::class_exists("ZelkApp"));
-  EXPECT_EQ(engine::ClassDB::get_class("ZelkApp")->methods.size(), 7u);
+  EXPECT_TRUE(harness::class_exists("ZelkApp"));
+  EXPECT_EQ(harness::class_view("ZelkApp")->methods.size(), 7u);
 }
 
 TEST(Frame, EntryRefusesMissingArguments) {
@@ -57,18 +54,18 @@ TEST(Frame, EntryRefusesMissingArguments) {
 // neutral arguments: none may raise a call error.
 TEST(Frame, SweepOfEveryMethodThroughBothPaths) {
   extension_test::load_library();
-  engine::ErrorCapture errors;
-  for (const auto& cls : engine::ClassDB::class_list()) {
-    const auto* info = engine::ClassDB::get_class(cls);
+  harness::ErrorCapture errors;
+  for (const auto& cls : harness::class_names()) {
+    const auto info = harness::class_view(cls);
     for (const auto& m : info->methods) {
-      for (auto path : {engine::harness::Path::Variant, engine::harness::Path::Pointer}) {
+      for (auto path : {harness::Path::Variant, harness::Path::Pointer}) {
         SCOPED_TRACE(cls + "." + m->name() +
-                     (path == engine::harness::Path::Variant ? " variant" : " pointer"));
+                     (path == harness::Path::Variant ? " variant" : " pointer"));
         std::vector<engine::Variant> args;
-        for (const auto& a : m->args()) args.push_back(engine::harness::neutral_argument(a));
-        auto obj = engine::harness::create(cls);
-        auto r = m->is_static() ? engine::harness::call_static(cls, m->name(), args, path)
-                                : engine::harness::call(obj, m->name(), args, path);
+        for (const auto& a : m->args()) args.push_back(harness::neutral_argument(a));
+        auto obj = extension_test::create(cls);
+        auto r = m->is_static() ? harness::call_static(cls, m->name(), args, path)
+                                : extension_test::call(obj, m->name(), args, path);
         EXPECT_TRUE(r.ok()) << engine::call_error_name(r.error.code) << "\n" << errors.text();
         if (!m->result().any && m->result().type != engine::VariantType::Nil &&
             m->result().type != engine::VariantType::Object) {

@@ -182,6 +182,18 @@ std::optional<ClassView> class_view(std::string_view name) {
 
 bool class_exists(std::string_view name) { return class_view(name).has_value(); }
 
+std::vector<std::string> class_names() {
+  std::vector<std::string> out;
+  for (const host::Class& c : host::classes()) out.push_back(c.name);
+  return out;
+}
+
+std::optional<MethodView> find_method(std::string_view cls, std::string_view method) {
+  for (std::optional<ClassView> c = class_view(cls); c; c = class_view(c->base))
+    if (const MethodView* m = c->find(method)) return *m;
+  return std::nullopt;
+}
+
 engine::Variant neutral_argument(const engine::ArgInfo& arg) {
   if (arg.any) return engine::Variant();
   if (arg.type == engine::VariantType::Object) return engine::Variant(create(arg.class_name));

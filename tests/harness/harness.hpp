@@ -114,6 +114,10 @@ std::vector<ClassView> classes();
 // One registered class; none when the engine does not have it.
 std::optional<ClassView> class_view(std::string_view name);
 bool class_exists(std::string_view name);
+// The names of the registered classes in registration order.
+std::vector<std::string> class_names();
+// A method of a class or of its nearest registered base that has one.
+std::optional<MethodView> find_method(std::string_view cls, std::string_view method);
 // A neutral argument for a parameter: the type's default value, a fresh
 // object of the required class for an Object parameter, nil for any.
 engine::Variant neutral_argument(const engine::ArgInfo& arg);

@@ -121,6 +121,19 @@ void* dictionary_operator_index(void* self, const void* key) {
   return &d->at(Variant::at(key));
 }
 
+// The engine's const form never inserts: a missing key is an error.
+void* dictionary_operator_index_const(const void* self, const void* key) {
+  constexpr const char* kWhere = "dictionary_operator_index_const";
+  Dictionary::Node* d = dictionary(self, kWhere);
+  if (!d || !valid_variant(key, kWhere)) return nullptr;
+  const Variant* v = d->find(Variant::at(key));
+  if (!v) {
+    error(fmt::format("{}: no key {}", kWhere, encode_utf8(stringify(Variant::at(key)))));
+    return nullptr;
+  }
+  return const_cast<Variant*>(v);
+}
+
 void keyed_set(void* base, const void* key, const void* value) {
   constexpr const char* kWhere = "Dictionary keyed setter";
   Dictionary::Node* d = dictionary(base, kWhere);
@@ -176,6 +189,8 @@ void serve_containers(Table& t) {
       t, "array_operator_index_const");
   serve<gde::GDExtensionInterfaceDictionaryOperatorIndex, &dictionary_operator_index>(
       t, "dictionary_operator_index");
+  serve<gde::GDExtensionInterfaceDictionaryOperatorIndexConst, &dictionary_operator_index_const>(
+      t, "dictionary_operator_index_const");
   serve<gde::GDExtensionInterfaceVariantGetPtrKeyedSetter, &variant_get_ptr_keyed_setter>(
       t, "variant_get_ptr_keyed_setter");
   serve<gde::GDExtensionInterfaceVariantGetPtrKeyedGetter, &variant_get_ptr_keyed_getter>(

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/errors.hpp"
-#include "engine/harness.hpp"
 #include "engine/rendering_server.hpp"
 #include "engine/variant.hpp"
 #include "extension/crowd.hpp"
@@ -156,7 +154,7 @@ TEST(ZelkCrowd, AScriptedFrameUploadsGrownBuckets) {
       {60, 20, {{Kind::SetBuffer, 2400}, {Kind::SetVisible, 60}}, {{Kind::SetBuffer, 7200}, {Kind::SetVisible, 20}}},
       {0, 0, {{Kind::SetVisible, 0}}, {{Kind::SetVisible, 0}}},
   };
-  engine::ErrorCapture errors;
+  harness::ErrorCapture errors;
   for (const Stage& s : stages) {
     SCOPED_TRACE(s.persons);
     invoke(c, "people_feed", {Variant(players(s.persons)), Variant(0.05), Variant(0.0)});
@@ -264,7 +262,7 @@ TEST(ZelkCrowd, TheSoldierFeedLeavesPeopleToThePeopleCrowd) {
 }
 
 TEST(ZelkCrowd, RanksPaletteAndBake) {
-  const auto ranks = engine::harness::call_static("ZelkCrowd", "people_ranks", {});
+  const auto ranks = harness::call_static("ZelkCrowd", "people_ranks", {});
   ASSERT_TRUE(ranks.ok());
   EXPECT_EQ(as<engine::PackedStringArray>(ranks.value),
             (packed<engine::PackedStringArray, engine::String>({"Soldier", "Veteran", "Captain"})));
@@ -297,8 +295,8 @@ TEST(ZelkCrowd, TheWorldGeneratorIsShared) {
 
   // A null world is refused before the method runs.
   invoke(c, "people_world", {Variant(world)});
-  engine::ErrorCapture errors;
-  EXPECT_FALSE(engine::harness::call(c, "people_world", {Variant()}).ok());
+  harness::ErrorCapture errors;
+  EXPECT_FALSE(extension_test::call(c, "people_world", {Variant()}).ok());
   EXPECT_EQ(crowd_of(c).core().generator(), world->generator());
 }
 

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/class_db.hpp"
-#include "engine/harness.hpp"
 #include "engine/math_types.hpp"
 #include "engine/variant.hpp"
 #include "tests/extension/library.hpp"
@@ -17,7 +15,7 @@ namespace {
 
 using engine::Variant;
 using engine::Vector3;
-using engine::harness::Path;
+using harness::Path;
 using T = engine::VariantType;
 using extension_test::as;
 using extension_test::create;
@@ -115,7 +113,7 @@ TEST(ZelkFx, FinishHandsBackTheObjectOnce) {
 
 TEST(ZelkFx, ANullWorldIsRefusedBeforeTheMethodRuns) {
   auto fx = create("ZelkFx");
-  const auto r = engine::harness::call(fx, "setup", {Variant()}, Path::Variant);
+  const auto r = extension_test::call(fx, "setup", {Variant()}, Path::Variant);
   EXPECT_FALSE(r.ok());
 }
 

@@ -15,9 +15,6 @@
 #include <vector>
 
 #include "common/thread.hpp"
-#include "engine/class_db.hpp"
-#include "engine/errors.hpp"
-#include "engine/harness.hpp"
 #include "extension/extension.hpp"
 #include "extension/land.hpp"
 #include "extension/world.hpp"
@@ -29,7 +26,7 @@ namespace {
 
 using engine::Variant;
 using T = engine::VariantType;
-using engine::harness::Path;
+using harness::Path;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -120,14 +117,14 @@ TEST(ZelkLand, WithoutAGeneratorNothingStartsAndBakesAreEmpty) {
     EXPECT_EQ(dict(invoke(land, "bake_now", window(0, 0, 1, 4), path)).size(), 0u);
   }
   // setup needs a live ZelkWorld: null or another class fails the call.
-  engine::ErrorCapture errors;
+  harness::ErrorCapture errors;
   for (const Variant& bad : {Variant(), Variant(engine::Ref<engine::Object>(fresh_land())), Variant(3.0)}) {
-    const auto r = engine::harness::call(land, "setup", {bad});
+    const auto r = extension_test::call(land, "setup", {bad});
     EXPECT_EQ(r.error.code, engine::CallError::Code::InvalidArgument);
   }
   EXPECT_NE(errors.text().find("world"), std::string::npos);
   // A ZelkWorld without a generator leaves none.
-  auto empty = engine::harness::create("ZelkWorld");
+  auto empty = extension_test::create("ZelkWorld");
   invoke(land, "setup", {Variant(empty)});
   invoke(land, "start", named("a", 0, 0, 1, 4));
   EXPECT_FALSE(busy(land, "a"));
@@ -241,7 +238,7 @@ TEST(ZelkLand, JobsKeepTheirGeneratorAcrossSetup) {
   auto land = land_on(generated());
   invoke(land, "start", named("before", 2500, 3800, 1, 33));
   // A ZelkWorld without a generator: no new jobs, no immediate bake.
-  invoke(land, "setup", {Variant(engine::harness::create("ZelkWorld"))});
+  invoke(land, "setup", {Variant(extension_test::create("ZelkWorld"))});
   invoke(land, "start", named("after", 2500, 3800, 1, 33));
   EXPECT_FALSE(busy(land, "after"));
   EXPECT_EQ(dict(invoke(land, "bake_now", window(2500, 3800, 1, 33))).size(), 0u);

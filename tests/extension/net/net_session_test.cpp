@@ -10,7 +10,6 @@
 #include <numbers>
 #include <set>
 
-#include "engine/errors.hpp"
 #include "extension/roads.hpp"
 #include "sim/world/world_gen.hpp"
 #include "tests/extension/net/support.hpp"
@@ -356,11 +355,11 @@ TEST(ZelkNetSession, StatisticsAndRecording) {
 
 TEST(ZelkRoadsFromNet, UpdateReadsTheSessionsState) {
   Scripted s;
-  const auto roads = engine::harness::create("ZelkRoads").cast<extension::ZelkRoads>();
+  const auto roads = extension_test::create("ZelkRoads").cast<extension::ZelkRoads>();
   invoke(roads, "update", {Variant(s.net)});  // no session: nothing read
   EXPECT_FALSE(roads->service().busy());
-  engine::ErrorCapture errors;
-  const auto out = engine::harness::call(engine::Ref<engine::Object>(roads), "update", {Variant()});
+  harness::ErrorCapture errors;
+  const auto out = extension_test::call(engine::Ref<engine::Object>(roads), "update", {Variant()});
   EXPECT_EQ(out.error.code, engine::CallError::Code::InvalidArgument);
 }
 

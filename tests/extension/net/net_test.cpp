@@ -6,7 +6,6 @@
 #include <cmath>
 #include <filesystem>
 
-#include "engine/errors.hpp"
 #include "tests/extension/net/support.hpp"
 
 namespace {
@@ -83,16 +82,16 @@ TEST(ZelkNetIdle, BodiesWithoutASessionHaveNoLocalPlayer) {
 
 TEST(ZelkNetIdle, AWrongCallChangesNothing) {
   const auto net = fresh_net();
-  engine::ErrorCapture errors;
+  harness::ErrorCapture errors;
   const engine::Ref<engine::Object> o(net);
-  auto out = engine::harness::call(o, "update", {Variant(0.1), Variant(0.0), Variant(0.0), Variant(0.0), Variant(int64_t{0})});
+  auto out = extension_test::call(o, "update", {Variant(0.1), Variant(0.0), Variant(0.0), Variant(0.0), Variant(int64_t{0})});
   EXPECT_EQ(out.error.code, engine::CallError::Code::TooFewArguments);
-  out = engine::harness::call(o, "update",
+  out = extension_test::call(o, "update",
                               {Variant("fast"), Variant(0.0), Variant(0.0), Variant(0.0), Variant(int64_t{0}), Variant(false)});
   EXPECT_EQ(out.error.code, engine::CallError::Code::InvalidArgument);
   EXPECT_EQ(out.error.argument, 0);
   EXPECT_NE(errors.text().find("dt"), std::string::npos) << errors.text();
-  out = engine::harness::call(o, "set_trunks_on", {Variant("no")});
+  out = extension_test::call(o, "set_trunks_on", {Variant("no")});
   EXPECT_EQ(out.error.code, engine::CallError::Code::InvalidArgument);
   EXPECT_TRUE(net->core().trunks_on);
   invoke(net, "set_trunks_on", {Variant(false)});

@@ -3,7 +3,6 @@
 // byte, a second spawn, standing still on the ground).
 #include <gtest/gtest.h>
 
-#include "engine/errors.hpp"
 #include "extension/player.hpp"
 #include "tests/extension/net/support.hpp"
 
@@ -42,8 +41,8 @@ TEST(ZelkPlayer, NothingBeforeASpawnAndNoMovementWithoutAGenerator) {
   EXPECT_EQ(step(p, 4, 1), (engine::Vector3{100, 0, 200}));
   EXPECT_EQ(p->sequence(), 1u) << "the command counts even without a generator";
 
-  engine::ErrorCapture errors;
-  const auto out = engine::harness::call(engine::Ref<engine::Object>(p), "spawn",
+  harness::ErrorCapture errors;
+  const auto out = extension_test::call(engine::Ref<engine::Object>(p), "spawn",
                                          {Variant(), Variant(1.0), Variant(2.0)});
   EXPECT_EQ(out.error.code, engine::CallError::Code::InvalidArgument) << "the world is required";
   EXPECT_EQ(as<engine::Vector3>(invoke(p, "position", {})), (engine::Vector3{100, 0, 200}));

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/harness.hpp"
 #include "engine/variant.hpp"
 #include "extension/net.hpp"
 #include "tests/extension/library.hpp"
@@ -17,7 +16,7 @@
 namespace net_test {
 
 using engine::Variant;
-using engine::harness::Path;
+using harness::Path;
 using extension_test::as;
 using extension_test::at;
 using extension_test::invoke;

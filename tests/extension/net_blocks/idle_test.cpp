@@ -218,10 +218,10 @@ TEST(NetBlocksIdle, HostileArgumentsNeverCrash) {
 
 TEST(NetBlocksIdle, ArgumentsThatDoNotConvertStopTheCall) {
   const auto net = fresh_net();
-  const auto bad = engine::harness::call(engine::Ref<engine::Object>(net), "villagers_step",
+  const auto bad = extension_test::call(engine::Ref<engine::Object>(net), "villagers_step",
                                          {Variant("fast"), Variant(engine::Vector3{})}, Path::Variant);
   EXPECT_FALSE(bad.ok());
-  const auto few = engine::harness::call(engine::Ref<engine::Object>(net), "settle_ghost", {Variant("hut")},
+  const auto few = extension_test::call(engine::Ref<engine::Object>(net), "settle_ghost", {Variant("hut")},
                                          Path::Variant);
   EXPECT_FALSE(few.ok());
   EXPECT_EQ(net->core().villagers.read_timer, 0.0) << "the refused step ran";

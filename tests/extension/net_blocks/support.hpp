@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/harness.hpp"
 #include "engine/variant.hpp"
 #include "extension/net.hpp"
 #include "sim/settle_view/settle.hpp"
@@ -18,7 +17,7 @@
 namespace blocks_test {
 
 using engine::Variant;
-using engine::harness::Path;
+using harness::Path;
 using extension_test::as;
 using extension_test::keys;
 

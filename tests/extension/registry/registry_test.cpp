@@ -1,19 +1,23 @@
-// The registered classes against the class table: every class that is
-// registered has exactly its row's methods, found by name, with the row's
-// parameters, result, flags and metadata, each block's methods in their
-// order; and, once every class is in, all eleven are there.
+// The built libzelk_native.so loaded into the test host with dlopen, as the
+// engine loads it: the entry looks up the interface functions once, the
+// classes the engine then holds match the class table (every method found by
+// name, with its parameters, result, flags, metadata and usage, each block's
+// methods in their order), all eleven are there with their 186 methods, the
+// library exports nothing but its entry, and after deinitialisation nothing
+// stays registered.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "engine/class_db.hpp"
-#include "engine/harness.hpp"
-#include "engine/load_registry.hpp"
-#include "tests/extension/library.hpp"
 #include "tests/extension/registry/class_table.hpp"
+#include "tests/harness/harness.hpp"
 
 namespace {
 
@@ -21,27 +25,26 @@ using registry_test::class_table;
 using registry_test::ClassRow;
 using registry_test::Param;
 
-// Method blocks whose modules have not landed yet: their methods must not be
-// registered, and the class counts only its other blocks. Remove a block from
-// this list when it lands; the list is empty once every class is complete.
-const std::vector<std::pair<std::string, std::string>> kPendingBlocks = {};
-
-bool pending(const std::string& cls, const std::string& module) {
-  return std::find(kPendingBlocks.begin(), kPendingBlocks.end(), std::pair{cls, module}) != kPendingBlocks.end();
-}
-
 const ClassRow* row_of(const std::string& name) {
   for (const ClassRow& row : class_table())
     if (row.name == name) return &row;
   return nullptr;
 }
 
-void expect_same(const engine::ArgInfo& got, const Param& want) {
+void expect_same(const engine::ArgInfo& got, uint32_t usage, const Param& want) {
   EXPECT_EQ(got.name, want.name);
   EXPECT_EQ(engine::type_name(got.type), engine::type_name(want.type));
   EXPECT_EQ(static_cast<int>(got.meta), static_cast<int>(want.meta));
   EXPECT_EQ(got.class_name, want.class_name);
   EXPECT_EQ(got.any, want.any);
+  EXPECT_EQ(usage, want.any ? engine::kUsageDefault | engine::kUsageNilIsVariant : engine::kUsageDefault);
+}
+
+// The library loaded once for the whole executable (its classes stay in
+// until the last test unloads it).
+void load() {
+  const auto r = harness::load_shared(harness::shared_library_path());
+  ASSERT_TRUE(r) << r.error();
 }
 
 TEST(Registry, TheTableAgreesWithItsMethodCounts) {
@@ -63,34 +66,40 @@ TEST(Registry, TheTableAgreesWithItsMethodCounts) {
   EXPECT_EQ(blocks, 23u);
 }
 
-TEST(Registry, EveryRegisteredClassMatchesItsRow) {
-  extension_test::load_library();
-  const std::vector<std::string> classes = engine::ClassDB::class_list();
-  EXPECT_FALSE(classes.empty());
-  for (const std::string& name : classes) {
-    SCOPED_TRACE(name);
-    const ClassRow* row = row_of(name);
-    ASSERT_NE(row, nullptr) << "a class the table does not know";
-    const engine::ClassInfo* info = engine::ClassDB::get_class(name);
-    ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->base, "RefCounted");
-    EXPECT_TRUE(engine::harness::create(name));
-    std::size_t landed = row->method_count;
-    for (const auto& block : row->blocks)
-      if (pending(name, block.module)) landed -= block.methods.size();
-    EXPECT_EQ(info->methods.size(), landed);
+TEST(Registry, TheEntryLooksUpEachInterfaceFunctionOnce) {
+  load();
+  const host::Counters c = host::counters();
+  EXPECT_GT(c.lookups, 40);
+  for (const char* name : {"get_godot_version2", "print_error", "variant_new_copy", "variant_call",
+                           "classdb_register_extension_class5", "classdb_register_extension_class_method",
+                           "classdb_unregister_extension_class", "object_method_bind_ptrcall",
+                           "register_main_loop_callbacks", "string_new_with_utf8_chars_and_len2"}) {
+    EXPECT_EQ(host::lookups(name), 1) << name;
+  }
+}
 
-    auto position = [info](const std::string& method) -> std::ptrdiff_t {
-      for (std::size_t i = 0; i < info->methods.size(); ++i)
-        if (info->methods[i]->name() == method) return static_cast<std::ptrdiff_t>(i);
+TEST(Registry, EveryRegisteredClassMatchesItsRow) {
+  load();
+  const std::vector<harness::ClassView> classes = harness::classes();
+  EXPECT_EQ(classes.size(), 11u);
+  for (const harness::ClassView& info : classes) {
+    SCOPED_TRACE(info.name);
+    const ClassRow* row = row_of(info.name);
+    ASSERT_NE(row, nullptr) << "a class the table does not know";
+    EXPECT_EQ(info.base, "RefCounted");
+    EXPECT_TRUE(info.exposed);
+    EXPECT_FALSE(info.is_virtual || info.is_abstract);
+    EXPECT_EQ(info.properties + info.signals + info.constants, 0);
+    EXPECT_TRUE(harness::create(info.name));
+    EXPECT_EQ(info.methods.size(), row->method_count);
+
+    auto position = [&info](const std::string& method) -> std::ptrdiff_t {
+      for (std::size_t i = 0; i < info.methods.size(); ++i)
+        if (info.methods[i].name() == method) return static_cast<std::ptrdiff_t>(i);
       return -1;
     };
     for (const auto& block : row->blocks) {
       SCOPED_TRACE(block.module);
-      if (pending(name, block.module)) {
-        for (const auto& m : block.methods) EXPECT_LT(position(m.name), 0) << m.name << " landed: unlist its block";
-        continue;
-      }
       std::ptrdiff_t last = -1;
       for (const auto& want : block.methods) {
         SCOPED_TRACE(want.name);
@@ -98,38 +107,59 @@ TEST(Registry, EveryRegisteredClassMatchesItsRow) {
         ASSERT_GE(at, 0) << "not registered";
         EXPECT_GT(at, last) << "out of its block's order";
         last = at;
-        const engine::MethodBind& m = *info->methods[static_cast<std::size_t>(at)];
+        const harness::MethodView& m = info.methods[static_cast<std::size_t>(at)];
         EXPECT_EQ(m.flags(), want.flags);
-        {
+        EXPECT_EQ(m.default_argument_count(), 0u);
+        const bool has_result = want.result.any || want.result.type != engine::VariantType::Nil;
+        EXPECT_EQ(m.has_result(), has_result);
+        if (has_result) {
           SCOPED_TRACE("result");
-          expect_same(m.result(), want.result);
+          expect_same(m.result(), m.result_usage(), want.result);
         }
         ASSERT_EQ(m.args().size(), want.params.size());
         for (std::size_t k = 0; k < want.params.size(); ++k) {
           SCOPED_TRACE(want.params[k].name);
-          expect_same(m.args()[k], want.params[k]);
+          expect_same(m.args()[k], m.usages()[k], want.params[k]);
         }
       }
     }
   }
+  std::size_t methods = 0;
+  for (const auto& c : classes) methods += c.methods.size();
+  EXPECT_EQ(methods, 186u);
 }
 
-TEST(Registry, AllElevenClassesAreRegistered) {
-  EXPECT_TRUE(kPendingBlocks.empty());
-  extension_test::load_library();
-  std::vector<std::string> got = engine::ClassDB::class_list();
-  std::vector<std::string> want;
-  for (const ClassRow& row : class_table()) want.push_back(row.name);
-  std::sort(got.begin(), got.end());
-  std::sort(want.begin(), want.end());
-  EXPECT_EQ(got, want);
-  const engine::LoadRegistry& reg = engine::LoadRegistry::global();
-  EXPECT_EQ(reg.class_records(), 11u);
-  EXPECT_EQ(reg.method_list_records(), 11u);
-  EXPECT_EQ(reg.method_blocks(), 23u);
-  std::size_t methods = 0;
-  for (const auto& name : got) methods += engine::ClassDB::get_class(name)->methods.size();
-  EXPECT_EQ(methods, 186u);
+TEST(Registry, SharedLibraryExportsOnlyTheEntry) {
+  const std::string path = harness::shared_library_path().string();
+  std::string cmd = "nm -D --defined-only '" + path + "'";
+  std::unique_ptr<FILE, int (*)(FILE*)> nm(::popen(cmd.c_str(), "r"), &::pclose);
+  ASSERT_TRUE(nm);
+  std::vector<std::string> functions;
+  char line[512];
+  while (std::fgets(line, sizeof line, nm.get())) {
+    std::string l(line);
+    if (l.find(" T ") != std::string::npos || l.find(" W ") != std::string::npos)
+      functions.push_back(l.substr(l.rfind(' ') + 1));
+  }
+  EXPECT_EQ(functions, std::vector<std::string>{"zelk_library_init\n"});
+}
+
+// Runs last in this executable (gtest runs tests in declaration order).
+TEST(Registry, DeinitialisationLeavesNothingRegistered) {
+  load();
+  {
+    // Objects made and dropped before the library goes.
+    engine::ObjectHandle net = harness::create("ZelkNet");
+    engine::ObjectHandle world = harness::create("ZelkWorld");
+    EXPECT_TRUE(harness::call(world, "height_at", {1.0, 2.0}).ok());
+    EXPECT_TRUE(harness::call(net, "phase", {}).ok());
+  }
+  const int64_t errors_before = host::error_count();
+  host::shutdown();
+  host::unload();
+  EXPECT_TRUE(host::classes().empty());
+  EXPECT_EQ(host::error_count(), errors_before) << "the library left classes or objects behind";
+  EXPECT_EQ(host::counters().live_objects, 0);
 }
 
 }  // namespace

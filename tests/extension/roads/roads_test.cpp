@@ -12,9 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/class_db.hpp"
-#include "engine/errors.hpp"
-#include "engine/harness.hpp"
 #include "extension/world.hpp"
 #include "tests/extension/library.hpp"
 #include "tests/scene/roads/fixtures.hpp"
@@ -23,7 +20,7 @@
 namespace {
 
 using engine::Variant;
-using engine::harness::Path;
+using harness::Path;
 using T = engine::VariantType;
 using namespace std::chrono_literals;
 using extension_test::as;
@@ -46,10 +43,10 @@ TEST(ZelkRoads, RegistersItsMethods) {
       {"bridge_list", {}, T::PackedFloat32Array, 5},
   };
   extension_test::expect_methods("ZelkRoads", rows);
-  const auto* info = engine::ClassDB::get_class("ZelkRoads");
+  const auto info = harness::class_view("ZelkRoads");
   ASSERT_NE(info, nullptr);
-  EXPECT_EQ(info->methods[0]->args()[0].class_name, "ZelkWorld");
-  EXPECT_EQ(info->methods[1]->args()[0].class_name, "ZelkNet");
+  EXPECT_EQ(info->methods[0].args()[0].class_name, "ZelkWorld");
+  EXPECT_EQ(info->methods[1].args()[0].class_name, "ZelkNet");
 }
 
 TEST(ZelkRoads, NeutralAnswersWithoutAWorld) {
@@ -67,7 +64,7 @@ TEST(ZelkRoads, NeutralAnswersWithoutAWorld) {
     EXPECT_TRUE(as<engine::PackedFloat32Array>(invoke(r, "bridge_list", {}, path)).is_empty());
   }
   // A world without a generator changes nothing.
-  const auto w = engine::harness::create("ZelkWorld");
+  const auto w = extension_test::create("ZelkWorld");
   invoke(r, "setup", {Variant(w)});
   EXPECT_FALSE(r->service().shared());
   // Without a world, update reads nothing.
@@ -79,9 +76,9 @@ TEST(ZelkRoads, NeutralAnswersWithoutAWorld) {
 
 TEST(ZelkRoads, SetupNeedsAZelkWorld) {
   const auto r = fresh();
-  engine::ErrorCapture errors;
-  for (const Variant& bad : {Variant(), Variant(engine::harness::create("ZelkRoads"))}) {
-    const auto out = engine::harness::call(engine::Ref<engine::Object>(r), "setup", {bad});
+  harness::ErrorCapture errors;
+  for (const Variant& bad : {Variant(), Variant(extension_test::create("ZelkRoads"))}) {
+    const auto out = extension_test::call(engine::Ref<engine::Object>(r), "setup", {bad});
     EXPECT_EQ(out.error.code, engine::CallError::Code::InvalidArgument);
   }
   EXPECT_NE(errors.text().find("(world)"), std::string::npos) << errors.text();
@@ -97,8 +94,8 @@ struct Rig {
   Rig() {
     roads->service().set_clock(clock.fn());
     roads->service().set_spawn(jobs.fn());
-    const auto world = engine::harness::create("ZelkWorld");
-    EXPECT_TRUE(engine::harness::call(world, "generate", {Variant(int64_t{12345}), Variant(int64_t{1})}).ok());
+    const auto world = extension_test::create("ZelkWorld");
+    EXPECT_TRUE(extension_test::call(world, "generate", {Variant(int64_t{12345}), Variant(int64_t{1})}).ok());
     invoke(roads, "setup", {Variant(world)});
   }
 };
@@ -169,7 +166,7 @@ TEST(ZelkRoads, ABuildFromTheDecodedStateIsTakenOnce) {
 TEST(ZelkRoads, UpdateReadsOnlyWhileTheStateOwnerCanBeBound) {
   Rig rig;
   rig.state.put("settlements", "1", {{"x", 1000.0}, {"z", 1000.0}});
-  const auto owner = engine::harness::create("ZelkWorld");
+  const auto owner = extension_test::create("ZelkWorld");
   ASSERT_TRUE(owner->bind_exclusive());  // another call holds it
   rig.roads->update_from(&rig.state.d, owner.get());
   EXPECT_EQ(rig.jobs.started, 0);

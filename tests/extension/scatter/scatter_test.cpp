@@ -13,9 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/class_db.hpp"
-#include "engine/errors.hpp"
-#include "engine/harness.hpp"
 #include "engine/res.hpp"
 #include "extension/scatter.hpp"
 #include "extension/world.hpp"
@@ -83,7 +80,7 @@ const Streamed& streamed() {
   static const Streamed s = [] {
     Streamed out;
     out.scatter = fresh();
-    out.world = engine::harness::create("ZelkWorld").cast<extension::ZelkWorld>();
+    out.world = extension_test::create("ZelkWorld").cast<extension::ZelkWorld>();
     invoke(engine::Ref<engine::Object>(out.world), "generate", {Variant(int64_t{0x00BEEF01}), Variant(int64_t{1})});
     invoke(out.scatter, "setup", {Variant(engine::Ref<engine::Object>(out.world))});
     invoke(out.scatter, "update", {Variant(kX), Variant(kZ)});
@@ -122,7 +119,7 @@ TEST(ZelkScatter, RegistersFifteenMethodsInThreeBlocks) {
       {"nearby", {{"x", T::Float}, {"z", T::Float}, {"reach", T::Float}, {"kinds", T::PackedStringArray}}, T::Array, 5},
   };
   extension_test::expect_methods("ZelkScatter", rows, extension_test::Order::ByName);
-  EXPECT_EQ(engine::ClassDB::get_class("ZelkScatter")->methods[0]->name(), "setup");
+  EXPECT_EQ(harness::class_view("ZelkScatter")->methods[0].name(), "setup");
 }
 
 TEST(ZelkScatter, WithoutAWorldEveryAnswerIsNeutral) {
@@ -148,7 +145,7 @@ TEST(ZelkScatter, WithoutAWorldEveryAnswerIsNeutral) {
                 .size(),
             1u);
   // A world object that holds no generator leaves the scatter without one.
-  const auto empty_world = engine::harness::create("ZelkWorld");
+  const auto empty_world = extension_test::create("ZelkWorld");
   invoke(s, "setup", {Variant(empty_world)});
   invoke(s, "update", {Variant(100.0), Variant(100.0)});
   EXPECT_FALSE(s->streamer().busy());
@@ -248,8 +245,8 @@ TEST(ZelkScatter, AWorkerThatCannotStartFailsTheUpdateCall) {
     return std::unexpected(std::string("Resource temporarily unavailable"));
   });
   invoke(s, "setup", {Variant(engine::Ref<engine::Object>(base.world))});
-  engine::ErrorCapture errors;
-  const auto r = engine::harness::call(engine::Ref<engine::Object>(s), "update", {Variant(kX), Variant(kZ)});
+  harness::ErrorCapture errors;
+  const auto r = extension_test::call(engine::Ref<engine::Object>(s), "update", {Variant(kX), Variant(kZ)});
   EXPECT_EQ(r.error.code, engine::CallError::Code::Failed);
   EXPECT_NE(errors.text().find("failed to spawn thread"), std::string::npos) << errors.text();
   EXPECT_FALSE(s->streamer().busy());

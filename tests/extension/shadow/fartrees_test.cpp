@@ -115,11 +115,11 @@ TEST(ZelkFarTrees, KeepsTheGeneratorOfSetupAndRebuildsTheGridForAnotherWorld) {
 TEST(ZelkFarTrees, SetupNeedsAZelkWorld) {
   const auto f = make("ZelkFarTrees");
   for (const Variant& arg : {Variant(), Variant(make("ZelkSunShadow"))}) {
-    const auto r = engine::harness::call(f, "setup", {arg});
+    const auto r = extension_test::call(f, "setup", {arg});
     EXPECT_EQ(r.error.code, engine::CallError::Code::InvalidArgument);
     EXPECT_EQ(r.error.argument, 0);
   }
-  const auto too_many = engine::harness::call(f, "update", {Variant(1.0), Variant(1.0), Variant(1.0)});
+  const auto too_many = extension_test::call(f, "update", {Variant(1.0), Variant(1.0), Variant(1.0)});
   EXPECT_EQ(too_many.error.code, engine::CallError::Code::TooManyArguments);
 }
 

@@ -11,8 +11,6 @@
 
 #include "common/background.hpp"
 #include "common/thread.hpp"
-#include "engine/class_db.hpp"
-#include "engine/harness.hpp"
 #include "engine/method_bind.hpp"
 #include "engine/variant.hpp"
 #include "tests/extension/library.hpp"
@@ -20,12 +18,12 @@
 namespace shadow_test {
 
 using engine::Variant;
-using engine::harness::Path;
+using harness::Path;
 using T = engine::VariantType;
 
 inline engine::Ref<engine::Object> make(std::string_view cls) {
   extension_test::load_library();
-  return engine::harness::create(cls);
+  return extension_test::create(cls);
 }
 
 // Calls `method` by name; a call error fails the test.
@@ -45,7 +43,7 @@ using Want = extension_test::MethodRow;
 // parameter here takes the world and nothing else.
 inline void expect_methods(std::string_view cls, const std::vector<Want>& want) {
   extension_test::expect_methods(cls, want);
-  const auto* info = engine::ClassDB::get_class(cls);
+  const auto info = harness::class_view(cls);
   ASSERT_TRUE(info);
   for (const auto& m : info->methods) {
     for (const engine::ArgInfo& a : m->args()) {

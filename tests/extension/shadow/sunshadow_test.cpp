@@ -128,11 +128,11 @@ TEST(ZelkSunShadow, ABakeWithoutAResultKeepsThePreviousOne) {
 
 TEST(ZelkSunShadow, ArgumentsThatDoNotConvertStopTheCall) {
   const auto s = make("ZelkSunShadow");
-  const auto wrong_type = engine::harness::call(
+  const auto wrong_type = extension_test::call(
       s, "set_heights", {Variant(engine::PackedByteArray()), Variant(int64_t{2}), Variant(1.0)});
   EXPECT_EQ(wrong_type.error.code, engine::CallError::Code::InvalidArgument);
   EXPECT_EQ(wrong_type.error.argument, 0);
-  const auto too_few = engine::harness::call(s, "start", {Variant(1.0), Variant(1.0), Variant(1.0)});
+  const auto too_few = extension_test::call(s, "start", {Variant(1.0), Variant(1.0), Variant(1.0)});
   EXPECT_EQ(too_few.error.code, engine::CallError::Code::TooFewArguments);
   EXPECT_FALSE(as<bool>(invoke(s, "busy")));
 }

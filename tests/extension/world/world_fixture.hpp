@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/harness.hpp"
 #include "engine/variant.hpp"
 #include "extension/world.hpp"
 #include "tests/extension/library.hpp"
@@ -16,7 +15,7 @@
 namespace world_test {
 
 using engine::Variant;
-using engine::harness::Path;
+using harness::Path;
 using extension_test::as;
 using extension_test::invoke;
 using extension_test::keys;

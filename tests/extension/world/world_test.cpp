@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/class_db.hpp"
-#include "engine/errors.hpp"
 #include "engine/math_types.hpp"
 #include "scene/world/mist.hpp"
 #include "sim/world/drainage.hpp"
@@ -27,7 +25,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(ZelkWorld, RegistersTwentyThreeMethodsAsTheClassTableLists) {
   extension_test::load_library();
-  const auto* info = engine::ClassDB::get_class("ZelkWorld");
+  const auto info = harness::class_view("ZelkWorld");
   ASSERT_TRUE(info);
   EXPECT_EQ(info->base, "RefCounted");
   // 'f' float64, 'i' int, 'x' a typed container given in `type`.
@@ -64,9 +62,9 @@ TEST(ZelkWorld, RegistersTwentyThreeMethodsAsTheClassTableLists) {
   EXPECT_EQ(info->methods.size(), std::size(want));
   for (const Want& w : want) {
     SCOPED_TRACE(w.name);
-    const auto it = info->by_name.find(w.name);
-    ASSERT_NE(it, info->by_name.end());
-    const engine::MethodBind& m = *it->second;
+    const harness::MethodView* found = info->find(w.name);
+    ASSERT_NE(found, nullptr);
+    const harness::MethodView& m = *found;
     EXPECT_EQ(m.flags(), std::string(w.name) == "generate" ? 1u : 5u);
     EXPECT_EQ(m.result().type, w.result);
     EXPECT_EQ(m.result().any, std::string(w.name) == "portage_to");
@@ -401,15 +399,15 @@ TEST(ZelkWorld, PortageToIsAVector3OrNil) {
 
 TEST(ZelkWorld, WrongCallsFailNamingTheParameterAndDoNotRun) {
   const auto w = fresh();
-  engine::ErrorCapture errors;
-  auto r = engine::harness::call(engine::Ref<engine::Object>(w), "generate", {Variant(int64_t{1})});
+  harness::ErrorCapture errors;
+  auto r = extension_test::call(engine::Ref<engine::Object>(w), "generate", {Variant(int64_t{1})});
   EXPECT_EQ(r.error.code, engine::CallError::Code::TooFewArguments);
-  r = engine::harness::call(engine::Ref<engine::Object>(w), "height_grid",
+  r = extension_test::call(engine::Ref<engine::Object>(w), "height_grid",
                             {Variant(0.0), Variant(0.0), Variant(1.0), Variant("four")});
   EXPECT_EQ(r.error.code, engine::CallError::Code::InvalidArgument);
   EXPECT_EQ(r.error.argument, 3);
   EXPECT_NE(errors.text().find("argument 4 (n)"), std::string::npos) << errors.text();
-  r = engine::harness::call(engine::Ref<engine::Object>(w), "generate", {Variant("1"), Variant(int64_t{3})});
+  r = extension_test::call(engine::Ref<engine::Object>(w), "generate", {Variant("1"), Variant(int64_t{3})});
   EXPECT_EQ(r.error.code, engine::CallError::Code::InvalidArgument);
   EXPECT_FALSE(w->generator());
 }
