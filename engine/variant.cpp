@@ -273,6 +273,10 @@ Array Dictionary::keys() const {
   return a ? *a : Array();
 }
 
+Variant Dictionary::key_at(std::size_t i) const { return keys()[i]; }
+
+Variant Dictionary::value_at(std::size_t i) const { return get(key_at(i)); }
+
 Dictionary Dictionary::duplicate() const {
   require_main_thread();
   Held held;

@@ -56,6 +56,10 @@ class Dictionary {
   void clear();
   // The keys in insertion order.
   Array keys() const;
+  // The key and the value of entry i in insertion order (i below size());
+  // each reads the keys afresh, so walk large dictionaries through keys().
+  Variant key_at(std::size_t i) const;
+  Variant value_at(std::size_t i) const;
 
   // A new dictionary with the same entries (values shared, not deep-copied).
   Dictionary duplicate() const;

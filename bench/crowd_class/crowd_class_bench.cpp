@@ -15,18 +15,17 @@
 #include "engine/method_bind.hpp"
 #include "engine/rendering_server.hpp"
 #include "extension/crowd.hpp"
-#include "engine/harness.hpp"
-#include "extension/extension.hpp"
+#include "tests/harness/harness.hpp"
+#include "tests/harness/linked.hpp"
 
 namespace {
 
-void load() { engine::harness::load_library(&extension::library_init); }
+void load() { harness::load_library(); }
 
 template <typename P, typename E>
 P packed(const std::vector<E>& values) {
-  P out;
-  for (const E& v : values) out.push_back(v);
-  return out;
+  const std::vector<typename P::value_type> elements(values.begin(), values.end());
+  return P(elements);
 }
 
 // The soldier clip table: every clip of both bodies and three weapons, 24
@@ -178,14 +177,15 @@ void walk(engine::Dictionary& d, int frame) {
 }
 
 struct Scene {
+  engine::ObjectHandle object;
   engine::Ref<extension::ZelkCrowd> crowd;
   engine::Dictionary bodies;
   std::vector<float> planes;
 
   Scene() {
     load();
-    crowd = engine::ClassDB::instantiate("ZelkCrowd").cast<extension::ZelkCrowd>();
-    auto& rs = engine::RenderingServer::get();
+    object = harness::create("ZelkCrowd");
+    crowd = harness::instance<extension::ZelkCrowd>(object);
     extension::ZelkCrowd& c = *crowd;
     c.set_clips(packed<engine::PackedFloat32Array>(soldier_clips()));
     c.set_variants(packed<engine::PackedInt32Array>(std::vector<int32_t>{0, 1, 0, 1}), 2);
@@ -195,10 +195,10 @@ struct Scene {
     for (std::size_t i = 0; i < heights.size(); ++i) heights[i] = 5 + 0.5f * std::sin(static_cast<float>(i) * 0.1f);
     c.set_ground(packed<engine::PackedFloat32Array>(heights), engine::PackedFloat32Array{}, 700, 700, 10, 65);
     c.spawn_battle(2000, 1000, 900, 0, 7);
-    for (int i = 0; i < 4 * 2 + 2 + 4; ++i) c.add_bucket(rs.multimesh_create());
+    for (int i = 0; i < 4 * 2 + 2 + 4; ++i) c.add_bucket(engine::RID{host::multimesh_create()});
     c.people_setup(packed<engine::PackedFloat32Array>(people_clips()), 3);
     c.people_flat(5, -5);
-    for (int i = 0; i < 7 * 3 + 9; ++i) c.people_add_bucket(rs.multimesh_create());
+    for (int i = 0; i < 7 * 3 + 9; ++i) c.people_add_bucket(engine::RID{host::multimesh_create()});
     bodies = snapshot();
     planes = frustum(1000, 12, 1060);
     // Two frames to grow every bucket and fill the look cache.
@@ -206,16 +206,13 @@ struct Scene {
       c.people_feed(bodies, 0.016f, 0.1f);
       c.frame(0.016f, {1000, 12, 1060}, packed<engine::PackedFloat32Array>(planes));
     }
-    rs.clear_calls();
+    host::clear_calls();
   }
 };
 
-engine::Variant call(const engine::MethodBind* m, extension::ZelkCrowd* self, const std::vector<engine::Variant>& args) {
-  std::vector<const engine::Variant*> ptrs;
-  ptrs.reserve(args.size());
-  for (const auto& a : args) ptrs.push_back(&a);
-  engine::CallError err;
-  return m->call(self, ptrs.data(), static_cast<int64_t>(ptrs.size()), err);
+// A call through the engine's Variant call entry, as the scripts make it.
+engine::Variant call(const Scene& s, std::string_view method, const std::vector<engine::Variant>& args) {
+  return harness::call(s.object, method, args).value;
 }
 
 void report(benchmark::State& state, uint64_t before, int64_t frames) {
@@ -225,15 +222,12 @@ void report(benchmark::State& state, uint64_t before, int64_t frames) {
 
 void BM_PeopleFeed(benchmark::State& state) {
   Scene s;
-  const auto* m = engine::ClassDB::find_method("ZelkCrowd", "people_feed");
   std::vector<engine::Variant> args = {engine::Variant(s.bodies), engine::Variant(0.016), engine::Variant(0.1)};
-  std::vector<const engine::Variant*> ptrs = {&args[0], &args[1], &args[2]};
   int64_t frames = 0;
   const uint64_t before = bench_alloc::count();
   for (auto _ : state) {
     walk(s.bodies, static_cast<int>(frames));
-    engine::CallError err;
-    benchmark::DoNotOptimize(m->call(s.crowd.get(), ptrs.data(), 3, err));
+    benchmark::DoNotOptimize(call(s, "people_feed", args));
     ++frames;
   }
   report(state, before, frames);
@@ -242,18 +236,13 @@ void BM_PeopleFeed(benchmark::State& state) {
 
 void BM_Frame(benchmark::State& state) {
   Scene s;
-  const auto* m = engine::ClassDB::find_method("ZelkCrowd", "frame");
   std::vector<engine::Variant> args = {engine::Variant(0.016), engine::Variant(engine::Vector3{1000, 12, 1060}),
                                        engine::Variant(packed<engine::PackedFloat32Array>(s.planes))};
-  std::vector<const engine::Variant*> ptrs = {&args[0], &args[1], &args[2]};
-  auto& rs = engine::RenderingServer::get();
   int64_t frames = 0;
   const uint64_t before = bench_alloc::count();
-  engine::Dictionary last;
   for (auto _ : state) {
-    rs.clear_calls();
-    engine::CallError err;
-    engine::Variant out = m->call(s.crowd.get(), ptrs.data(), 3, err);
+    host::clear_calls();
+    engine::Variant out = call(s, "frame", args);
     benchmark::DoNotOptimize(out);
     ++frames;
   }
@@ -266,28 +255,25 @@ void BM_Frame(benchmark::State& state) {
 // Both calls, as one rendered frame makes them.
 void BM_FeedAndFrame(benchmark::State& state) {
   Scene s;
-  const auto* feed = engine::ClassDB::find_method("ZelkCrowd", "people_feed");
-  const auto* frame = engine::ClassDB::find_method("ZelkCrowd", "frame");
   const std::vector<engine::Variant> feed_args = {engine::Variant(s.bodies), engine::Variant(0.016),
                                                   engine::Variant(0.1)};
   const std::vector<engine::Variant> frame_args = {engine::Variant(0.016),
                                                    engine::Variant(engine::Vector3{1000, 12, 1060}),
                                                    engine::Variant(packed<engine::PackedFloat32Array>(s.planes))};
-  auto& rs = engine::RenderingServer::get();
   int64_t frames = 0;
   uint64_t before = 0;
   for (auto _ : state) {
     if (frames == 0) before = bench_alloc::count();  // the argument lists above are set up once
     walk(s.bodies, static_cast<int>(frames));
-    rs.clear_calls();
-    benchmark::DoNotOptimize(call(feed, s.crowd.get(), feed_args));
-    benchmark::DoNotOptimize(call(frame, s.crowd.get(), frame_args));
+    host::clear_calls();
+    benchmark::DoNotOptimize(call(s, "people_feed", feed_args));
+    benchmark::DoNotOptimize(call(s, "frame", frame_args));
     ++frames;
   }
-  // Each `call` builds its pointer list: two allocations a frame of the
-  // benchmark's own, not counted here.
+  // The count includes what the test host allocates to make each call (its
+  // typed slots and result), besides the library's own.
   state.counters["allocs_per_frame"] =
-      static_cast<double>(bench_alloc::count() - before) / static_cast<double>(frames) - 2;
+      static_cast<double>(bench_alloc::count() - before) / static_cast<double>(frames);
 }
 
 // The two steps on the crowd core, without the engine's values.

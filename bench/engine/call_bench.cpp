@@ -1,12 +1,13 @@
 // One call of a six-argument mutating method (the shape of the per-frame
 // update: float64, three float32, int, bool) through the engine's two call
-// entries: the Variant call with conversions and the pointer call.
+// entries, as the test host makes them: the Variant call with conversions
+// and the pointer call with typed slots. The host's own work (finding the
+// method by name, building the slots) is part of the figure.
 #include <benchmark/benchmark.h>
 
-#include "engine/class_db.hpp"
+#include "engine/binding.hpp"
 #include "engine/load_registry.hpp"
-#include "engine/method_bind.hpp"
-#include "engine/object.hpp"
+#include "tests/harness/harness.hpp"
 
 namespace {
 
@@ -20,49 +21,32 @@ class Frame : public engine::RefCounted {
   }
 };
 
-const engine::MethodBind* update_method() {
-  static const engine::MethodBind* m = [] {
-    engine::bind_main_thread();
-    static engine::LoadRegistry registry;
-    static const engine::ClassRecord<Frame> cls(registry);
-    static const engine::MethodBlock<Frame> block(
-        [](engine::ClassBinder<Frame>& c) {
-          c.bind("update", &Frame::update, "dt", "forward", "right", "yaw", "buttons", "crouch");
-        },
-        registry);
-    registry.register_all();
-    return engine::ClassDB::find_method("BenchFrame", "update");
-  }();
-  return m;
+const engine::ClassRecord<Frame> kClass;
+const engine::MethodBlock<Frame> kBlock([](engine::ClassBinder<Frame>& c) {
+  c.bind("update", &Frame::update, "dt", "forward", "right", "yaw", "buttons", "crouch");
+});
+
+engine::gde::GDExtensionBool entry(engine::GetProcAddress getter, engine::LibraryHandle library,
+                                   engine::InitRecord* record) {
+  static engine::Extension extension;
+  return engine::binding_init(getter, library, record, extension) ? 1 : 0;
 }
 
-void BM_VariantCall(benchmark::State& state) {
-  const engine::MethodBind* m = update_method();
-  auto obj = engine::make_ref<Frame>();
-  const engine::Variant args[] = {1.0 / 60, 0.5, -0.25, 1.5, int64_t{3}, false};
-  const engine::Variant* ptrs[] = {&args[0], &args[1], &args[2], &args[3], &args[4], &args[5]};
-  engine::CallError err;
+void run(benchmark::State& state, harness::Path path) {
+  harness::load_linked(&entry);
+  const engine::ObjectHandle obj = harness::create("BenchFrame");
+  const std::vector<engine::Variant> args = {1.0 / 60, 0.5, -0.25, 1.5, int64_t{3}, false};
   for (auto _ : state) {
-    engine::Variant r = m->call(obj.get(), ptrs, 6, err);
+    harness::Outcome r = harness::call(obj, "update", args, path);
     benchmark::DoNotOptimize(r);
   }
-  benchmark::DoNotOptimize(obj->sum);
+  benchmark::DoNotOptimize(harness::instance<Frame>(obj)->sum);
 }
+
+void BM_VariantCall(benchmark::State& state) { run(state, harness::Path::Variant); }
 BENCHMARK(BM_VariantCall);
 
-void BM_PointerCall(benchmark::State& state) {
-  const engine::MethodBind* m = update_method();
-  auto obj = engine::make_ref<Frame>();
-  double dt = 1.0 / 60, fwd = 0.5, right = -0.25, yaw = 1.5;
-  int64_t buttons = 3;
-  bool crouch = false;
-  const void* args[] = {&dt, &fwd, &right, &yaw, &buttons, &crouch};
-  for (auto _ : state) {
-    bool ok = m->ptrcall(obj.get(), args, nullptr);
-    benchmark::DoNotOptimize(ok);
-  }
-  benchmark::DoNotOptimize(obj->sum);
-}
+void BM_PointerCall(benchmark::State& state) { run(state, harness::Path::Pointer); }
 BENCHMARK(BM_PointerCall);
 
 }  // namespace

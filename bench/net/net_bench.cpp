@@ -13,34 +13,31 @@
 #include <string>
 #include <vector>
 
-#include "engine/class_db.hpp"
-#include "engine/harness.hpp"
-#include "engine/method_bind.hpp"
-#include "extension/extension.hpp"
 #include "extension/net.hpp"
+#include "tests/harness/harness.hpp"
+#include "tests/harness/linked.hpp"
 #include "tests/netclient/bridge/rig.hpp"
 
 namespace {
 
 using engine::Variant;
 
-engine::Variant call(const engine::Ref<extension::ZelkNet>& net, const engine::MethodBind* m,
-                     const std::vector<Variant>& args) {
-  std::vector<const Variant*> ptrs;
-  ptrs.reserve(args.size());
-  for (const auto& a : args) ptrs.push_back(&a);
-  engine::CallError err;
-  return m->call(net.get(), ptrs.data(), static_cast<int64_t>(ptrs.size()), err);
+// A call through the engine's Variant call entry (of the test host), as the
+// scripts make it.
+engine::Variant call(const engine::ObjectHandle& net, std::string_view method, const std::vector<Variant>& args) {
+  return harness::call(net, method, args).value;
 }
 
 // A ZelkNet joined to a world with the fake server's state.
 struct Joined {
+  engine::ObjectHandle object;
   engine::Ref<extension::ZelkNet> net;
   std::unique_ptr<bridgetest::Rig> rig;
 
   Joined() {
-    engine::harness::load_library(&extension::library_init);
-    net = engine::ClassDB::instantiate("ZelkNet").cast<extension::ZelkNet>();
+    harness::load_library();
+    object = harness::create("ZelkNet");
+    net = harness::instance<extension::ZelkNet>(object);
     rig = std::make_unique<bridgetest::Rig>(net->core());
     rig->start();
   }
@@ -82,8 +79,8 @@ void BM_UpdateAndBodies500(benchmark::State& bm) {
   const sessiontest::Bytes patch = j.state().patch();
   const bool patched = bm.range(0) != 0;
 
-  const auto* update = engine::ClassDB::find_method("ZelkNet", "update");
-  const auto* bodies = engine::ClassDB::find_method("ZelkNet", "bodies");
+  const std::string_view update = "update";
+  const std::string_view bodies = "bodies";
   const std::vector<Variant> input = {Variant(1.0 / 60), Variant(0.5), Variant(0.0), Variant(0.25),
                                       Variant(int64_t{0}), Variant(false)};
   const std::vector<Variant> none;
@@ -91,14 +88,14 @@ void BM_UpdateAndBodies500(benchmark::State& bm) {
   for (int i = 0; i < 60; ++i) {
     j.rig->fake.clock->advance(std::chrono::nanoseconds(16666667));
     if (patched) j.rig->frame(patch);
-    call(j.net, update, input);
+    call(j.object, update, input);
   }
   int64_t count = 0;
   for (auto _ : bm) {
     j.rig->fake.clock->advance(std::chrono::nanoseconds(16666667));
     if (patched) j.rig->frame(patch);
-    call(j.net, update, input);
-    Variant d = call(j.net, bodies, none);
+    call(j.object, update, input);
+    Variant d = call(j.object, bodies, none);
     benchmark::DoNotOptimize(d);
     count = j.net->core().bodies.size();
   }
@@ -112,10 +109,10 @@ void BM_Bodies500(benchmark::State& bm) {
   put_bodies(j.state(), 40);
   j.rig->join_world();
   j.rig->update();
-  const auto* bodies = engine::ClassDB::find_method("ZelkNet", "bodies");
+  const std::string_view bodies = "bodies";
   const std::vector<Variant> none;
   for (auto _ : bm) {
-    Variant d = call(j.net, bodies, none);
+    Variant d = call(j.object, bodies, none);
     benchmark::DoNotOptimize(d);
   }
 }
@@ -154,10 +151,10 @@ struct BigState {
 
 void BM_StateWhole(benchmark::State& bm) {
   BigState big;
-  const auto* m = engine::ClassDB::find_method("ZelkNet", "state");
+  const std::string_view m = "state";
   const std::vector<Variant> root = {Variant("")};
   for (auto _ : bm) {
-    Variant v = call(big.j.net, m, root);
+    Variant v = call(big.j.object, m, root);
     benchmark::DoNotOptimize(v);
   }
 }
@@ -165,10 +162,10 @@ BENCHMARK(BM_StateWhole)->Unit(benchmark::kMillisecond);
 
 void BM_StateSigWhole(benchmark::State& bm) {
   BigState big;
-  const auto* m = engine::ClassDB::find_method("ZelkNet", "state_sig");
+  const std::string_view m = "state_sig";
   const std::vector<Variant> root = {Variant("")};
   for (auto _ : bm) {
-    Variant v = call(big.j.net, m, root);
+    Variant v = call(big.j.object, m, root);
     benchmark::DoNotOptimize(v);
   }
 }

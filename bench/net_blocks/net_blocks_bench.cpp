@@ -11,10 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/class_db.hpp"
-#include "engine/harness.hpp"
-#include "extension/extension.hpp"
 #include "extension/net.hpp"
+#include "tests/harness/harness.hpp"
+#include "tests/harness/linked.hpp"
 #include "tests/netclient/session/fake_room.hpp"
 
 namespace {
@@ -48,11 +47,13 @@ struct Joined {
   std::shared_ptr<sessiontest::FakeClock> clock = std::make_shared<sessiontest::FakeClock>();
   std::shared_ptr<sessiontest::Link> link = std::make_shared<sessiontest::Link>();
   sessiontest::ServerState state;
+  engine::ObjectHandle object;
   engine::Ref<extension::ZelkNet> net;
 
   Joined() {
-    engine::harness::load_library(&extension::library_init);
-    net = engine::ClassDB::instantiate("ZelkNet").cast<extension::ZelkNet>();
+    harness::load_library();
+    object = harness::create("ZelkNet");
+    net = harness::instance<extension::ZelkNet>(object);
     populate(state);
     net->core().seam = [clock = clock, link = link] {
       session::Seam seam;
@@ -78,13 +79,8 @@ struct Joined {
     call("update", {1.0 / 60, 0.0, 0.0, 0.0, int64_t{0}, false});
     link->out->take_all();
   }
-  Variant call(const char* method, const std::vector<Variant>& args) {
-    const engine::MethodBind* m = engine::ClassDB::find_method("ZelkNet", method);
-    std::vector<const Variant*> ptrs;
-    for (const auto& a : args) ptrs.push_back(&a);
-    engine::CallError err;
-    return m->call(net.get(), ptrs.data(), static_cast<int64_t>(ptrs.size()), err);
-  }
+  // A call through the engine's Variant call entry (of the test host).
+  Variant call(const char* method, const std::vector<Variant>& args) { return harness::call(object, method, args).value; }
 };
 
 Joined& joined() {

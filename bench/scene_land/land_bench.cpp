@@ -10,11 +10,8 @@
 #include <numeric>
 #include <vector>
 
-#include "engine/binding.hpp"
-#include "engine/class_db.hpp"
-#include "engine/method_bind.hpp"
-#include "engine/harness.hpp"
-#include "extension/extension.hpp"
+#include "tests/harness/harness.hpp"
+#include "tests/harness/linked.hpp"
 #include "extension/land.hpp"
 #include "extension/world.hpp"
 #include "scene/land/bake.hpp"
@@ -24,13 +21,13 @@
 
 namespace {
 
-void load() { engine::harness::load_library(&extension::library_init); }
+void load() { harness::load_library(); }
 
 // The level 7 world with rivers and falls, and a ZelkLand set up on it.
 const engine::Ref<extension::ZelkWorld>& world() {
   load();
   static const engine::Ref<extension::ZelkWorld> w = [] {
-    auto made = engine::ClassDB::instantiate("ZelkWorld").cast<extension::ZelkWorld>();
+    auto made = harness::instance<extension::ZelkWorld>(harness::create("ZelkWorld"));
     made->generate(0xC0FFEE11, 7);
     return made;
   }();
@@ -40,18 +37,16 @@ const engine::Ref<extension::ZelkWorld>& world() {
 const engine::Ref<extension::ZelkLand>& land() {
   static const engine::Ref<extension::ZelkLand> l = [] {
     load();
-    auto made = engine::ClassDB::instantiate("ZelkLand").cast<extension::ZelkLand>();
+    auto made = harness::instance<extension::ZelkLand>(harness::create("ZelkLand"));
     made->setup(world());
     return made;
   }();
   return l;
 }
 
-engine::Variant call(const engine::MethodBind* m, const std::vector<engine::Variant>& args) {
-  std::vector<const engine::Variant*> ptrs;
-  for (const auto& a : args) ptrs.push_back(&a);
-  engine::CallError err;
-  return m->call(land().get(), ptrs.data(), static_cast<int64_t>(ptrs.size()), err);
+// A call through the engine's Variant call entry (of the test host).
+engine::Variant call(std::string_view method, const std::vector<engine::Variant>& args) {
+  return harness::call(harness::handle(land()), method, args).value;
 }
 
 // Args: n, step in thousandths, workers (0: all available processors).
@@ -61,7 +56,7 @@ void BM_BakeNow(benchmark::State& state) {
   const auto n = state.range(0);
   const double step = static_cast<double>(state.range(1)) / 1000;
   land()->set_workers(static_cast<unsigned>(state.range(2)));
-  const auto* m = engine::ClassDB::find_method("ZelkLand", "bake_now");
+  const std::string_view m = "bake_now";
   const double half = static_cast<double>(n - 1) * step / 2;
   const bool whole = step >= 16;
   const std::vector<engine::Variant> args = {whole ? 0.0 : 2381 - half, whole ? 0.0 : 3807 - half, step, n};

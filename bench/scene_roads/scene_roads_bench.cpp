@@ -19,6 +19,7 @@
 #include "scene/roads/state.hpp"
 #include "sim/map/hex.hpp"
 #include "sim/world/world_gen.hpp"
+#include "tests/harness/harness.hpp"
 #include "tests/netclient/wire_builder.hpp"
 
 namespace {
@@ -207,7 +208,7 @@ void BM_ReadAndHash(benchmark::State& st) {
 // What `take` does on the main thread with a build that made every item:
 // the items turned into engine Dictionaries of packed arrays.
 void BM_TakeConvert(benchmark::State& st) {
-  engine::bind_main_thread();
+  harness::use_host();  // engine values come from the test host
   const roads::Snap& snap = snapshot();
   auto shared = roads::Shared::over(world4());
   const auto built = roads::rebuild(*shared, snap, {});

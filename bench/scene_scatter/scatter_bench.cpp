@@ -11,11 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/binding.hpp"
-#include "engine/class_db.hpp"
-#include "engine/method_bind.hpp"
-#include "engine/harness.hpp"
-#include "extension/extension.hpp"
+#include "tests/harness/harness.hpp"
+#include "tests/harness/linked.hpp"
 #include "extension/scatter.hpp"
 #include "extension/world.hpp"
 #include "scene/scatter/queries.hpp"
@@ -28,7 +25,7 @@ namespace sc = scene::scatter;
 
 constexpr double kX = 75 * 64 + 32, kZ = 35 * 64 + 32;
 
-void load() { engine::harness::load_library(&extension::library_init); }
+void load() { harness::load_library(); }
 
 const std::shared_ptr<const world::WorldGen>& gen() {
   static const std::shared_ptr<const world::WorldGen> g = world::WorldGen::create(0xC0FFEE11u, 7);
@@ -97,23 +94,22 @@ BENCHMARK(BM_WarmRebuildNothingToBuild)->Iterations(5)->Unit(benchmark::kMillise
 // rebuild itself runs, untimed, before each call).
 void BM_Take(benchmark::State& state) {
   load();
-  auto world = engine::ClassDB::instantiate("ZelkWorld").cast<extension::ZelkWorld>();
-  auto scatter = engine::ClassDB::instantiate("ZelkScatter").cast<extension::ZelkScatter>();
+  auto world = harness::instance<extension::ZelkWorld>(harness::create("ZelkWorld"));
+  auto scatter = harness::instance<extension::ZelkScatter>(harness::create("ZelkScatter"));
   world->generate(0xC0FFEE11, 7);
   scatter->setup(world);
   scatter->streamer().set_spawn([](std::function<void(std::stop_token)> body) {
     body(std::stop_token{});
     return std::expected<common::Thread, std::string>(common::Thread());
   });
-  const auto* take = engine::ClassDB::find_method("ZelkScatter", "take");
+  const std::string_view take = "take";
   std::size_t pieces = 0;
   for (auto _ : state) {
     state.PauseTiming();
     scatter->set_cast_reach(0);
     scatter->update(kX, kZ);
     state.ResumeTiming();
-    engine::CallError err;
-    const engine::Variant d = take->call(scatter.get(), nullptr, 0, err);
+    const engine::Variant d = harness::call(harness::handle(scatter), take, {}).value;
     pieces = d.get_if<engine::Dictionary>()->size();
   }
   state.counters["keys"] = static_cast<double>(pieces);

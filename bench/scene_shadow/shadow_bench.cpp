@@ -12,7 +12,7 @@
 #include "common/thread.hpp"
 #include "engine/binding.hpp"
 #include "engine/thread.hpp"
-#include "extension/extension.hpp"
+#include "tests/harness/linked.hpp"
 #include "extension/fartrees.hpp"
 #include "extension/sunshadow.hpp"
 #include "scene/fartrees/build.hpp"
@@ -22,19 +22,7 @@
 
 namespace {
 
-engine::InterfaceFunction no_function(const char*) { return nullptr; }
-
-void load() {
-  static const bool loaded = [] {
-    engine::bind_main_thread();
-    engine::InitRecord record{};
-    if (!extension::library_init(&no_function, nullptr, &record)) return false;
-    for (int level = 0; level <= 3; ++level)
-      record.initialize(record.userdata, static_cast<engine::InitLevel>(level));
-    return true;
-  }();
-  (void)loaded;
-}
+void load() { harness::load_library(); }
 
 // The level 7 world (rivers, lakes, mountains), built once.
 const world::WorldGen& world7() {

@@ -8,17 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include "engine/binding.hpp"
-#include "engine/class_db.hpp"
-#include "engine/method_bind.hpp"
-#include "engine/harness.hpp"
-#include "extension/extension.hpp"
+#include "tests/harness/harness.hpp"
+#include "tests/harness/linked.hpp"
 #include "extension/world.hpp"
 #include "sim/world/drainage.hpp"
 
 namespace {
 
-void load() { engine::harness::load_library(&extension::library_init); }
+void load() { harness::load_library(); }
 
 // The worlds: a level 4 world (no drainage) and a level 7 one.
 engine::Ref<extension::ZelkWorld> world_of(int level) {
@@ -26,25 +23,23 @@ engine::Ref<extension::ZelkWorld> world_of(int level) {
   static engine::Ref<extension::ZelkWorld> worlds[8];
   auto& w = worlds[level];
   if (!w) {
-    w = engine::ClassDB::instantiate("ZelkWorld").cast<extension::ZelkWorld>();
+    w = harness::instance<extension::ZelkWorld>(harness::create("ZelkWorld"));
     w->generate(level == 7 ? 0xC0FFEE11 : 0x80000321, level);
   }
   return w;
 }
 
-engine::Variant call(const engine::Ref<extension::ZelkWorld>& w, const engine::MethodBind* m,
+// A call through the engine's Variant call entry (of the test host).
+engine::Variant call(const engine::Ref<extension::ZelkWorld>& w, std::string_view method,
                      const std::vector<engine::Variant>& args) {
-  std::vector<const engine::Variant*> ptrs;
-  for (const auto& a : args) ptrs.push_back(&a);
-  engine::CallError err;
-  return m->call(w.get(), ptrs.data(), static_cast<int64_t>(ptrs.size()), err);
+  return harness::call(harness::handle(w), method, args).value;
 }
 
 // A land window of the world around (4000, 4000) plus the step's offset.
 void BM_HeightGrid257(benchmark::State& state) {
   const auto w = world_of(static_cast<int>(state.range(0)));
   w->set_workers(static_cast<unsigned>(state.range(1)));
-  const auto* m = engine::ClassDB::find_method("ZelkWorld", "height_grid");
+  const std::string_view m = "height_grid";
   const std::vector<engine::Variant> args = {3500.0, 3600.0, 4.0, int64_t{257}};
   for (auto _ : state) {
     engine::Variant r = call(w, m, args);
@@ -59,7 +54,7 @@ BENCHMARK(BM_HeightGrid257)->ArgNames({"level", "workers"})->Args({4, 0})->Args(
 void BM_TerrainPatch129(benchmark::State& state) {
   const auto w = world_of(static_cast<int>(state.range(0)));
   w->set_workers(static_cast<unsigned>(state.range(1)));
-  const auto* m = engine::ClassDB::find_method("ZelkWorld", "terrain_patch");
+  const std::string_view m = "terrain_patch";
   const std::vector<engine::Variant> args = {4000.0, 4100.0, 2.0, int64_t{129}};
   for (auto _ : state) {
     engine::Variant r = call(w, m, args);
@@ -75,7 +70,7 @@ BENCHMARK(BM_TerrainPatch129)->ArgNames({"level", "workers"})->Args({4, 0})->Arg
 // of the level 7 world pass through.
 void BM_MistCellAlongRivers(benchmark::State& state) {
   const auto w = world_of(7);
-  const auto* m = engine::ClassDB::find_method("ZelkWorld", "mist_cell");
+  const std::string_view m = "mist_cell";
   std::vector<std::pair<int64_t, int64_t>> cells;
   const auto segs = w->generator()->drainage()->segments();
   for (std::size_t i = 0; i < segs.size(); ++i) {
@@ -97,7 +92,7 @@ BENCHMARK(BM_MistCellAlongRivers)->Unit(benchmark::kMicrosecond);
 
 void BM_WeatherAt(benchmark::State& state) {
   const auto w = world_of(7);
-  const auto* m = engine::ClassDB::find_method("ZelkWorld", "weather_at");
+  const std::string_view m = "weather_at";
   double clock = 0;
   for (auto _ : state) {
     engine::Variant r = call(w, m, {int64_t{0xC0FFEE11}, 4000.0, 4100.0, clock});

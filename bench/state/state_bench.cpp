@@ -15,6 +15,7 @@
 #include "netclient/state/buildings.hpp"
 #include "netclient/state/signature.hpp"
 #include "netclient/views/rulers.hpp"
+#include "tests/harness/harness.hpp"
 
 namespace {
 
@@ -124,6 +125,7 @@ const schema::Decoder& shared_state() {
 }
 
 void BM_StateWholeRoot(benchmark::State& state) {
+  harness::use_host();  // engine values come from the test host
   const auto& d = shared_state();
   for (auto _ : state) {
     engine::Variant v = extension::state_value(&d, "", "");
@@ -168,6 +170,7 @@ void BM_BuildingExport(benchmark::State& state) {
 BENCHMARK(BM_BuildingExport)->Unit(benchmark::kMicrosecond);
 
 void BM_BuildingsDictionary(benchmark::State& state) {
+  harness::use_host();
   const auto& d = shared_state();
   zelk::Rulers rulers;
   rulers.update(d);

@@ -121,7 +121,7 @@ TEST_F(App, RegistersSevenStaticMethods) {
   };
   ASSERT_EQ(info->methods.size(), std::size(want));
   for (std::size_t i = 0; i < std::size(want); ++i) {
-    const auto& m = *info->methods[i];
+    const auto& m = info->methods[i];
     SCOPED_TRACE(want[i].name);
     EXPECT_EQ(m.name(), want[i].name);
     EXPECT_EQ(m.flags(), 33u);

@@ -1,18 +1,15 @@
 #include "library.hpp"
 
-#include "extension/extension.hpp"
+#include "tests/harness/linked.hpp"
 
 namespace extension_test {
-namespace {
 
 engine::gde::GDExtensionBool entry(engine::GetProcAddress getter, engine::LibraryHandle library,
                                    engine::InitRecord* record) {
-  return extension::library_init(getter, library, record) ? 1 : 0;
+  return harness::library_entry(getter, library, record);
 }
 
-}  // namespace
-
-void load_library() { ASSERT_TRUE(harness::load_linked(&entry)); }
+void load_library() { ASSERT_TRUE(harness::load_library()); }
 
 harness::Outcome call(const engine::Ref<engine::Object>& object, std::string_view method,
                       const std::vector<engine::Variant>& args, harness::Path path) {
@@ -34,11 +31,12 @@ std::vector<std::string> keys(const engine::Dictionary& d) {
   return out;
 }
 
-engine::Variant at(const engine::Dictionary& d, std::string_view key) {
+const engine::Variant& at(const engine::Dictionary& d, std::string_view key) {
   const engine::Variant* v = d.find(engine::Variant(engine::String(key)));
   if (!v) {
+    static const engine::Variant* nil = new engine::Variant();
     ADD_FAILURE() << "no key " << key;
-    return engine::Variant();
+    return *nil;
   }
   return *v;
 }

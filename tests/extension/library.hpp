@@ -18,6 +18,10 @@
 
 namespace extension_test {
 
+// The library's entry, as linked into the tests.
+engine::gde::GDExtensionBool entry(engine::GetProcAddress getter, engine::LibraryHandle library,
+                                   engine::InitRecord* record);
+
 // Runs the entry with the host's getter and initialises the levels, once per
 // process.
 void load_library();
@@ -49,8 +53,9 @@ V as(const engine::Variant& v) {
 
 // A Dictionary's keys as text, in order.
 std::vector<std::string> keys(const engine::Dictionary& d);
-// The value under a text key; a failure and nil when there is none.
-engine::Variant at(const engine::Dictionary& d, std::string_view key);
+// The value under a text key, in the dictionary's storage (valid while the
+// dictionary lives unchanged); a failure and nil when there is none.
+const engine::Variant& at(const engine::Dictionary& d, std::string_view key);
 
 // One registered method as a class table lists it.
 struct MethodRow {

@@ -14,8 +14,8 @@ host::Path to_host(Path p) { return p == Path::Variant ? host::Path::Variant : h
 
 // Runs a host call with the arguments' raw Variants; the result lands in a
 // Variant of the library's types.
-template <typename F>
-Outcome run(F&& f, const std::vector<engine::Variant>& args, bool method_known) {
+template <typename F, typename Known>
+Outcome run(F&& f, const std::vector<engine::Variant>& args, Known&& method_known) {
   std::vector<const void*> raw;
   raw.reserve(args.size());
   for (const auto& a : args) raw.push_back(a.raw());
@@ -29,7 +29,7 @@ Outcome run(F&& f, const std::vector<engine::Variant>& args, bool method_known) 
     case gde::GDEXTENSION_CALL_OK: out.error.code = C::Ok; break;
     case gde::GDEXTENSION_CALL_ERROR_INVALID_METHOD:
       // A method that exists but answered "invalid method" failed inside.
-      out.error.code = method_known ? C::Failed : C::InvalidMethod;
+      out.error.code = method_known() ? C::Failed : C::InvalidMethod;
       break;
     case gde::GDEXTENSION_CALL_ERROR_INVALID_ARGUMENT:
       out.error.code = C::InvalidArgument;
@@ -118,22 +118,20 @@ engine::ObjectHandle create(std::string_view class_name) {
 
 Outcome call(const engine::ObjectHandle& object, std::string_view method, const std::vector<engine::Variant>& args,
              Path path) {
-  const bool known = object && method_known(host::class_of(object.get()), method);
   return run(
       [&](const void* const* raw, int64_t n, void* result) {
         return host::call(object.get(), method, raw, n, result, to_host(path));
       },
-      args, known);
+      args, [&] { return object && method_known(host::class_of(object.get()), method); });
 }
 
 Outcome call_static(std::string_view class_name, std::string_view method, const std::vector<engine::Variant>& args,
                     Path path) {
-  const bool known = method_known(class_name, method);
   return run(
       [&](const void* const* raw, int64_t n, void* result) {
         return host::call_static(class_name, method, raw, n, result, to_host(path));
       },
-      args, known);
+      args, [&] { return method_known(class_name, method); });
 }
 
 MethodView::MethodView(const host::Method& m)

@@ -7,14 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "engine/binding.hpp"
-#include "engine/thread.hpp"
-#include "extension/extension.hpp"
+#include "tests/harness/harness.hpp"
 #include "tools/shell/script.hpp"
 
 namespace {
-
-engine::InterfaceFunction no_function(const char*) { return nullptr; }
 
 constexpr const char* kHelp = R"(usage: zelk-shell [script.json | -]
        zelk-shell --list [CLASS]
@@ -83,11 +79,11 @@ int main(int argc, char** argv) {
     text = std::move(*read);
   }
 
-  engine::bind_main_thread();
-  engine::InitRecord record{};
-  if (!extension::library_init(&no_function, nullptr, &record)) return 2;
-  for (int level = 0; level <= 3; ++level)
-    record.initialize(record.userdata, static_cast<engine::InitLevel>(level));
+  // The built library, loaded into the test host as the engine loads it.
+  if (auto loaded = harness::load_shared(harness::shared_library_path()); !loaded) {
+    std::fprintf(stderr, "zelk-shell: cannot load the library: %s\n", loaded.error().c_str());
+    return 2;
+  }
 
   int status = 0;
   if (list) {
@@ -105,7 +101,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  for (int level = 3; level >= 0; --level)
-    record.deinitialize(record.userdata, static_cast<engine::InitLevel>(level));
+  host::shutdown();
+  host::unload();
   return status;
 }

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "engine/errors.hpp"
-#include "engine/harness.hpp"
+#include "tests/harness/harness.hpp"
 #include "json/value.hpp"
 
 namespace shell {
@@ -18,7 +18,7 @@ namespace {
 
 using engine::Variant;
 using engine::VariantType;
-using Objects = std::map<std::string, engine::Ref<engine::Object>, std::less<>>;
+using Objects = std::map<std::string, engine::ObjectHandle, std::less<>>;
 
 // Values nested deeper than this are refused (input) or cut (output).
 constexpr int kMaxDepth = 64;
@@ -86,16 +86,17 @@ json::Value to_json(const Variant& v, int depth) {
     case VariantType::Object: {
       json::Object o;
       o["type"] = json::Value("Object");
-      const auto& r = *v.get_if<engine::Ref<engine::Object>>();
-      o["class"] = r ? json::Value(r->get_class()) : json::Value();
+      const engine::gde::GDExtensionObjectPtr r = v.object();
+      o["class"] = r ? json::Value(host::class_of(r)) : json::Value();
       return json::Value(std::move(o));
     }
     case VariantType::Dictionary: {
       const auto& d = *v.get_if<engine::Dictionary>();
+      const engine::Array keys = d.keys();
+      const std::size_t n = keys.size();
       json::Array a;
-      for (std::size_t i = 0; i < d.size(); ++i)
-        a.push_back(json::Value(
-            json::Array{to_json(d.key_at(i), depth + 1), to_json(d.value_at(i), depth + 1)}));
+      for (std::size_t i = 0; i < n; ++i)
+        a.push_back(json::Value(json::Array{to_json(keys[i], depth + 1), to_json(d.get(keys[i]), depth + 1)}));
       return typed(name, json::Value(std::move(a)));
     }
     case VariantType::Array: {
@@ -128,6 +129,7 @@ json::Value to_json(const Variant& v, int depth) {
     case VariantType::PackedColorArray:
       return typed(name, packed(*v.get_if<engine::PackedColorArray>(),
                                 [](engine::Color x) { return floats({x.r, x.g, x.b, x.a}); }));
+    default: break;  // no method of the library gives another type
   }
   return typed(name, json::Value());
 }
@@ -319,7 +321,7 @@ std::string text_of(const json::Value* v) {
 json::Value run_step(std::size_t index, const json::Value& step, Objects& objects) {
   json::Object out;
   out["step"] = json::Value(static_cast<uint64_t>(index));
-  engine::ErrorCapture errors;
+  harness::ErrorCapture errors;
   auto fail = [&](std::string text) {
     out["ok"] = json::Value(false);
     out["error"] = json::Value(std::move(text));
@@ -331,7 +333,7 @@ json::Value run_step(std::size_t index, const json::Value& step, Objects& object
   try {
     if (!step.is_object()) return fail("a step is an object, not " + shown(step));
     if (const json::Value* cls = step.find("new")) {
-      auto obj = cls->is_string() ? engine::harness::create(cls->as_string()) : engine::Ref<engine::Object>();
+      auto obj = cls->is_string() ? harness::create(cls->as_string()) : engine::ObjectHandle();
       if (!obj) return fail("unknown class " + shown(cls));
       if (const json::Value* as = step.find("as"); as && !as->is_string()) {
         return fail("\"as\" is a name text, not " + shown(as));
@@ -361,18 +363,17 @@ json::Value run_step(std::size_t index, const json::Value& step, Objects& object
     const std::string path_text = text_of(path_value);
     if (path_value && path_text != "variant" && path_text != "pointer")
       return fail("\"path\" is \"variant\" or \"pointer\", not " + shown(path_value));
-    const auto path = path_text == "pointer" ? engine::harness::Path::Pointer
-                                             : engine::harness::Path::Variant;
-    engine::harness::Outcome r;
+    const auto path = path_text == "pointer" ? harness::Path::Pointer : harness::Path::Variant;
+    harness::Outcome r;
     if (const json::Value* on = step.find("on")) {
       auto it = on->is_string() ? objects.find(on->as_string()) : objects.end();
       if (it == objects.end()) return fail("no object named " + shown(on));
-      r = engine::harness::call(it->second, method, args, path);
+      r = harness::call(it->second, method, args, path);
     } else if (const json::Value* cls = step.find("class")) {
-      if (!cls->is_string() || !engine::ClassDB::class_exists(cls->as_string())) {
+      if (!cls->is_string() || !harness::class_exists(cls->as_string())) {
         return fail("unknown class " + shown(cls));
       }
-      r = engine::harness::call_static(cls->as_string(), method, args, path);
+      r = harness::call_static(cls->as_string(), method, args, path);
     } else {
       return fail("a call has \"on\" (an object) or \"class\" (a static method)");
     }
@@ -442,22 +443,20 @@ std::expected<std::string, std::string> read_script(const std::string& source) {
 std::expected<std::string, std::string> list_classes(std::string_view only) {
   std::string out;
   bool found = false;
-  for (const std::string& name : engine::ClassDB::class_list()) {
-    if (!only.empty() && name != only) continue;
-    const engine::ClassInfo* info = engine::ClassDB::get_class(name);
-    if (info == nullptr) continue;
+  for (const harness::ClassView& info : harness::classes()) {
+    if (!only.empty() && info.name != only) continue;
     found = true;
-    out += name + " (extends " + info->base + ")\n";
-    for (const auto& m : info->methods) {
-      out += "  " + m->name() + "(";
-      for (std::size_t i = 0; i < m->args().size(); ++i) {
-        const auto& a = m->args()[i];
+    out += info.name + " (extends " + info.base + ")\n";
+    for (const auto& m : info.methods) {
+      out += "  " + m.name() + "(";
+      for (std::size_t i = 0; i < m.args().size(); ++i) {
+        const auto& a = m.args()[i];
         out += (i ? ", " : "") + a.name + ": " + type_text(a);
       }
       out += ")";
-      const auto& r = m->result();
-      if (r.any || r.type != VariantType::Nil) out += " -> " + type_text(r);
-      if (m->is_static()) out += "  static";
+      const auto& r = m.result();
+      if (m.has_result()) out += " -> " + type_text(r);
+      if (m.is_static()) out += "  static";
       out += "\n";
     }
   }

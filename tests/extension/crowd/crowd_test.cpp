@@ -19,7 +19,7 @@ namespace {
 using engine::Variant;
 using engine::Vector3;
 using T = engine::VariantType;
-using Kind = engine::RenderingServer::Call::Kind;
+using Kind = host::RenderCall::Kind;
 using extension_test::as;
 using extension_test::create;
 using extension_test::invoke;
@@ -99,8 +99,8 @@ struct Seen {
 // The recorded calls for one multimesh.
 std::vector<Seen> calls_for(engine::RID rid) {
   std::vector<Seen> out;
-  for (const auto& call : engine::RenderingServer::get().calls())
-    if (call.rid == rid) out.push_back({call.kind, call.value});
+  for (const host::RenderCall& call : host::render_calls())
+    if (call.rid == rid.id) out.push_back({call.kind, call.value});
   return out;
 }
 
@@ -128,15 +128,14 @@ TEST(ZelkCrowd, ANewCrowdFrameGivesSeventeenKeysInOrder) {
 }
 
 TEST(ZelkCrowd, AScriptedFrameUploadsGrownBuckets) {
-  auto& rs = engine::RenderingServer::get();
   auto c = create("ZelkCrowd");
   invoke(c, "set_variants", {Variant(packed<engine::PackedInt32Array, int32_t>({0})), Variant(int64_t{1})});
   invoke(c, "set_lod_ends", {Variant(packed<engine::PackedFloat32Array, float>({1000}))});
   invoke(c, "people_setup", {Variant(engine::PackedFloat32Array{}), Variant(int64_t{1})});
   const auto ends = Variant(packed<engine::PackedFloat32Array, float>({1000}));
   invoke(c, "people_ends", {ends, ends, Variant(int64_t{1'000'000}), Variant(0.0), Variant(false)});
-  const engine::RID person_mesh = rs.multimesh_create();
-  const engine::RID soldier_mesh = rs.multimesh_create();
+  const engine::RID person_mesh{host::multimesh_create()};
+  const engine::RID soldier_mesh{host::multimesh_create()};
   invoke(c, "people_add_bucket", {Variant(person_mesh)});
   invoke(c, "add_bucket", {Variant(soldier_mesh)});
 
@@ -159,7 +158,7 @@ TEST(ZelkCrowd, AScriptedFrameUploadsGrownBuckets) {
     SCOPED_TRACE(s.persons);
     invoke(c, "people_feed", {Variant(players(s.persons)), Variant(0.05), Variant(0.0)});
     invoke(c, "feed", {Variant(units(s.soldiers)), Variant(0.05), Variant(0.0)});
-    rs.clear_calls();
+    host::clear_calls();
     const auto d = as<engine::Dictionary>(frame(c));
     EXPECT_EQ(calls_for(person_mesh), s.person_calls);
     EXPECT_EQ(calls_for(soldier_mesh), s.soldier_calls);
@@ -169,7 +168,7 @@ TEST(ZelkCrowd, AScriptedFrameUploadsGrownBuckets) {
     EXPECT_EQ(as<int64_t>(d.get(Variant("drawn"))), s.soldiers);
     if (s.persons > 0) {
       // Instance 0 is the first player put, at x = 0.5 (float 3 of its record).
-      EXPECT_EQ(rs.multimesh(person_mesh)->buffer[3], 0.5f);
+      EXPECT_EQ(host::multimesh(person_mesh.id)->buffer[3], 0.5f);
     }
   }
   EXPECT_TRUE(errors.lines().empty()) << errors.text();

@@ -79,8 +79,8 @@ TEST(ZelkNetSession, StartPhaseJoinAndTheWorldHandedOut) {
   }
 
   // Two lands: two objects over one generator; a new world leaves them theirs.
-  const auto a = as<engine::Ref<engine::Object>>(s.get("land")).cast<extension::ZelkWorld>();
-  const auto b = as<engine::Ref<engine::Object>>(s.get("land")).cast<extension::ZelkWorld>();
+  const auto a = s.get("land").as_instance<extension::ZelkWorld>();
+  const auto b = s.get("land").as_instance<extension::ZelkWorld>();
   ASSERT_TRUE(a && b);
   EXPECT_NE(a.get(), b.get());
   EXPECT_EQ(a->generator(), b->generator());
@@ -93,7 +93,7 @@ TEST(ZelkNetSession, StartPhaseJoinAndTheWorldHandedOut) {
   s.rig.update();
   EXPECT_EQ(as<int64_t>(s.get("seed")), 4321);
   EXPECT_EQ(a->generator(), old);
-  EXPECT_NE(as<engine::Ref<engine::Object>>(s.get("land")).cast<extension::ZelkWorld>()->generator(), old);
+  EXPECT_NE(s.get("land").as_instance<extension::ZelkWorld>()->generator(), old);
 }
 
 TEST(ZelkNetSession, CrouchIsFoldedIntoTheButtons) {
@@ -171,7 +171,10 @@ TEST(ZelkNetSession, TheBodiesSnapshotKeysAndArrays) {
   // Two calls in a frame are equal; the next frame has no swing.
   const auto again = s.dict("bodies");
   EXPECT_EQ(keys(again), keys(d));
-  EXPECT_FALSE(again.shares_with(d));
+  // Each call gives a new Dictionary: changing one leaves the other.
+  engine::Dictionary changed = again;
+  changed.set(Variant("added"), Variant(true));
+  EXPECT_FALSE(d.has(Variant("added")));
   s.rig.update();
   EXPECT_TRUE(member<engine::PackedStringArray>(s.dict("bodies"), "swings").is_empty());
 }

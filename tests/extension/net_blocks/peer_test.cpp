@@ -382,17 +382,20 @@ TEST_F(NetBlocksPeer, TheBaseImageArrivesOnceWithItsOwnSize) {
   ASSERT_TRUE(as<bool>(call(net, "map_base_start",
                             {Variant(int64_t{10}), Variant(palette), Variant(engine::PackedFloat32Array{0.5f}),
                              Variant(engine::Color{0.1f, 0.2f, 0.6f, 1})})));
-  engine::Ref<engine::Image> image;
+  Variant image;
   const auto end = std::chrono::steady_clock::now() + 240s;
-  while (!image && std::chrono::steady_clock::now() < end) {
-    const Variant v = call(net, "map_base_take", {Variant(int64_t{4000})});
-    if (!v.is_nil()) image = as<engine::Ref<engine::Object>>(v).cast<engine::Image>();
+  while (image.is_nil() && std::chrono::steady_clock::now() < end) {
+    image = call(net, "map_base_take", {Variant(int64_t{4000})});
     std::this_thread::sleep_for(5ms);
   }
-  ASSERT_TRUE(image) << "no picture";
-  EXPECT_EQ(image->get_width(), 64);
-  EXPECT_EQ(image->get_height(), 64);
-  const auto& bytes = image->get_data();
+  ASSERT_FALSE(image.is_nil()) << "no picture";
+  EXPECT_EQ(host::class_of(image.object()), "Image");
+  const host::ImageData* data = host::image(image.object());
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->width, 64);
+  EXPECT_EQ(data->height, 64);
+  EXPECT_EQ(data->format, 5);
+  const std::vector<uint8_t>& bytes = data->bytes;
   ASSERT_EQ(bytes.size(), 64u * 64u * 4u);
   for (std::size_t i = 3; i < bytes.size(); i += 4) ASSERT_EQ(bytes[i], 255) << "pixel " << i / 4;
   EXPECT_TRUE(call(net, "map_base_take", {Variant(int64_t{64})}).is_nil()) << "taken twice";

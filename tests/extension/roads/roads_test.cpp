@@ -44,7 +44,7 @@ TEST(ZelkRoads, RegistersItsMethods) {
   };
   extension_test::expect_methods("ZelkRoads", rows);
   const auto info = harness::class_view("ZelkRoads");
-  ASSERT_NE(info, nullptr);
+  ASSERT_TRUE(info);
   EXPECT_EQ(info->methods[0].args()[0].class_name, "ZelkWorld");
   EXPECT_EQ(info->methods[1].args()[0].class_name, "ZelkNet");
 }

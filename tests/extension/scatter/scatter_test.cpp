@@ -50,7 +50,7 @@ class VegFiles : public testing::Environment {
     std::filesystem::create_directories(dir_.path() / "models/world");
     dir_.write("models/world/veg.bin", bin);
     dir_.write("models/world/veg.json", R"({"models":[)" + entries + "]}");
-    engine::set_res_root(dir_.path());
+    host::set_res_root(dir_.path());
   }
 
  private:

@@ -46,9 +46,9 @@ inline void expect_methods(std::string_view cls, const std::vector<Want>& want) 
   const auto info = harness::class_view(cls);
   ASSERT_TRUE(info);
   for (const auto& m : info->methods) {
-    for (const engine::ArgInfo& a : m->args()) {
+    for (const engine::ArgInfo& a : m.args()) {
       if (a.type == T::Object) {
-        EXPECT_EQ(a.class_name, "ZelkWorld") << m->name();
+        EXPECT_EQ(a.class_name, "ZelkWorld") << m.name();
       }
     }
   }

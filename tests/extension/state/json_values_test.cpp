@@ -83,7 +83,7 @@ TEST(JsonToVariant, NestingAsDeepAsTheStateView) {
     if (i % 2) {
       const auto* o = at->get_if<engine::Dictionary>();
       ASSERT_NE(o, nullptr) << i;
-      at = &o->value_at(0);
+      at = o->find(o->key_at(0));
     } else {
       const auto* a = at->get_if<engine::Array>();
       ASSERT_NE(a, nullptr) << i;
