@@ -2,8 +2,10 @@
 # Sets up, builds and runs the main job: print a summary of the game data;
 # start the project's own test room server on a free local port, run a
 # short headless game session against it (its phases, the world, the bodies,
-# the counts and the round trips are printed), stop the server; then render
-# the whole world of the session's seed to a picture (the test server's
+# the counts and the round trips are printed), stop the server; load the
+# built libzelk_native.so through its entry as the engine does and read the
+# session's world through its classes (zelk-shell); then render the whole
+# world of the session's seed to a picture (the test server's
 # "showcase" world: seed 0x80012345, version 7, written to build/world.png,
 # with a close-up of the scatter around (4000, 4000) in
 # build/world-scatter.png). Arguments, when given, are passed to
@@ -12,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j "$(nproc)" --target zelk-summary zelk-worldmap zelk-session
+cmake --build build/release -j "$(nproc)" --target zelk-summary zelk-worldmap zelk-session zelk-shell
 build/release/tools/zelk-summary
 
 # The session: 5 seconds, the autopilot walking the player.
@@ -44,6 +46,19 @@ else
 fi
 kill "$server" 2>/dev/null || true
 wait "$server" 2>/dev/null || true
+
+# The world of the session through the engine classes, as a game script
+# reaches it: the built libzelk_native.so loaded through its entry (dlopen,
+# as the engine loads it), a ZelkWorld generated from the seed, a height and
+# a biome read, and the name of the world's first settlement.
+echo "run: the session's world through libzelk_native (ZelkWorld, ZelkApp)"
+build/release/tools/shell/zelk-shell - <<SCRIPT
+[{"new": "ZelkWorld", "as": "world"},
+ {"call": "generate", "on": "world", "args": [$((seed)), $version]},
+ {"call": "height_at", "on": "world", "args": [4000.0, 4000.0]},
+ {"call": "biome_at", "on": "world", "args": [4000.0, 4000.0]},
+ {"call": "settlement_name", "class": "ZelkApp", "args": [$((seed)), 0]}]
+SCRIPT
 
 if [ $# -eq 0 ]; then
   set -- "$seed" "$version" build/world.png --scatter=4000,4000,256
