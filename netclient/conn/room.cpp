@@ -17,6 +17,9 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
+// Spelled out for compilers without aggregate deduction (clang 14).
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 std::string kind_text(const protocol::MessageKind& kind) {
   if (const auto* s = std::get_if<std::string>(&kind)) return *s;
@@ -54,6 +57,10 @@ std::vector<RoomEvent> Room::poll() {
                      world_code = std::move(w.code);
                    },
                    [&](conn::event::Failed& f) { phase = phase::Failed{std::move(f.text)}; },
+                   [&](conn::event::Warning& w) {
+                     warnings.push_back(std::move(w.text));
+                     while (warnings.size() > kMaxWarnings) warnings.pop_front();
+                   },
                    [&](conn::event::Closed& c) {
                      std::string reason = std::move(c.reason);
                      if (reason.empty() && last_error) reason = *last_error;

@@ -64,6 +64,8 @@ using RoomEvent = std::variant<room_event::State, room_event::Message, room_even
 
 // At most this many round trips are kept, oldest first.
 inline constexpr std::size_t kMaxRtts = 32;
+// At most this many warnings of the network thread wait to be taken.
+inline constexpr std::size_t kMaxWarnings = 64;
 
 class Room {
  public:
@@ -92,6 +94,9 @@ class Room {
   std::optional<std::string> world_code;
   std::optional<schema::Decoder> decoder;
   std::optional<std::string> last_error;  // the latest error frame's message
+  // The network thread's warnings not yet taken (for the engine's error
+  // output), the newest kMaxWarnings.
+  std::deque<std::string> warnings;
   // Every received frame, in order, while present.
   std::optional<std::vector<std::vector<uint8_t>>> recording;
   Phase phase = phase::Connecting{"starting"};
