@@ -57,7 +57,8 @@ TEST(RequestPeer, ReadsEveryKindOfAnswer) {
     "GET /status": {"raw": "HTTP/1.1 2oo OK\r\n\r\n{}"},
     "GET /truncated": {"raw": "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWi"},
     "GET /big": {"json": {"big": true}, "pad": 1048576},
-    "GET /late": {"json": 1, "delay_ms": 100}
+    "GET /late": {"json": 1, "delay_ms": 100},
+    "GET /open": {"json": {"kept": "open"}, "close_after": false}
   }})"});
   const auto e = peer::endpoint(server.url());
   const auto get = [&](const char* path, const http::Limits& limits = {}) {
@@ -84,6 +85,12 @@ TEST(RequestPeer, ReadsEveryKindOfAnswer) {
   a = get("/late");
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(json::write(a->reply), "1");
+
+  // A complete answer on a connection the server leaves open ends at its
+  // Content-Length, long before the request's deadline.
+  a = get("/open", {.timeout = 10s});
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(json::write(a->reply), R"({"kept":"open"})");
 
   const std::pair<const char*, const char*> failures[] = {
       {"/drop", "no HTTP header in the answer"},
