@@ -176,7 +176,9 @@ class Connection {
 // for a refused step (labels "sign-in", "new world", "world code",
 // "matchmaking"), the stream's, "room socket: {error}" for the WebSocket
 // handshake, and the pump's. A stop request ends it early without an error
-// or event (the library is unloading).
+// or event (the library is unloading). A kept-token file that cannot be
+// read or written ends nothing: Warning "kept sign-in not read: {error}"
+// (then the sign-in with the password) or "sign-in not kept: {error}".
 std::expected<void, std::string> run(const Config& config, FrameChannel& frames, EventChannel& events,
                                      std::stop_token stop = {});
 
