@@ -328,7 +328,10 @@ void Session::reconnect(Instant now) {
   const auto world_id = room.world_id;
   auto world_code = std::move(room.world_code);
   // The old connection's drop sends the leave frame and lets its thread go.
+  // Warnings not yet shown outlive the room.
+  auto warnings = std::move(room.warnings);
   room = room::Room(seam_.open(std::move(cfg)));
+  room.warnings = std::move(warnings);
   room.world_id = world_id;
   room.world_code = std::move(world_code);
   view = zelk::World(now);
