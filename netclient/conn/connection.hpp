@@ -124,8 +124,8 @@ using EventChannel = common::Channel<NetEvent, EventWeight>;
 // WebSocket limit, 64 MiB) wait. A server that keeps the pump held back,
 // without it ever finding the socket empty, for `max_behind` ends the run.
 struct PumpLimits {
-  std::size_t max_frames = 1024;
-  std::size_t max_bytes = std::size_t{16} << 20;
+  std::size_t max_frames = 256;
+  std::size_t max_bytes = std::size_t{4} << 20;
   std::chrono::nanoseconds max_behind = std::chrono::seconds(10);
 };
 inline constexpr PumpLimits kPumpLimits{};

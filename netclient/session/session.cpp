@@ -81,7 +81,7 @@ void Session::update(std::optional<pilot::InputFrame> input, float dt) {
   const Instant now = seam_.clock->now();
   take_world();
   take_solids();
-  for (room::RoomEvent& e : room.poll()) {
+  room.poll([&](room::RoomEvent&& e) {
     std::visit(Overload{
                    [&](room::room_event::State& s) { on_state(s.at, s.full); },
                    [&](room::room_event::Message& m) {
@@ -96,7 +96,7 @@ void Session::update(std::optional<pilot::InputFrame> input, float dt) {
                    },
                },
                e);
-  }
+  });
   sample_pending();
   if (planner_ && planner_->ready()) {
     if (auto plan = planner_->take()) {
