@@ -3,6 +3,7 @@
 // timeout interrupts at any byte.
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -542,3 +543,35 @@ TEST(WebSocketFrames, AMessageSplitIntoManyEmptyFragmentsStillArrivesAcrossReads
   ASSERT_TRUE(m) << m.error().text;
   EXPECT_EQ(m->data, (Bytes{1, 2}));
 }
+
+namespace {
+
+// Answers the handshake one byte a millisecond, never finishing its head.
+class Trickle final : public ws::Transport {
+ public:
+  explicit Trickle(int& reads) : reads_(reads) {}
+  std::expected<std::size_t, http::IoError> read(std::span<uint8_t> buffer, std::chrono::nanoseconds) override {
+    std::this_thread::sleep_for(1ms);
+    ++reads_;
+    buffer[0] = 'a';
+    return 1;
+  }
+  std::expected<void, http::IoError> write(std::span<const uint8_t>, std::chrono::nanoseconds) override { return {}; }
+  void close() noexcept override {}
+
+ private:
+  int& reads_;
+};
+
+TEST(WebSocketHandshake, AHeadThatTricklesInIsHeldToTheDeadline) {
+  int reads = 0;
+  ws::Limits limits;
+  limits.handshake_timeout = 50ms;
+  auto s = ws::WebSocket::handshake(std::make_unique<Trickle>(reads), "ws://h:1/", limits);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "no answer within 50 ms");
+  // Far fewer bytes than the head's limit: the deadline ended it.
+  EXPECT_LT(reads, 4096);
+}
+
+}  // namespace
