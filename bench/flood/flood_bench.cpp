@@ -62,7 +62,8 @@ void BM_Flood(benchmark::State& st) {
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   st.counters["frames/s"] = static_cast<double>(s.room.frames - frames0) / secs;
   st.counters["MB/s"] = static_cast<double>(s.room.bytes - bytes0) / secs / (1 << 20);
-  st.counters["rss_MB"] = static_cast<double>(resident_bytes() - std::min(base, resident_bytes())) / (1 << 20);
+  const std::size_t end = resident_bytes();
+  st.counters["rss_MB"] = static_cast<double>(end > base ? end - base : 0) / (1 << 20);
   st.counters["frame_ms"] = secs * 1000 / static_cast<double>(st.iterations());
   st.SetLabel(hostile::name(flood));
 }

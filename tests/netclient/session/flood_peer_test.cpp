@@ -71,7 +71,8 @@ Outcome play(hostile::Flood flood, Clock::duration frame_time) {
       const auto t0 = Clock::now();
       s.update(std::nullopt, 1.0f / 60);
       o.longest = std::max(o.longest, Clock::now() - t0);
-      o.growth = std::max(o.growth, resident_bytes() - std::min(base, resident_bytes()));
+      const std::size_t now = resident_bytes();
+      o.growth = std::max(o.growth, now > base ? now - base : 0);
       next += frame_time;
       std::this_thread::sleep_until(next);
     }
@@ -97,9 +98,11 @@ TEST(FloodPeer, ASessionAgainstAFloodingServerEndsOnTimeInBoundedMemory) {
       std::printf("%-40s played %.2f s, longest update %.1f ms, memory +%.1f MB, %llu frames, %s\n", what.c_str(),
                   secs(o.played), secs(o.longest) * 1000, static_cast<double>(o.growth) / (1 << 20),
                   static_cast<unsigned long long>(o.frames), o.phase.c_str());
-      // A few seconds of slack for a loaded machine; a hang shows as far more.
-      EXPECT_LT(o.played, 3s + 3s);
-      EXPECT_LT(o.longest, 2s);
+      // A few seconds of slack for a loaded machine (more for the
+      // sanitizers' slow code: a 1 MiB message becomes a million values);
+      // a hang shows as far more.
+      EXPECT_LT(o.played, 3s + (kSanitized ? 10s : 3s));
+      EXPECT_LT(o.longest, kSanitized ? 8s : 2s);
       if (!kSanitized) {
         EXPECT_LT(o.growth, kMaxGrowth);
       }
