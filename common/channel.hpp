@@ -1,10 +1,18 @@
-// A small unbounded multi-producer channel. Workers push plain values; the
-// owner polls with try_pop and never blocks (the engine's main thread must
-// not stall). `pop` blocks and exists for worker-side consumers. Closing it
-// stands for the receiving side going away: later pushes report false.
+// A small multi-producer channel. Workers push plain values; the owner polls
+// with try_pop and never blocks (the engine's main thread must not stall).
+// `pop` blocks and exists for worker-side consumers. Closing it stands for
+// the receiving side going away: later pushes report false.
+//
+// Pushes never block and never drop a value. A producer that can outrun the
+// owner bounds the channel itself: it asks `wait_for_room` before taking
+// more input, and the owner's pops make the room. The values' size is
+// measured by `Weigh` (a function object from a value to bytes; by default
+// every value weighs nothing and only the count matters).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -12,7 +20,14 @@
 
 namespace common {
 
-template <typename T>
+struct Weightless {
+  template <typename T>
+  std::size_t operator()(const T&) const noexcept {
+    return 0;
+  }
+};
+
+template <typename T, typename Weigh = Weightless>
 class Channel {
  public:
   // False (the value dropped) once the channel is closed.
@@ -20,6 +35,7 @@ class Channel {
     {
       std::lock_guard lock(mutex_);
       if (closed_) return false;
+      weight_ += Weigh{}(value);
       queue_.push_back(std::move(value));
     }
     cv_.notify_one();
@@ -28,10 +44,13 @@ class Channel {
 
   // Returns the oldest value, or none when the channel is empty.
   std::optional<T> try_pop() {
-    std::lock_guard lock(mutex_);
-    if (queue_.empty()) return std::nullopt;
-    T v = std::move(queue_.front());
-    queue_.pop_front();
+    std::optional<T> v;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) return std::nullopt;
+      v.emplace(take_front());
+    }
+    room_cv_.notify_all();
     return v;
   }
 
@@ -39,19 +58,36 @@ class Channel {
   // this way cannot be kept busy by a producer that keeps pushing.
   std::deque<T> take_all() {
     std::deque<T> out;
-    std::lock_guard lock(mutex_);
-    out.swap(queue_);
+    {
+      std::lock_guard lock(mutex_);
+      out.swap(queue_);
+      weight_ = 0;
+    }
+    room_cv_.notify_all();
     return out;
   }
 
   // Blocks until a value arrives or the channel is closed (then none).
   std::optional<T> pop() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return closed_ || !queue_.empty(); });
-    if (queue_.empty()) return std::nullopt;
-    T v = std::move(queue_.front());
-    queue_.pop_front();
+    std::optional<T> v;
+    {
+      std::unique_lock lock(mutex_);
+      cv_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+      if (queue_.empty()) return std::nullopt;
+      v.emplace(take_front());
+    }
+    room_cv_.notify_all();
     return v;
+  }
+
+  // Waits at most `timeout` until fewer than `max_values` values wait and
+  // they weigh less than `max_weight`, or the channel is closed. True when
+  // there is room (a closed channel has none).
+  bool wait_for_room(std::size_t max_values, std::size_t max_weight, std::chrono::nanoseconds timeout) {
+    std::unique_lock lock(mutex_);
+    const auto has_room = [&] { return queue_.size() < max_values && weight_ < max_weight; };
+    room_cv_.wait_for(lock, timeout, [&] { return closed_ || has_room(); });
+    return !closed_ && has_room();
   }
 
   // After close, pushes are dropped and blocked pops return none once the
@@ -62,6 +98,7 @@ class Channel {
       closed_ = true;
     }
     cv_.notify_all();
+    room_cv_.notify_all();
   }
 
   // Closed and every value taken: nothing will ever come out again.
@@ -80,10 +117,29 @@ class Channel {
     return queue_.empty();
   }
 
+  // The values waiting, and what they weigh together.
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+  }
+  std::size_t weight() const {
+    std::lock_guard lock(mutex_);
+    return weight_;
+  }
+
  private:
+  T take_front() {
+    T v = std::move(queue_.front());
+    queue_.pop_front();
+    weight_ -= Weigh{}(v);
+    return v;
+  }
+
   mutable std::mutex mutex_;
-  std::condition_variable cv_;
+  std::condition_variable cv_;       // a value arrived, or closed
+  std::condition_variable room_cv_;  // values were taken, or closed
   std::deque<T> queue_;
+  std::size_t weight_ = 0;
   bool closed_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/errors.hpp"
 #include "engine/load_registry.hpp"
 #include "extension/helpers.hpp"
 #include "extension/state_values.hpp"
@@ -45,6 +46,7 @@ void ZelkNet::set_token_file(const std::string& path) { net_.token_file = path; 
 void ZelkNet::update(double dt, float forward, float right, float yaw, int64_t buttons, bool crouch) {
   if (!net_.session) return;
   net_.update(bridge::FrameInput{dt, forward, right, yaw, buttons, crouch}, scene::scatter::trunks());
+  for (const std::string& w : net_.take_warnings()) engine::print_error(w);
   warm_map(dt);
 }
 
@@ -217,7 +219,11 @@ engine::Array ZelkNet::messages() {
 
 void ZelkNet::record() { net_.record(); }
 
-bool ZelkNet::save_record(const std::string& dir) const { return net_.save_record(dir); }
+bool ZelkNet::save_record(const std::string& dir) const {
+  auto saved = net_.save_record(dir);
+  if (!saved) engine::print_error("save_record: " + saved.error());
+  return saved.has_value();
+}
 
 engine::Dictionary ZelkNet::stats() const {
   if (!net_.session) return {};

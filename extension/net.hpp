@@ -69,6 +69,8 @@ class ZelkNet : public engine::RefCounted {
   void start(const std::string& server, const std::string& user, const std::string& password,
              const std::string& join_json, const std::string& new_world_json, const std::string& code);
   void set_token_file(const std::string& path);
+  // Also prints the network thread's warnings (a kept sign-in that could
+  // not be read or stored) to the engine's error output.
   void update(double dt, float forward, float right, float yaw, int64_t buttons, bool crouch);
   engine::String phase() const;
   bool joined() const;
@@ -97,6 +99,8 @@ class ZelkNet : public engine::RefCounted {
   void send(const std::string& ty, const std::string& json);
   engine::Array messages();
   void record();
+  // False, with the reason on the engine's error output, when nothing was
+  // saved.
   bool save_record(const std::string& dir) const;
   engine::Dictionary stats() const;
 

@@ -49,6 +49,7 @@ tsan_tests=(
   extension_shadow_tests
   session_tests
   session_peer_tests
+  session_flood_tests
   net_bridge_tests
   extension_net_tests
   extension_net_peer_tests

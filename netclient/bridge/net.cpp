@@ -11,8 +11,11 @@
 //     the scripts take them.
 #include "netclient/bridge/net.hpp"
 
+#include <deque>
 #include <filesystem>
+#include <iterator>
 #include <limits>
+#include <utility>
 
 #include "json/value.hpp"
 #include "netclient/state/record.hpp"
@@ -152,9 +155,17 @@ void Net::record() {
   if (session && !session->room.recording) session->room.recording.emplace();
 }
 
-bool Net::save_record(std::string_view dir) const {
-  if (!session || !session->room.recording || !session->room.decoder) return false;
-  return state::save_record(dir, *session->room.recording, *session->room.decoder).has_value();
+std::expected<void, std::string> Net::save_record(std::string_view dir) const {
+  if (!session) return std::unexpected(std::string("no session"));
+  if (!session->room.recording) return std::unexpected(std::string("nothing recorded (record was not called)"));
+  if (!session->room.decoder) return std::unexpected(std::string("no decoded state yet"));
+  return state::save_record(dir, *session->room.recording, *session->room.decoder);
+}
+
+std::vector<std::string> Net::take_warnings() {
+  if (!session) return {};
+  std::deque<std::string> waiting = std::exchange(session->room.warnings, {});
+  return {std::make_move_iterator(waiting.begin()), std::make_move_iterator(waiting.end())};
 }
 
 }  // namespace bridge

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -122,9 +123,13 @@ class Net {
   // Switches on the recording of room frames in the session's current room;
   // a recording under way goes on.
   void record();
-  // Writes the recording and the decoded state into `dir`; false without a
-  // session, a recording or a decoded state, and when anything failed.
-  bool save_record(std::string_view dir) const;
+  // Writes the recording and the decoded state into `dir`. Errors: "no
+  // session", "nothing recorded (record was not called)", "no decoded state
+  // yet", and those of state::save_record.
+  std::expected<void, std::string> save_record(std::string_view dir) const;
+  // The network thread's warnings since the last call (the kept sign-in
+  // not read or not stored), oldest first, for the engine's error output.
+  std::vector<std::string> take_warnings();
 
   // Settings and views, as the engine class's record holds them.
   std::optional<session::Session> session;

@@ -3,8 +3,9 @@
 // password), chooses a world (creates one or joins one by its code), takes
 // a seat by matchmaking, opens the room's WebSocket and then relays frames
 // (`pump`) until the room closes or the session lets go. The engine's main
-// thread talks to it through two unbounded channels only: room frames out,
-// `NetEvent`s in; it never waits for the network.
+// thread talks to it through two channels only: room frames out, `NetEvent`s
+// in; it never waits for the network. The events in are bounded: the pump
+// stops reading the socket while the main thread is behind (see `pump`).
 #pragma once
 
 #include <chrono>
@@ -60,7 +61,8 @@ struct Config {
 // as the stages begin, SignedIn (unless a token was given), WorldChosen
 // (when a world was created or joined by code), Seat, Status "connected",
 // then a Received for every binary room frame and at most one Closed;
-// Failed comes last when anything ended the run with an error.
+// Failed comes last when anything ended the run with an error. Warnings
+// come where they happen (around SignedIn).
 namespace event {
 struct Status {
   // "checking the kept sign-in", "signing in", "making a world", "joining a
@@ -91,14 +93,42 @@ struct Closed {
 struct Failed {
   std::string text;
 };
+// Something went wrong that does not end the run (the kept sign-in could
+// not be read or stored): for the engine's error output. Never holds a
+// token.
+struct Warning {
+  std::string text;
+};
 }  // namespace event
 
 using NetEvent = std::variant<event::Status, event::SignedIn, event::Seat, event::WorldChosen, event::Received,
-                              event::Closed, event::Failed>;
+                              event::Closed, event::Failed, event::Warning>;
+
+// What a waiting event holds in memory, about: its bytes and its slot.
+struct EventWeight {
+  std::size_t operator()(const NetEvent& e) const noexcept {
+    if (const auto* r = std::get_if<event::Received>(&e)) return sizeof(NetEvent) + r->bytes.capacity();
+    return sizeof(NetEvent);
+  }
+};
 
 using Frame = std::vector<uint8_t>;
 using FrameChannel = common::Channel<Frame>;
-using EventChannel = common::Channel<NetEvent>;
+using EventChannel = common::Channel<NetEvent, EventWeight>;
+
+// How far the network thread may run ahead of the main thread. Received
+// frames wait in the event channel until the main thread takes them; while
+// `max_frames` of them or `max_bytes` wait, the pump reads nothing more from
+// the socket (the server's own send buffer holds the rest). One message read
+// before the check may go past: at most `max_bytes` plus one message (the
+// WebSocket limit, 64 MiB) wait. A server that keeps the pump held back,
+// without it ever finding the socket empty, for `max_behind` ends the run.
+struct PumpLimits {
+  std::size_t max_frames = 256;
+  std::size_t max_bytes = std::size_t{4} << 20;
+  std::chrono::nanoseconds max_behind = std::chrono::seconds(10);
+};
+inline constexpr PumpLimits kPumpLimits{};
 
 // The owner's handle of the network thread. Owned and used by one thread
 // (the engine's main thread); nothing here blocks.
@@ -146,7 +176,9 @@ class Connection {
 // for a refused step (labels "sign-in", "new world", "world code",
 // "matchmaking"), the stream's, "room socket: {error}" for the WebSocket
 // handshake, and the pump's. A stop request ends it early without an error
-// or event (the library is unloading).
+// or event (the library is unloading). A kept-token file that cannot be
+// read or written ends nothing: Warning "kept sign-in not read: {error}"
+// (then the sign-in with the password) or "sign-in not kept: {error}".
 std::expected<void, std::string> run(const Config& config, FrameChannel& frames, EventChannel& events,
                                      std::stop_token stop = {});
 
@@ -155,7 +187,9 @@ std::expected<void, std::string> run(const Config& config, FrameChannel& frames,
 inline constexpr std::chrono::milliseconds kReadTimeout{2};
 
 // Relays frames until the connection ends: writes every queued frame, in
-// order, before each read; hands every binary message to `events` as
+// order, before each read (and while it waits for the main thread, so that
+// moves, pings and the leave frame go out and a stop is seen within one
+// step of about kReadTimeout); hands every binary message to `events` as
 // Received with the instant it was read, answering a join frame (first
 // byte 10) with the one byte 10 first; ignores other messages. Ends:
 // - the server closed: Closed with its code and reason (1005 and "" for a
@@ -163,11 +197,14 @@ inline constexpr std::chrono::milliseconds kReadTimeout{2};
 // - the stream ended without a close frame: Closed 1006 "closed"; another
 //   read error: Closed 1006 with its text; a message over the size limit:
 //   Closed 1009 with its text;
+// - the server outran the main thread (`PumpLimits`): the socket is closed
+//   with 1008 and the error "the server sent faster than the game could
+//   take for {n} s", no event;
 // - the frame channel is closed and empty, the event channel is closed, or
 //   a stop was requested: the queued frames are written, the WebSocket is
 //   closed without a code, and no event is sent;
 // - a frame cannot be written: the error "send: {error}" and no event.
 std::expected<void, std::string> pump(ws::WebSocket& socket, FrameChannel& frames, EventChannel& events,
-                                      std::stop_token stop = {});
+                                      std::stop_token stop = {}, const PumpLimits& limits = kPumpLimits);
 
 }  // namespace conn

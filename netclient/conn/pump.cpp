@@ -1,11 +1,15 @@
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "netclient/conn/connection.hpp"
 #include "netclient/protocol.hpp"
 
 namespace conn {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Writes what is still queued (a failure ends it) and closes the socket
 // without a code.
@@ -19,15 +23,37 @@ void finish(ws::WebSocket& socket, FrameChannel& frames) {
 }  // namespace
 
 std::expected<void, std::string> pump(ws::WebSocket& socket, FrameChannel& frames, EventChannel& events,
-                                      std::stop_token stop) {
+                                      std::stop_token stop, const PumpLimits& limits) {
+  // Since when the pump has been held back without finding the socket
+  // empty in between: the server has been outrunning the main thread.
+  bool behind = false;
+  Clock::time_point behind_since{};
   while (true) {
     // Every queued frame goes out before the next read.
     while (auto frame = frames.try_pop()) {
       if (auto sent = socket.send_binary(*frame); !sent) return std::unexpected("send: " + sent.error().text);
     }
-    if (frames.drained() || stop.stop_requested()) {
+    if (frames.drained() || stop.stop_requested() || events.closed()) {
       finish(socket, frames);
       return {};
+    }
+
+    // The main thread is behind: read nothing until it takes some frames.
+    if (events.size() >= limits.max_frames || events.weight() >= limits.max_bytes) {
+      const auto now = Clock::now();
+      if (!behind) {
+        behind = true;
+        behind_since = now;
+      }
+      if (now - behind_since >= limits.max_behind) {
+        const std::string text =
+            fmt::format("the server sent faster than the game could take for {:g} s",
+                        std::chrono::duration<double>(limits.max_behind).count());
+        (void)socket.close(ws::CloseFrame{1008, text});
+        return std::unexpected(text);
+      }
+      (void)events.wait_for_room(limits.max_frames, limits.max_bytes, kReadTimeout);
+      continue;
     }
 
     auto message = socket.read(kReadTimeout);
@@ -35,6 +61,8 @@ std::expected<void, std::string> pump(ws::WebSocket& socket, FrameChannel& frame
       const ws::Error& e = message.error();
       switch (e.kind) {
         case ws::Error::Kind::Timeout:
+          // Nothing more to read: caught up with the server.
+          behind = false;
           continue;
         case ws::Error::Kind::Closed:
           events.push(event::Closed{1006, "closed"});

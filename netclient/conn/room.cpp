@@ -17,6 +17,9 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
+// Spelled out for compilers without aggregate deduction (clang 14).
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 std::string kind_text(const protocol::MessageKind& kind) {
   if (const auto* s = std::get_if<std::string>(&kind)) return *s;
@@ -37,6 +40,11 @@ Room::Room(conn::Connection c) : connection(std::move(c)) {}
 
 std::vector<RoomEvent> Room::poll() {
   std::vector<RoomEvent> out;
+  poll([&](RoomEvent&& e) { out.push_back(std::move(e)); });
+  return out;
+}
+
+void Room::poll(const std::function<void(RoomEvent&&)>& out) {
   for (conn::NetEvent& e : connection.drain()) {
     std::visit(Overload{
                    [&](conn::event::Status& s) { phase = phase::Connecting{std::move(s.text)}; },
@@ -54,6 +62,10 @@ std::vector<RoomEvent> Room::poll() {
                      world_code = std::move(w.code);
                    },
                    [&](conn::event::Failed& f) { phase = phase::Failed{std::move(f.text)}; },
+                   [&](conn::event::Warning& w) {
+                     warnings.push_back(std::move(w.text));
+                     while (warnings.size() > kMaxWarnings) warnings.pop_front();
+                   },
                    [&](conn::event::Closed& c) {
                      std::string reason = std::move(c.reason);
                      if (reason.empty() && last_error) reason = *last_error;
@@ -63,10 +75,9 @@ std::vector<RoomEvent> Room::poll() {
                },
                e);
   }
-  return out;
 }
 
-void Room::on_frame(std::vector<uint8_t> frame, Instant at, std::vector<RoomEvent>& out) {
+void Room::on_frame(std::vector<uint8_t> frame, Instant at, const std::function<void(RoomEvent&&)>& out) {
   ++frames;
   bytes += frame.size();
   if (recording) recording->push_back(frame);
@@ -103,11 +114,11 @@ void Room::on_frame(std::vector<uint8_t> frame, Instant at, std::vector<RoomEven
                  },
                  [&](protocol::Error& e) {
                    last_error = e.message;
-                   out.push_back(room_event::Error{std::move(e.message), e.code});
+                   out(room_event::Error{std::move(e.message), e.code});
                  },
                  [&](protocol::RoomData& d) {
                    ++received;
-                   out.push_back(
+                   out(
                        room_event::Message{kind_text(d.kind), d.payload ? std::move(*d.payload) : json::Value()});
                  },
                  [&](protocol::RoomDataBytes& d) {
@@ -115,19 +126,19 @@ void Room::on_frame(std::vector<uint8_t> frame, Instant at, std::vector<RoomEven
                    json::Array items;
                    items.reserve(d.bytes.size());
                    for (uint8_t b : d.bytes) items.emplace_back(static_cast<uint64_t>(b));
-                   out.push_back(room_event::Message{kind_text(d.kind), json::Value(std::move(items))});
+                   out(room_event::Message{kind_text(d.kind), json::Value(std::move(items))});
                  },
                  [&](protocol::State& s) {
                    if (!decoder) return;  // counted above, but nothing to apply it to
                    apply(s.bytes);
                    phase = phase::Joined{};
-                   out.push_back(room_event::State{at, true});
+                   out(room_event::State{at, true});
                  },
                  [&](protocol::Patch& p) {
                    if (!decoder) return;
                    apply(p.bytes);
                    ++patches;
-                   out.push_back(room_event::State{at, false});
+                   out(room_event::State{at, false});
                  },
                  [&](protocol::Ping&) {
                    if (!ping_sent) return;  // an echo nobody asked for

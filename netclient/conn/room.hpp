@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,8 @@ using RoomEvent = std::variant<room_event::State, room_event::Message, room_even
 
 // At most this many round trips are kept, oldest first.
 inline constexpr std::size_t kMaxRtts = 32;
+// At most this many warnings of the network thread wait to be taken.
+inline constexpr std::size_t kMaxWarnings = 64;
 
 class Room {
  public:
@@ -73,6 +76,10 @@ class Room {
 
   // Takes every event waiting when it is called (see the top of the file).
   std::vector<RoomEvent> poll();
+  // The same, handing each event to `out` as soon as its frame is read,
+  // so that only one frame's event is held at a time (a message's payload
+  // may take many times its frame's bytes).
+  void poll(const std::function<void(RoomEvent&&)>& out);
   // Queues the ping frame 18 and notes the instant, when no ping is
   // outstanding and the phase is Joining or Joined.
   void ping();
@@ -92,6 +99,9 @@ class Room {
   std::optional<std::string> world_code;
   std::optional<schema::Decoder> decoder;
   std::optional<std::string> last_error;  // the latest error frame's message
+  // The network thread's warnings not yet taken (for the engine's error
+  // output), the newest kMaxWarnings.
+  std::deque<std::string> warnings;
   // Every received frame, in order, while present.
   std::optional<std::vector<std::vector<uint8_t>>> recording;
   Phase phase = phase::Connecting{"starting"};
@@ -105,7 +115,7 @@ class Room {
   uint64_t decode_max_us = 0;
 
  private:
-  void on_frame(std::vector<uint8_t> frame, Instant at, std::vector<RoomEvent>& out);
+  void on_frame(std::vector<uint8_t> frame, Instant at, const std::function<void(RoomEvent&&)>& out);
 };
 
 // A room-data type given as a number, as text: the shortest decimal that

@@ -74,7 +74,9 @@ std::expected<void, std::string> run(const Config& config, FrameChannel& frames,
   // The token: given, kept and still accepted, or from a fresh sign-in.
   std::optional<std::string> token = config.token;
   if (!token && config.token_file) {
-    if (auto kept = tokens::load(*config.token_file, config.url, config.username)) {
+    auto found = tokens::find(*config.token_file, config.url, config.username);
+    if (!found) events.push(event::Warning{"kept sign-in not read: " + found.error()});
+    if (auto kept = found ? std::move(*found) : std::nullopt) {
       events.push(event::Status{"checking the kept sign-in"});
       auto me = request("GET", "/api/me", kept, std::nullopt);
       if (stopping()) return {};
@@ -96,7 +98,13 @@ std::expected<void, std::string> run(const Config& config, FrameChannel& frames,
     auto fresh = text_member(auth->reply, "token");
     if (auth->status != 200 || !fresh) return std::unexpected(refused("sign-in", *auth));
     events.push(event::SignedIn{*fresh, text_member(auth->reply, "name").value_or(config.username)});
-    if (config.token_file) (void)tokens::save(*config.token_file, config.url, config.username, fresh);
+    if (config.token_file) {
+      // The session goes on either way; the player hears why it will ask
+      // for the password again next time.
+      if (auto kept = tokens::save(*config.token_file, config.url, config.username, fresh); !kept) {
+        events.push(event::Warning{"sign-in not kept: " + kept.error()});
+      }
+    }
     token = std::move(fresh);
   }
 

@@ -409,6 +409,12 @@ struct WebSocket::Impl {
       auto done = finish_frame();
       if (!done) return std::unexpected(done.error());
       if (*done) return std::move(**done);
+      // A frame that completes no message (an empty fragment, say) still
+      // counts against the deadline: a peer that sends endless fragments
+      // cannot hold the caller. What was read stays for the next call.
+      if (Clock::now() >= deadline) {
+        return std::unexpected(Error{Error::Kind::Timeout, "no complete message within the timeout"});
+      }
     }
   }
 };
@@ -468,6 +474,10 @@ std::expected<WebSocket, std::string> WebSocket::handshake(std::unique_ptr<Trans
     got.append(reinterpret_cast<const char*>(buf.data()), *r);
     head_end = got.find("\r\n\r\n", from);
     if (head_end != std::string::npos || got.size() > limits.max_head + 3) break;
+    // A head that trickles in, a byte at a time, is held to the same
+    // deadline and stop as a silent one.
+    if (stop.stop_requested()) return std::unexpected("stopped");
+    if (left_until(deadline) == nanoseconds::zero()) return too_slow();
   }
   if (head_end == std::string::npos || head_end > limits.max_head) {
     return std::unexpected(fmt::format("answer head larger than {} bytes", limits.max_head));

@@ -55,7 +55,10 @@ std::optional<uint64_t> parse_hex_u64(std::string_view text) {
   return v;
 }
 
-bool head_says_chunked(std::string_view head) {
+// Calls `each` with every line of the head, lowercased (ASCII), without
+// its line end.
+template <class Each>
+void for_each_lowered_line(std::string_view head, Each&& each) {
   std::size_t start = 0;
   while (start <= head.size()) {
     std::size_t end = head.find('\n', start);
@@ -66,11 +69,42 @@ bool head_says_chunked(std::string_view head) {
     for (char& c : lower) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    if (lower.starts_with("transfer-encoding:") && lower.find("chunked") != std::string::npos) return true;
+    each(std::string_view(lower));
     start = end + 1;
   }
-  return false;
 }
+
+bool head_says_chunked(std::string_view head) {
+  bool chunked = false;
+  for_each_lowered_line(head, [&](std::string_view line) {
+    chunked = chunked || (line.starts_with("transfer-encoding:") && line.find("chunked") != std::string_view::npos);
+  });
+  return chunked;
+}
+
+}  // namespace
+
+std::expected<std::optional<uint64_t>, std::string> content_length(std::string_view head) {
+  std::optional<uint64_t> length;
+  bool bad = false;
+  for_each_lowered_line(head, [&](std::string_view line) {
+    if (!line.starts_with("content-length:")) return;
+    const std::string_view value = trim(line.substr(15));
+    uint64_t v = 0;
+    bool ok = !value.empty() && value.size() <= 19;  // below 10^19: no overflow
+    for (char c : value) {
+      ok = ok && c >= '0' && c <= '9';
+      if (ok) v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    // Several lines must agree.
+    if (!ok || (length && *length != v)) bad = true;
+    length = v;
+  });
+  if (bad) return std::unexpected("bad Content-Length");
+  return length;
+}
+
+namespace {
 
 }  // namespace
 
@@ -150,6 +184,15 @@ std::expected<Answer, std::string> read_answer(std::string_view bytes) {
     if (!d) return std::unexpected(d.error());
     decoded = std::move(*d);
     body = decoded;
+  } else {
+    const auto length = content_length(head);
+    if (!length) return std::unexpected(length.error());
+    if (*length) {
+      if (body.size() < **length) {
+        return std::unexpected(fmt::format("answer body ended after {} of {} bytes", body.size(), **length));
+      }
+      body = body.substr(0, static_cast<std::size_t>(**length));
+    }
   }
   auto parsed = json::parse(body);
   return Answer{*status, parsed ? std::move(*parsed) : json::Value()};
@@ -181,6 +224,11 @@ std::expected<Answer, std::string> request(const Endpoint& endpoint, std::string
   }
 
   std::string answer;
+  // Once the head is in: the whole answer's size when it says its body's
+  // length (and is not chunked), so that a server that keeps the
+  // connection open is not waited for.
+  std::optional<std::size_t> head_end;
+  std::optional<std::size_t> whole;
   std::array<uint8_t, 16384> buf;
   // With a stop token, wait in short slices so that a stop is noticed.
   const bool stoppable = limits.stop.stop_possible();
@@ -200,7 +248,25 @@ std::expected<Answer, std::string> request(const Endpoint& endpoint, std::string
     if (*n > limits.max_answer - answer.size()) {
       return std::unexpected(fmt::format("answer larger than {} bytes", limits.max_answer));
     }
+    const std::size_t from = answer.size() >= 3 ? answer.size() - 3 : 0;
     answer.append(reinterpret_cast<const char*>(buf.data()), *n);
+    if (!head_end) {
+      if (const std::size_t at = answer.find("\r\n\r\n", from); at != std::string::npos) {
+        head_end = at;
+        const std::string_view head = std::string_view(answer).substr(0, at);
+        if (!head_says_chunked(head)) {
+          const auto length = content_length(head);
+          if (!length) return std::unexpected(length.error());
+          if (*length) {
+            if (**length > limits.max_answer - (at + 4)) {
+              return std::unexpected(fmt::format("answer larger than {} bytes", limits.max_answer));
+            }
+            whole = at + 4 + static_cast<std::size_t>(**length);
+          }
+        }
+      }
+    }
+    if (whole && answer.size() >= *whole) break;
   }
   return read_answer(answer);
 }

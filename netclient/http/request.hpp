@@ -1,6 +1,7 @@
 // The network client's small HTTP/1.1 client for JSON requests: one request
 // per connection ("Connection: close"), the answer read to the end of the
-// stream, a chunked body decoded, the body taken as JSON. It blocks the
+// stream (or to the end of its Content-Length), a chunked body decoded, the
+// body taken as JSON. It blocks the
 // calling thread (the network thread and the health threads, never the
 // engine's main thread) for at most its timeout.
 #pragma once
@@ -58,17 +59,26 @@ std::expected<void, std::string> check_request(std::string_view method, std::str
 // One request. Errors: those of `check_request`, of `Stream::connect`, the
 // write and read errors of the stream ("failed to write whole buffer" for a
 // zero write), "answer larger than {n} bytes", "no complete answer within
-// {n} ms", "stopped", and those of `read_answer`.
+// {n} ms", "stopped", and those of `read_answer`. An answer with a
+// Content-Length (and not chunked) ends there: the connection need not end.
+// A chunked one, or one without a length, is read until the server closes.
 std::expected<Answer, std::string> request(const Endpoint& endpoint, std::string_view method, std::string_view path,
                                            const std::optional<std::string>& token,
                                            const std::optional<json::Value>& body, const Limits& limits = {});
 
 // Reads a whole answer as received: head up to the first empty line, status
 // from the status line, the body decoded when a head line says
-// "transfer-encoding: ... chunked", then parsed as JSON.
-// Errors: "no HTTP header in the answer", "bad status line", and those of
-// `dechunk`.
+// "transfer-encoding: ... chunked", else cut at its Content-Length when
+// the head gives one, then parsed as JSON.
+// Errors: "no HTTP header in the answer", "bad status line", those of
+// `dechunk` and `content_length`, "answer body ended after {n} of {m}
+// bytes".
 std::expected<Answer, std::string> read_answer(std::string_view bytes);
+
+// The body length that the head (without its empty line) gives in its
+// Content-Length lines (any case), none without one. Error: "bad
+// Content-Length" (not a plain decimal below 10^19, or lines that differ).
+std::expected<std::optional<uint64_t>, std::string> content_length(std::string_view head);
 
 // Decodes a chunked body (chunk extensions skipped, trailers not read).
 // Errors: "bad chunk" (no line end), "bad chunk size", "truncated chunk".

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -16,50 +15,97 @@ namespace tokens {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 std::string errno_text(int err) { return std::strerror(err); }
 
-// Reads at most kMaxFileBytes + 1 bytes; none when the file cannot be read.
-std::optional<std::string> slurp(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+// What stands at a path that is not a regular file.
+const char* kind_of(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "something else";
+}
+
+std::string not_regular(const fs::path& path, mode_t mode) {
+  return fmt::format("token file {} is {}, not a regular file", path.string(), kind_of(mode));
+}
+
+bool blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// The whole file, when it is a regular file of at most kMaxFileBytes; none
+// when there is no file.
+std::expected<std::optional<std::string>, std::string> slurp(const fs::path& path) {
+  // Looked at before it is opened: opening a FIFO or a device may block or
+  // act on the device.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    // No such file, or a file where a folder of the path should be (the
+    // save then fails to make the folder).
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    return std::unexpected(fmt::format("can't read token file {}: {}", path.string(), errno_text(errno)));
+  }
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(path, st.st_mode));
+  // Opened without following a link and without waiting, and checked again:
+  // the path may have changed in between.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) return std::unexpected(not_regular(path, S_IFLNK));
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(fmt::format("can't read token file {}: {}", path.string(), errno_text(errno)));
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const mode_t mode = st.st_mode;
+    ::close(fd);
+    return std::unexpected(not_regular(path, mode));
+  }
   std::string out;
   char buf[16384];
   while (out.size() <= kMaxFileBytes) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      const int err = errno;
       ::close(fd);
-      return std::nullopt;
+      return std::unexpected(fmt::format("can't read token file {}: {}", path.string(), errno_text(err)));
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (out.size() > kMaxFileBytes) return std::nullopt;
+  if (out.size() > kMaxFileBytes) {
+    return std::unexpected(fmt::format("token file {} is larger than {} bytes", path.string(), kMaxFileBytes));
+  }
   return out;
 }
 
-// Opens a new temporary file owner-only, never through a symbolic link. A
-// leftover of an earlier save (or anything else at that name, a link
-// included) is removed first; the link's target is never touched.
-int create_temp(const std::filesystem::path& tmp) {
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(tmp.c_str(), kFlags, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return -1;
-    fd = ::open(tmp.c_str(), kFlags, 0600);
+void sync_folder(const fs::path& dir) {
+  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
   }
-  return fd;
 }
 
 }  // namespace
 
-json::Object read(const std::filesystem::path& path) {
-  const auto text = slurp(path);
-  if (!text) return {};
-  auto parsed = json::parse(*text);
-  if (!parsed || !parsed->is_object()) return {};
+std::expected<json::Object, std::string> read_file(const fs::path& path) {
+  auto text = slurp(path);
+  if (!text) return std::unexpected(text.error());
+  if (!*text || blank(**text)) return json::Object{};
+  auto parsed = json::parse(**text);
+  if (!parsed || !parsed->is_object()) {
+    return std::unexpected(fmt::format("token file {} does not hold a JSON object", path.string()));
+  }
   return std::move(parsed->as_object());
+}
+
+json::Object read(const fs::path& path) {
+  auto map = read_file(path);
+  return map ? std::move(*map) : json::Object{};
 }
 
 std::string key(std::string_view server, std::string_view user) {
@@ -67,26 +113,25 @@ std::string key(std::string_view server, std::string_view user) {
   return fmt::format("{}|{}", server, user);
 }
 
-std::optional<std::string> load(const std::filesystem::path& path, std::string_view server, std::string_view user) {
-  const json::Object map = read(path);
-  const auto it = map.find(key(server, user));
-  if (it == map.end() || !it->second.is_string() || it->second.as_string().empty()) return std::nullopt;
+std::expected<std::optional<std::string>, std::string> find(const fs::path& path, std::string_view server,
+                                                            std::string_view user) {
+  const auto map = read_file(path);
+  if (!map) return std::unexpected(map.error());
+  const auto it = map->find(key(server, user));
+  if (it == map->end() || !it->second.is_string() || it->second.as_string().empty()) return std::nullopt;
   return it->second.as_string();
 }
 
-std::filesystem::path temp_path(const std::filesystem::path& path) {
-  std::filesystem::path tmp = path;
-  if (path.extension() == ".tmp") {
-    tmp += ".tmp";
-  } else {
-    tmp.replace_extension(".tmp");
-  }
-  return tmp;
+std::optional<std::string> load(const fs::path& path, std::string_view server, std::string_view user) {
+  auto found = find(path, server, user);
+  return found ? std::move(*found) : std::nullopt;
 }
 
-std::expected<void, std::string> save(const std::filesystem::path& path, std::string_view server,
-                                      std::string_view user, const std::optional<std::string>& token) {
-  json::Object map = read(path);
+std::expected<void, std::string> save(const fs::path& path, std::string_view server, std::string_view user,
+                                      const std::optional<std::string>& token) {
+  auto read = read_file(path);
+  if (!read) return std::unexpected(read.error() + "; left as it is");
+  json::Object map = std::move(*read);
   const std::string k = key(server, user);
   if (token) {
     map.insert_or_assign(k, json::Value(*token));
@@ -95,39 +140,41 @@ std::expected<void, std::string> save(const std::filesystem::path& path, std::st
     map.unordered_erase(it);
   }
 
-  if (const auto parent = path.parent_path(); !parent.empty()) {
+  const fs::path parent = path.parent_path();
+  if (!parent.empty()) {
     if (auto made = common::make_folders(parent); !made) return made;
   }
+  const fs::path dir = parent.empty() ? fs::path(".") : parent;
+  const std::string name = path.filename().string();
+  common::remove_stale_temps(dir, name);
 
-  const std::filesystem::path tmp = temp_path(path);
   const auto write_error = [&](int err) {
-    return std::unexpected(fmt::format("can't write {}: {}", tmp.string(), errno_text(err)));
+    return std::unexpected(fmt::format("can't write {}: {}", path.string(), errno_text(err)));
   };
-  const int fd = create_temp(tmp);
-  if (fd < 0) return write_error(errno);
+  auto tmp = common::create_temp(dir, name);
+  if (!tmp) return write_error(tmp.error());
   const std::string text = json::write(json::Value(std::move(map)));
   // The mode is set on the open file too: a restrictive umask may have
   // taken the owner's write bit, and the mask never adds bits.
-  if (!common::write_all(fd, text) || ::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0) {
+  if (!common::write_all(tmp->fd, text) || ::fchmod(tmp->fd, 0600) != 0 || ::fsync(tmp->fd) != 0) {
     const int err = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
+    ::close(tmp->fd);
+    ::unlink(tmp->path.c_str());
     return write_error(err);
   }
-  if (::close(fd) != 0) {
+  if (::close(tmp->fd) != 0) {
     const int err = errno;
-    ::unlink(tmp.c_str());
+    ::unlink(tmp->path.c_str());
     return write_error(err);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return std::unexpected(fmt::format("can't replace {}: {}", path.string(), errno_text(errno)));
+  // A link put at the path meanwhile is replaced, never followed.
+  if (::rename(tmp->path.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp->path.c_str());
+    return std::unexpected(fmt::format("can't replace {}: {}", path.string(), errno_text(err)));
   }
   // Make the rename itself durable; a failure here loses nothing.
-  const auto dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  sync_folder(dir);
   return {};
 }
 

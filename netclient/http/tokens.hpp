@@ -2,6 +2,11 @@
 // (the server address without trailing slashes) to the token of that user
 // on that server, so that a player who signed in once is signed in again
 // without the password. Only the network thread reads and writes the file.
+//
+// The file is the player's: it is read only when it is a regular file
+// (never through a symbolic link, never a FIFO or a device, which could
+// block or mislead), and a save never replaces a file whose contents it
+// could not read as a token file, so nothing of the player's is lost.
 #pragma once
 
 #include <expected>
@@ -14,36 +19,44 @@
 
 namespace tokens {
 
-// Files larger than this are not read (they count as empty).
+// Files larger than this are not read.
 inline constexpr std::size_t kMaxFileBytes = std::size_t{4} << 20;
 
-// The file's members in file order; empty when the file is missing,
-// unreadable, too large, not JSON or not an object. Never fails.
+// The file's members in file order; an empty object when there is no file
+// or it holds only white space. Errors (nothing is read or waited for):
+// "token file {path} is {a symbolic link|a FIFO|a device|a folder|a
+// socket}, not a regular file", "can't read token file {path}: {error}",
+// "token file {path} is larger than {n} bytes", "token file {path} does
+// not hold a JSON object". No error text holds a token.
+std::expected<json::Object, std::string> read_file(const std::filesystem::path& path);
+
+// `read_file`, with every error counted as an empty file. Never fails.
 json::Object read(const std::filesystem::path& path);
 
 // "{server without trailing slashes}|{user}".
 std::string key(std::string_view server, std::string_view user);
 
 // The kept token of `user` on `server`: the member under the key when it is
-// a non-empty JSON string.
+// a non-empty JSON string; none when there is none. Errors: `read_file`'s.
+std::expected<std::optional<std::string>, std::string> find(const std::filesystem::path& path,
+                                                            std::string_view server, std::string_view user);
+
+// `find`, with an error counted as no token.
 std::optional<std::string> load(const std::filesystem::path& path, std::string_view server, std::string_view user);
 
 // Stores the token under the key (an existing member keeps its place, a new
 // one goes last), or removes the member when `token` is absent (the last
-// member takes its place). Members of other types are kept. Missing parent
-// folders are made, owner-only (0700). The file is written compactly
-// through a sibling temporary file (`temp_path`) that is created owner-only
-// (0600), exclusively and without following a symbolic link, synced, then
-// renamed over the file. A rename failure leaves the temporary file behind;
-// the next save replaces it.
-// Errors: "can't make folder {dir}: {error}", "can't write {tmp}: {error}",
-// "can't replace {path}: {error}"; no error text holds a token.
+// member takes its place). Members of other types are kept. A file that
+// `read_file` refuses is left as it is and its error is the save's, with
+// "; left as it is" added. Missing parent folders are made, owner-only
+// (0700). The file is written compactly to a temporary file of the
+// library's own (common::create_temp: random name, exclusive, owner-only,
+// never through a link) in the same folder, synced, then renamed over the
+// file; temporary files of the token file left by a process that died
+// mid-save are removed first. Errors also: "can't make folder {dir}:
+// {error}", "can't write {path}: {error}" (the temporary file is removed),
+// "can't replace {path}: {error}" (likewise).
 std::expected<void, std::string> save(const std::filesystem::path& path, std::string_view server,
                                       std::string_view user, const std::optional<std::string>& token);
-
-// The temporary file of a save: the path with its extension replaced by
-// "tmp" ("tokens.json" -> "tokens.tmp"), or with ".tmp" added when the
-// extension already is "tmp", so that a file is never its own temporary.
-std::filesystem::path temp_path(const std::filesystem::path& path);
 
 }  // namespace tokens

@@ -1,5 +1,8 @@
 // The game-message queue of a session: every typed game message the server
-// sent, as (type, payload), oldest first, the newest 4,096 kept. Each
+// sent, as (type, payload), oldest first, the newest 4,096 kept, and of
+// those no more than 64 MiB by an estimate of their memory (a server that
+// sends large messages while the scripts do not read them cannot fill the
+// memory; the newest message is always kept). Each
 // message carries a running sequence number, so that a reader that walks
 // the queue now and then keeps the number it reached instead of a position:
 // when old messages are pushed out, positions shift but numbers do not, and
@@ -27,6 +30,9 @@ class MessageQueue {
  public:
   // Messages kept; a new one beyond this pushes out the oldest.
   static constexpr std::size_t kCapacity = 4096;
+  // Memory the kept messages may take, by `approx_bytes`; the oldest go
+  // first beyond it.
+  static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
 
   void push(std::string type, json::Value payload);
 
@@ -50,13 +56,21 @@ class MessageQueue {
   // Messages pushed out by newer ones over the queue's life.
   uint64_t evicted() const noexcept { return evicted_; }
   std::size_t size() const noexcept { return queue_.size(); }
+  // The estimated memory of the kept messages.
+  std::size_t bytes() const noexcept { return bytes_; }
   bool empty() const noexcept { return queue_.empty(); }
   const std::deque<Message>& entries() const noexcept { return queue_; }
 
  private:
   std::deque<Message> queue_;
+  std::deque<std::size_t> sizes_;  // approx_bytes of each kept message
+  std::size_t bytes_ = 0;
   uint64_t next_ = 0;
   uint64_t evicted_ = 0;
 };
+
+// About the memory a message takes: its slot, its type, and every value of
+// its payload with the text it holds. Time proportional to the payload.
+std::size_t approx_bytes(const std::string& type, const json::Value& payload);
 
 }  // namespace session

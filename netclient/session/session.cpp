@@ -21,6 +21,8 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 std::optional<double> number_member(const json::Value& payload, std::string_view key) {
   const json::Value* v = payload.find(key);
@@ -79,17 +81,23 @@ void Session::update(std::optional<pilot::InputFrame> input, float dt) {
   const Instant now = seam_.clock->now();
   take_world();
   take_solids();
-  for (room::RoomEvent& e : room.poll()) {
+  room.poll([&](room::RoomEvent&& e) {
     std::visit(Overload{
                    [&](room::room_event::State& s) { on_state(s.at, s.full); },
-                   [&](room::room_event::Message& m) { on_message(std::move(m.type), std::move(m.payload)); },
+                   [&](room::room_event::Message& m) {
+                     // The handlers of these read the pilot, which a patch
+                     // before them may have made.
+                     if (m.type == "self" || m.type == "teleport") sample_pending();
+                     on_message(std::move(m.type), std::move(m.payload));
+                   },
                    [&](room::room_event::Error& err) {
                      server_errors.push_back(fmt::format("{} {}", err.code, err.message));
                      while (server_errors.size() > kMaxServerErrors) server_errors.pop_front();
                    },
                },
                e);
-  }
+  });
+  sample_pending();
   if (planner_ && planner_->ready()) {
     if (auto plan = planner_->take()) {
       route_texts = plan->texts;
@@ -124,20 +132,37 @@ void Session::update(std::optional<pilot::InputFrame> input, float dt) {
 
 void Session::on_state(Instant at, bool full) {
   if (!room.decoder) return;
-  view.sample(*room.decoder, room.session_id, at);
-  if (full) {
-    if (!first_state) first_state = at;
-    // One query at a time: a server that sends full states in a burst does
-    // not get a thread for each.
-    if (!boot || boot->done()) boot = restart::Boot::note(config.url, seam_.restart());
-    const auto key = session::world_key(*room.decoder);
-    if (!key) {
-      world_key.reset();  // the generator stays
-    } else if (!world_key || *world_key != *key) {
-      start_world(*key);
-    }
-    last_refresh.reset();
+  if (!full) {
+    // Patches are all decoded, but the views are sampled once per update,
+    // at the latest one: a server that sends patches faster than frames
+    // are drawn costs a decode each, not a sample each.
+    pending_sample_ = at;
+    return;
   }
+  pending_sample_.reset();
+  sample(at);
+  if (!first_state) first_state = at;
+  // One query at a time: a server that sends full states in a burst does
+  // not get a thread for each.
+  if (!boot || boot->done()) boot = restart::Boot::note(config.url, seam_.restart());
+  const auto key = session::world_key(*room.decoder);
+  if (!key) {
+    world_key.reset();  // the generator stays
+  } else if (!world_key || *world_key != *key) {
+    start_world(*key);
+  }
+  last_refresh.reset();
+}
+
+void Session::sample_pending() {
+  if (!pending_sample_ || !room.decoder) return;
+  const Instant at = *pending_sample_;
+  pending_sample_.reset();
+  sample(at);
+}
+
+void Session::sample(Instant at) {
+  view.sample(*room.decoder, room.session_id, at);
   if (const auto& me = view.me_at()) {
     if (!pilot) {
       pilot.emplace(me->x, me->y, me->z, me->yaw);
@@ -303,7 +328,10 @@ void Session::reconnect(Instant now) {
   const auto world_id = room.world_id;
   auto world_code = std::move(room.world_code);
   // The old connection's drop sends the leave frame and lets its thread go.
+  // Warnings not yet shown outlive the room.
+  auto warnings = std::move(room.warnings);
   room = room::Room(seam_.open(std::move(cfg)));
+  room.warnings = std::move(warnings);
   room.world_id = world_id;
   room.world_code = std::move(world_code);
   view = zelk::World(now);

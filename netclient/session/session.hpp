@@ -103,7 +103,10 @@ class Session {
   Session& operator=(const Session&) = delete;
   ~Session() = default;
 
-  // One frame: the network's events (states, game messages, errors), the
+  // One frame: the network's events (states, game messages, errors; every
+  // frame waiting is decoded, at most what the pump lets wait, and the view
+  // is sampled once, at the latest state, and before a "self" or
+  // "teleport"), the
   // restart watch, and while joined the ping, the refresh of warm spots,
   // solids and pads, the local player's own facts, its step (the
   // autopilot's input while a route is set, else `input`, else no input)
@@ -214,6 +217,8 @@ class Session {
   explicit Session(room::Room r, conn::Config c, Seam s, Instant now);
 
   void on_state(Instant at, bool full);
+  void sample(Instant at);
+  void sample_pending();
   void on_message(std::string type, json::Value payload);
   void take_world();
   void take_solids();
@@ -227,6 +232,8 @@ class Session {
   walker::Scene scene() const;
 
   Seam seam_;
+  // The arrival of the latest patch not yet sampled into the view.
+  std::optional<Instant> pending_sample_;
   std::optional<WorldBuild> world_build_;
   // Solids whose new base heights are sampled on a worker.
   std::optional<SolidsBuild> solids_build_;

@@ -38,12 +38,13 @@ class Staging {
   // set on failure) and syncs it.
   template <class Fill>
   std::expected<void, std::string> write(std::string_view name, Fill&& fill) {
-    std::string pattern = (dir_ / fmt::format(".{}.tmp-XXXXXX", name)).string();
-    // mkstemp creates the file exclusively with mode 0600.
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    // Left by a process that died mid-save, they may hold a token.
+    common::remove_stale_temps(dir_, name);
     const fs::path file = dir_ / name;
-    if (fd < 0) return std::unexpected(fmt::format("can't write {}: {}", file.string(), errno_text(errno)));
-    files_.emplace_back(fs::path(pattern), std::string(name));
+    auto tmp = common::create_temp(dir_, name);
+    if (!tmp) return std::unexpected(fmt::format("can't write {}: {}", file.string(), errno_text(tmp.error())));
+    const int fd = tmp->fd;
+    files_.emplace_back(std::move(tmp->path), std::string(name));
     // The mode is set on the open file too: the creation mask never adds
     // bits, but a restrictive one may have taken the owner's.
     if (!fill(fd) || ::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0) {

@@ -8,7 +8,10 @@
 // parents are made (0700); an existing folder is used as it is, so a
 // recording can be saved again into the same folder. Both files are written
 // completely to temporary files inside the folder before they replace the
-// previous ones, so a failed save never leaves half a recording.
+// previous ones, so a failed save never leaves half a recording; the
+// temporary files are the library's own (common::create_temp), and those
+// that a process which died mid-save left there are removed by the next
+// save.
 //
 // Main thread (it reads the decoder); blocks for the duration of the writes.
 #pragma once

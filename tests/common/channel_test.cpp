@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,46 @@ TEST(Channel, TakeAllTakesWhatIsWaitingInOrder) {
   const auto all = ch.take_all();
   EXPECT_EQ(std::vector<int>(all.begin(), all.end()), (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_TRUE(ch.empty());
+}
+
+struct Length {
+  std::size_t operator()(const std::string& s) const { return s.size(); }
+};
+
+TEST(Channel, WeightFollowsEveryWayOfTakingAndRoomOpensWhenTheOwnerTakes) {
+  common::Channel<std::string, Length> ch;
+  ch.push("abc");
+  ch.push("de");
+  EXPECT_EQ(ch.size(), 2u);
+  EXPECT_EQ(ch.weight(), 5u);
+  EXPECT_EQ(ch.try_pop(), "abc");
+  EXPECT_EQ(ch.weight(), 2u);
+  ch.push("fghi");
+  EXPECT_EQ(ch.pop(), "de");
+  EXPECT_EQ(ch.weight(), 4u);
+  (void)ch.take_all();
+  EXPECT_EQ(ch.weight(), 0u);
+
+  // Full by count, then by weight: no room until the owner takes.
+  ch.push("x");
+  ch.push("y");
+  EXPECT_FALSE(ch.wait_for_room(2, 100, std::chrono::milliseconds(1)));
+  EXPECT_TRUE(ch.wait_for_room(3, 100, std::chrono::milliseconds(0)));
+  EXPECT_FALSE(ch.wait_for_room(10, 2, std::chrono::milliseconds(1)));
+  // A waiting producer wakes when the owner takes, long before its timeout.
+  std::jthread owner([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)ch.try_pop();
+  });
+  EXPECT_TRUE(ch.wait_for_room(2, 100, std::chrono::hours(1)));
+  owner.join();
+  // Closing ends a wait at once, with no room.
+  ch.push("z");
+  std::jthread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ch.close();
+  });
+  EXPECT_FALSE(ch.wait_for_room(1, 100, std::chrono::hours(1)));
 }
 
 }  // namespace

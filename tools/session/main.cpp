@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -218,6 +219,7 @@ int main(int argc, char** argv) {
       input = pilot::InputFrame{1, 0, yaw, pilot::kRun};
     }
     s.update(input, 1.0f / 60);
+    for (const std::string& w : std::exchange(s.room.warnings, {})) fmt::print("{:7.2f} s  warning: {}\n", t, w);
 
     if (const std::string now = s.phase_text(); now != phase) {
       phase = now;

@@ -342,7 +342,10 @@ TEST(ZelkNetSession, StatisticsAndRecording) {
   EXPECT_FALSE(st.has(Variant("moves")));
 
   const test_support::TempDir tmp("zelk-net-record");
+  engine::ErrorCapture errors;
   EXPECT_FALSE(as<bool>(s.get("save_record", {Variant((tmp.path() / "r").string())})));
+  EXPECT_EQ(errors.lines(), std::vector<std::string>{"save_record: nothing recorded (record was not called)"});
+  errors.clear();
   invoke(s.net, "record", {});
   s.rig.join_world();
   st = s.dict("stats");
@@ -354,6 +357,26 @@ TEST(ZelkNetSession, StatisticsAndRecording) {
   ASSERT_TRUE(as<bool>(s.get("save_record", {Variant((tmp.path() / "r").string())})));
   EXPECT_GT(std::filesystem::file_size(tmp.path() / "r" / "frames.bin"), 8u);
   EXPECT_TRUE(std::filesystem::exists(tmp.path() / "r" / "decoded.json"));
+  EXPECT_TRUE(errors.lines().empty()) << errors.text();
+  // A failed save says why on the engine's error output.
+  const auto file = tmp.write("plain", "x");
+  EXPECT_FALSE(as<bool>(s.get("save_record", {Variant((file / "r").string())})));
+  ASSERT_EQ(errors.lines().size(), 1u);
+  EXPECT_EQ(errors.lines()[0], "save_record: can't make folder " + (file / "r").string() + ": Not a directory");
+}
+
+TEST(ZelkNetSession, NetworkWarningsGoToTheEngineErrorOutputOnce) {
+  Scripted s;
+  s.start();
+  engine::ErrorCapture errors;
+  s.rig.push(conn::event::Warning{"sign-in not kept: token file /x/t.json is a FIFO, not a regular file; left as it is"});
+  s.rig.push(conn::event::Warning{"second"});
+  s.get("update", {Variant(0.016), Variant(0.0), Variant(0.0), Variant(0.0), Variant(int64_t{0}), Variant(false)});
+  EXPECT_EQ(errors.lines(), (std::vector<std::string>{
+                                "sign-in not kept: token file /x/t.json is a FIFO, not a regular file; left as it is",
+                                "second"}));
+  s.get("update", {Variant(0.016), Variant(0.0), Variant(0.0), Variant(0.0), Variant(int64_t{0}), Variant(false)});
+  EXPECT_EQ(errors.lines().size(), 2u);
 }
 
 TEST(ZelkRoadsFromNet, UpdateReadsTheSessionsState) {

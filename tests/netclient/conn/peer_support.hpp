@@ -29,6 +29,7 @@ inline std::string describe(const conn::NetEvent& e) {
     return r->bytes.empty() ? std::string("received: empty") : fmt::format("received: {}", r->bytes[0]);
   }
   if (const auto* c = std::get_if<ev::Closed>(&e)) return fmt::format("closed: {} {}", c->code, c->reason);
+  if (const auto* w = std::get_if<ev::Warning>(&e)) return "warning: " + w->text;
   return "failed: " + std::get<ev::Failed>(e).text;
 }
 

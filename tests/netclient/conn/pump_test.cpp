@@ -2,6 +2,10 @@
 // how each kind of ending is reported.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
 #include "netclient/conn/connection.hpp"
 #include "tests/netclient/conn/memory_transport.hpp"
 
@@ -175,6 +179,108 @@ TEST(Pump, AFrameThatCannotBeWrittenFailsTheRun) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(received(events[0]), Bytes{10});
   expect_closed(events[1], 1006, "closed");
+}
+
+// A server that sends the same small binary frame for as long as it is
+// read (up to a budget, then the stream ends), and keeps what the client
+// writes. Shared with the test while the pump runs on its own thread.
+class Flood final : public ws::Transport {
+ public:
+  struct Shared {
+    std::mutex mutex;
+    Bytes written;
+    std::size_t served = 0;
+  };
+  Flood(std::shared_ptr<Shared> shared, Bytes frame_bytes, std::size_t budget)
+      : shared_(std::move(shared)), frame_(std::move(frame_bytes)), budget_(budget) {}
+  std::expected<std::size_t, http::IoError> read(std::span<uint8_t> buffer, std::chrono::nanoseconds) override {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->served >= budget_) return std::unexpected(http::IoError{http::IoError::Kind::Closed, "spent"});
+    for (uint8_t& b : buffer) b = frame_[shared_->served++ % frame_.size()];
+    return buffer.size();
+  }
+  std::expected<void, http::IoError> write(std::span<const uint8_t> bytes, std::chrono::nanoseconds) override {
+    std::lock_guard lock(shared_->mutex);
+    shared_->written.insert(shared_->written.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+  void close() noexcept override {}
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  Bytes frame_;
+  std::size_t budget_;
+};
+
+// Polls `done` every millisecond for at most 10 s.
+template <typename Done>
+bool eventually(Done done) {
+  for (int i = 0; i < 10000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+TEST(Pump, AFloodWaitsForTheMainThreadWhileFramesStillGoOutAndAStopIsSeen) {
+  auto shared = std::make_shared<Flood::Shared>();
+  constexpr std::size_t kBudget = std::size_t{1} << 34;
+  ws::WebSocket socket = ws::WebSocket::client(std::make_unique<Flood>(shared, frame(kBinary, {14, 1, 2}), kBudget));
+  conn::FrameChannel frames;
+  conn::EventChannel events;
+  conn::PumpLimits limits;
+  limits.max_frames = 64;
+  limits.max_behind = std::chrono::hours(1);
+  std::stop_source stop;
+  std::expected<void, std::string> result;
+  std::jthread net([&] { result = conn::pump(socket, frames, events, stop.get_token(), limits); });
+
+  // The main thread is slow: the channel fills to its cap and stays there.
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(eventually([&] { return events.size() >= limits.max_frames; })) << round;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // One message may be read before the check sees the channel full.
+    EXPECT_LE(events.size(), limits.max_frames + 1) << round;
+    // A frame queued meanwhile still goes out.
+    frames.push({13, static_cast<uint8_t>(round)});
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(shared->mutex);
+      return std::ranges::any_of(memws::sent_frames(shared->written),
+                                 [&](const memws::Sent& f) { return f.payload == Bytes{13, static_cast<uint8_t>(round)}; });
+    })) << round;
+    // The main thread takes everything: the pump reads on.
+    const auto taken = events.take_all();
+    for (const auto& e : taken) ASSERT_EQ(received(e), (Bytes{14, 1, 2}));
+  }
+  stop.request_stop();
+  net.join();
+  EXPECT_TRUE(result);
+  // The socket was read about as far as the frames taken, not as far as
+  // the server would send.
+  std::lock_guard lock(shared->mutex);
+  EXPECT_LT(shared->served, std::size_t{16} << 20);
+}
+
+TEST(Pump, AServerThatOutrunsTheMainThreadForTooLongEndsTheRun) {
+  auto shared = std::make_shared<Flood::Shared>();
+  ws::WebSocket socket =
+      ws::WebSocket::client(std::make_unique<Flood>(shared, frame(kBinary, {14, 1, 2}), std::size_t{1} << 34));
+  conn::FrameChannel frames;
+  conn::EventChannel events;
+  conn::PumpLimits limits;
+  limits.max_frames = 1000000;
+  limits.max_bytes = 4096;  // by weight this time
+  limits.max_behind = std::chrono::milliseconds(50);
+  auto result = conn::pump(socket, frames, events, {}, limits);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "the server sent faster than the game could take for 0.05 s");
+  EXPECT_LT(events.weight(), limits.max_bytes + 1024);
+  // The server is told why.
+  std::lock_guard lock(shared->mutex);
+  const auto sent = memws::sent_frames(shared->written);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().opcode, kClose);
+  EXPECT_EQ(sent.back().payload, memws::close_payload(1008, result.error()));
 }
 
 }  // namespace

@@ -143,14 +143,14 @@ std::vector<Row> rows() {
        "",
        "tok-ana"},
       {"a world made whose id the list lacks",
-       R"({"replies": {"POST /api/worlds": {"json": {"id": 5, "worlds": [{"id": 6, "code": "X"}, {"id": "5", "code": "S"}]}}}})",
+       R"({"worlds": [{"id": 5, "code": "W5"}], "replies": {"POST /api/worlds": {"json": {"id": 5, "worlds": [{"id": 6, "code": "X"}, {"id": "5", "code": "S"}]}}}})",
        [](conn::Config& c) { c.new_world = json::Value(json::Object{}); },
        join({kSignedIn, {"status: making a world", "world: - 5", "status: joining", "seat: 5"}, kSeated}),
        {kAuth, "POST /api/worlds {}", R"(POST /matchmake/joinOrCreate/world {"world":5,"token":"tok-ana"})", "GET /p1/*"},
        "",
        "tok-ana"},
       {"a world made whose first entry has no code",
-       R"({"replies": {"POST /api/worlds": {"json": {"id": 5, "worlds": [{"id": 5}, {"id": 5, "code": "Y"}]}}}})",
+       R"({"worlds": [{"id": 5, "code": "W5"}], "replies": {"POST /api/worlds": {"json": {"id": 5, "worlds": [{"id": 5}, {"id": 5, "code": "Y"}]}}}})",
        [](conn::Config& c) { c.new_world = json::Value(json::Object{}); },
        join({kSignedIn, {"status: making a world", "world: - 5", "status: joining", "seat: 5"}, kSeated}),
        {kAuth, "POST /api/worlds {}", "POST /matchmake/*", "GET /p1/*"},
@@ -216,13 +216,21 @@ std::vector<Row> rows() {
        join({{"status: joining", "seat: -"}, kSeated}),
        {R"(POST /matchmake/joinOrCreate/world {"world":3.5,"token":"tok-ana"})", "GET /p1/*"}},
       {"an integer world option",
-       "",
+       R"({"worlds": [{"id": 7, "code": "OAKS"}, {"id": 12, "code": "ELMS"}]})",
        [](conn::Config& c) {
          c.token = "tok-ana";
          c.join = json::parse(R"({"world":12})").value();
        },
        join({{"status: joining", "seat: 12"}, kSeated}),
        {R"(POST /matchmake/joinOrCreate/world {"world":12,"token":"tok-ana"})", "GET /p1/*"}},
+      {"a world id that names no world",
+       "",
+       [](conn::Config& c) {
+         c.token = "tok-ana";
+         c.join = json::parse(R"({"world":12})").value();
+       },
+       {"status: joining", "failed: matchmaking: HTTP 404 no such world"},
+       {R"(POST /matchmake/joinOrCreate/world {"world":12,"token":"tok-ana"})"}},
       {"join options that are no object",
        "",
        [](conn::Config& c) {

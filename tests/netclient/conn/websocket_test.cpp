@@ -3,6 +3,7 @@
 // timeout interrupts at any byte.
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -463,6 +464,114 @@ TEST(WebSocketFrames, OutgoingFramesAreMaskedWithFreshMasks) {
   int same = 0;
   for (std::size_t k = 1; k < sent.size(); ++k) same += sent[k].mask == sent[k - 1].mask;
   EXPECT_LT(same, 2);
+}
+
+}  // namespace
+
+namespace flood {
+
+// A peer that never stops: after `head` it repeats `pattern` for as long as
+// it is read, up to `budget` bytes, then ends the stream (so that a reader
+// that ignores its deadline fails the test instead of hanging it).
+class Endless final : public ws::Transport {
+ public:
+  Endless(Bytes head, Bytes pattern, std::size_t budget)
+      : head_(std::move(head)), pattern_(std::move(pattern)), budget_(budget) {}
+  std::expected<std::size_t, http::IoError> read(std::span<uint8_t> buffer, std::chrono::nanoseconds) override {
+    if (served_ >= budget_) return std::unexpected(http::IoError{http::IoError::Kind::Closed, "budget spent"});
+    std::size_t n = 0;
+    for (; n < buffer.size() && served_ < budget_; ++n, ++served_) {
+      buffer[n] = served_ < head_.size() ? head_[served_] : pattern_[(served_ - head_.size()) % pattern_.size()];
+    }
+    return n;
+  }
+  std::expected<void, http::IoError> write(std::span<const uint8_t>, std::chrono::nanoseconds) override { return {}; }
+  void close() noexcept override {}
+  std::size_t served() const { return served_; }
+
+ private:
+  Bytes head_, pattern_;
+  std::size_t budget_;
+  std::size_t served_ = 0;
+};
+
+}  // namespace flood
+
+TEST(WebSocketFrames, EndlessFragmentsOrPongsCannotHoldAReadPastItsDeadline) {
+  // Empty continuations (or unasked pongs, which the pump ignores) arrive
+  // as fast as they are read: every read still ends by its deadline, as a
+  // timeout, and the stream has been read only as far as that took.
+  struct Case {
+    const char* name;
+    Bytes head, pattern;
+    ws::Message::Kind kind;
+  };
+  const std::vector<Case> cases = {
+      {"empty continuations", {0x02, 0x00}, {0x00, 0x00}, Kind::Binary},
+      {"one-byte continuations", {0x02, 0x00}, {0x00, 0x01, 0x07}, Kind::Binary},
+  };
+  constexpr std::size_t kBudget = std::size_t{1} << 30;
+  for (const Case& c : cases) {
+    auto transport = std::make_unique<flood::Endless>(c.head, c.pattern, kBudget);
+    const flood::Endless* peer = transport.get();
+    ws::Limits limits;
+    limits.max_message = std::size_t{1} << 40;  // no size limit to end it
+    auto socket = ws::WebSocket::client(std::move(transport), limits);
+    for (int i = 0; i < 3; ++i) {
+      auto m = socket.read(2ms);
+      ASSERT_FALSE(m) << c.name;
+      EXPECT_EQ(m.error().kind, ws::Error::Kind::Timeout) << c.name << ": " << m.error().text;
+    }
+    EXPECT_TRUE(socket.is_open()) << c.name;
+    EXPECT_LT(peer->served(), kBudget) << c.name;
+  }
+}
+
+TEST(WebSocketFrames, AMessageSplitIntoManyEmptyFragmentsStillArrivesAcrossReads) {
+  // A read that ends at its deadline keeps what it took: the message comes
+  // out whole on a later read.
+  memws::Pair p;
+  Bytes wire = frame(kBinary, {1}, false);
+  for (int i = 0; i < 200000; ++i) {
+    const Bytes f = frame(kCont, {}, false);
+    wire.insert(wire.end(), f.begin(), f.end());
+  }
+  const Bytes last = frame(kCont, {2}, true);
+  wire.insert(wire.end(), last.begin(), last.end());
+  p.peer->push(wire);
+  auto m = next(p.socket);
+  ASSERT_TRUE(m) << m.error().text;
+  EXPECT_EQ(m->data, (Bytes{1, 2}));
+}
+
+namespace {
+
+// Answers the handshake one byte a millisecond, never finishing its head.
+class Trickle final : public ws::Transport {
+ public:
+  explicit Trickle(int& reads) : reads_(reads) {}
+  std::expected<std::size_t, http::IoError> read(std::span<uint8_t> buffer, std::chrono::nanoseconds) override {
+    std::this_thread::sleep_for(1ms);
+    ++reads_;
+    buffer[0] = 'a';
+    return 1;
+  }
+  std::expected<void, http::IoError> write(std::span<const uint8_t>, std::chrono::nanoseconds) override { return {}; }
+  void close() noexcept override {}
+
+ private:
+  int& reads_;
+};
+
+TEST(WebSocketHandshake, AHeadThatTricklesInIsHeldToTheDeadline) {
+  int reads = 0;
+  ws::Limits limits;
+  limits.handshake_timeout = 50ms;
+  auto s = ws::WebSocket::handshake(std::make_unique<Trickle>(reads), "ws://h:1/", limits);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "no answer within 50 ms");
+  // Far fewer bytes than the head's limit: the deadline ended it.
+  EXPECT_LT(reads, 4096);
 }
 
 }  // namespace

@@ -81,6 +81,20 @@ TEST(ReadAnswer, Table) {
       {"status too large", "HTTP/1.1 70000 X\r\n\r\n", std::nullopt, "bad status line"},
       {"negative status", "HTTP/1.1 -1 X\r\n\r\n", std::nullopt, "bad status line"},
       {"empty head", "\r\n\r\n", std::nullopt, "bad status line"},
+      {"content length ends the body", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}{\"more\"", 200, "{}"},
+      {"content length twice, agreeing", "HTTP/1.1 200 OK\r\ncontent-length:1\r\nCONTENT-LENGTH:  1 \r\n\r\n7", 200,
+       "7"},
+      {"content length zero", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n{}", 200, "null"},
+      {"chunked wins over a length",
+       "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 200, "{}"},
+      {"content lengths that differ", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n{}",
+       std::nullopt, "bad Content-Length"},
+      {"content length not a number", "HTTP/1.1 200 OK\r\nContent-Length: 0x10\r\n\r\n{}", std::nullopt,
+       "bad Content-Length"},
+      {"content length past 64 bits", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n{}",
+       std::nullopt, "bad Content-Length"},
+      {"body shorter than its length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n{}", std::nullopt,
+       "answer body ended after 2 of 5 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

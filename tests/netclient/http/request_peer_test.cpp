@@ -57,7 +57,10 @@ TEST(RequestPeer, ReadsEveryKindOfAnswer) {
     "GET /status": {"raw": "HTTP/1.1 2oo OK\r\n\r\n{}"},
     "GET /truncated": {"raw": "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWi"},
     "GET /big": {"json": {"big": true}, "pad": 1048576},
-    "GET /late": {"json": 1, "delay_ms": 100}
+    "GET /late": {"json": 1, "delay_ms": 100},
+    "GET /open": {"json": {"kept": "open"}, "close_after": false},
+    "GET /chunked-upper": {"json": {"text": "a body of more than ten bytes"}, "chunked": [10, 26],
+                           "chunk_upper": true, "chunk_ext": ";name=\"v\"", "trailer": "X-Sum: 12"}
   }})"});
   const auto e = peer::endpoint(server.url());
   const auto get = [&](const char* path, const http::Limits& limits = {}) {
@@ -72,6 +75,12 @@ TEST(RequestPeer, ReadsEveryKindOfAnswer) {
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(json::write(a->reply), R"("Wikipedia")");
 
+  // Upper-case sizes ("1A"), an extension with a quoted value and a
+  // trailer after the last chunk.
+  a = get("/chunked-upper");
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(json::write(a->reply), R"({"text":"a body of more than ten bytes"})");
+
   a = get("/error");
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(a->status, 500);
@@ -84,6 +93,12 @@ TEST(RequestPeer, ReadsEveryKindOfAnswer) {
   a = get("/late");
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(json::write(a->reply), "1");
+
+  // A complete answer on a connection the server leaves open ends at its
+  // Content-Length, long before the request's deadline.
+  a = get("/open", {.timeout = 10s});
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(json::write(a->reply), R"({"kept":"open"})");
 
   const std::pair<const char*, const char*> failures[] = {
       {"/drop", "no HTTP header in the answer"},

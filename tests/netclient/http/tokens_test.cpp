@@ -1,7 +1,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +25,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The names in a folder, sorted.
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::ranges::sort(out);
+  return out;
+}
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -24,13 +45,6 @@ TEST(Tokens, KeyDropsEveryTrailingSlash) {
   EXPECT_EQ(tokens::key("http://h:2567/", "ana"), "http://h:2567|ana");
   EXPECT_EQ(tokens::key("https://h/base//", "ana"), "https://h/base|ana");
   EXPECT_EQ(tokens::key("", ""), "|");
-}
-
-TEST(Tokens, TempPathIsNeverTheFileItself) {
-  EXPECT_EQ(tokens::temp_path("dir/tokens.json"), fs::path("dir/tokens.tmp"));
-  EXPECT_EQ(tokens::temp_path("tokens"), fs::path("tokens.tmp"));
-  EXPECT_EQ(tokens::temp_path("a.b/.tokens"), fs::path("a.b/.tokens.tmp"));
-  EXPECT_EQ(tokens::temp_path("tokens.tmp"), fs::path("tokens.tmp.tmp"));
 }
 
 TEST(Tokens, SaveAndLoadByServerAndUser) {
@@ -46,7 +60,7 @@ TEST(Tokens, SaveAndLoadByServerAndUser) {
   ASSERT_TRUE(tokens::save(file, "http://h", "bob", std::string("t2")));
   ASSERT_TRUE(tokens::save(file, "http://h", "ana", std::string("t3")));  // keeps its place
   EXPECT_SECRET_EQ(dir.read("tokens.json"), R"({"http://h|ana":"t3","http://h|bob":"t2"})");
-  EXPECT_FALSE(fs::exists(dir / "tokens.tmp"));
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"tokens.json"});
 }
 
 TEST(Tokens, RemovingMovesTheLastMemberIntoThePlace) {
@@ -71,24 +85,41 @@ TEST(Tokens, OnlyNonEmptyTextsAreTokensButOtherMembersAreKept) {
   EXPECT_SECRET_EQ(dir.read("tokens.json"), R"({"s|a":"","s|b":5,"s|c":{"x":[1]},"s|d":"tok","s|e":"new"})");
 }
 
-TEST(Tokens, UnreadableOrMalformedFilesCountAsEmptyAndAreReplaced) {
+TEST(Tokens, MalformedFilesCountAsEmptyButAreNeverReplaced) {
   const test_support::TempDir dir("tokens");
-  const char* const texts[] = {"", "not json", "[\"s|a\",\"x\"]", "\"s|a\"", "{\"s|a\":\"x\"", "{\"s|a\":\"x\"} {}"};
+  const char* const texts[] = {"not json", "[\"s|a\",\"x\"]", "\"s|a\"", "{\"s|a\":\"x\"", "{\"s|a\":\"x\"} {}"};
   for (std::size_t i = 0; i < std::size(texts); ++i) {
     const char* const text = texts[i];
     SCOPED_TRACE("malformed file " + std::to_string(i));  // the texts hold tokens: not shown
     const fs::path file = dir.write("tokens.json", text);
     EXPECT_TRUE(tokens::read(file).empty());
     EXPECT_SECRET_EQ(tokens::load(file, "s", "a"), std::nullopt);
+    auto found = tokens::find(file, "s", "a");
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error(), "token file " + file.string() + " does not hold a JSON object");
+    auto saved = tokens::save(file, "s", "b", std::string("t"));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "token file " + file.string() + " does not hold a JSON object; left as it is");
+    EXPECT_SECRET_EQ(dir.read("tokens.json"), text);
+  }
+  // An empty (or blank) file holds nothing to lose: it is written.
+  for (const char* text : {"", " \n"}) {
+    const fs::path file = dir.write("tokens.json", text);
     ASSERT_TRUE(tokens::save(file, "s", "b", std::string("t")));
     EXPECT_SECRET_EQ(dir.read("tokens.json"), R"({"s|b":"t"})");
   }
   // A folder where the file should be is unreadable too.
   fs::create_directory(dir / "folder.json");
   EXPECT_TRUE(tokens::read(dir / "folder.json").empty());
-  // So is a file beyond the size limit.
+  // So is a file beyond the size limit, which is not replaced either.
   const std::string big = "{\"s|a\":\"t\",\"pad\":\"" + std::string(tokens::kMaxFileBytes, 'x') + "\"}";
-  EXPECT_SECRET_EQ(tokens::load(dir.write("big.json", big), "s", "a"), std::nullopt);
+  const fs::path big_file = dir.write("big.json", big);
+  EXPECT_SECRET_EQ(tokens::load(big_file, "s", "a"), std::nullopt);
+  auto saved = tokens::save(big_file, "s", "b", std::string("t"));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), fmt::format("token file {} is larger than {} bytes; left as it is", big_file.string(),
+                                       tokens::kMaxFileBytes));
+  EXPECT_EQ(fs::file_size(big_file), big.size());
 }
 
 TEST(Tokens, FilesAreOwnerOnlyFromTheirCreation) {
@@ -103,38 +134,14 @@ TEST(Tokens, FilesAreOwnerOnlyFromTheirCreation) {
   EXPECT_EQ(mode_of(dir / "new"), 0700);
   EXPECT_EQ(mode_of(dir / "new" / "deeper"), 0700);
 
-  // When the rename fails, the temporary file left behind is owner-only
-  // as well, and holds no more than it should.
+  // When the rename fails, no temporary file is left behind.
   const fs::path blocked = dir / "blocked.json";
   fs::create_directories(blocked / "inside");
-  const mode_t mask = ::umask(0);
   auto failed = tokens::save(blocked, "s", "a", std::string("secret-token"));
-  ::umask(mask);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("can't replace " + blocked.string() + ": ")) << failed.error();
+  EXPECT_EQ(failed.error(), "token file " + blocked.string() + " is a folder, not a regular file; left as it is");
   EXPECT_EQ(failed.error().find("secret-token"), std::string::npos);
-  EXPECT_EQ(mode_of(dir / "blocked.tmp"), 0600);
-  // The next save takes the leftover's place.
-  fs::remove_all(blocked);
-  ASSERT_TRUE(tokens::save(blocked, "s", "a", std::string("t2")));
-  EXPECT_SECRET_EQ(dir.read("blocked.json"), R"({"s|a":"t2"})");
-  EXPECT_EQ(mode_of(blocked), 0600);
-  EXPECT_FALSE(fs::exists(dir / "blocked.tmp"));
-}
-
-TEST(Tokens, ALinkAtTheTemporaryPathIsNotFollowed) {
-  const test_support::TempDir dir("tokens");
-  const fs::path victim = dir.write("victim", "keep me");
-  fs::create_symlink(victim, dir / "tokens.tmp");
-  ASSERT_TRUE(tokens::save(dir / "tokens.json", "s", "a", std::string("t")));
-  EXPECT_EQ(dir.read("victim"), "keep me");
-  EXPECT_SECRET_EQ(dir.read("tokens.json"), R"({"s|a":"t"})");
-  EXPECT_FALSE(fs::is_symlink(dir / "tokens.json"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tokens.tmp")));
-  // A dangling link is no way in either.
-  fs::create_symlink(dir / "nowhere", dir / "tokens.tmp");
-  ASSERT_TRUE(tokens::save(dir / "tokens.json", "s", "b", std::string("t")));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "nowhere")));
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"blocked.json", "new"}));
 }
 
 TEST(Tokens, AFileNamedTmpHasItsOwnTemporary) {
@@ -168,3 +175,146 @@ TEST(Tokens, FailuresNameThePathNeverTheToken) {
 }
 
 }  // namespace
+
+namespace faults {
+
+// Runs `body` in a child process (for limits and a user of its own) and
+// returns what it returned; a child that dies or hangs gives a text saying
+// so. The child ends within 10 s whatever happens.
+std::string in_child(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::alarm(10);
+    const std::string out = body();
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) return fmt::format("the child died (status {})", status);
+  return out;
+}
+
+std::string save_text(const fs::path& file) {
+  auto saved = tokens::save(file, "s", "a", std::string("a-new-token-long-enough-to-pass-a-small-size-limit"));
+  return saved ? "saved" : saved.error();
+}
+
+}  // namespace faults
+
+// What a save does to the file system and what it says, for each thing
+// that may stand at (or beside) the token file. Every case runs in a child
+// process: none of them may block or kill the player's program.
+TEST(Tokens, FaultyDestinationsAreLeftAsTheyAreWithAClearError) {
+  const test_support::TempDir top("tokens");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& dir)> setup;
+    std::function<std::string(const fs::path& file)> run = faults::save_text;
+    std::string error;  // "{file}" stands for the token file's path
+    // Every entry of the folder afterwards with its contents ("->" for a
+    // link's target, "|fifo" for a FIFO); "{token}" for a written file.
+    std::vector<std::string> after;
+  };
+  const std::string token_file = R"({"s|a":"a-new-token-long-enough-to-pass-a-small-size-limit"})";
+  const std::vector<Case> cases = {
+      {"a text file given by mistake",
+       [](const fs::path& d) { std::ofstream(d / "tokens.json") << "my notes\n"; },
+       faults::save_text,
+       "token file {file} does not hold a JSON object; left as it is",
+       {"tokens.json=my notes\n"}},
+      {"a symbolic link to another file",
+       [](const fs::path& d) {
+         std::ofstream(d / "target.json") << R"({"x|y":"keep"})";
+         fs::create_symlink(d / "target.json", d / "tokens.json");
+       },
+       faults::save_text,
+       "token file {file} is a symbolic link, not a regular file; left as it is",
+       {"target.json={\"x|y\":\"keep\"}", "tokens.json->target.json"}},
+      {"a FIFO", [](const fs::path& d) { ::mkfifo((d / "tokens.json").c_str(), 0600); }, faults::save_text,
+       "token file {file} is a FIFO, not a regular file; left as it is", {"tokens.json|fifo"}},
+      {"reading through a FIFO does not wait either",
+       [](const fs::path& d) { ::mkfifo((d / "tokens.json").c_str(), 0600); },
+       [](const fs::path& file) {
+         auto found = tokens::find(file, "s", "a");
+         return found ? std::string("found") : found.error();
+       },
+       "token file {file} is a FIFO, not a regular file", {"tokens.json|fifo"}},
+      {"a foreign .tmp and a look-alike beside it",
+       [](const fs::path& d) {
+         std::ofstream(d / "tokens.tmp") << "mine";
+         std::ofstream(d / ".tokens.json.tmp-mine") << "mine too";
+       },
+       faults::save_text, "saved",
+       {".tokens.json.tmp-mine=mine too", "tokens.json={token}", "tokens.tmp=mine"}},
+      {"a temporary file left by a crash, and one of a save in progress",
+       [](const fs::path& d) {
+         std::ofstream(d / ".tokens.json.tmp-0123456789ab") << "old secret";
+         const timespec old[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+         ::utimensat(AT_FDCWD, (d / ".tokens.json.tmp-0123456789ab").c_str(), old, 0);
+         std::ofstream(d / ".tokens.json.tmp-ba9876543210") << "in progress";
+       },
+       faults::save_text, "saved", {".tokens.json.tmp-ba9876543210=in progress", "tokens.json={token}"}},
+      {"a folder that cannot be written",
+       [](const fs::path& d) {
+         std::ofstream(d / "tokens.json") << R"({"x|y":"keep"})";
+         fs::permissions(d / "tokens.json", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+         fs::permissions(d, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+       },
+       [](const fs::path& file) {
+         // Root writes anywhere: the save runs as nobody then.
+         if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                                  ::setresuid(65534, 65534, 65534) != 0)) {
+           return std::string("can't become nobody");
+         }
+         return faults::save_text(file);
+       },
+       "can't write {file}: Permission denied", {"tokens.json={\"x|y\":\"keep\"}"}},
+      {"a file-size limit",
+       [](const fs::path& d) { std::ofstream(d / "tokens.json") << "{}"; },
+       [](const fs::path& file) {
+         ::signal(SIGXFSZ, SIG_IGN);
+         const rlimit limit{16, 16};
+         ::setrlimit(RLIMIT_FSIZE, &limit);
+         return faults::save_text(file);
+       },
+       "can't write {file}: File too large", {"tokens.json={}"}},
+  };
+  fs::permissions(top.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = top / std::to_string(n++);
+    fs::create_directory(dir);
+    c.setup(dir);
+    const fs::path file = dir / "tokens.json";
+    std::string want = c.error;
+    if (const auto at = want.find("{file}"); at != std::string::npos) want.replace(at, 6, file.string());
+    EXPECT_EQ(faults::in_child([&] { return c.run(file); }), want);
+    fs::permissions(dir, fs::perms::owner_all);
+    std::vector<std::string> after;
+    for (const std::string& name : entries(dir)) {
+      const fs::path p = dir / name;
+      const auto st = fs::symlink_status(p);
+      if (fs::is_symlink(st)) {
+        after.push_back(name + "->" + fs::read_symlink(p).filename().string());
+      } else if (fs::is_fifo(st)) {
+        after.push_back(name + "|fifo");
+      } else {
+        std::ifstream f(p, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        after.push_back(name + "=" + (text == token_file ? std::string("{token}") : text));
+      }
+    }
+    EXPECT_EQ(after, c.after);
+  }
+}

@@ -62,3 +62,32 @@ TEST(MessageQueue, TakingEverythingKeepsTheNumbering) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MessageQueue, LargeMessagesAreKeptWithinTheMemoryBound) {
+  MessageQueue q;
+  // A payload of 1 MiB of raw bytes as the room gives them: one value each.
+  json::Array bytes(std::size_t{1} << 20, json::Value(uint64_t{7}));
+  const json::Value big(std::move(bytes));
+  const std::size_t one = session::approx_bytes("blob", big);
+  EXPECT_GE(one, (std::size_t{1} << 20) * sizeof(json::Value));
+  for (int i = 0; i < 10; ++i) q.push("blob", big);
+  EXPECT_LE(q.bytes(), MessageQueue::kMaxBytes);
+  EXPECT_EQ(q.size(), MessageQueue::kMaxBytes / one);
+  EXPECT_EQ(q.entries().back().seq, 9u) << "the newest stay";
+  EXPECT_EQ(q.evicted(), 10u - q.size());
+  // One message over the bound on its own is still kept, alone.
+  json::Array huge(MessageQueue::kMaxBytes / sizeof(json::Value) + 1, json::Value());
+  q.push("huge", json::Value(std::move(huge)));
+  EXPECT_EQ(q.size(), 1u);
+  EXPECT_EQ(q.entries().front().type, "huge");
+  // Small ones then push it out.
+  q.push("small", json::Value(1));
+  EXPECT_EQ(q.size(), 1u);
+  EXPECT_EQ(q.entries().front().type, "small");
+  (void)q.take_all();
+  EXPECT_EQ(q.bytes(), 0u);
+}
+
+}  // namespace

@@ -3,7 +3,9 @@
 // the server plays (a restart, a TCP drop, a normal close, a server that
 // never comes back, an expired token). Engine time runs on a clock the test
 // moves, so ten seconds of walking and the 120-second limit take a moment.
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -206,6 +208,63 @@ TEST(SessionPeer, ARestartIsWaitedOutAndTheSameWorldJoinedWithTheSameToken) {
   EXPECT_SECRET_EQ(seats[1], R"(POST /matchmake/joinOrCreate/world {"world":7,"token":"tok-ana"})");
   EXPECT_EQ(p.s.room.world_id, 7);
   EXPECT_EQ(p.s.room.world_code, "OAKS");
+}
+
+TEST(SessionPeer, ARestartThatGoesDownIsWaitedOutAndTheNewProcessJoined) {
+  for (const char* how : {R"({"do": "restart", "code": 1012, "down_ms": 1500})",
+                          R"({"do": "restart", "code": 4001, "down_ms": 1500, "refuse": true})"}) {
+    SCOPED_TRACE(how);
+    START_SERVER(server, {});
+    Rejoining r(server);
+    Peer& p = r.p;
+    const double boot_before = p.s.boot->value().value;
+    // The server is down for real time: the watch waits on engine time,
+    // which the frames move about sixteen times as fast.
+    p.clock->skip = false;
+    p.act(how);
+    ASSERT_TRUE(r.back()) << p.s.phase_text();
+    // The seat of the old process led nowhere: the new one came from the
+    // new process's matchmaking.
+    const auto opens = p.recorded("ws_open");
+    ASSERT_EQ(opens.size(), 2u);
+    EXPECT_TRUE(peer::text(opens[0], "path").starts_with("/p1/")) << peer::text(opens[0], "path");
+    EXPECT_TRUE(peer::text(opens[1], "path").starts_with("/p2/")) << peer::text(opens[1], "path");
+    // The boot value noted after the rejoin is the new, larger one.
+    EXPECT_TRUE(p.run_until([&] { return p.boot_known() && p.s.boot->value().value > boot_before; }));
+    EXPECT_EQ(p.s.room.world_id, 7);
+  }
+}
+
+TEST(SessionPeer, AResetConnectionRejoinsLikeAClosedOne) {
+  START_SERVER(server, {});
+  Rejoining r(server);
+  Peer& p = r.p;
+  p.act(R"({"do": "drop", "reset": true})");
+  ASSERT_TRUE(p.run_until([&] { return !p.s.room.joined(); }));
+  const auto* closed = std::get_if<room::phase::Closed>(&p.s.room.phase);
+  ASSERT_NE(closed, nullptr) << p.s.phase_text();
+  EXPECT_EQ(closed->code, 1006);
+  ASSERT_TRUE(r.back()) << p.s.phase_text();
+  EXPECT_EQ(p.s.rejoins, 1u);
+}
+
+TEST(SessionPeer, EveryKindOfGameMessageAndTheServersPings) {
+  START_SERVER(server, {.scenario = "messages"});
+  Peer p(server, Peer::config(server));
+  const auto has = [&](std::string_view type) {
+    return std::ranges::any_of(p.s.messages.entries(), [&](const session::Message& m) { return m.type == type; });
+  };
+  ASSERT_TRUE(p.run_until([&] { return has("self") && !p.recorded("ws_pong").empty(); })) << p.s.phase_text();
+  std::vector<std::string> got;
+  for (const session::Message& m : p.s.messages.entries()) got.push_back(m.type + " " + json::write(m.payload));
+  EXPECT_EQ(got, (std::vector<std::string>{R"(7 {"n":1})", "blob [0,255,16]", R"(chat {"text":"hi"})",
+                                           R"(depleted {"keys":["r1"]})",
+                                           R"(teleport {"x":4100,"y":30,"z":4090,"yaw":1})",
+                                           R"(self {"cls":"scout","stamina":50})"}));
+  EXPECT_EQ(p.s.server_errors, std::deque<std::string>{"4 not allowed"});
+  // The server's pings were answered with their payload.
+  EXPECT_EQ(peer::text(p.recorded("ws_pong").front(), "hex"), "6b656570");
+  EXPECT_TRUE(p.s.room.joined()) << p.s.phase_text();
 }
 
 TEST(SessionPeer, ATcpDropRejoinsAndNothingSentWhileAwayIsLostOrSentTwice) {

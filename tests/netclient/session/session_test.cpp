@@ -422,3 +422,30 @@ TEST(Session, AnAutopilotRouteIsPlannedOnAWorkerAndFollowed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Session, PatchesOfOneUpdateAreAllDecodedAndSampledOnceAtTheLatest) {
+  Fixture f;
+  f.join();  // no player yet, no world
+  // Many patches in one update: the bot's last position is what the view
+  // holds, and the player that a patch brought in has its pilot before
+  // the "self" message that follows it in the same update.
+  for (int i = 1; i <= 50; ++i) {
+    f.state.put("bots", "b1", {{"name", std::string("bot")}, {"x", 10.0 + i}, {"y", 1.0}, {"z", 5.0}});
+    f.patch();
+  }
+  f.me_at(100, 5, 200);
+  f.patch();
+  f.message("self", parse(R"({"stamina": 42})"));
+  f.update();
+  EXPECT_EQ(f.s.room.patches, 51u) << "every patch decoded";
+  ASSERT_TRUE(f.s.pilot);
+  EXPECT_EQ(f.s.pilot->stamina, 42);
+  std::vector<zelk::Body> bodies;
+  f.s.bodies(bodies);
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0].x, 60.0f);
+}
+
+}  // namespace

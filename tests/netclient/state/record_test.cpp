@@ -2,6 +2,7 @@
 // owner-only modes, and saves that fail leaving nothing behind.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -186,6 +187,30 @@ TEST_F(Recording, AFailedWriteLeavesThePreviousRecordingWhole) {
   EXPECT_EQ(listing(dir), (std::vector<std::string>{"decoded.json", "frames.bin"})) << "no temporary file stays";
   EXPECT_EQ(slurp(dir / "frames.bin"), frames_before);
   EXPECT_EQ(slurp(dir / "decoded.json"), decoded_before);
+}
+
+TEST_F(Recording, TemporaryFilesLeftByACrashAreRemovedAtTheNextSave) {
+  const fs::path dir = root / "rec";
+  fs::create_directories(dir);
+  const auto backdate = [](const fs::path& p) {
+    const timespec old[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), old, 0), 0) << p;
+  };
+  // Of this library's naming, old: removed (the earlier 6-letter kind too).
+  for (const char* name : {".frames.bin.tmp-0123456789ab", ".decoded.json.tmp-a1B2c3"}) {
+    std::ofstream(dir / name) << "token inside";
+    backdate(dir / name);
+  }
+  // Fresh (a save in progress), a link, or of another naming: left alone.
+  std::ofstream(dir / ".frames.bin.tmp-ffffffffffff") << "in progress";
+  fs::create_symlink(root / "elsewhere", dir / ".decoded.json.tmp-abcdefabcdef");
+  std::ofstream(dir / "frames.tmp") << "mine";
+  std::ofstream(dir / ".frames.bin.tmp-not-ours") << "mine";
+  for (const char* name : {"frames.tmp", ".frames.bin.tmp-not-ours"}) backdate(dir / name);
+  ASSERT_TRUE(state::save_record(dir.string(), Frames{frame(4, 1)}, s.d));
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{".decoded.json.tmp-abcdefabcdef", ".frames.bin.tmp-ffffffffffff",
+                                                    ".frames.bin.tmp-not-ours", "decoded.json", "frames.bin",
+                                                    "frames.tmp"}));
 }
 
 TEST_F(Recording, AStateTooLargeToRenderIsNotSaved) {

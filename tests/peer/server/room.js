@@ -55,7 +55,7 @@ export class Rooms {
   // Matchmaking: a seat in the room of that name.
   reserve(roomName, user) {
     const sessionId = `s${this.nextSeat++}${Math.random().toString(36).slice(2, 8)}`;
-    const seat = { roomName, roomId: `room-${roomName}`, processId: 'p1', user, sessionId };
+    const seat = { roomName, roomId: `room-${roomName}`, processId: this.server.processId, user, sessionId };
     this.seats.set(sessionId, seat);
     return seat;
   }
@@ -117,6 +117,13 @@ export class Rooms {
       this.drop(client);
     });
     ws.on('error', (e) => this.server.record({ kind: 'ws_error', session: sid, error: String(e.message) }));
+    // WebSocket pings from the server, as a real one sends to keep the
+    // connection alive.
+    const pingMs = this.roomOptions().ping_ms ?? 0;
+    if (pingMs > 0) {
+      client.pinger = setInterval(() => { if (ws.readyState === 1) ws.ping(Buffer.from('keep')); }, pingMs);
+    }
+    ws.on('pong', (data) => this.server.record({ kind: 'ws_pong', session: sid, hex: hex(data) }));
 
     const opts = this.roomOptions();
     const token = `rejoin-${sid}`;
@@ -130,6 +137,7 @@ export class Rooms {
   }
 
   drop(client) {
+    clearInterval(client.pinger);
     if (!this.clients.delete(client)) return;
     const g = client.game;
     g.clients.delete(client);
@@ -204,10 +212,11 @@ export class Rooms {
         // the stream (FIN) first, then the socket goes. Destroying it at once
         // while the client's last bytes are still unread makes the kernel
         // send a reset instead of the end, and the client would see either
-        // ending by chance.
+        // ending by chance. With "reset": true it is a reset, on purpose.
         for (const c of targets) {
           const socket = c.ws._socket;
-          socket.end(() => socket.destroy());
+          if (a.reset) socket.resetAndDestroy();
+          else socket.end(() => socket.destroy());
         }
         return true;
       case 'bad_frame':
@@ -279,8 +288,16 @@ export class Rooms {
   }
 
   close() {
+    this.retire();
+    for (const c of this.clients) c.ws.terminate();
+  }
+
+  // Stops every timer (games, scripts, pings) and forgets the seats; the
+  // clients' sockets finish closing on their own.
+  retire() {
     for (const g of this.games.values()) if (g.timer) clearInterval(g.timer);
     for (const t of this.timers) clearTimeout(t);
-    for (const c of this.clients) c.ws.terminate();
+    for (const c of this.clients) clearInterval(c.pinger);
+    this.seats.clear();
   }
 }

@@ -14,11 +14,32 @@ export const scenarios = {
   // A kept token that the server no longer accepts.
   'rejected-token': { reject_tokens: true },
 
-  // The room closes with 4001 (a restart announced) a second after joining,
-  // and the health answer shows a new boot value once it is back.
+  // A second after joining the server restarts: the room closes with 4001,
+  // the server is down for 1.5 s (health 503), then comes back as a new
+  // process (old seats lead nowhere) with a larger boot value.
   restart: {
-    room: { script: [{ after_ms: 1000, do: 'close', code: 4001, reason: 'server restart' }] },
-    health: [{ ok: false }, { ok: false }, { ok: true, boot: 2 }],
+    room: { script: [{ after_ms: 1000, do: 'restart', code: 4001, reason: 'server restart', down_ms: 1500 }] },
+  },
+
+  // The room's connection is reset (RST, no end of stream) a second after
+  // joining.
+  reset: { room: { script: [{ after_ms: 1000, do: 'drop', reset: true }] } },
+
+  // WebSocket pings from the server every 200 ms, and after joining one game
+  // message of every kind the client reads: an error frame, a number as the
+  // type, raw bytes, a batch, a teleport and the player's own facts.
+  messages: {
+    room: {
+      ping_ms: 200,
+      script: [
+        { after_ms: 100, do: 'error', code: 4, message: 'not allowed' },
+        { after_ms: 120, do: 'send', type: 7, payload: { n: 1 } },
+        { after_ms: 140, do: 'send_bytes', type: 'blob', hex: '00ff10' },
+        { after_ms: 160, do: 'send', type: 'batch', payload: ['chat', { text: 'hi' }, 'depleted', { keys: ['r1'] }] },
+        { after_ms: 180, do: 'send', type: 'teleport', payload: { x: 4100, y: 30, z: 4090, yaw: 1 } },
+        { after_ms: 200, do: 'send', type: 'self', payload: { cls: 'scout', stamina: 50 } },
+      ],
+    },
   },
 
   // The room's TCP connection drops without a close frame.

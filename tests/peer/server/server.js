@@ -78,8 +78,39 @@ export class Server {
     this.nextWorld = scenario.next_world_id ?? 100;
     this.health = scenario.health ?? [{ ok: true }];
     this.replyCount = new Map();
+    this.generation = 1;
+    this.down = false;
+    clearTimeout(this.upTimer);
     this.rooms?.close();
     this.rooms = new Rooms(this);
+  }
+
+  // The process id of the running server: a restart makes a new one, so
+  // that seats taken before it lead nowhere.
+  get processId() {
+    return `p${this.generation}`;
+  }
+
+  // A restart that really goes down: every room closes with the code, the
+  // rooms and their seats go with the old process, nothing is served for
+  // `down_ms` (health 503, other requests 503; with `refuse`, connections
+  // are refused), then a new process with a new id and a boot value larger
+  // than before answers.
+  restart(a) {
+    this.rooms.act({ do: 'close', code: a.code ?? 1012, reason: a.reason ?? 'server restart' });
+    this.rooms.retire();
+    this.rooms = new Rooms(this);
+    this.generation++;
+    this.down = true;
+    this.boot = Math.max(Date.now(), this.boot + 1);
+    this.health = [{ ok: true }];
+    if (a.refuse) this.listener?.close();
+    this.record({ kind: 'restart', generation: this.generation, boot: this.boot });
+    clearTimeout(this.upTimer);
+    this.upTimer = setTimeout(() => {
+      this.down = false;
+      if (a.refuse) this.listener?.listen(this.listenOn);
+    }, a.down_ms ?? 1000);
   }
 
   record(event) {
@@ -117,6 +148,9 @@ export class Server {
         return;
       case 'clear_record':
         this.events = [];
+        return;
+      case 'restart':
+        this.restart(a);
         return;
       case 'reset':
         // Another scenario on the same server, for tests that run many.
@@ -176,6 +210,10 @@ export class Server {
       body: req.body.toString('utf8'), hex: req.raw.toString('hex') });
     if (!req.target.startsWith(prefix)) return this.reply(socket, { status: 404, json: { error: 'not found' } });
     const target = req.target.slice(prefix.length);
+    if (this.down) {
+      const health = target.split('?')[0] === '/api/health';
+      return this.reply(socket, { status: 503, json: health ? { ok: false } : { error: 'restarting' } });
+    }
     if ((req.headers.upgrade ?? '').toLowerCase() === 'websocket') {
       return this.rooms.upgrade({ method: req.method, url: target, headers: req.headers, socket }, socket, rest,
         target);
@@ -242,6 +280,10 @@ export class Server {
     if (req.method === 'POST' && path.startsWith('/matchmake/joinOrCreate/')) {
       const user = this.userOfToken(typeof body?.token === 'string' ? body.token : null);
       if (!user) return { status: 401, json: { error: 'bad token' } };
+      // A world id that names no world is refused (a fraction is no id).
+      if (Number.isInteger(body?.world) && !this.worlds.some((w) => w.id === body.world)) {
+        return { status: 404, json: { error: 'no such world' } };
+      }
       const roomName = decodeURIComponent(path.slice('/matchmake/joinOrCreate/'.length));
       const seat = this.rooms.reserve(roomName, user);
       return { status: 200, json: { roomId: seat.roomId, processId: seat.processId, sessionId: seat.sessionId,
@@ -289,11 +331,12 @@ export class Server {
         let at = 0;
         for (let i = 0; at < body.length; i++) {
           const n = Math.min(sizes[Math.min(i, sizes.length - 1)] || body.length, body.length - at);
-          parts.push(Buffer.from(`${n.toString(16)}${i === 1 && shape.chunk_ext ? shape.chunk_ext : ''}\r\n`, 'latin1'),
+          const size = shape.chunk_upper ? n.toString(16).toUpperCase() : n.toString(16);
+          parts.push(Buffer.from(`${size}${i === 1 && shape.chunk_ext ? shape.chunk_ext : ''}\r\n`, 'latin1'),
             body.subarray(at, at + n), Buffer.from('\r\n'));
           at += n;
         }
-        parts.push(Buffer.from('0\r\n\r\n'));
+        parts.push(Buffer.from(`0\r\n${shape.trailer ? `${shape.trailer}\r\n` : ''}\r\n`, 'latin1'));
         body = Buffer.concat(parts);
       } else if (status !== 204 || body.length > 0) {
         head += `Content-Length: ${body.length}\r\n\r\n`;
@@ -352,6 +395,9 @@ function main() {
     process.exit(1);
   });
   listener.listen({ port: opts.port, host: opts.host }, () => {
+    // A restart that refuses connections listens again on the same port.
+    server.listener = listener;
+    server.listenOn = { port: listener.address().port, host: opts.host };
     process.stdout.write(`listening ${listener.address().port} ${ca}\n`);
   });
 

@@ -1,0 +1,77 @@
+// A whole session against a server that sends as fast as the socket takes
+// (tests/netclient/session/hostile_server.hpp): each iteration is one
+// `Session::update`, back to back (pace 0: how much of a flood the main
+// thread can digest) or one every 1/60 s (pace 1: a game drawing at 60
+// frames a second), and the counters say what it took and what the session
+// holds meanwhile:
+// - frames/s: room frames taken per second of updates;
+// - MB/s: their bytes per second;
+// - rss_MB: the resident size the process grew by, at the end (steady
+//   state: the pump holds the rest back in the server's send buffer);
+// - frame_ms: the mean time of one iteration (the update, and the wait
+//   for the next frame when paced).
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "netclient/session/session.hpp"
+#include "tests/netclient/session/hostile_server.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::size_t resident_bytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  unsigned long size = 0, resident = 0;
+  const int n = std::fscanf(f, "%lu %lu", &size, &resident);
+  std::fclose(f);
+  return n == 2 ? resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+void BM_Flood(benchmark::State& st) {
+  const auto flood = static_cast<hostile::Flood>(st.range(0));
+  const bool paced = st.range(1) != 0;
+  hostile::Server server(flood);
+  conn::Config config;
+  config.url = server.url();
+  config.username = "ana";
+  config.password = "secret";
+  const std::size_t base = resident_bytes();
+  auto s = session::Session::connect(config);
+  // Until the flood has begun.
+  for (int i = 0; i < 2000 && s.room.frames == 0; ++i) {
+    s.update(std::nullopt, 1.0f / 60);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const uint64_t frames0 = s.room.frames, bytes0 = s.room.bytes;
+  const auto t0 = Clock::now();
+  auto next = t0;
+  for (auto _ : st) {
+    s.update(std::nullopt, 1.0f / 60);
+    if (paced) {
+      next += std::chrono::nanoseconds(16666667);
+      std::this_thread::sleep_until(next);
+    }
+  }
+  const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  st.counters["frames/s"] = static_cast<double>(s.room.frames - frames0) / secs;
+  st.counters["MB/s"] = static_cast<double>(s.room.bytes - bytes0) / secs / (1 << 20);
+  const std::size_t end = resident_bytes();
+  st.counters["rss_MB"] = static_cast<double>(end > base ? end - base : 0) / (1 << 20);
+  st.counters["frame_ms"] = secs * 1000 / static_cast<double>(st.iterations());
+  st.SetLabel(hostile::name(flood));
+}
+BENCHMARK(BM_Flood)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->ArgNames({"flood", "pace"})
+    ->MinTime(3.0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,58 @@
+// The kept-token file reader on arbitrary file contents: it reads an object
+// or refuses the file; a file it reads is saved (through the library's own
+// temporary file) and read back with the new member added and every other
+// member as it was; a file it refuses is left byte for byte as it was.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "netclient/http/tokens.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path& folder() {
+  static const fs::path dir = [] {
+    std::string pattern = (fs::temp_directory_path() / "zelk_tokens_fuzz_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) abort();
+    return fs::path(pattern);
+  }();
+  return dir;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fs::path file = folder() / "tokens.json";
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  {
+    std::ofstream f(file, std::ios::binary | std::ios::trunc);
+    f << text;
+  }
+  const auto map = tokens::read_file(file);
+  const auto saved = tokens::save(file, "http://fuzz", "user", std::string("token"));
+  if (!map) {
+    if (saved || slurp(file) != text) abort();
+    return 0;
+  }
+  if (!saved) abort();
+  const auto back = tokens::read_file(file);
+  if (!back) abort();
+  json::Object want = *map;
+  want.insert_or_assign(tokens::key("http://fuzz", "user"), json::Value(std::string("token")));
+  if (!(json::Value(want) == json::Value(*back))) abort();
+  // Nothing but the file stays in the folder.
+  if (std::distance(fs::directory_iterator(folder()), fs::directory_iterator()) != 1) abort();
+  return 0;
+}

@@ -1,0 +1,121 @@
+// Whole sessions against a server that sends flat out (a loopback peer of
+// the test's own, see hostile_server.hpp), with a main thread at 60 frames
+// a second and one that is slow: a 3-second session ends on time, its
+// memory stays under a stated bound (measured: the process's resident
+// size, sampled every frame), and its network thread ends once the
+// session lets go.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "netclient/conn/threads.hpp"
+#include "netclient/session/session.hpp"
+#include "tests/netclient/session/hostile_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // the sanitizers' own memory hides the session's
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The bound the test states: what a flood may add to the process.
+constexpr std::size_t kMaxGrowth = std::size_t{300} << 20;
+
+std::size_t resident_bytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  unsigned long size = 0, resident = 0;
+  const int n = std::fscanf(f, "%lu %lu", &size, &resident);
+  std::fclose(f);
+  return n == 2 ? resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+struct Outcome {
+  Clock::duration played{};     // from connecting to the end of the last update
+  Clock::duration longest{};    // the longest single update
+  std::size_t growth = 0;       // the largest resident size above the start
+  uint64_t frames = 0;          // room frames the session took
+  std::string phase;
+  bool thread_ended = false;    // the network thread ended within 10 s of the drop
+};
+
+Outcome play(hostile::Flood flood, Clock::duration frame_time) {
+  Outcome o;
+  hostile::Server server(flood);
+  conn::Config config;
+  config.url = server.url();
+  config.username = "ana";
+  config.password = "secret";
+  const std::size_t base = resident_bytes();
+  const auto start = Clock::now();
+  {
+    auto s = session::Session::connect(config);
+    auto next = start;
+    while (Clock::now() - start < 3s) {
+      const auto t0 = Clock::now();
+      s.update(std::nullopt, 1.0f / 60);
+      o.longest = std::max(o.longest, Clock::now() - t0);
+      const std::size_t now = resident_bytes();
+      o.growth = std::max(o.growth, now > base ? now - base : 0);
+      next += frame_time;
+      std::this_thread::sleep_until(next);
+    }
+    o.played = Clock::now() - start;
+    o.frames = s.room.frames;
+    o.phase = s.phase_text();
+  }
+  for (int i = 0; i < 1000 && conn::background_threads() > 0; ++i) std::this_thread::sleep_for(10ms);
+  o.thread_ended = conn::background_threads() == 0;
+  return o;
+}
+
+double secs(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+TEST(FloodPeer, ASessionAgainstAFloodingServerEndsOnTimeInBoundedMemory) {
+  for (const auto frame_time : {Clock::duration(16667us), Clock::duration(100ms)}) {
+    for (const auto flood : {hostile::Flood::EmptyContinuations, hostile::Flood::TinyFrames, hostile::Flood::Patches,
+                             hostile::Flood::BigMessages}) {
+      const std::string what = fmt::format("{}, a frame every {} ms", hostile::name(flood),
+                                           std::chrono::duration_cast<std::chrono::milliseconds>(frame_time).count());
+      SCOPED_TRACE(what);
+      const Outcome o = play(flood, frame_time);
+      std::printf("%-40s played %.2f s, longest update %.1f ms, memory +%.1f MB, %llu frames, %s\n", what.c_str(),
+                  secs(o.played), secs(o.longest) * 1000, static_cast<double>(o.growth) / (1 << 20),
+                  static_cast<unsigned long long>(o.frames), o.phase.c_str());
+      // A few seconds of slack for a loaded machine (more for the
+      // sanitizers' slow code: a 1 MiB message becomes a million values);
+      // a hang shows as far more.
+      EXPECT_LT(o.played, 3s + (kSanitized ? 10s : 3s));
+      EXPECT_LT(o.longest, kSanitized ? 8s : 2s);
+      if (!kSanitized) {
+        EXPECT_LT(o.growth, kMaxGrowth);
+      }
+      EXPECT_TRUE(o.thread_ended);
+      if (flood == hostile::Flood::EmptyContinuations) {
+        EXPECT_EQ(o.frames, 0u);
+        EXPECT_EQ(o.phase, "connecting: connected");
+      } else {
+        EXPECT_GT(o.frames, 0u);
+        EXPECT_EQ(o.phase.rfind("failed", 0), std::string::npos) << o.phase;
+      }
+    }
+  }
+}
+
+}  // namespace
