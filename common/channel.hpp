@@ -62,6 +62,7 @@ class Channel {
       std::lock_guard lock(mutex_);
       out.swap(queue_);
       weight_ = 0;
+      taken_ += out.size();
     }
     room_cv_.notify_all();
     return out;
@@ -126,12 +127,19 @@ class Channel {
     std::lock_guard lock(mutex_);
     return weight_;
   }
+  // How many values have ever been taken out: a producer sees from it
+  // whether its consumer is taking at all.
+  std::size_t taken() const {
+    std::lock_guard lock(mutex_);
+    return taken_;
+  }
 
  private:
   T take_front() {
     T v = std::move(queue_.front());
     queue_.pop_front();
     weight_ -= Weigh{}(v);
+    ++taken_;
     return v;
   }
 
@@ -140,6 +148,7 @@ class Channel {
   std::condition_variable room_cv_;  // values were taken, or closed
   std::deque<T> queue_;
   std::size_t weight_ = 0;
+  std::size_t taken_ = 0;
   bool closed_ = false;
 };
 

@@ -127,6 +127,10 @@ struct PumpLimits {
   std::size_t max_frames = 256;
   std::size_t max_bytes = std::size_t{4} << 20;
   std::chrono::nanoseconds max_behind = std::chrono::seconds(10);
+  // A main thread that has taken nothing for this long is paused (a loading
+  // screen, a debugger), not outrun: its time does not count toward
+  // max_behind, and it holds no more than the caps meanwhile.
+  std::chrono::nanoseconds paused_after = std::chrono::seconds(1);
 };
 inline constexpr PumpLimits kPumpLimits{};
 

@@ -25,9 +25,13 @@ void finish(ws::WebSocket& socket, FrameChannel& frames) {
 std::expected<void, std::string> pump(ws::WebSocket& socket, FrameChannel& frames, EventChannel& events,
                                       std::stop_token stop, const PumpLimits& limits) {
   // Since when the pump has been held back without finding the socket
-  // empty in between: the server has been outrunning the main thread.
+  // empty in between while the main thread kept taking frames: the server
+  // has been outrunning a game that is running. A game that takes nothing
+  // (paused, or busy loading) holds nothing more than the cap meanwhile and
+  // does not count as outrun.
   bool behind = false;
-  Clock::time_point behind_since{};
+  Clock::time_point behind_since{}, last_taken{};
+  std::size_t taken_then = 0;
   while (true) {
     // Every queued frame goes out before the next read.
     while (auto frame = frames.try_pop()) {
@@ -41,10 +45,14 @@ std::expected<void, std::string> pump(ws::WebSocket& socket, FrameChannel& frame
     // The main thread is behind: read nothing until it takes some frames.
     if (events.size() >= limits.max_frames || events.weight() >= limits.max_bytes) {
       const auto now = Clock::now();
+      const std::size_t taken_now = events.taken();
       if (!behind) {
         behind = true;
-        behind_since = now;
+        behind_since = last_taken = now;
       }
+      if (taken_now != taken_then) last_taken = now;
+      taken_then = taken_now;
+      if (now - last_taken >= limits.paused_after) behind_since = now;
       if (now - behind_since >= limits.max_behind) {
         const std::string text =
             fmt::format("the server sent faster than the game could take for {:g} s",

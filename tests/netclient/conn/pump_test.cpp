@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -271,7 +272,18 @@ TEST(Pump, AServerThatOutrunsTheMainThreadForTooLongEndsTheRun) {
   limits.max_frames = 1000000;
   limits.max_bytes = 4096;  // by weight this time
   limits.max_behind = std::chrono::milliseconds(50);
+  limits.paused_after = std::chrono::hours(1);
+  // A main thread that runs, taking a frame now and then, but cannot keep up.
+  std::atomic<bool> ended{false};
+  std::jthread game([&] {
+    while (!ended) {
+      (void)events.try_pop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
   auto result = conn::pump(socket, frames, events, {}, limits);
+  ended = true;
+  game.join();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "the server sent faster than the game could take for 0.05 s");
   EXPECT_LT(events.weight(), limits.max_bytes + 1024);
@@ -281,6 +293,29 @@ TEST(Pump, AServerThatOutrunsTheMainThreadForTooLongEndsTheRun) {
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back().opcode, kClose);
   EXPECT_EQ(sent.back().payload, memws::close_payload(1008, result.error()));
+}
+
+TEST(Pump, AMainThreadThatTakesNothingIsPausedNotOutrun) {
+  auto shared = std::make_shared<Flood::Shared>();
+  ws::WebSocket socket =
+      ws::WebSocket::client(std::make_unique<Flood>(shared, frame(kBinary, {14, 1, 2}), std::size_t{1} << 34));
+  conn::FrameChannel frames;
+  conn::EventChannel events;
+  conn::PumpLimits limits;
+  limits.max_frames = 64;
+  limits.max_behind = std::chrono::milliseconds(20);
+  limits.paused_after = std::chrono::milliseconds(5);
+  std::stop_source stop;
+  std::expected<void, std::string> result;
+  std::jthread net([&] { result = conn::pump(socket, frames, events, stop.get_token(), limits); });
+  // Held back many times max_behind while the game takes nothing: the run
+  // goes on, holding no more than the cap.
+  ASSERT_TRUE(eventually([&] { return events.size() >= limits.max_frames; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LE(events.size(), limits.max_frames + 1);
+  stop.request_stop();
+  net.join();
+  EXPECT_TRUE(result) << result.error();
 }
 
 }  // namespace
