@@ -59,7 +59,8 @@ TEST(Frame, SweepOfEveryMethodThroughBothPaths) {
       }
     }
   }
-  EXPECT_TRUE(errors.lines().empty()) << errors.text();
+  // Only a save without a session says why it saved nothing, once per path.
+  EXPECT_EQ(errors.lines(), (std::vector<std::string>{"save_record: no session", "save_record: no session"}));
 }
 
 }  // namespace

@@ -342,7 +342,7 @@ TEST(ZelkNetSession, StatisticsAndRecording) {
   EXPECT_FALSE(st.has(Variant("moves")));
 
   const test_support::TempDir tmp("zelk-net-record");
-  engine::ErrorCapture errors;
+  harness::ErrorCapture errors;
   EXPECT_FALSE(as<bool>(s.get("save_record", {Variant((tmp.path() / "r").string())})));
   EXPECT_EQ(errors.lines(), std::vector<std::string>{"save_record: nothing recorded (record was not called)"});
   errors.clear();
@@ -368,7 +368,7 @@ TEST(ZelkNetSession, StatisticsAndRecording) {
 TEST(ZelkNetSession, NetworkWarningsGoToTheEngineErrorOutputOnce) {
   Scripted s;
   s.start();
-  engine::ErrorCapture errors;
+  harness::ErrorCapture errors;
   s.rig.push(conn::event::Warning{"sign-in not kept: token file /x/t.json is a FIFO, not a regular file; left as it is"});
   s.rig.push(conn::event::Warning{"second"});
   s.get("update", {Variant(0.016), Variant(0.0), Variant(0.0), Variant(0.0), Variant(int64_t{0}), Variant(false)});
