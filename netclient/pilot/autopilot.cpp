@@ -3,14 +3,15 @@
 // player's random strafing, running, crouching and jumping.
 #include "netclient/pilot/autopilot.hpp"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <cstddef>
+#include <limits>
 #include <numbers>
-#include <thread>
-#include <utility>
 
-#include "common/channel.hpp"
-#include "common/fatal.hpp"
-#include "common/thread.hpp"
+#include "netclient/pilot/share.hpp"
 
 namespace pilot {
 namespace {
@@ -39,47 +40,42 @@ InputFrame frame(double forward, double right, double yaw, uint8_t buttons) {
 // The sidestep heading: of 16 headings from `base` round the circle, the one
 // whose trial walk ends nearest (wx, wz) among those that get at least
 // kTrialGain away from the start (the earlier one of two equally near);
-// `base` when none does. None when stopped.
-std::optional<double> choose_heading(const ::walker::Walker& me, const ::walker::Place& place, double base,
-                                     double wx, double wz, std::stop_token stop) {
+// `base` when none does. The trial walks are shared out to `threads`
+// threads; the choice is made afterwards, in heading order.
+double choose_heading(const ::walker::Walker& me, const ::walker::Place& place, double base, double wx, double wz,
+                      unsigned threads) {
+  std::array<::walker::XZ, kHeadings> ends;
+  std::atomic<int> next{0};
+  if (threads == 0) threads = detail::share_threads();
+  detail::on_threads(std::min<unsigned>(threads, kHeadings), [&] {
+    for (int j = next.fetch_add(1); j < kHeadings; j = next.fetch_add(1)) {
+      ::walker::Input in;
+      in.forward = 1;
+      in.yaw = j * 0.0625 * kTau + base;
+      ::walker::Walker trial = me;
+      for (int i = 0; i < kTrialSteps; ++i) trial.update(in, place, kStep);
+      ends[static_cast<std::size_t>(j)] = {trial.pos.x, trial.pos.z};
+    }
+  });
   double chosen = base;
   double nearest = std::numeric_limits<double>::infinity();
   bool any = false;
-  ::walker::Input in;
-  in.forward = 1;
   for (int j = 0; j < kHeadings; ++j) {
-    in.yaw = j * 0.0625 * kTau + base;
-    ::walker::Walker trial = me;
-    for (int i = 0; i < kTrialSteps; ++i) {
-      if (stop.stop_requested()) return std::nullopt;
-      trial.update(in, place, kStep);
-    }
-    const double mx = trial.pos.x - me.pos.x, mz = trial.pos.z - me.pos.z;
+    const ::walker::XZ end = ends[static_cast<std::size_t>(j)];
+    const double mx = end.x - me.pos.x, mz = end.z - me.pos.z;
     if (!(std::sqrt(mx * mx + mz * mz) >= kTrialGain)) continue;
-    const double ex = wx - trial.pos.x, ez = wz - trial.pos.z;
+    const double ex = wx - end.x, ez = wz - end.z;
     const double d = std::sqrt(ex * ex + ez * ez);
     if (!any || d < nearest) {
       any = true;
       nearest = d;
-      chosen = in.yaw;
+      chosen = j * 0.0625 * kTau + base;
     }
   }
   return chosen;
 }
 
 }  // namespace
-
-struct Autopilot::Search {
-  std::shared_ptr<common::Channel<double>> out = std::make_shared<common::Channel<double>>();
-  common::Thread thread;
-  // The autopilot waits for its search (one trial step once asked to stop).
-  ~Search() { thread.stop_and_join(); }
-};
-
-Autopilot::Autopilot() = default;
-Autopilot::Autopilot(Autopilot&&) noexcept = default;
-Autopilot& Autopilot::operator=(Autopilot&&) noexcept = default;
-Autopilot::~Autopilot() = default;
 
 std::string_view Autopilot::leg() const { return done() ? std::string_view() : waypoints[index].label(); }
 
@@ -88,9 +84,7 @@ double Autopilot::draw() {
   return static_cast<double>(rng >> 11) * 0x1p-53;
 }
 
-InputFrame Autopilot::input(const ::walker::Walker& me, const ::walker::Place& place, double dt,
-                            const PlaceSnapshot& snapshot) {
-  collect();
+InputFrame Autopilot::input(const ::walker::Walker& me, const ::walker::Place& place, double dt) {
   // A frame time that is not a number would stop every timer for good.
   if (!(dt >= 0) || !std::isfinite(dt)) dt = 0;
   secs += dt;
@@ -128,7 +122,6 @@ InputFrame Autopilot::input(const ::walker::Walker& me, const ::walker::Place& p
     dodge = 0;
     leg_sidesteps = 0;
     cliff_watch = false;
-    drop_search();
   }
   // The rest of this frame still steers by w.
   const double toward = heading(me.pos.x, me.pos.z, w.x, w.z);
@@ -151,7 +144,7 @@ InputFrame Autopilot::input(const ::walker::Walker& me, const ::walker::Place& p
   } else {
     still += dt;
     dodge -= dt;
-    if (still > kStuck && dodge <= 0) sidestep(me, place, w.x, w.z, snapshot);
+    if (still > kStuck && dodge <= 0) sidestep(me, place, w.x, w.z);
   }
 
   // The restless player.
@@ -179,8 +172,7 @@ InputFrame Autopilot::input(const ::walker::Walker& me, const ::walker::Place& p
   return frame(1, strafe, toward + (u - 0.5) * 0.2, buttons);
 }
 
-void Autopilot::sidestep(const ::walker::Walker& me, const ::walker::Place& place, double wx, double wz,
-                         const PlaceSnapshot& snapshot) {
+void Autopilot::sidestep(const ::walker::Walker& me, const ::walker::Place& place, double wx, double wz) {
   ++leg_sidesteps;
   ++sidesteps;
   still = 0;
@@ -189,32 +181,7 @@ void Autopilot::sidestep(const ::walker::Walker& me, const ::walker::Place& plac
   const double k = leg_sidesteps < 4 ? leg_sidesteps : 4;
   dodge = draw() * 0.6 + k * 0.4 + 0.8;
   const double base = draw() * kTau;
-
-  drop_search();
-  std::shared_ptr<const ::walker::Place> copy = snapshot ? snapshot() : nullptr;
-  if (!copy) {
-    dodge_yaw = *choose_heading(me, place, base, wx, wz, {});
-    return;
-  }
-  dodge_yaw = base;
-  auto search = std::make_unique<Search>();
-  auto thread = common::Thread::start(
-      {}, [out = search->out, me, copy = std::move(copy), base, wx, wz](std::stop_token stop) {
-        if (auto yaw = choose_heading(me, *copy, base, wx, wz, stop)) out->push(*yaw);
-      });
-  if (!thread) common::fatal("autopilot: cannot start a thread: " + thread.error());
-  search->thread = std::move(*thread);
-  search_ = std::move(search);
+  dodge_yaw = choose_heading(me, place, base, wx, wz, threads);
 }
-
-void Autopilot::collect() {
-  if (!search_) return;
-  const std::optional<double> yaw = search_->out->try_pop();
-  if (!yaw) return;
-  search_.reset();  // pushing was the worker's last act: joins at once
-  if (dodge > 0) dodge_yaw = *yaw;
-}
-
-void Autopilot::drop_search() { search_.reset(); }
 
 }  // namespace pilot

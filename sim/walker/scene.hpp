@@ -2,7 +2,9 @@
 // generator, campfires, bridge decks, building solids, rocks) assembled just
 // before a walker step and dropped after it. It holds no state of its own
 // and changes nothing but the positions handed to its push-outs. Used on the
-// thread that built it.
+// thread that built it, and by helper threads of that thread while it waits
+// for them (a sidestep's trial walks): the parts it borrows may all be read
+// from several threads at once.
 #pragma once
 
 #include <optional>
