@@ -1,8 +1,7 @@
 // What the pilot and the autopilot cost on the engine's main thread: the
-// worst pilot frame (15 fixed steps), planning a route and the frame in
-// which a sidestep begins (each on one thread, and shared out to every
-// processor as the session does it), on real terrain at generation levels
-// 1, 4 and 7.
+// worst pilot frame (15 fixed steps), planning a route (on one thread, and
+// shared out to every processor as the session plans) and the frame in
+// which a sidestep begins, on real terrain at generation levels 1, 4 and 7.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -106,9 +105,8 @@ pilot::Autopilot about_to_sidestep(double x, double z, int64_t seed) {
   return a;
 }
 
-// The frame in which a sidestep begins, its 16 x 42 trial steps on range(1)
-// threads (1: this thread alone; 0: one per processor, as the session
-// steers), at each of the six land positions in turn.
+// The frame in which a sidestep begins, its 16 x 42 trial steps on this
+// thread, at each of the six land positions in turn.
 void BM_SidestepFrame(benchmark::State& state) {
   const World& w = world_at(static_cast<int>(state.range(0)));
   const walker::Scene scene(*w.gen, {}, {}, w.solids.get(), w.rocks.get());
@@ -119,11 +117,10 @@ void BM_SidestepFrame(benchmark::State& state) {
     const auto [x, z] = w.land[i++ % w.land.size()];
     const walker::Walker me(x, w.gen->height_at(x, z), z, 0);
     pilot::Autopilot a = about_to_sidestep(x, z, ++seed % 8);
-    a.threads = static_cast<unsigned>(state.range(1));
     state.ResumeTiming();
     benchmark::DoNotOptimize(a.input(me, scene, 1.0 / 60));
   }
 }
-BENCHMARK(BM_SidestepFrame)->ArgsProduct({{1, 4, 7}, {1, 0}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SidestepFrame)->Arg(1)->Arg(4)->Arg(7)->Unit(benchmark::kMillisecond);
 
 }  // namespace

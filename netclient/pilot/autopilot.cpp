@@ -3,15 +3,9 @@
 // player's random strafing, running, crouching and jumping.
 #include "netclient/pilot/autopilot.hpp"
 
-#include <algorithm>
-#include <array>
-#include <atomic>
 #include <cmath>
-#include <cstddef>
 #include <limits>
 #include <numbers>
-
-#include "netclient/pilot/share.hpp"
 
 namespace pilot {
 namespace {
@@ -40,36 +34,26 @@ InputFrame frame(double forward, double right, double yaw, uint8_t buttons) {
 // The sidestep heading: of 16 headings from `base` round the circle, the one
 // whose trial walk ends nearest (wx, wz) among those that get at least
 // kTrialGain away from the start (the earlier one of two equally near);
-// `base` when none does. The trial walks are shared out to `threads`
-// threads; the choice is made afterwards, in heading order.
-double choose_heading(const ::walker::Walker& me, const ::walker::Place& place, double base, double wx, double wz,
-                      unsigned threads) {
-  std::array<::walker::XZ, kHeadings> ends;
-  std::atomic<int> next{0};
-  if (threads == 0) threads = detail::share_threads();
-  detail::on_threads(std::min<unsigned>(threads, kHeadings), [&] {
-    for (int j = next.fetch_add(1); j < kHeadings; j = next.fetch_add(1)) {
-      ::walker::Input in;
-      in.forward = 1;
-      in.yaw = j * 0.0625 * kTau + base;
-      ::walker::Walker trial = me;
-      for (int i = 0; i < kTrialSteps; ++i) trial.update(in, place, kStep);
-      ends[static_cast<std::size_t>(j)] = {trial.pos.x, trial.pos.z};
-    }
-  });
+// `base` when none does. On this thread: shared out, the trial walks
+// contend for the locks of the collision world's caches and gain nothing.
+double choose_heading(const ::walker::Walker& me, const ::walker::Place& place, double base, double wx, double wz) {
   double chosen = base;
   double nearest = std::numeric_limits<double>::infinity();
   bool any = false;
+  ::walker::Input in;
+  in.forward = 1;
   for (int j = 0; j < kHeadings; ++j) {
-    const ::walker::XZ end = ends[static_cast<std::size_t>(j)];
-    const double mx = end.x - me.pos.x, mz = end.z - me.pos.z;
+    in.yaw = j * 0.0625 * kTau + base;
+    ::walker::Walker trial = me;
+    for (int i = 0; i < kTrialSteps; ++i) trial.update(in, place, kStep);
+    const double mx = trial.pos.x - me.pos.x, mz = trial.pos.z - me.pos.z;
     if (!(std::sqrt(mx * mx + mz * mz) >= kTrialGain)) continue;
-    const double ex = wx - end.x, ez = wz - end.z;
+    const double ex = wx - trial.pos.x, ez = wz - trial.pos.z;
     const double d = std::sqrt(ex * ex + ez * ez);
     if (!any || d < nearest) {
       any = true;
       nearest = d;
-      chosen = j * 0.0625 * kTau + base;
+      chosen = in.yaw;
     }
   }
   return chosen;
@@ -181,7 +165,7 @@ void Autopilot::sidestep(const ::walker::Walker& me, const ::walker::Place& plac
   const double k = leg_sidesteps < 4 ? leg_sidesteps : 4;
   dodge = draw() * 0.6 + k * 0.4 + 0.8;
   const double base = draw() * kTau;
-  dodge_yaw = choose_heading(me, place, base, wx, wz, threads);
+  dodge_yaw = choose_heading(me, place, base, wx, wz);
 }
 
 }  // namespace pilot

@@ -75,8 +75,7 @@ class Autopilot {
   // `place` (the session's own walker world), after dt seconds (a frame time
   // that is negative or not finite counts as 0). Once the route is done:
   // standing still, facing where the walker faces. A sidestep that begins
-  // in this frame tries its 16 headings (42 walker steps each over `place`,
-  // shared out to `threads` threads that read `place` at the same time)
+  // in this frame tries its 16 headings (42 walker steps each over `place`)
   // before the frame is returned.
   InputFrame input(const ::walker::Walker& me, const ::walker::Place& place, double dt);
 
@@ -110,10 +109,6 @@ class Autopilot {
   bool run = false;
   bool cliff_watch = false;     // the held-step count was noted on this cliff leg
   uint32_t cliff_start = 0;     // the walker's held-step count when the cliff leg began
-
-  // Threads that try a sidestep's headings (0: one per available processor);
-  // the heading chosen does not depend on their number.
-  unsigned threads = 0;
 
  private:
   void sidestep(const ::walker::Walker& me, const ::walker::Place& place, double wx, double wz);

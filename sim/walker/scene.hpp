@@ -2,9 +2,7 @@
 // generator, campfires, bridge decks, building solids, rocks) assembled just
 // before a walker step and dropped after it. It holds no state of its own
 // and changes nothing but the positions handed to its push-outs. Used on the
-// thread that built it, and by helper threads of that thread while it waits
-// for them (a sidestep's trial walks): the parts it borrows may all be read
-// from several threads at once.
+// thread that built it.
 #pragma once
 
 #include <optional>

@@ -370,7 +370,7 @@ TEST(AutopilotSidestep, TheHeadingIsChosenInTheFrameTheSidestepBegins) {
 
 // The walker steps on the frames the autopilot gives it, in a pen a little
 // over a unit wide, so that it keeps getting stuck and sidestepping.
-std::vector<InputFrame> drive(int64_t seed, int frames, unsigned threads) {
+std::vector<InputFrame> drive(int64_t seed, int frames) {
   FakePlace place;
   place.pushes = [](walker::Vec3& pos) {
     pos.x = std::clamp(pos.x, 99.4, 100.6);
@@ -378,7 +378,6 @@ std::vector<InputFrame> drive(int64_t seed, int frames, unsigned threads) {
   };
   walker::Walker me = walker::test::standing(place, 100, 100);
   Autopilot a = route({{Leg::Settlement, 400, 130}, {Leg::Back, 90, 60}}, seed);
-  a.threads = threads;
   std::vector<InputFrame> out;
   for (int i = 0; i < frames; ++i) {
     const double dt = 1.0 / 60 + (i % 7) * 0.001;
@@ -397,11 +396,9 @@ std::vector<InputFrame> drive(int64_t seed, int frames, unsigned threads) {
   return out;
 }
 
-// The same frames again, whether the trials of the sidesteps ran on one
-// thread or were shared out.
 TEST(AutopilotSidestep, TheSameFrameTimesAndWalkerStatesGiveTheSameFrames) {
   for (int64_t seed : {8, 9}) {
-    const std::vector<InputFrame> one = drive(seed, 900, 1), two = drive(seed, 900, 0);
+    const std::vector<InputFrame> one = drive(seed, 900), two = drive(seed, 900);
     ASSERT_EQ(one.size(), two.size());
     for (std::size_t i = 0; i < one.size(); ++i) {
       ASSERT_EQ(std::bit_cast<uint32_t>(one[i].forward), std::bit_cast<uint32_t>(two[i].forward)) << i;
