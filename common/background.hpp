@@ -19,4 +19,8 @@ namespace common::background {
 // Error: "failed to spawn thread" when the system refuses a new thread.
 std::expected<void, std::string> spawn(std::function<void()> task);
 
+// The same, for callers that report why: the error is "failed to spawn
+// thread: " followed by the system's text.
+std::expected<void, std::string> spawn_explained(std::function<void()> task);
+
 }  // namespace common::background

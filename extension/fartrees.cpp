@@ -17,7 +17,7 @@ scene::fartrees::KindGridFn kind_grid(unsigned workers) {
   };
 }
 
-ZelkFarTrees::ZelkFarTrees() : field_(kind_grid(0), common::background::spawn) {}
+ZelkFarTrees::ZelkFarTrees() : field_(kind_grid(0), common::background::spawn_explained) {}
 
 void ZelkFarTrees::set_workers(unsigned workers) { field_.set_grid(kind_grid(workers)); }
 

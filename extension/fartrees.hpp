@@ -42,7 +42,7 @@ class ZelkFarTrees : public engine::RefCounted {
   void set_impostors(double inner, double move_by);
   // Starts a build around the camera (x, z) when the field's rules allow.
   // A thread that cannot be started fails the call ("failed to spawn
-  // thread").
+  // thread: " and the system's text).
   void update(double x, double z);
   // {"pines", "leafy" (PackedFloat32Array, 16 floats a tree), "ms"} of a
   // finished build, once; an empty Dictionary otherwise.

@@ -80,10 +80,7 @@ void ZelkNet::shove(double vx, double vz) { bridge::shove(net_, vx, vz); }
 
 void ZelkNet::set_pace(double k) { bridge::set_pace(net_, k); }
 
-engine::PackedStringArray ZelkNet::plan_route(int64_t seed) {
-  bridge::plan_route(net_, seed);
-  return {};
-}
+engine::PackedStringArray ZelkNet::plan_route(int64_t seed) { return packed_texts(bridge::plan_route(net_, seed)); }
 
 engine::Dictionary ZelkNet::route() const {
   const bridge::RouteView r = bridge::route(net_);
@@ -96,7 +93,6 @@ engine::Dictionary ZelkNet::route() const {
   put(d, "sidesteps", as_int(r.sidesteps));
   put(d, "leg", r.leg);
   put(d, "secs", r.secs);
-  put(d, "texts", packed_texts(r.texts));
   return d;
 }
 

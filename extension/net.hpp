@@ -85,9 +85,9 @@ class ZelkNet : public engine::RefCounted {
   void set_decks(const engine::PackedFloat64Array& d);
   void shove(double vx, double vz);
   void set_pace(double k);
-  // Starts planning a route on a worker: the plan is not known yet when the
-  // call returns, so the array is empty; `route` reports the plan ("planned",
-  // and its findings under "texts") once it has arrived, a few frames later.
+  // Plans a route from the player (done when the call returns) and gives
+  // what the planner found, one text each; empty without the session's
+  // world, pilot or decoded state.
   engine::PackedStringArray plan_route(int64_t seed);
   engine::Dictionary route() const;
   engine::Dictionary me_state() const;

@@ -84,7 +84,7 @@ engine::Dictionary ZelkScatter::take() {
     bounds.set(engine::Variant(key), engine::Variant(floats({b.begin(), b.end()})));
   }
   put(d, "pieces", std::move(pieces));
-  if (t->trunks) put(d, "trunks", *t->trunks);
+  put(d, "trunks", t->trunks);
   put(d, "bounds", std::move(bounds));
   put(d, "chunks", t->chunks);
   put(d, "items", t->items);

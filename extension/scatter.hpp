@@ -7,7 +7,8 @@
 // Three method blocks: the streaming block and the query block
 // (scatter.cpp) and the aim block with `nearby` (scatter_aim.cpp). Main
 // thread only; a rebuild runs on a worker thread of its own, which the
-// object asks to stop and waits for when it is freed.
+// object asks to stop but never waits for when it is freed (the library
+// joins it before it unloads).
 //
 // Without a world every method returns its neutral value: nothing for
 // `update`, empty Dictionaries and Arrays, `fall_way` the away direction
@@ -18,7 +19,8 @@
 //
 // The trunk profiles are read once per process from
 // "res://models/world/veg.json" and "res://models/world/veg.bin" when the
-// first rebuild starts; without them results carry no "trunks" key.
+// first rebuild starts; without them "trunks" is 0 and no trunk set is
+// published.
 #pragma once
 
 #include <cstdint>
@@ -57,8 +59,8 @@ class ZelkScatter : public engine::RefCounted {
   void set_depleted(const engine::PackedStringArray& keys, bool on);
   int64_t depleted_count() const;
   void update(double x, double z);
-  // {"pieces", "trunks" (with profiles), "bounds", "chunks", "items", "ms"}
-  // of a finished rebuild; empty otherwise.
+  // {"pieces", "trunks", "bounds", "chunks", "items", "ms"} of a finished
+  // rebuild; empty otherwise.
   engine::Dictionary take();
 
   // ---- query block ----

@@ -15,7 +15,7 @@ scene::sunshadow::GridFn shadow_grid(unsigned workers) {
   };
 }
 
-ZelkSunShadow::ZelkSunShadow() : core_(shadow_grid(0), common::background::spawn) {}
+ZelkSunShadow::ZelkSunShadow() : core_(shadow_grid(0), common::background::spawn_explained) {}
 
 void ZelkSunShadow::set_workers(unsigned workers) { core_.set_grid(shadow_grid(workers)); }
 

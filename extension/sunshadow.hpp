@@ -45,7 +45,8 @@ class ZelkSunShadow : public engine::RefCounted {
   void set_heights(const engine::PackedFloat32Array& heights, int64_t n, double step);
   bool busy() const;
   // A bake toward the light (lx, ly, lz) with output spacing out_step. A
-  // thread that cannot be started fails the call ("failed to spawn thread").
+  // thread that cannot be started fails the call ("failed to spawn thread: "
+  // and the system's text).
   void start(double lx, double ly, double lz, double out_step);
   // True exactly when this call collected a finished bake.
   bool take();

@@ -77,9 +77,7 @@ double ZelkWorld::height_at(double x, double z) const {
 
 engine::PackedByteArray ZelkWorld::river_mask(int64_t size) const {
   if (!world_ || !world_->drainage()) return {};
-  std::vector<uint8_t> mask = scene::river_mask(world_->drainage()->segments(), size);
-  if (mask.empty()) return {};
-  return engine::PackedByteArray(std::move(mask));
+  return engine::PackedByteArray(scene::river_mask(world_->drainage()->segments(), size));
 }
 
 engine::Dictionary ZelkWorld::sample_at(double x, double z) const {

@@ -16,8 +16,8 @@
 // - terrain_patch: n of 0 to 2 gives a 2 x 2 patch; a negative n or a
 //   non-finite cx, cz or step gives an empty Array; n is capped at 1025
 //   (scene::kMaxPatchSide).
-// - river_mask: size <= 0 gives an empty array, 1 to 16 gives 16; size is
-//   capped at 4096 (scene::kMaxRiverMaskSide).
+// - river_mask: any size below 16 (zero and negative ones included) gives
+//   16; size is capped at 4096 (scene::kMaxRiverMaskSide).
 // A worker of a grid that fails (a thread that cannot start, memory
 // exhausted) ends only that call, which returns the neutral result.
 #pragma once

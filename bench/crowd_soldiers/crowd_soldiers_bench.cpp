@@ -153,7 +153,7 @@ void BM_FeedFrame(benchmark::State& state) {
     t += 1.0f / 60;
     for (int i = 0; i < n; ++i) xforms[static_cast<std::size_t>(4 * i)] = static_cast<float>(i % 50) * 2 + std::sin(t + i) * 3;
     const soldiers::feed::Frame frame{n, keys, kinds, xforms, flags, names, details, realms, swings, {}};
-    soldiers::feed::intake(feed, frame, clips, variants, 1.0f / 60, 0.1f, nullptr, taken);
+    soldiers::feed::intake(feed, frame, clips, variants, 1.0f / 60, 0.1f, taken);
     benchmark::DoNotOptimize(taken.data());
   }
 }

@@ -1,28 +1,24 @@
 // What the pilot and the autopilot cost on the engine's main thread: the
-// worst pilot frame (15 fixed steps), planning a route, and the frame in
-// which a sidestep begins, each on real terrain at generation levels 1, 4
-// and 7; and what is left on the main thread when planning and sidestep
-// trials run on workers.
+// worst pilot frame (15 fixed steps), planning a route (on one thread, and
+// shared out to every processor as the session plans) and the frame in
+// which a sidestep begins, on real terrain at generation levels 1, 4 and 7.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <map>
 #include <memory>
 #include <random>
-#include <thread>
+#include <span>
 #include <vector>
 
 #include "netclient/pilot/autopilot.hpp"
 #include "netclient/pilot/pilot.hpp"
-#include "netclient/pilot/route_planner.hpp"
-#include "netclient/session/shared_scene.hpp"
 #include "sim/walker/scene.hpp"
 #include "sim/world/world_gen.hpp"
 
 namespace {
 
-// The session's walker world with shared ownership of its parts, so that a
-// worker may read it: what a session hands the autopilot for sidesteps.
+// A world with the session's collision parts (its own scatter as rocks, no
+// buildings) and land positions to start from.
 struct World {
   std::shared_ptr<const world::WorldGen> gen;
   std::shared_ptr<walker::Rocks> rocks = std::make_shared<walker::Rocks>();
@@ -67,35 +63,35 @@ void BM_PilotFrame15Steps(benchmark::State& state) {
 }
 BENCHMARK(BM_PilotFrame15Steps)->Arg(1)->Arg(4)->Arg(7)->Unit(benchmark::kMicrosecond);
 
-// Planning a tour from each of six land positions in turn (a settlement
-// 60 units off), on the calling thread.
+// Planning a tour from each of six land positions (a settlement 60 units
+// off), the ring searches on range(2) threads (0: one per processor, as the
+// session plans; 1: the calling thread alone). The first of the three
+// iterations also fills the shallow-water tiles the trial walkers cross.
 void BM_PlanRoute(benchmark::State& state) {
   const World& w = world_at(static_cast<int>(state.range(0)));
   const auto [x, z] = w.land[static_cast<size_t>(state.range(1))];
   const pilot::Target home[] = {{x + 60, z}};
-  for (auto _ : state) benchmark::DoNotOptimize(pilot::Autopilot::plan(*w.gen, home, 1, x, z));
+  const auto threads = static_cast<unsigned>(state.range(2));
+  for (auto _ : state) benchmark::DoNotOptimize(pilot::Autopilot::plan(*w.gen, home, 1, x, z, threads));
 }
 BENCHMARK(BM_PlanRoute)
-    ->ArgsProduct({{1, 4, 7}, {0, 1, 2, 3, 4, 5}})
+    ->ArgsProduct({{1, 4, 7}, {0, 1, 2, 3, 4, 5}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// The main thread's share of planning on the worker: starting the job, and
-// taking the finished plan.
-void BM_PlanRouteHandOff(benchmark::State& state) {
+// The worst case: no cliff within reach (the cliff search walks all 166
+// rings) from a point out at sea, deep water found at once.
+void BM_PlanRouteNoCliff(benchmark::State& state) {
   const World& w = world_at(static_cast<int>(state.range(0)));
-  const auto [x, z] = w.land[0];
-  const std::vector<pilot::Target> home{{x + 60, z}};
-  pilot::RoutePlanner planner;
+  const auto threads = static_cast<unsigned>(state.range(1));
   for (auto _ : state) {
-    planner.start(w.gen, home, 1, x, z);
-    state.PauseTiming();
-    while (!planner.ready()) std::this_thread::sleep_for(std::chrono::microseconds(100));
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(planner.take());
+    benchmark::DoNotOptimize(pilot::Autopilot::plan(*w.gen, std::span<const pilot::Target>(), 1, 150, 150, threads));
   }
 }
-BENCHMARK(BM_PlanRouteHandOff)->Arg(1)->Arg(7)->Unit(benchmark::kMicrosecond)->Iterations(20);
+BENCHMARK(BM_PlanRouteNoCliff)
+    ->ArgsProduct({{1, 7}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // An autopilot that begins a sidestep in its next frame at (x, z): it has
 // stood still for a second, heading for a point 100 east.
@@ -126,28 +122,5 @@ void BM_SidestepFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SidestepFrame)->Arg(1)->Arg(4)->Arg(7)->Unit(benchmark::kMillisecond);
-
-// The same frame with the trials handed to a worker: the main thread's
-// share (the snapshot and starting the worker).
-void BM_SidestepHandOff(benchmark::State& state) {
-  const World& w = world_at(static_cast<int>(state.range(0)));
-  const walker::Scene scene(*w.gen, {}, {}, w.solids.get(), w.rocks.get());
-  const pilot::PlaceSnapshot snapshot = [&w] {
-    return std::make_shared<const session::SharedScene>(w.gen, std::vector<walker::Fire>{},
-                                                        std::vector<walker::Deck>{}, w.solids, w.rocks);
-  };
-  const auto [x, z] = w.land[0];
-  const walker::Walker me(x, w.gen->height_at(x, z), z, 0);
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto a = std::make_unique<pilot::Autopilot>(about_to_sidestep(x, z, 1));
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(a->input(me, scene, 1.0 / 60, snapshot));
-    state.PauseTiming();
-    a.reset();  // stops the worker
-    state.ResumeTiming();
-  }
-}
-BENCHMARK(BM_SidestepHandOff)->Arg(1)->Arg(7)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -177,8 +177,7 @@ class Crowd {
   // The 180 impostor poses, three floats each (body kind, weapon, row).
   std::vector<float> impostor_bake() const;
   float line_half() const { return battle_ ? battle_->line_half() : 0.0f; }
-  // Reads one soldier frame (see soldiers::feed::intake); the people crowd
-  // keeps the bodies it holds.
+  // Reads one soldier frame (see soldiers::feed::intake).
   void feed(const soldiers::feed::Frame& frame, float dt, float delay, std::vector<uint8_t>& taken);
 
   // ---- people settings ----

@@ -72,8 +72,7 @@ std::vector<float> Crowd::impostor_bake() const {
 }
 
 void Crowd::feed(const soldiers::feed::Frame& frame, float dt, float delay, std::vector<uint8_t>& taken) {
-  soldiers::feed::intake(soldier_feed_, frame, soldier_clips_, soldier_renderer_.variants(), dt, delay,
-                         &people_state_, taken);
+  soldiers::feed::intake(soldier_feed_, frame, soldier_clips_, soldier_renderer_.variants(), dt, delay, taken);
 }
 
 void Crowd::people_setup(std::span<const float> table, int64_t lods) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "crowd/people/feed.hpp"
 #include "crowd/people/keyed_rows.hpp"
 #include "crowd/people/looks.hpp"
 #include "sim/js/math.hpp"
@@ -187,7 +186,7 @@ bool is_weapon_word(std::string_view details) {
 }  // namespace
 
 void intake(Feed& feed, const Frame& frame, const anim::Clips& clips, std::span<const uint8_t> variants, float dt,
-            float delay, const people::Feed* people, std::vector<uint8_t>& taken) {
+            float delay, std::vector<uint8_t>& taken) {
   std::size_t n = static_cast<std::size_t>(std::max<int64_t>(frame.count, 0));
   n = std::min({n, frame.keys.size(), frame.kinds.size(), frame.flags.size(), frame.names.size(),
                 frame.details.size(), frame.xforms.size() / 4});
@@ -202,7 +201,6 @@ void intake(Feed& feed, const Frame& frame, const anim::Clips& clips, std::span<
                            (kind == 1 && (key.starts_with("unit:") || key.starts_with("bot:")));
     if (!soldierly || (flags & kInsideFlag) != 0) continue;
     taken[i] = 1;
-    if (people != nullptr && people->get(key) != nullptr) continue;  // drawn as a person
     const int64_t realm = i < frame.realms.size() && frame.realms[i] >= 0 ? frame.realms[i] : 12;
     const auto [variant, look] = soldier(frame.names[i], realm, variants);
     const float* x = frame.xforms.data() + 4 * i;

@@ -6,12 +6,9 @@
 //
 // Which bodies the soldier feed takes: a soldier is a player (kind 0)
 // holding a club, spear or bow, or a bot (kind 1) whose key begins "unit:"
-// or "bot:", never one inside a building. The people crowd takes every
-// player and bot of the bodies snapshot; when the scripts hand the same
-// bodies to both, a body the people crowd holds is left to it, so that each
-// body is drawn once. Such a body still answers 1 ("the crowd draws it").
-// The people feed should therefore run before the soldier feed in a frame;
-// run after it, a new body is drawn by both for its first frame.
+// or "bot:", never one inside a building. Every body taken is fed, whatever
+// the people crowd holds under the same key, so that the feed (and the dead
+// it counts) never depends on which of the two was fed first in a frame.
 //
 // Owned by the crowd engine class and used on its thread only. Keys are
 // texts from the network and are hashed with a per-process random key. In
@@ -30,10 +27,6 @@
 #include "crowd/people/keyed_rows.hpp"
 #include "crowd/soldiers/anim.hpp"
 #include "crowd/soldiers/figure.hpp"
-
-namespace people {
-class Feed;
-}
 
 namespace soldiers::feed {
 
@@ -140,10 +133,8 @@ inline constexpr int32_t kInsideFlag = 0x100;
 // Reads one soldier frame into `feed`: puts every soldier it takes, queues
 // the strikes of "swings" and "draws" with `delay`, and ends the frame with
 // dt limited to [0, 0.1]. `taken` becomes one byte per entity: 1 where the
-// crowd took the entity (as a soldier, or because the people crowd in
-// `people` holds its key), 0 where the scripts draw it themselves. `people`
-// may be null.
+// feed took the entity, 0 where the scripts draw it themselves.
 void intake(Feed& feed, const Frame& frame, const anim::Clips& clips, std::span<const uint8_t> variants, float dt,
-            float delay, const people::Feed* people, std::vector<uint8_t>& taken);
+            float delay, std::vector<uint8_t>& taken);
 
 }  // namespace soldiers::feed

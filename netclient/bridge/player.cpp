@@ -72,7 +72,10 @@ void fall_taken(Net& net) {
   if (pilot::Pilot* p = pilot_of(net)) p->walker.fall_at = -1e9;
 }
 
-bool plan_route(Net& net, int64_t seed) { return net.session && net.session->plan_route(seed); }
+std::vector<std::string> plan_route(Net& net, int64_t seed) {
+  if (!net.session) return {};
+  return net.session->plan_route(seed).value_or(std::vector<std::string>());
+}
 
 RouteView route(const Net& net) {
   RouteView r;
@@ -86,7 +89,6 @@ RouteView route(const Net& net) {
   r.sidesteps = a.sidesteps;
   r.leg = std::string(a.leg());
   r.secs = a.secs;
-  r.texts = a.texts;
   return r;
 }
 

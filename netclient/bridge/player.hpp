@@ -42,10 +42,10 @@ void set_pace(Net& net, double k);
 // The walker's fall record set back to "no fall yet".
 void fall_taken(Net& net);
 
-// Starts planning an autopilot route from the walker (Session::plan_route);
-// false when the session lacks a world, a pilot or a decoded state, and the
-// current route then stays.
-bool plan_route(Net& net, int64_t seed);
+// Plans an autopilot route from the walker (Session::plan_route) and gives
+// the plan's texts; empty when the session lacks a world, a pilot or a
+// decoded state (the current route then stays), and without a session.
+std::vector<std::string> plan_route(Net& net, int64_t seed);
 
 struct RouteView {
   bool planned = false;  // a route exists
@@ -56,8 +56,6 @@ struct RouteView {
   uint64_t sidesteps = 0;
   std::string leg;       // the current waypoint's label; empty when done or none
   double secs = 0;       // frame times given to the autopilot
-  // What the planner found (one line each), once the plan is taken.
-  std::vector<std::string> texts;
 };
 RouteView route(const Net& net);
 

@@ -4,13 +4,8 @@
 #include "netclient/pilot/autopilot.hpp"
 
 #include <cmath>
+#include <limits>
 #include <numbers>
-#include <thread>
-#include <utility>
-
-#include "common/channel.hpp"
-#include "common/fatal.hpp"
-#include "common/thread.hpp"
 
 namespace pilot {
 namespace {
@@ -39,9 +34,9 @@ InputFrame frame(double forward, double right, double yaw, uint8_t buttons) {
 // The sidestep heading: of 16 headings from `base` round the circle, the one
 // whose trial walk ends nearest (wx, wz) among those that get at least
 // kTrialGain away from the start (the earlier one of two equally near);
-// `base` when none does. None when stopped.
-std::optional<double> choose_heading(const ::walker::Walker& me, const ::walker::Place& place, double base,
-                                     double wx, double wz, std::stop_token stop) {
+// `base` when none does. On this thread: shared out, the trial walks
+// contend for the locks of the collision world's caches and gain nothing.
+double choose_heading(const ::walker::Walker& me, const ::walker::Place& place, double base, double wx, double wz) {
   double chosen = base;
   double nearest = std::numeric_limits<double>::infinity();
   bool any = false;
@@ -50,10 +45,7 @@ std::optional<double> choose_heading(const ::walker::Walker& me, const ::walker:
   for (int j = 0; j < kHeadings; ++j) {
     in.yaw = j * 0.0625 * kTau + base;
     ::walker::Walker trial = me;
-    for (int i = 0; i < kTrialSteps; ++i) {
-      if (stop.stop_requested()) return std::nullopt;
-      trial.update(in, place, kStep);
-    }
+    for (int i = 0; i < kTrialSteps; ++i) trial.update(in, place, kStep);
     const double mx = trial.pos.x - me.pos.x, mz = trial.pos.z - me.pos.z;
     if (!(std::sqrt(mx * mx + mz * mz) >= kTrialGain)) continue;
     const double ex = wx - trial.pos.x, ez = wz - trial.pos.z;
@@ -69,18 +61,6 @@ std::optional<double> choose_heading(const ::walker::Walker& me, const ::walker:
 
 }  // namespace
 
-struct Autopilot::Search {
-  std::shared_ptr<common::Channel<double>> out = std::make_shared<common::Channel<double>>();
-  common::Thread thread;
-  // The autopilot waits for its search (one trial step once asked to stop).
-  ~Search() { thread.stop_and_join(); }
-};
-
-Autopilot::Autopilot() = default;
-Autopilot::Autopilot(Autopilot&&) noexcept = default;
-Autopilot& Autopilot::operator=(Autopilot&&) noexcept = default;
-Autopilot::~Autopilot() = default;
-
 std::string_view Autopilot::leg() const { return done() ? std::string_view() : waypoints[index].label(); }
 
 double Autopilot::draw() {
@@ -88,9 +68,7 @@ double Autopilot::draw() {
   return static_cast<double>(rng >> 11) * 0x1p-53;
 }
 
-InputFrame Autopilot::input(const ::walker::Walker& me, const ::walker::Place& place, double dt,
-                            const PlaceSnapshot& snapshot) {
-  collect();
+InputFrame Autopilot::input(const ::walker::Walker& me, const ::walker::Place& place, double dt) {
   // A frame time that is not a number would stop every timer for good.
   if (!(dt >= 0) || !std::isfinite(dt)) dt = 0;
   secs += dt;
@@ -128,7 +106,6 @@ InputFrame Autopilot::input(const ::walker::Walker& me, const ::walker::Place& p
     dodge = 0;
     leg_sidesteps = 0;
     cliff_watch = false;
-    drop_search();
   }
   // The rest of this frame still steers by w.
   const double toward = heading(me.pos.x, me.pos.z, w.x, w.z);
@@ -151,7 +128,7 @@ InputFrame Autopilot::input(const ::walker::Walker& me, const ::walker::Place& p
   } else {
     still += dt;
     dodge -= dt;
-    if (still > kStuck && dodge <= 0) sidestep(me, place, w.x, w.z, snapshot);
+    if (still > kStuck && dodge <= 0) sidestep(me, place, w.x, w.z);
   }
 
   // The restless player.
@@ -179,8 +156,7 @@ InputFrame Autopilot::input(const ::walker::Walker& me, const ::walker::Place& p
   return frame(1, strafe, toward + (u - 0.5) * 0.2, buttons);
 }
 
-void Autopilot::sidestep(const ::walker::Walker& me, const ::walker::Place& place, double wx, double wz,
-                         const PlaceSnapshot& snapshot) {
+void Autopilot::sidestep(const ::walker::Walker& me, const ::walker::Place& place, double wx, double wz) {
   ++leg_sidesteps;
   ++sidesteps;
   still = 0;
@@ -189,32 +165,7 @@ void Autopilot::sidestep(const ::walker::Walker& me, const ::walker::Place& plac
   const double k = leg_sidesteps < 4 ? leg_sidesteps : 4;
   dodge = draw() * 0.6 + k * 0.4 + 0.8;
   const double base = draw() * kTau;
-
-  drop_search();
-  std::shared_ptr<const ::walker::Place> copy = snapshot ? snapshot() : nullptr;
-  if (!copy) {
-    dodge_yaw = *choose_heading(me, place, base, wx, wz, {});
-    return;
-  }
-  dodge_yaw = base;
-  auto search = std::make_unique<Search>();
-  auto thread = common::Thread::start(
-      {}, [out = search->out, me, copy = std::move(copy), base, wx, wz](std::stop_token stop) {
-        if (auto yaw = choose_heading(me, *copy, base, wx, wz, stop)) out->push(*yaw);
-      });
-  if (!thread) common::fatal("autopilot: cannot start a thread: " + thread.error());
-  search->thread = std::move(*thread);
-  search_ = std::move(search);
+  dodge_yaw = choose_heading(me, place, base, wx, wz);
 }
-
-void Autopilot::collect() {
-  if (!search_) return;
-  const std::optional<double> yaw = search_->out->try_pop();
-  if (!yaw) return;
-  search_.reset();  // pushing was the worker's last act: joins at once
-  if (dodge > 0) dodge_yaw = *yaw;
-}
-
-void Autopilot::drop_search() { search_.reset(); }
 
 }  // namespace pilot

@@ -9,21 +9,17 @@
 // Headings use the platform's sine, cosine and atan2 (the server never sees
 // a plan), so plans may differ between platforms; on one platform the same
 // seed, position, terrain and settlements always give the same plan, and the
-// same frame times and walker states the same frames (sidesteps tried on a
-// worker aside: when their heading arrives depends on the worker).
+// same frame times and walker states the same frames.
 //
-// Planning can take many thousands of walker steps: run it off the engine's
-// main thread with `RoutePlanner` (route_planner.hpp). `input` runs on the
-// main thread once per frame and can hand a sidestep's trials to a worker.
-// An Autopilot is used by one thread at a time; it can be moved, not copied.
+// Both planning and steering run on the calling thread (the engine's main
+// thread) and are done when the call returns: a plan, with its findings, is
+// there at once, and a sidestep's heading is chosen in the frame in which
+// the sidestep begins. An Autopilot is used by one thread at a time.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <limits>
-#include <memory>
 #include <span>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,58 +50,38 @@ struct Target {
   double x = 0, z = 0;
 };
 
-// Makes a walker world that a worker thread may read while its caller goes
-// on (for the session: its own world, with shared ownership of the
-// generator, the collision sets and copies of the fire and deck lists).
-using PlaceSnapshot = std::function<std::shared_ptr<const ::walker::Place>()>;
-
 class Autopilot {
  public:
   // The cliff search gives up a trial walk, and a cliff leg is left as
   // stuck, once the walker has been held back by steep ground this often.
   static constexpr uint32_t kHeldLimit = 30;
 
-  Autopilot();
-  Autopilot(Autopilot&&) noexcept;
-  Autopilot& operator=(Autopilot&&) noexcept;
-  // Stops a sidestep search still running on a worker and waits for it (one
-  // walker step at most).
-  ~Autopilot();
-
   // Plans a tour from the player's position (x, z) over `world`'s terrain
   // around the settlement nearest to it (targets with a coordinate that is
   // not finite are left out). The cliff search proves its candidates with
   // trial walkers that see the terrain, water and rivers only. `seed` seeds
-  // the random behaviour. A stop request ends the search early with the
-  // route found so far. Runs on the calling thread and can take hundreds of
-  // milliseconds: see RoutePlanner.
+  // the random behaviour. The ring searches are shared out to `threads`
+  // threads (0: one per available processor) that end before the call
+  // returns; the plan does not depend on their number.
   static Autopilot plan(const world::WorldGen& world, std::span<const Target> targets, int64_t seed, double x,
-                        double z, std::stop_token stop = {});
+                        double z, unsigned threads = 0);
   // The same over any place: its height and water answer the terrain
-  // questions, and the trial walkers step on it.
+  // questions, and the trial walkers step on it. With more than one thread
+  // the place is read from all of them at once.
   static Autopilot plan(const ::walker::Place& ground, std::span<const Target> targets, int64_t seed, double x,
-                        double z, std::stop_token stop = {});
+                        double z, unsigned threads = 1);
 
   // One frame of input steering `me` (the local walker) along the route over
   // `place` (the session's own walker world), after dt seconds (a frame time
   // that is negative or not finite counts as 0). Once the route is done:
-  // standing still, facing where the walker faces.
-  //
-  // A sidestep tries 16 headings with 42 walker steps each, tens of
-  // milliseconds on real terrain. Given a `snapshot` maker, the trials run
-  // on a worker over the place it makes (called once per sidestep): the
-  // sidestep starts on its random base heading and turns to the chosen one
-  // in the first frame after the worker hands it back. The chosen heading
-  // is the one the trials on this thread would choose. Without a maker (or
-  // when it makes none) the trials run here, within this frame.
-  InputFrame input(const ::walker::Walker& me, const ::walker::Place& place, double dt,
-                   const PlaceSnapshot& snapshot = {});
+  // standing still, facing where the walker faces. A sidestep that begins
+  // in this frame tries its 16 headings (42 walker steps each over `place`)
+  // before the frame is returned.
+  InputFrame input(const ::walker::Walker& me, const ::walker::Place& place, double dt);
 
   // The label of the current waypoint; empty once the route is done.
   std::string_view leg() const;
   bool done() const { return index >= waypoints.size(); }
-  // A sidestep's headings are being tried on a worker.
-  bool searching() const { return search_ != nullptr; }
 
   // The next number of the random stream, in [0, 1).
   double draw();
@@ -135,15 +111,7 @@ class Autopilot {
   uint32_t cliff_start = 0;     // the walker's held-step count when the cliff leg began
 
  private:
-  struct Search;
-  void sidestep(const ::walker::Walker& me, const ::walker::Place& place, double wx, double wz,
-                const PlaceSnapshot& snapshot);
-  // Applies a heading the worker handed back, or drops it when its sidestep
-  // is over.
-  void collect();
-  void drop_search();
-
-  std::unique_ptr<Search> search_;
+  void sidestep(const ::walker::Walker& me, const ::walker::Place& place, double wx, double wz);
 };
 
 }  // namespace pilot

@@ -1,10 +1,16 @@
 // Planning the autopilot's tour: the settlement round, the deep-water swim,
-// the cliff found by trial walks, and the way back.
+// the cliff found by trial walks, and the way back. The two ring searches,
+// trial walks included, are shared out to several threads for the length of
+// the call (ring_search.hpp); the plan is the one a single thread makes.
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "netclient/pilot/autopilot.hpp"
+#include "netclient/pilot/ring_search.hpp"
 #include "netclient/pilot/terrain_place.hpp"
 #include "sim/js/text.hpp"
 #include "tables/tables.hpp"
@@ -36,9 +42,9 @@ constexpr double kReach = 3;  // a trial walker this close to its goal climbed i
 // The settlement round: four corners and the centre.
 constexpr double kRoundX = 45, kRoundZ = 35;
 
-struct P {
-  double x, z;
-};
+using detail::Ring;
+using detail::XZ;
+using P = XZ;
 
 std::string at_text(const char* what, double x, double z) {
   return std::string(what) + " at (" + js::to_fixed(x, 0) + ", " + js::to_fixed(z, 0) + ")";
@@ -52,52 +58,68 @@ void round_about(std::vector<Waypoint>& out, Leg leg, P c) {
   out.push_back({leg, c.x, c.z});
 }
 
-// Points of a search ring: point k of n at angle (k / n) * 2 pi.
-template <typename Visit>
-bool ring(P c, double r, double n, std::stop_token& stop, Visit&& visit) {
-  for (double k = 0; k < n; ++k) {
-    if (stop.stop_requested()) return false;
-    const double th = (k / n) * kTau;
-    const double dx = std::cos(th), dz = std::sin(th);
-    if (visit(P{c.x + r * dx, c.z + r * dz}, P{dx, dz})) return true;
+std::vector<Ring> water_rings() {
+  std::vector<Ring> rings;
+  for (int r = kWaterRingStep; r <= kWaterRingLast; r += kWaterRingStep) {
+    rings.push_back({static_cast<double>(r), std::ceil(r * kTau * kWaterRingDensity)});
   }
-  return false;
+  return rings;
 }
 
-class Planner {
+// The cliff rings end with the first radius beyond kCliffRingEnd.
+std::vector<Ring> cliff_rings() {
+  std::vector<Ring> rings;
+  for (int r = kCliffRingFirst;; r += kCliffRingStep) {
+    rings.push_back({static_cast<double>(r), std::ceil(r * kTau / kCliffRingStep)});
+    if (r > kCliffRingEnd) return rings;
+  }
+}
+
+// A point of the cliff search that no trial walker could climb, and the
+// uphill direction there.
+struct Cliff {
+  P q, g;
+};
+
+// The questions of the search about one point, over one thread's walker
+// world.
+class Probe {
  public:
-  Planner(const ::walker::Place& ground, std::stop_token stop)
-      : g_(ground), stop_(std::move(stop)), depth_limit_(tables::tables().world.SWIM_DEPTH - 0.2) {}
+  explicit Probe(const ::walker::Place& ground)
+      : g_(ground), depth_limit_(tables::tables().world.SWIM_DEPTH - 0.2) {}
 
-  void water(P c, Autopilot& a) {
-    auto deep = [&](P p) { return g_.height(p.x, p.z) - g_.water(p.x, p.z) < depth_limit_; };
-    for (int r = kWaterRingStep; r <= kWaterRingLast; r += kWaterRingStep) {
-      const double n = std::ceil(r * kTau * kWaterRingDensity);
-      std::optional<P> found;
-      const bool hit = ring(c, r, n, stop_, [&](P p, P dir) {
-        if (!deep(p) || !deep({p.x + 10 * dir.x, p.z + 10 * dir.z}) || !deep({p.x + 20 * dir.x, p.z + 20 * dir.z}))
-          return false;
-        found = p;
-        return true;
-      });
-      if (hit) {
-        swim(c, *found, a);
-        return;
-      }
-      if (stop_.stop_requested()) return;
-    }
+  bool deep(P p) const { return g_.height(p.x, p.z) - g_.water(p.x, p.z) < depth_limit_; }
+
+  // Whether p starts a swim: it and the points 10 and 20 further out are
+  // deep.
+  bool swim_from(P p, P dir) const {
+    return deep(p) && deep({p.x + 10 * dir.x, p.z + 10 * dir.z}) && deep({p.x + 20 * dir.x, p.z + 20 * dir.z});
   }
 
-  void cliff(P c, Autopilot& a) {
-    for (int r = kCliffRingFirst;; r += kCliffRingStep) {
-      const double n = std::ceil(r * kTau / kCliffRingStep);
-      if (ring(c, r, n, stop_, [&](P q, P) { return try_cliff(q, a); })) return;
-      if (stop_.stop_requested() || r > kCliffRingEnd) return;
+  // Whether q is the foot of a cliff: dry, steep, rising sharply and too
+  // steep for every trial walker. The trial walks give up (and the answer
+  // is meaningless) once `wanted` () turns false.
+  template <typename Wanted>
+  std::optional<Cliff> cliff_at(P q, const Wanted& wanted) const {
+    const double h = g_.height(q.x, q.z);
+    if (!(h >= g_.water(q.x, q.z) + 1)) return std::nullopt;
+    const double gx = g_.height(q.x + 1, q.z) - h, gz = g_.height(q.x, q.z + 1) - h;
+    const double len = std::sqrt(gx * gx + gz * gz);
+    if (!(len >= kMinGradient)) return std::nullopt;  // also skips a NaN gradient
+    const P g{gx / len, gz / len};                     // uphill
+    if (!(g_.height(q.x + 4 * g.x, q.z + 4 * g.z) - h >= kMinRise)) return std::nullopt;
+    const P foot{q.x - 20 * g.x, q.z - 20 * g.z};
+    const P top{q.x + 10 * g.x, q.z + 10 * g.z};
+    const P side{g.z, -g.x};
+    for (double k : {3.0, 0.0, -3.0}) {
+      // Any attempt that is not held back by the slope proves q no cliff.
+      if (climb({foot.x + k * side.x, foot.z + k * side.z}, top, wanted) != Trial::Held) return std::nullopt;
     }
+    return Cliff{q, g};
   }
 
- private:
-  void swim(P c, P p, Autopilot& a) {
+  // The swim from the water point p found around the centre c.
+  void swim(P c, P p, Autopilot& a) const {
     const double len = std::sqrt((p.x - c.x) * (p.x - c.x) + (p.z - c.z) * (p.z - c.z));
     const double d = len > 0.000001 ? len : 0.000001;
     const P u{(p.x - c.x) / d, (p.z - c.z) / d};
@@ -126,47 +148,17 @@ class Planner {
     a.texts.push_back(at_text("deep water", far.x, far.z));
   }
 
-  // Whether q is the cliff; adds its legs when it is.
-  bool try_cliff(P q, Autopilot& a) {
-    const double h = g_.height(q.x, q.z);
-    if (!(h >= g_.water(q.x, q.z) + 1)) return false;
-    const double gx = g_.height(q.x + 1, q.z) - h, gz = g_.height(q.x, q.z + 1) - h;
-    const double len = std::sqrt(gx * gx + gz * gz);
-    if (!(len >= kMinGradient)) return false;  // also skips a NaN gradient
-    const P g{gx / len, gz / len};             // uphill
-    if (!(g_.height(q.x + 4 * g.x, q.z + 4 * g.z) - h >= kMinRise)) return false;
-    const P foot{q.x - 20 * g.x, q.z - 20 * g.z};
-    const P top{q.x + 10 * g.x, q.z + 10 * g.z};
-    const P side{g.z, -g.x};
-    for (double k : {3.0, 0.0, -3.0}) {
-      switch (climb({foot.x + k * side.x, foot.z + k * side.z}, top)) {
-        case Trial::Held:
-          continue;  // this attempt failed; try the next start
-        case Trial::Reached:
-        case Trial::Undecided:
-          return false;
-      }
-    }
-    a.texts.push_back(at_text("a cliff", q.x, q.z));
-    auto& w = a.waypoints;
-    w.push_back({Leg::Slope, foot.x, foot.z});
-    w.push_back({Leg::Cliff, top.x, top.z});
-    w.push_back({Leg::Slope, q.x + 30 * -g.z, q.z + 30 * g.x});
-    w.push_back({Leg::Slope, q.x + 20 * g.x, q.z + 20 * g.z});
-    w.push_back({Leg::Slope, q.x, q.z});
-    w.push_back({Leg::Slope, foot.x, foot.z});
-    return true;
-  }
-
+ private:
   enum class Trial { Reached, Held, Undecided };
 
   // A trial walker from `from` heading for `to` on the terrain alone.
-  Trial climb(P from, P to) {
+  template <typename Wanted>
+  Trial climb(P from, P to, const Wanted& wanted) const {
     ::walker::Walker w(from.x, g_.height(from.x, from.z), from.z, 0);
     ::walker::Input in;
     in.forward = 1;
     for (int i = 0; i < kTrialSteps; ++i) {
-      if (stop_.stop_requested()) return Trial::Undecided;
+      if (!wanted()) return Trial::Undecided;
       const double dx = to.x - w.pos.x, dz = to.z - w.pos.z;
       if (std::sqrt(dx * dx + dz * dz) < kReach) return Trial::Reached;
       in.yaw = std::atan2(-dx, -dz);
@@ -177,31 +169,29 @@ class Planner {
   }
 
   const ::walker::Place& g_;
-  std::stop_token stop_;
   const double depth_limit_;
 };
 
-}  // namespace
-
-std::string_view label(Leg leg) {
-  switch (leg) {
-    case Leg::Settlement: return "settlement";
-    case Leg::Water: return "water";
-    case Leg::Slope: return "slope";
-    case Leg::Cliff: return "cliff";
-    case Leg::Back: return "back";
-  }
-  return {};
+void add_cliff(const Cliff& c, Autopilot& a) {
+  const P q = c.q, g = c.g;
+  const P foot{q.x - 20 * g.x, q.z - 20 * g.z};
+  const P top{q.x + 10 * g.x, q.z + 10 * g.z};
+  a.texts.push_back(at_text("a cliff", q.x, q.z));
+  auto& w = a.waypoints;
+  w.push_back({Leg::Slope, foot.x, foot.z});
+  w.push_back({Leg::Cliff, top.x, top.z});
+  w.push_back({Leg::Slope, q.x + 30 * -g.z, q.z + 30 * g.x});
+  w.push_back({Leg::Slope, q.x + 20 * g.x, q.z + 20 * g.z});
+  w.push_back({Leg::Slope, q.x, q.z});
+  w.push_back({Leg::Slope, foot.x, foot.z});
 }
 
-Autopilot Autopilot::plan(const world::WorldGen& world, std::span<const Target> targets, int64_t seed, double x,
-                          double z, std::stop_token stop) {
-  const detail::TerrainPlace ground(world);
-  return plan(ground, targets, seed, x, z, std::move(stop));
-}
-
-Autopilot Autopilot::plan(const ::walker::Place& ground, std::span<const Target> targets, int64_t seed, double x,
-                          double z, std::stop_token stop) {
+// The plan over the walker worlds that `ground` makes, one for each thread
+// of the searches: `ground` () gives a pointer-like handle to a Place that
+// stays where it is when the handle moves.
+template <typename Ground>
+Autopilot plan_over(Ground ground, std::span<const Target> targets, int64_t seed, double x, double z,
+                    unsigned threads) {
   Autopilot a;
   a.rng = static_cast<uint64_t>(seed);
   a.anchor_x = x;
@@ -229,12 +219,51 @@ Autopilot Autopilot::plan(const ::walker::Place& ground, std::span<const Target>
 
   // Searching around a position that is not a number finds nothing.
   if (std::isfinite(centre->x) && std::isfinite(centre->z)) {
-    Planner planner(ground, std::move(stop));
-    planner.water(*centre, a);
-    planner.cliff(*centre, a);
+    const P c = *centre;
+    detail::RingSearch<P> water(c, water_rings());
+    detail::RingSearch<Cliff> cliffs(c, cliff_rings());
+    // Each thread takes its share of the water search, then of the cliff
+    // search, over a walker world of its own.
+    detail::on_threads(threads, [&] {
+      const auto place = ground();
+      const Probe probe(*place);
+      water.work([&](P p, P dir, const auto&) { return probe.swim_from(p, dir) ? std::optional<P>(p) : std::nullopt; });
+      cliffs.work([&](P q, P, const auto& wanted) { return probe.cliff_at(q, wanted); });
+    });
+    if (const std::optional<P> wet = water.result()) {
+      const auto place = ground();
+      Probe(*place).swim(c, *wet, a);
+    }
+    if (const std::optional<Cliff> cliff = cliffs.result()) add_cliff(*cliff, a);
   }
   if (settled) round_about(a.waypoints, Leg::Back, *centre);
   return a;
+}
+
+}  // namespace
+
+std::string_view label(Leg leg) {
+  switch (leg) {
+    case Leg::Settlement: return "settlement";
+    case Leg::Water: return "water";
+    case Leg::Slope: return "slope";
+    case Leg::Cliff: return "cliff";
+    case Leg::Back: return "back";
+  }
+  return {};
+}
+
+Autopilot Autopilot::plan(const world::WorldGen& world, std::span<const Target> targets, int64_t seed, double x,
+                          double z, unsigned threads) {
+  // A terrain place per thread: its memory of the latest query is its own.
+  const auto ground = [&world] { return std::make_unique<const detail::TerrainPlace>(world); };
+  return plan_over(ground, targets, seed, x, z, threads);
+}
+
+Autopilot Autopilot::plan(const ::walker::Place& ground, std::span<const Target> targets, int64_t seed, double x,
+                          double z, unsigned threads) {
+  const auto shared = [&ground] { return &ground; };
+  return plan_over(shared, targets, seed, x, z, threads);
 }
 
 }  // namespace pilot

@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "netclient/session/shared_scene.hpp"
 #include "sim/settlement/placement.hpp"
 #include "sim/world/pads.hpp"
 #include "sim/world/world_gen.hpp"
@@ -98,16 +97,9 @@ void Session::update(std::optional<pilot::InputFrame> input, float dt) {
                e);
   });
   sample_pending();
-  if (planner_ && planner_->ready()) {
-    if (auto plan = planner_->take()) {
-      route_texts = plan->texts;
-      autopilot = std::move(*plan);
-    }
-  }
   if (!gave_up) restart_logic(now);
   if (!room.joined()) return;
 
-  flush_outbox();
   if (!room.token.empty()) config.token = room.token;
   if (!last_ping || now - *last_ping >= kPingEvery) {
     last_ping = now;
@@ -341,23 +333,9 @@ void Session::reconnect(Instant now) {
 }
 
 void Session::send(std::string_view type, json::Value payload) {
-  if (room.joined()) {
-    flush_outbox();
-    room.send(type, payload);
-    return;
-  }
-  outbox_.emplace_back(std::string(type), std::move(payload));
-  while (outbox_.size() > kMaxOutbox) {
-    outbox_.pop_front();
-    ++outbox_dropped;
-  }
-}
-
-void Session::flush_outbox() {
-  while (!outbox_.empty()) {
-    room.send(outbox_.front().first, outbox_.front().second);
-    outbox_.pop_front();
-  }
+  // Away: the loss being waited out, the rejoin under way, or given up.
+  if (loss || rejoining || gave_up) return;
+  room.send(type, payload);
 }
 
 void Session::refresh() {
@@ -395,11 +373,7 @@ void Session::step(std::optional<pilot::InputFrame> input, float dt, Instant now
   const walker::Scene here = scene();
   pilot::InputFrame in{};
   if (autopilot) {
-    // Sidesteps are tried on a worker over a copy that shares the parts.
-    const pilot::PlaceSnapshot snapshot = [this]() -> std::shared_ptr<const walker::Place> {
-      return std::make_shared<SharedScene>(world, fires, decks, solids, rocks);
-    };
-    in = autopilot->input(pilot->walker, here, dt, snapshot);
+    in = autopilot->input(pilot->walker, here, dt);
   } else if (input) {
     in = *input;
   }
@@ -444,15 +418,14 @@ std::optional<std::pair<double, double>> Session::ping_stats() const {
                    v[static_cast<std::size_t>(std::round(0.99 * last))]};
 }
 
-bool Session::plan_route(int64_t seed) {
-  if (!world || !pilot || !room.decoder) return false;
+std::optional<std::vector<std::string>> Session::plan_route(int64_t seed) {
+  if (!world || !pilot || !room.decoder) return std::nullopt;
   std::vector<pilot::Target> targets;
   for (const auto& s : zelk::settlements(*room.decoder)) {
     targets.push_back({static_cast<double>(s.x), static_cast<double>(s.z)});
   }
-  if (!planner_) planner_ = std::make_unique<pilot::RoutePlanner>();
-  planner_->start(world, std::move(targets), seed, pilot->walker.pos.x, pilot->walker.pos.z);
-  return true;
+  autopilot = pilot::Autopilot::plan(*world, targets, seed, pilot->walker.pos.x, pilot->walker.pos.z);
+  return autopilot->texts;
 }
 
 }  // namespace session

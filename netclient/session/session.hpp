@@ -7,8 +7,9 @@
 // watch that waits for a lost server and joins again.
 //
 // Everything here runs on the engine's main thread and never waits: the
-// network thread, the health threads, the world builder and the route
-// planner are reached only through channels polled without blocking. The
+// network thread, the health threads and the world builder are reached only
+// through channels polled without blocking. Planning an autopilot route is
+// the one call that does its work before it returns. The
 // clock, the health query and the way a connection is opened come in
 // through `Seam`, so that tests run the 2-second, half-second, 100 ms and
 // 120-second rules on a clock of their own and over channels of their own.
@@ -36,7 +37,6 @@
 #include "netclient/pilot/autopilot.hpp"
 #include "netclient/pilot/input.hpp"
 #include "netclient/pilot/pilot.hpp"
-#include "netclient/pilot/route_planner.hpp"
 #include "netclient/session/buildings.hpp"
 #include "netclient/session/messages.hpp"
 #include "netclient/session/solids_build.hpp"
@@ -88,10 +88,8 @@ class Session {
   // up to the last.
   static constexpr std::chrono::milliseconds kFirstBackoff{500};
   static constexpr std::chrono::milliseconds kMaxBackoff{8000};
-  // Server error texts kept (the newest), and messages held for sending
-  // while the room is away.
+  // Server error texts kept (the newest).
   static constexpr std::size_t kMaxServerErrors = 4096;
-  static constexpr std::size_t kMaxOutbox = 4096;
 
   // Starts the network thread with a copy of the config and returns the
   // session in phase Connecting("starting").
@@ -135,20 +133,20 @@ class Session {
   // none without any.
   std::optional<std::pair<double, double>> ping_stats() const;
 
-  // Starts planning an autopilot route from the local player around the
-  // nearest settlement on a worker; false (and nothing changes) without a
-  // world, a pilot or a decoded state. The plan replaces the current route
-  // in the update that finds it finished; its texts are then in
-  // `route_texts`. `seed` seeds the route's random behaviour.
-  bool plan_route(int64_t seed);
-  // A route is being planned.
-  bool planning() const { return planner_ && planner_->busy(); }
+  // Plans an autopilot route from the local player around the nearest
+  // settlement of the state (Autopilot::plan, done when the call returns)
+  // and follows it from the next update on, in place of any earlier route.
+  // The plan's texts, one line for each thing the planner found; none (and
+  // the earlier route stays) without a world, a pilot or a decoded state.
+  // `seed` seeds the route's random behaviour.
+  std::optional<std::vector<std::string>> plan_route(int64_t seed);
 
-  // Sends a typed game message. While the room is not joined (connecting,
-  // lost, joining again) it is held and sent, in order, once the room is
-  // joined: nothing is lost to a dead connection or sent twice. A null
-  // payload sends the type alone. At most kMaxOutbox are held; more push
-  // the oldest out (counted in `outbox_dropped`).
+  // Sends a typed game message on the room's connection, after those sent
+  // before it; a null payload sends the type alone. Before the first join
+  // it waits on the connection until the room socket opens. While the
+  // session is away (lost, waiting for the server, joining again, given
+  // up) it is dropped without notice: what the player did during an outage
+  // is never played on the server that comes back.
   void send(std::string_view type, json::Value payload);
 
   // The room: connection, phase, decoder, identity, counters, ping history
@@ -181,9 +179,8 @@ class Session {
   std::deque<std::string> server_errors;
   // Set when the session gave up waiting for the server; it stays so.
   std::optional<std::string> gave_up;
-  // The route being followed, and the texts of its plan.
+  // The route being followed.
   std::optional<pilot::Autopilot> autopilot;
-  std::vector<std::string> route_texts;
   Instant started;
   std::optional<Instant> last_refresh;
   std::optional<Instant> first_state;  // arrival of the first full state
@@ -201,7 +198,6 @@ class Session {
   // A reconnection is under way and the player's position has not been
   // taken from the new state yet.
   bool rejoining = false;
-  uint64_t outbox_dropped = 0;
 
   // The loss being waited out: the close code of the latest failure and
   // when the first one happened.
@@ -226,7 +222,6 @@ class Session {
   void restart_logic(Instant now);
   void start_watch(uint16_t code);
   void reconnect(Instant now);
-  void flush_outbox();
   void refresh();
   void step(std::optional<pilot::InputFrame> input, float dt, Instant now);
   walker::Scene scene() const;
@@ -237,8 +232,6 @@ class Session {
   std::optional<WorldBuild> world_build_;
   // Solids whose new base heights are sampled on a worker.
   std::optional<SolidsBuild> solids_build_;
-  std::unique_ptr<pilot::RoutePlanner> planner_;
-  std::deque<std::pair<std::string, json::Value>> outbox_;
   // The token the scripts gave, to fall back to when a rejoin fails.
   std::optional<std::string> given_token_;
   // When to start the next watch after a failed rejoin.

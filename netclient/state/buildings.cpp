@@ -32,7 +32,7 @@ struct Facts {
 
 template <size_t N>
 void append(std::vector<float>& out, const std::array<double, N>& values) {
-  for (const double v : values) out.push_back(static_cast<float>(v));
+  for (const double v : values) out.push_back(common::to_float32(v));
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ std::optional<BuildingExport> export_buildings(const schema::Decoder& d, const z
     const std::string_view type = b.text(kType);
     const double gx = b.num_or(kGx, 0), gz = b.num_or(kGz, 0), rot = b.num_or(kRot, 0);
     const double angle = b.num_or(kAngle, 0), len = b.num_or(kLen, 0);
-    const float y = static_cast<float>(b.num_or(kY, 0));
+    const float y = common::to_float32(b.num_or(kY, 0));
     const auto form = common::saturate_cast<uint8_t>(b.num_or(kForm, 0));
     const auto kind = BuildingType::from_name(type);
 
@@ -98,7 +98,7 @@ std::optional<BuildingExport> export_buildings(const schema::Decoder& d, const z
     append(out.xforms, xform);
     append(out.cells, std::array<double, 4>{gx, gz, rot, angle});
     append(out.walls, wall);
-    out.hp.push_back(static_cast<float>(b.num_or(kHp, 1)));
+    out.hp.push_back(common::to_float32(b.num_or(kHp, 1)));
     out.levels.push_back(facts.level);
     out.banners.push_back(facts.banner);
     append(out.rects, rect);

@@ -54,22 +54,22 @@ std::vector<Structure> structures(const schema::Decoder& d) {
     Structure s;
     if (kind == "wall" && len > 0) {
       const auto w = settlement::wall_ends(gx, gz, angle, len);
-      s.rect = {static_cast<float>(w.sx), static_cast<float>(w.sz), static_cast<float>(w.ex),
-                static_cast<float>(w.ez)};
+      s.rect = {common::to_float32(w.sx), common::to_float32(w.sz), common::to_float32(w.ex),
+                common::to_float32(w.ez)};
       s.wall = true;
     } else {
       const auto type = BuildingType::from_name(kind);
       if (!type) return;
       const auto r =
           settlement::standing_rect(settlement::placed(*type, gx, gz, rot, angle, len, byte_of(f.num(kForm))));
-      s.rect = {static_cast<float>(r.x0), static_cast<float>(r.z0), static_cast<float>(r.x1),
-                static_cast<float>(r.z1)};
+      s.rect = {common::to_float32(r.x0), common::to_float32(r.z0), common::to_float32(r.x1),
+                common::to_float32(r.z1)};
     }
     s.key = k;
     s.kind = kind;
     s.settlement = f.text(kSettlement);
-    s.y = static_cast<float>(f.num_or(kY, 0));
-    s.hp = static_cast<float>(f.num_or(kHp, 1));
+    s.y = common::to_float32(f.num_or(kY, 0));
+    s.hp = common::to_float32(f.num_or(kHp, 1));
     out.push_back(std::move(s));
   });
   return out;
@@ -84,7 +84,7 @@ std::vector<SettlementInfo> settlements(const schema::Decoder& d) {
     if (!x || !z) return;
     std::string_view name = f.text(kName);
     if (name.empty()) name = f.text(kOwnerName);
-    out.push_back({k, std::string(name), static_cast<float>(*x), static_cast<float>(*z), byte_of(f.num(kLevel))});
+    out.push_back({k, std::string(name), common::to_float32(*x), common::to_float32(*z), byte_of(f.num(kLevel))});
   });
   return out;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "common/saturate.hpp"
 #include "netclient/views/fields.hpp"
 
 namespace zelk {
@@ -49,8 +50,9 @@ uint32_t read_flags(const detail::Fields& f) {
 }
 
 Sample read_pose(const detail::Fields& f, double t) {
-  return {t, static_cast<float>(f.num_or(kX, 0)), static_cast<float>(f.num_or(kY, 0)),
-          static_cast<float>(f.num_or(kZ, 0)), static_cast<float>(f.num_or(kYaw, 0))};
+  // Numbers from the network may lie beyond the float range.
+  return {t, common::to_float32(f.num_or(kX, 0)), common::to_float32(f.num_or(kY, 0)),
+          common::to_float32(f.num_or(kZ, 0)), common::to_float32(f.num_or(kYaw, 0))};
 }
 
 void assign(std::string& to, std::string_view from) {
@@ -175,7 +177,7 @@ void World::sample(const schema::Decoder& d, std::string_view session_id, Instan
         assign(me_.look, f.text(kLook));
         assign(me_.weapon, f.text(kWeapon));
         me_.flags = flags;
-        me_.health = static_cast<float>(f.num_or(kHealth, 0));
+        me_.health = common::to_float32(f.num_or(kHealth, 0));
         continue;
       }
 
@@ -190,7 +192,7 @@ void World::sample(const schema::Decoder& d, std::string_view session_id, Instan
       tr.generation = passes_;
       // A body that is back in the state no longer fades.
       tr.since.reset();
-      tr.health = mounts ? 100.0f : static_cast<float>(f.num_or(kHealth, 0));
+      tr.health = mounts ? 100.0f : common::to_float32(f.num_or(kHealth, 0));
       tr.flags = flags;
       if (tr.name.empty()) assign(tr.name, f.text(kName));
       switch (map.source) {

@@ -53,7 +53,7 @@ class Field {
 
   inline static constexpr double kDefaultMoveBy = 220;
 
-  Field() : Field(serial_kind_grid(), Job::Spawn(common::background::spawn)) {}
+  Field() : Field(serial_kind_grid(), Job::Spawn(common::background::spawn_explained)) {}
   // `grid` fills kind grids (on the build's thread); `spawn` starts builds.
   Field(KindGridFn grid, Job::Spawn spawn) : grid_(std::move(grid)), job_(std::move(spawn)) {}
 
@@ -64,8 +64,9 @@ class Field {
   // grid and the last point stay as they are.
   void setup(std::optional<World> world) { world_ = std::move(world); }
   void set_impostors(double inner, double move_by);
-  // True when it started a build. Error: "failed to spawn thread" (the
-  // point is then recorded, and no build runs).
+  // True when it started a build. Error: the spawn's, by default "failed to
+  // spawn thread: " and the system's text (the point is then recorded, and
+  // no build runs).
   std::expected<bool, std::string> update(double x, double z);
   // The finished build, once; none while it runs, without one, and when it
   // ended without a result (then it is dropped). A finished build's kind

@@ -145,11 +145,13 @@ std::vector<int32_t> street_section(std::span<const Row> profile, XZ p, XZ n, do
     const double t = inner ? row.offset + s : row.offset;
     Rgb c = base;
     if (u > 0) c = mix(base, snow, u * snow_weight(row.offset));
-    const double shade = inner ? row.shade * q : row.shade;
+    // (c * w) * shade, in this order: c * (w * shade) differs in the last bit.
+    c = scale(c, row.shade);
+    if (inner) c = scale(c, q);
     const double x = n.x * (t * hw) + p.x;
     const double z = (t * hw) * n.z + p.z;
     const double y = ground(terrain, x, z) + 0.07;
-    out.push_back(ribbon.vert(scale(c, shade), x, y, z, row.alpha * js::min(a * 1.4, 1) * m));
+    out.push_back(ribbon.vert(c, x, y, z, row.alpha * js::min(a * 1.4, 1) * m));
   }
   return out;
 }

@@ -31,8 +31,9 @@ struct Streamer::Delivery {
 struct Streamer::Running {
   std::shared_ptr<Delivery> out;
   common::Thread thread;
-  // The streamer waits for its rebuild: no worker outlives its owner.
-  ~Running() { thread.stop_and_join(); }
+  // A rebuild whose owner goes is no longer wanted: it is asked to stop and
+  // let go of (the thread's own destructor), never waited for here.
+  ~Running() { thread.request_stop(); }
 };
 
 std::array<float, 6> origin_bounds(std::span<const float> values) {
@@ -180,9 +181,10 @@ std::optional<Taken> Streamer::take() {
   if (!built) return std::nullopt;
 
   t.pieces = std::move(built->pieces);
+  // Without the profiles the rebuild placed no trunks.
+  t.trunks = static_cast<int64_t>(built->trunks.size());
   std::shared_ptr<const trunks::Profiles> profiles = hooks_.profiles ? hooks_.profiles() : nullptr;
   if (profiles && source_) {
-    t.trunks = static_cast<int64_t>(built->trunks.size());
     publish_trunks(std::make_shared<const trunks::Trunks>(std::move(built->trunks), built->seed, profiles));
   }
   t.chunks = built->chunks;

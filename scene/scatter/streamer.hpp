@@ -9,9 +9,11 @@
 // most one rebuild runs at a time, on a worker thread of its own that sees
 // only its job (shared references to the source, the cache, a snapshot of
 // the depleted set and the trunk profiles, plain copies of the settings).
-// `update` and `take` never wait for it. Destroying the streamer asks a
-// running rebuild to stop and waits for it (the rebuild checks between
-// chunks), so no worker outlives its owner.
+// `update` and `take` never wait for it, and neither does destroying the
+// streamer: a rebuild still running is asked to stop (it checks between
+// chunks) and let go of; it ends on its own, holding its own references to
+// what it reads, and its result is dropped. Like every thread of the
+// library it is joined before the library unloads (common/thread.hpp).
 #pragma once
 
 #include <array>
@@ -37,7 +39,7 @@ namespace scene::scatter {
 struct Taken {
   std::vector<Piece> pieces;                  // piece key -> instances
   std::vector<std::array<float, 6>> bounds;   // per piece: min x, y, z, max x, y, z of the origins
-  std::optional<int64_t> trunks;              // trunk records, when profiles are loaded and a world is set
+  int64_t trunks = 0;                         // trunk records (none without the trunk profiles)
   int64_t chunks = 0;
   int64_t items = 0;
   double ms = 0;

@@ -28,7 +28,7 @@ class SunShadow {
  public:
   using Job = common::Job<Bake>;
 
-  SunShadow() : SunShadow(serial_grid(), Job::Spawn(common::background::spawn)) {}
+  SunShadow() : SunShadow(serial_grid(), Job::Spawn(common::background::spawn_explained)) {}
   // `grid` fills each bake's cells (called on the job's thread); `spawn`
   // starts the job's thread.
   SunShadow(GridFn grid, Job::Spawn spawn) : grid_(std::move(grid)), job_(std::move(spawn)) {}
@@ -46,7 +46,8 @@ class SunShadow {
 
   // Starts a bake of the kept heights for the light direction (toward the
   // light) with output spacing out_step. Does nothing while busy or while
-  // the side is below 2. Error: "failed to spawn thread" (no job then).
+  // the side is below 2. Error: the spawn's, by default "failed to spawn
+  // thread: " and the system's text (no job then).
   std::expected<void, std::string> start(const Light& light, double out_step);
 
   // Polls the job once: true exactly when this call collected a bake (now

@@ -53,7 +53,6 @@ uint32_t patch_colour(uint8_t biome) {
 }
 
 std::vector<uint8_t> river_mask(std::span<const world::RiverSegment> segments, int64_t size) {
-  if (size <= 0) return {};
   const int64_t s = size >= 17 ? std::min(size, kMaxRiverMaskSide) : 16;
   const double c = 8192.0 / static_cast<double>(s);
   const double h = 0.5 * c;

@@ -50,9 +50,10 @@ uint32_t patch_colour(uint8_t biome);
 // The river channels as a size x size byte raster over the 8192-unit world
 // (row r, column k at index r * size + k, cells sampled at their centres):
 // 255 inside a channel, falling to 0 over one cell centred on its edge, the
-// maximum over all segments. size below 16 gives 16; size <= 0 gives an empty
-// raster; size is capped at kMaxRiverMaskSide. Only cells inside the world
-// are written, and only those within reach of each segment's box are visited.
+// maximum over all segments. A size below 16 (zero and negative sizes
+// included) gives 16; size is capped at kMaxRiverMaskSide. Only cells inside
+// the world are written, and only those within reach of each segment's box
+// are visited.
 std::vector<uint8_t> river_mask(std::span<const world::RiverSegment> segments, int64_t size);
 
 // Where a boat carried from (x, z) in direction (dx, dz) along the river can

@@ -1,15 +1,19 @@
 // Background tasks: let go of at once, waited for all together by the
-// library's end, and a failing task ends only its own thread.
+// library's end, a failing task ends only its own thread, and a thread the
+// system refuses is reported.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <stdexcept>
 #include <thread>
 
 #include "common/background.hpp"
 #include "common/thread.hpp"
+#include "tests/support/starve_threads.hpp"
 
 namespace {
 
@@ -36,6 +40,22 @@ TEST(Background, TheEndWaitsForEveryTaskAndCountsTheLiveOnes) {
   ASSERT_TRUE(common::background::spawn([] { throw std::runtime_error("task failed"); }));
   common::end_threads();
   EXPECT_EQ(common::let_go_threads(), 0u);
+}
+
+// A thread the system refuses: spawn says so in a few words, and
+// spawn_explained adds the system's text.
+TEST(BackgroundDeathTest, ARefusedThreadIsReportedWithTheSystemsText) {
+  if (!test_support::kCanStarveThreads) GTEST_SKIP() << "not under the sanitizers";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto report = [](bool explained) {
+    if (!test_support::starve_threads()) std::_Exit(3);
+    const auto task = [] {};
+    const auto r = explained ? common::background::spawn_explained(task) : common::background::spawn(task);
+    std::fprintf(stderr, "[%s]\n", r ? "started" : r.error().c_str());
+    std::_Exit(r ? 1 : 0);
+  };
+  EXPECT_EXIT(report(false), testing::ExitedWithCode(0), "\\[failed to spawn thread\\]");
+  EXPECT_EXIT(report(true), testing::ExitedWithCode(0), "\\[failed to spawn thread: [A-Za-z].+\\]");
 }
 
 }  // namespace

@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
   auto next = start;
   std::string phase = s.phase_text();
   fmt::print("{:7.2f} s  {}\n", since(), phase);
-  bool world_told = false, planned = false, route_told = false;
+  bool world_told = false, planned = false;
   double from_x = 0, from_z = 0;
   float yaw = 0;
   for (int frame = 0; !g_stop.load(); ++frame) {
@@ -234,11 +234,12 @@ int main(int argc, char** argv) {
         from_z = s.pilot->walker.pos.z;
       }
     }
-    if (o.walk == "auto" && !planned && s.joined() && s.plan_route(1)) planned = true;
-    if (!route_told && s.autopilot) {
-      route_told = true;
-      fmt::print("{:7.2f} s  route of {} legs\n", since(), s.autopilot->waypoints.size());
-      for (const auto& text : s.route_texts) fmt::print("           {}\n", text);
+    if (o.walk == "auto" && !planned && s.joined()) {
+      if (const auto texts = s.plan_route(1)) {
+        planned = true;
+        fmt::print("{:7.2f} s  route of {} legs\n", since(), s.autopilot->waypoints.size());
+        for (const auto& text : *texts) fmt::print("           {}\n", text);
+      }
     }
     std::fflush(stdout);
     next += kFrame;

@@ -242,6 +242,52 @@ TEST(Frame, TheBattleStepsAtMostATenthOfASecond) {
   }
 }
 
+// Bodies that the scripts hand to both crowds: the people crowd takes them
+// from the bodies snapshot, the soldier feed from the soldier frame. Every
+// soldier is fed, and a dead one counts as fallen, whichever feed runs
+// first in the frame.
+TEST(Frame, ASoldierThePeopleCrowdAlsoHoldsIsFedAndCountedWhicheverFeedRunsFirst) {
+  const std::vector<std::string> keys = {"bot:1", "unit:2", "p3"};
+  const std::vector<std::string> names = {"Grim", "Ada", "Bo"};
+  const std::vector<std::string> details = {"club", "spear", "bow"};
+  const std::vector<int32_t> kinds = {1, 1, 0};
+  const std::vector<int32_t> flags = {crowd_test::kDead, 0, crowd_test::kDead};
+  const std::vector<float> xforms = {5, 0, 10, 0, 6, 0, 10, 0, 7, 0, 10, 0};
+  for (const bool people_first : {true, false}) {
+    SCOPED_TRACE(people_first ? "people fed first" : "soldiers fed first");
+    crowd::Crowd c = soldier_crowd();
+    crowd_test::Snapshot bodies;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      bodies.body(keys[i], kinds[i], xforms[4 * i], xforms[4 * i + 2], flags[i], names[i], details[i]);
+    }
+    soldiers::feed::Frame f;
+    f.count = static_cast<int64_t>(keys.size());
+    f.keys = keys;
+    f.names = names;
+    f.details = details;
+    f.kinds = kinds;
+    f.flags = flags;
+    f.xforms = xforms;
+    std::vector<uint8_t> taken;
+    for (int frame = 0; frame < 3; ++frame) {
+      if (people_first) crowd_test::feed(c, bodies);
+      c.feed(f, 0.05f, 0, taken);
+      if (!people_first) crowd_test::feed(c, bodies);
+    }
+    EXPECT_EQ(taken, (std::vector<uint8_t>{1, 1, 1}));
+    EXPECT_EQ(c.soldier_feed().size(), 3u);
+    for (const std::string& k : keys) {
+      EXPECT_GE(c.soldier_feed().index_of(k), 0) << k;
+      EXPECT_NE(c.people_state().get(k), nullptr) << k;
+    }
+    EXPECT_EQ(c.soldier_feed().dead(), 2u);
+    Recorded people(0), soldiers(1);
+    const crowd::FrameStats st = step(c, people, soldiers);
+    EXPECT_EQ(st.soldiers, 3u);
+    EXPECT_EQ(st.fallen, 2u);
+  }
+}
+
 TEST(Frame, ABattleHidesTheFedSoldiers) {
   crowd::Crowd c = soldier_crowd();
   feed_soldiers(c, 5, /*flags=*/1);  // five dead soldiers

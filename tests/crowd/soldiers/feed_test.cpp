@@ -1,6 +1,5 @@
 // The soldier feed: which entities of a soldier frame it takes, their
-// appearance, strikes, the movement-driven clips, the dead flag, and
-// leaving bodies that the people crowd holds to it.
+// appearance, strikes, the movement-driven clips and the dead flag.
 #include "crowd/soldiers/feed.hpp"
 
 #include <gtest/gtest.h>
@@ -10,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "crowd/people/feed.hpp"
 
 namespace {
 
@@ -56,9 +54,7 @@ struct FeedFixture : ::testing::Test {
   std::vector<uint8_t> variants = {0, 1};
   std::vector<uint8_t> taken;
 
-  void run(const Entities& e, float dt = 0.1f, float delay = 0, const people::Feed* people = nullptr) {
-    intake(feed, e.frame(), clips, variants, dt, delay, people, taken);
-  }
+  void run(const Entities& e, float dt = 0.1f, float delay = 0) { intake(feed, e.frame(), clips, variants, dt, delay, taken); }
   const Figure* figure(std::string_view key) const {
     const int64_t i = feed.index_of(key);
     return i < 0 ? nullptr : &feed.figures()[static_cast<std::size_t>(i)];
@@ -328,23 +324,6 @@ TEST_F(FeedFixture, AFinishedStrikeGivesWayToTheGaitOfTheSpeed) {
   EXPECT_FLOAT_EQ(figure("bot:w")->anim.time, phase_w + 0.1f * figure("bot:w")->anim.rate);
   EXPECT_EQ(figure("bot:s")->anim.clip, soldiers::kIdle);
   EXPECT_EQ(figure("bot:s")->anim.rate, 1);
-}
-
-TEST_F(FeedFixture, BodiesHeldByThePeopleCrowdAreDrawnOnce) {
-  people::Feed persons;
-  persons.next_frame();
-  persons.put("p1", people::Record{});
-  persons.put("bot:1", people::Record{});
-  Entities e;
-  e.add("p1", 0, "club");
-  e.add("bot:1", 1, "club");
-  e.add("unit:9", 1, "club");
-  e.add("p2", 0, "axe");
-  run(e, 0.1f, 0, &persons);
-  EXPECT_EQ(taken, (std::vector<uint8_t>{1, 1, 1, 0}));
-  EXPECT_EQ(feed.size(), 1u);
-  EXPECT_NE(figure("unit:9"), nullptr);
-  EXPECT_EQ(figure("p1"), nullptr);
 }
 
 TEST_F(FeedFixture, StrikesLeftInTheQueueKeepTheirKeysAndDelays) {

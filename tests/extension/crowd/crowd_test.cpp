@@ -240,7 +240,7 @@ TEST(ZelkCrowd, TheLocalBowDrawMustBeABool) {
   }
 }
 
-TEST(ZelkCrowd, TheSoldierFeedLeavesPeopleToThePeopleCrowd) {
+TEST(ZelkCrowd, TheSoldierFeedTakesBodiesThePeopleCrowdAlsoHolds) {
   auto c = create("ZelkCrowd");
   engine::Dictionary d = units(5);
   d.set("names", packed<engine::PackedStringArray, engine::String>({"a", "b", "c"}));
@@ -248,15 +248,15 @@ TEST(ZelkCrowd, TheSoldierFeedLeavesPeopleToThePeopleCrowd) {
   EXPECT_EQ(taken.size(), 3u);
   EXPECT_EQ(crowd_of(c).core().soldier_feed().size(), 3u);
 
-  // The same units fed as bodies first: the soldier feed answers 1 but
-  // leaves them to the people crowd.
+  // The same units fed as bodies first: both crowds hold them, and the
+  // soldier feed still takes and feeds every one.
   engine::Dictionary bodies = units(5);
   bodies.set("sides", packed<engine::PackedStringArray, engine::String>({"", "", "", "", ""}));
   auto c2 = create("ZelkCrowd");
   invoke(c2, "people_feed", {Variant(bodies), Variant(0.05), Variant(0.0)});
   taken = as<engine::PackedByteArray>(invoke(c2, "feed", {Variant(bodies), Variant(0.05), Variant(0.0)}));
   EXPECT_EQ(taken, (packed<engine::PackedByteArray, uint8_t>({1, 1, 1, 1, 1})));
-  EXPECT_EQ(crowd_of(c2).core().soldier_feed().size(), 0u);
+  EXPECT_EQ(crowd_of(c2).core().soldier_feed().size(), 5u);
   EXPECT_EQ(crowd_of(c2).core().people_state().size(), 5u);
 }
 

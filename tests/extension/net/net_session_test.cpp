@@ -232,8 +232,68 @@ TEST(ZelkNetSession, LocalPlayerThroughTheClass) {
 
   s.net->core().session->fires = {{4096, 10, 4096, 1}};
   EXPECT_EQ(member<int64_t>(s.dict("warm_air", {Variant(0.0), Variant(0.0), Variant(0.0)}), "fires"), 1);
-  EXPECT_TRUE(as<engine::PackedStringArray>(s.get("plan_route", {Variant(int64_t{3})})).is_empty())
-      << "the plan is made on a worker";
+}
+
+// A joined session with a settlement near the player: `plan_route` answers
+// the plan's texts in the call, and `route` has the route at once. Then
+// `frames` frames of the autopilot; the "move" frames the session sent.
+struct Tour {
+  Scripted s;
+  std::vector<std::string> texts;
+  std::vector<sessiontest::Bytes> moves;
+  engine::Dictionary route;
+
+  // `penned`: four huts close round the player's start (4096, 4096), a pen
+  // of 4 by 4 m in which the autopilot keeps getting stuck.
+  Tour(int64_t seed, int frames, bool penned = false) {
+    s.start();
+    auto& st = s.rig.fake.state;
+    st.put("settlements", "s1", {{"name", std::string("Oak")}, {"x", 4150.0}, {"z", 4100.0}});
+    if (penned) {
+      // Huts of 3 by 3 cells of 2 m, west, east, south and north of the pen,
+      // overlapping at the corners.
+      const double cells[4][2] = {{2044, 2046}, {2048.8, 2046}, {2046, 2044}, {2046, 2048.8}};
+      for (int i = 0; i < 4; ++i) {
+        st.put("buildings", "h" + std::to_string(i),
+               {{"type", std::string("hut")}, {"gx", cells[i][0]}, {"gz", cells[i][1]}, {"rot", 0.0}, {"y", 8.0}});
+      }
+    }
+    // The player on the ground (a fall from higher up would pass over huts).
+    st.root("seed", 1234).root("genVersion", 3);
+    s.rig.fake.me_at(4096, 8, 4096);
+    s.rig.join();
+    texts = net_test::texts(as<engine::PackedStringArray>(s.get("plan_route", {Variant(seed)})));
+    route = s.dict("route");
+    s.rig.link().out->take_all();
+    for (int i = 0; i < frames; ++i) {
+      // Uneven frame times, the same in every run.
+      s.rig.update(bridge::FrameInput{1.0 / 60 + (i % 5) * 0.002});
+    }
+    for (const sessiontest::Bytes& b : s.rig.link().out->take_all()) {
+      if (const auto m = sessiontest::room_data(b); m && m->first == "move") moves.push_back(b);
+    }
+  }
+};
+
+TEST(ZelkNetSession, ARoutesTextsComeFromThePlanningCall) {
+  Tour t(3, 0);
+  ASSERT_FALSE(t.texts.empty());
+  EXPECT_EQ(t.texts.front(), "settlement at (4150, 4100)");
+  EXPECT_EQ(t.texts, t.s.net->core().session->autopilot->texts);
+  EXPECT_EQ(keys(t.route),
+            (std::vector<std::string>{"planned", "done", "at", "of", "skipped", "sidesteps", "leg", "secs"}));
+  EXPECT_TRUE(member<bool>(t.route, "planned"));
+  EXPECT_EQ(member<int64_t>(t.route, "at"), 0);
+  EXPECT_GE(member<int64_t>(t.route, "of"), 10) << "the settlement's round and the way back";
+  EXPECT_EQ(text(t.route.get(Variant("leg"))), "settlement");
+}
+
+TEST(ZelkNetSession, TheSameFrameTimesGiveTheSameMoveFramesSidestepsIncluded) {
+  const Tour one(5, 1500, true), two(5, 1500, true);
+  EXPECT_GE(member<int64_t>(as<engine::Dictionary>(invoke(one.s.net, "route", {})), "sidesteps"), 5);
+  EXPECT_GT(one.moves.size(), 100u);
+  ASSERT_EQ(one.moves.size(), two.moves.size());
+  for (std::size_t i = 0; i < one.moves.size(); ++i) ASSERT_EQ(one.moves[i], two.moves[i]) << "move " << i;
 }
 
 // A settlement with buildings of the test room server's schema.

@@ -36,13 +36,16 @@ TEST(ZelkNetIdle, EveryMethodAnswersItsNeutralValue) {
     invoke(net, "set_pace", {Variant(0.5)}, path);
     EXPECT_TRUE(as<engine::PackedStringArray>(invoke(net, "plan_route", {Variant(int64_t{1})}, path)).is_empty());
     const auto route = as<engine::Dictionary>(invoke(net, "route", {}, path));
-    EXPECT_EQ(keys(route), (std::vector<std::string>{"planned", "done", "at", "of", "skipped", "sidesteps", "leg",
-                                                     "secs", "texts"}));
+    EXPECT_EQ(keys(route),
+              (std::vector<std::string>{"planned", "done", "at", "of", "skipped", "sidesteps", "leg", "secs"}));
     EXPECT_FALSE(member<bool>(route, "planned"));
     EXPECT_FALSE(member<bool>(route, "done"));
     EXPECT_EQ(member<int64_t>(route, "at"), 0);
     EXPECT_EQ(member<int64_t>(route, "of"), 0);
+    EXPECT_EQ(member<int64_t>(route, "skipped"), 0);
+    EXPECT_EQ(member<int64_t>(route, "sidesteps"), 0);
     EXPECT_EQ(text(route.get(Variant("leg"))), "");
+    EXPECT_EQ(member<double>(route, "secs"), 0.0);
     EXPECT_TRUE(as<engine::Dictionary>(invoke(net, "me_state", {}, path)).is_empty());
     const auto warm = as<engine::Dictionary>(invoke(net, "warm_air", {Variant(1.0), Variant(2.0), Variant(3.0)}, path));
     EXPECT_EQ(keys(warm), (std::vector<std::string>{"lift", "fires"}));

@@ -1,18 +1,23 @@
 // ZelkScatter as a script sees it: its three blocks of methods, the neutral
 // answers without a world, a whole stream over a generated world with trunk
 // profiles from small vegetation files in the resource folder (result keys,
-// piece keys, bounds, the published trunk set), the query results' keys and
-// a worker that cannot start.
+// piece keys, bounds, the published trunk set), the query results' keys, a
+// worker that cannot start and a rebuild let go of when the object is freed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <cstring>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/thread.hpp"
 #include "engine/res.hpp"
 #include "extension/scatter.hpp"
 #include "extension/world.hpp"
@@ -251,6 +256,61 @@ TEST(ZelkScatter, AWorkerThatCannotStartFailsTheUpdateCall) {
   EXPECT_NE(errors.text().find("failed to spawn thread"), std::string::npos) << errors.text();
   EXPECT_FALSE(s->streamer().busy());
   EXPECT_TRUE(as<engine::Dictionary>(invoke(s, "take", {})).is_empty());
+}
+
+// Freeing the object while its rebuild runs: the rebuild (held at a gate
+// here) is asked to stop and let go of, not waited for; the library's end
+// joins it.
+TEST(ZelkScatter, FreedMidRebuildItReturnsAtOnceAndTheEndJoinsTheJob) {
+  const Streamed& base = streamed();
+  common::end_threads();  // threads of earlier tests
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto s = fresh();
+  s->streamer().set_spawn([gate, finished](common::Thread::Body body) {
+    return common::Thread::start({}, [gate, finished, body = std::move(body)](std::stop_token stop) {
+      {
+        std::unique_lock lock(gate->mutex);
+        gate->cv.wait(lock, [&] { return gate->open; });
+      }
+      body(stop);
+      *finished = true;
+    });
+  });
+  const auto open = [gate] {
+    {
+      std::lock_guard lock(gate->mutex);
+      gate->open = true;
+    }
+    gate->cv.notify_all();
+  };
+  invoke(s, "setup", {Variant(engine::Ref<engine::Object>(base.world))});
+  invoke(s, "update", {Variant(kX), Variant(kZ)});
+  ASSERT_TRUE(s->streamer().busy());
+  // Should freeing wait for the job, this opens the gate after a while, so
+  // that the test fails rather than hangs.
+  std::atomic<bool> freed{false}, forced{false};
+  std::jthread watchdog([&] {
+    for (int i = 0; i < 20000 && !freed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!freed) {
+      forced = true;
+      open();
+    }
+  });
+  s = {};  // the last reference: the object is freed while the job waits at its gate
+  freed = true;
+  EXPECT_FALSE(forced) << "freeing waited for the rebuild";
+  EXPECT_FALSE(*finished);
+  EXPECT_EQ(common::let_go_threads(), 1u);
+  open();
+  common::end_threads();  // what the library runs before it unloads
+  EXPECT_TRUE(*finished);
+  EXPECT_EQ(common::let_go_threads(), 0u);
 }
 
 }  // namespace

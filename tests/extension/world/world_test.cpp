@@ -282,8 +282,13 @@ TEST(ZelkWorld, RiverMaskNeedsADrainageModel) {
       EXPECT_GT(full, 0);
     }
   }
-  for (int64_t size : {int64_t{0}, int64_t{-1}, INT64_MIN})
-    EXPECT_TRUE(as<engine::PackedByteArray>(invoke(w, "river_mask", {Variant(size)})).is_empty());
+  // Zero and negative sizes give 16 x 16 too.
+  const auto sixteen = as<engine::PackedByteArray>(invoke(w, "river_mask", {Variant(int64_t{16})}));
+  for (int64_t size : {int64_t{0}, int64_t{-5}, INT64_MIN}) {
+    const auto m = as<engine::PackedByteArray>(invoke(w, "river_mask", {Variant(size)}));
+    EXPECT_EQ(m.size(), 256u) << size;
+    EXPECT_EQ(m, sixteen) << size;
+  }
   EXPECT_TRUE(as<engine::PackedByteArray>(invoke(lakes(), "river_mask", {Variant(int64_t{64})})).is_empty());
 }
 

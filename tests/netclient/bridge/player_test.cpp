@@ -31,7 +31,8 @@ TEST(LocalPlayer, NeutralBeforeThePilot) {
   bridge::shove(net, 1, 1);
   bridge::set_pace(net, 0.5);
   bridge::fall_taken(net);
-  EXPECT_FALSE(bridge::plan_route(net, 1));
+  EXPECT_TRUE(bridge::plan_route(net, 1).empty());
+  EXPECT_FALSE(net.session->autopilot);
   const bridge::RouteView r = bridge::route(net);
   EXPECT_FALSE(r.planned);
   EXPECT_FALSE(r.done);
@@ -39,7 +40,8 @@ TEST(LocalPlayer, NeutralBeforeThePilot) {
   EXPECT_EQ(r.of, 0u);
   EXPECT_EQ(r.leg, "");
   EXPECT_EQ(r.secs, 0.0);
-  EXPECT_TRUE(r.texts.empty());
+  EXPECT_EQ(r.skipped, 0u);
+  EXPECT_EQ(r.sidesteps, 0u);
 }
 
 TEST(LocalPlayer, PaceIsClampedAndNotANumberIsOne) {
@@ -125,24 +127,24 @@ TEST(LocalPlayer, WarmAirCountsEveryFire) {
   EXPECT_EQ(bridge::warm_air(net, 2500, 3, 2500).lift, 0);
 }
 
-TEST(LocalPlayer, TheRouteOnceItsPlanArrives) {
+TEST(LocalPlayer, TheRouteAndItsTextsFromThePlanningCall) {
   bridge::Net net;
   Rig rig(net);
   rig.start();
   rig.fake.state.put("settlements", "s1", {{"name", std::string("Oak")}, {"x", 4150.0}, {"z", 4100.0}});
   rig.join_world();
-  ASSERT_TRUE(bridge::plan_route(net, 7));
-  EXPECT_FALSE(bridge::route(net).planned) << "planned on a worker";
-  ASSERT_TRUE(rig.fake.until([&] {
-    rig.update();
-    return bridge::route(net).planned;
-  }));
+  const std::vector<std::string> texts = bridge::plan_route(net, 7);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.front(), "settlement at (4150, 4100)");
+  ASSERT_TRUE(net.session->autopilot);
+  EXPECT_EQ(texts, net.session->autopilot->texts);
   bridge::RouteView r = bridge::route(net);
+  EXPECT_TRUE(r.planned);
   EXPECT_GT(r.of, 0u);
   EXPECT_FALSE(r.done);
+  EXPECT_EQ(r.at, 0u);
   EXPECT_EQ(r.leg, "settlement");
-  EXPECT_EQ(r.texts, net.session->autopilot->texts);
-  EXPECT_FALSE(r.texts.empty());
+  EXPECT_EQ(r.secs, 0);
 
   net.session->autopilot->index = net.session->autopilot->waypoints.size() + 3;
   r = bridge::route(net);

@@ -1,14 +1,15 @@
 // Following a route: the random stream, progress and time-outs, the cliff
-// leg, stuck detection and sidesteps (on this thread and on a worker), and
+// leg, stuck detection and sidesteps (decided in the frame they begin), and
 // the restless player's buttons.
 #include "netclient/pilot/autopilot.hpp"
 
-#include <chrono>
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
-#include <memory>
 #include <numbers>
-#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -333,67 +334,79 @@ TEST(AutopilotSidestep, WhileSidesteppingNoCrouchAndNoStrafe) {
   EXPECT_TRUE(g.buttons & pilot::kCrouch);
 }
 
-// Two autopilots in the same state, one to sidestep here and one on a worker.
-TEST(AutopilotSidestep, OnAWorkerTheSameHeadingArrivesLater) {
-  auto place = std::make_shared<FakePlace>();
-  place->pushes = [](walker::Vec3& pos) {  // a wall east of x = 101
+// A wall east of x = 101 across the way to a waypoint further east.
+FakePlace walled() {
+  FakePlace p;
+  p.pushes = [](walker::Vec3& pos) {
     if (pos.x > 101) pos.x = 101;
   };
-  const walker::Walker me = walker::test::standing(*place, 100, 100);
-  for (int64_t seed : {1, 2, 3}) {
-    Autopilot here = route({{Leg::Settlement, 400, 130}}, seed);
-    Autopilot there = route({{Leg::Settlement, 400, 130}}, seed);
-    here.still = there.still = 1;
-    here.input(me, *place, 0.01);
-    int made = 0;
-    const pilot::PlaceSnapshot snapshot = [&] {
-      ++made;
-      return std::shared_ptr<const walker::Place>(place);
-    };
-    there.input(me, *place, 0.01, snapshot);
-    ASSERT_EQ(made, 1);
-    ASSERT_EQ(there.sidesteps, 1u);
-    EXPECT_EQ(there.dodge, here.dodge);
-    // Until the worker answers, the sidestep goes the random base heading.
+  return p;
+}
+
+TEST(AutopilotSidestep, TheHeadingIsChosenInTheFrameTheSidestepBegins) {
+  const FakePlace place = walled();
+  const walker::Walker me = walker::test::standing(place, 100, 100);
+  for (int64_t seed : {1, 2, 3, 4, 5}) {
+    Autopilot a = route({{Leg::Settlement, 400, 130}}, seed);
+    a.still = 1;
+    const InputFrame f = a.input(me, place, 0.01);
+    ASSERT_EQ(a.sidesteps, 1u);
+    // Already this frame goes the chosen way, one of the 16 headings from
+    // the random base.
+    EXPECT_EQ(f.yaw, static_cast<float>(a.dodge_yaw));
     const double base = draws(static_cast<uint64_t>(seed), 2)[1] * kTau;
-    EXPECT_EQ(there.dodge_yaw, base);
-    for (int i = 0; i < 5000 && there.searching(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      there.input(me, *place, 0, snapshot);
-    }
-    ASSERT_FALSE(there.searching());
-    EXPECT_EQ(there.dodge_yaw, here.dodge_yaw);
-    EXPECT_EQ(made, 1);
+    const double j = (a.dodge_yaw - base) / (0.0625 * kTau);
+    EXPECT_NEAR(j, std::round(j), 1e-9);
+    // Straight east the wall holds the walker within a unit of its start;
+    // the heading chosen gets round it.
+    EXPECT_GT(std::abs(angle_between(a.dodge_yaw, toward(100, 100, 400, 100))), kTau / 16) << seed;
+    // The rest of the sidestep keeps that heading.
+    const double chosen = a.dodge_yaw;
+    walker::Walker moved = me;
+    moved.pos.z += 1;
+    EXPECT_EQ(a.input(moved, place, 0.01).yaw, static_cast<float>(chosen));
   }
 }
 
-TEST(AutopilotSidestep, LeavingTheLegDropsTheSearch) {
-  // A place slow enough that the search is still running when the leg ends.
-  auto place = std::make_shared<FakePlace>();
-  place->ground = [](double, double) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-    return 0.0;
+// The walker steps on the frames the autopilot gives it, in a pen a little
+// over a unit wide, so that it keeps getting stuck and sidestepping.
+std::vector<InputFrame> drive(int64_t seed, int frames) {
+  FakePlace place;
+  place.pushes = [](walker::Vec3& pos) {
+    pos.x = std::clamp(pos.x, 99.4, 100.6);
+    pos.z = std::clamp(pos.z, 99.4, 100.6);
   };
-  const FakePlace flat;
-  const walker::Walker me = walker::test::standing(flat, 100, 100);
-  Autopilot a = route({{Leg::Settlement, 300, 100}, {Leg::Back, 500, 100}});
-  a.still = 1;
-  a.input(me, flat, 0.01, [&] { return std::shared_ptr<const walker::Place>(place); });
-  ASSERT_TRUE(a.searching());
-  const double base = a.dodge_yaw;
-  walker::Walker there = me;
-  there.pos.x = 299;  // arrived
-  a.input(there, flat, 0.01);
-  EXPECT_EQ(a.index, 1u);
-  EXPECT_FALSE(a.searching());
-  EXPECT_EQ(a.dodge_yaw, base);
-  // And an autopilot dropped mid-search stops its worker.
-  Autopilot b = route({{Leg::Settlement, 300, 100}});
-  b.still = 1;
-  b.input(me, flat, 0.01, [&] { return std::shared_ptr<const walker::Place>(place); });
-  ASSERT_TRUE(b.searching());
-  Autopilot moved = std::move(b);
-  EXPECT_TRUE(moved.searching());
+  walker::Walker me = walker::test::standing(place, 100, 100);
+  Autopilot a = route({{Leg::Settlement, 400, 130}, {Leg::Back, 90, 60}}, seed);
+  std::vector<InputFrame> out;
+  for (int i = 0; i < frames; ++i) {
+    const double dt = 1.0 / 60 + (i % 7) * 0.001;
+    const InputFrame f = a.input(me, place, dt);
+    out.push_back(f);
+    walker::Input in;
+    in.forward = f.forward;
+    in.right = f.right;
+    in.yaw = f.yaw;
+    in.run = (f.buttons & pilot::kRun) != 0;
+    in.jump = (f.buttons & pilot::kJump) != 0;
+    in.crouch_toggle = (f.buttons & pilot::kCrouch) != 0;
+    me.update(in, place, dt);
+  }
+  EXPECT_GE(a.sidesteps, 3u) << "the pen stops the walker again and again";
+  return out;
+}
+
+TEST(AutopilotSidestep, TheSameFrameTimesAndWalkerStatesGiveTheSameFrames) {
+  for (int64_t seed : {8, 9}) {
+    const std::vector<InputFrame> one = drive(seed, 900), two = drive(seed, 900);
+    ASSERT_EQ(one.size(), two.size());
+    for (std::size_t i = 0; i < one.size(); ++i) {
+      ASSERT_EQ(std::bit_cast<uint32_t>(one[i].forward), std::bit_cast<uint32_t>(two[i].forward)) << i;
+      ASSERT_EQ(std::bit_cast<uint32_t>(one[i].right), std::bit_cast<uint32_t>(two[i].right)) << i;
+      ASSERT_EQ(std::bit_cast<uint32_t>(one[i].yaw), std::bit_cast<uint32_t>(two[i].yaw)) << i;
+      ASSERT_EQ(one[i].buttons, two[i].buttons) << i;
+    }
+  }
 }
 
 }  // namespace

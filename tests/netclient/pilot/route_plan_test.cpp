@@ -1,16 +1,24 @@
 // Planning routes over small synthetic worlds: the centre, the deep-water
-// swim with and without a far shore, the cliff proved by trial walks, and a
-// steep spot that can be walked round.
+// swim with and without a far shore, the cliff proved by trial walks, a
+// steep spot that can be walked round, and searches shared out to several
+// threads that find what one thread finds.
+#include <algorithm>
+#include <bit>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
-#include <stop_token>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "netclient/pilot/autopilot.hpp"
+#include "netclient/pilot/ring_search.hpp"
 #include "tests/sim/walker/fake_place.hpp"
 
 namespace {
@@ -195,13 +203,96 @@ TEST(RoutePlan, TheWholeTourInOrder) {
   EXPECT_EQ(pilot::label(Leg::Cliff), "cliff");
 }
 
-TEST(RoutePlan, AStopRequestEndsTheSearch) {
-  std::stop_source stop;
-  stop.request_stop();
-  const Target home[] = {{960, 500}};
-  const Autopilot a = Autopilot::plan(wall(), home, 3, 960, 500, stop.get_token());
-  EXPECT_EQ(a.texts.size(), 1u);
-  EXPECT_EQ(a.waypoints.size(), 10u);  // the settlement's round and the way back
+// Two walls: east of x = 1200 and north of z = 1150 for x below 950. A
+// search around (1000, 1000) meets the northern one first (on a smaller
+// ring), though every ring starts in the east.
+FakePlace two_walls() {
+  FakePlace p;
+  p.ground = [](double x, double z) {
+    double h = 1;
+    if (x > 1200) h = std::max(h, 1 + 2 * (x - 1200));
+    if (z > 1150 && x < 950) h = std::max(h, 1 + 2 * (z - 1150));
+    return h;
+  };
+  return p;
+}
+
+TEST(RoutePlan, ManyThreadsPlanWhatOneThreadPlans) {
+  struct Case {
+    const char* name;
+    FakePlace place;
+    std::vector<Target> targets;
+    double x, z;
+  };
+  const Case cases[] = {
+      {"channel", channel(1100), {{960, 500}}, 900, 450},
+      {"wall", wall(), {}, 960, 500},
+      {"two walls", two_walls(), {}, 1000, 1000},
+      {"nothing", FakePlace(), {{400, 400}}, 100, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Autopilot one = Autopilot::plan(c.place, c.targets, 9, c.x, c.z, 1);
+    for (unsigned threads : {2u, 3u, 8u, 0u}) {
+      const Autopilot many = Autopilot::plan(c.place, c.targets, 9, c.x, c.z, threads);
+      EXPECT_EQ(many.texts, one.texts) << threads;
+      ASSERT_EQ(many.waypoints.size(), one.waypoints.size()) << threads;
+      for (size_t i = 0; i < one.waypoints.size(); ++i) {
+        EXPECT_EQ(many.waypoints[i].leg, one.waypoints[i].leg);
+        EXPECT_EQ(many.waypoints[i].x, one.waypoints[i].x);
+        EXPECT_EQ(many.waypoints[i].z, one.waypoints[i].z);
+      }
+    }
+  }
+  const Autopilot north = Autopilot::plan(two_walls(), {}, 9, 1000, 1000, 8);
+  ASSERT_EQ(north.texts.size(), 1u);
+  EXPECT_EQ(north.waypoints[1].leg, Leg::Cliff);
+  EXPECT_GT(north.waypoints[1].z, 1150) << "the nearer wall, though points of later rings are tried at once";
+}
+
+// The ring search alone: points pass by a hash of their position, rarely;
+// the earliest points are slow, so that other threads find later passing
+// points first, and a test told that its point no longer matters answers
+// nonsense, which must not count. The answer is always the first passing
+// point in order.
+TEST(RingSearch, TheFirstPassingPointWhateverTheThreads) {
+  using pilot::detail::Ring;
+  using pilot::detail::XZ;
+  using Found = std::pair<double, double>;
+  std::vector<Ring> rings;
+  for (int r = 8; r <= 600; r += 8) rings.push_back({static_cast<double>(r), std::ceil(r * 0.8)});
+  const XZ centre{4000, 4000};
+  const auto search = [&](uint64_t salt, unsigned threads) {
+    pilot::detail::RingSearch<Found> s(centre, rings);
+    pilot::detail::on_threads(threads, [&] {
+      s.work([salt](XZ p, XZ, const auto& wanted) -> std::optional<Found> {
+        if (std::hypot(p.x - 4000, p.z - 4000) < 40) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        if (!wanted()) return Found{-1, -1};
+        uint64_t h = std::bit_cast<uint64_t>(p.x) * 0x9E3779B97F4A7C15ull ^ std::bit_cast<uint64_t>(p.z) ^ salt;
+        h ^= h >> 29;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 32;
+        if (h % 3000 != 0) return std::nullopt;
+        return Found{p.x, p.z};
+      });
+    });
+    return s.result();
+  };
+  int passed = 0;
+  for (uint64_t salt = 1; salt <= 24; ++salt) {
+    const std::optional<Found> one = search(salt, 1);
+    passed += one.has_value();
+    for (unsigned threads : {2u, 4u, 8u}) EXPECT_EQ(search(salt, threads), one) << "salt " << salt << ", " << threads;
+  }
+  EXPECT_GT(passed, 12);
+  // No ring, or no passing point: none.
+  const auto never = [](XZ, XZ, const auto&) -> std::optional<int> { return std::nullopt; };
+  pilot::detail::RingSearch<int> none(centre, rings);
+  pilot::detail::on_threads(4, [&] { none.work(never); });
+  EXPECT_FALSE(none.result());
+  pilot::detail::RingSearch<int> empty(centre, std::vector<Ring>{});
+  pilot::detail::on_threads(4, [&] { empty.work(never); });
+  EXPECT_FALSE(empty.result());
 }
 
 }  // namespace

@@ -230,10 +230,11 @@ TEST(Restart, AJoinThatIsNoObjectGetsOneWithTheWorld) {
   EXPECT_EQ(json::write(f.link().config.join), R"({"world":7})");
 }
 
-TEST(Restart, WhatThePlayerSendsWhileAwayGoesOutOnceAfterRejoining) {
+TEST(Restart, WhatThePlayerSendsWhileAwayIsDropped) {
   Joined f;
   f.sent();
   f.s.send("chat", json::Value("before"));
+  f.s.send("chat", json::Value("before, again"));
   const auto first = f.link().out;
   f.close(1006);
   f.s.send("chat", json::Value("away 1"));
@@ -241,10 +242,11 @@ TEST(Restart, WhatThePlayerSendsWhileAwayGoesOutOnceAfterRejoining) {
   f.run(400ms, pilot::InputFrame{1, 0, 0, 0});  // walking while away moves nothing
   f.wake_watch();
   ASSERT_TRUE(f.until_links(2));
+  ASSERT_EQ(f.s.away(), "joining again");
   f.s.send("chat", json::Value("joining"));
-  EXPECT_TRUE(f.link().out->empty()) << "held until the room is joined";
   f.state.put("players", "me2", {{"userId", std::string("u1")}, {"x", 4096.0}, {"y", 20.0}, {"z", 4096.0}});
   f.rejoin();
+  ASSERT_EQ(f.s.away(), "");
   f.s.send("chat", json::Value("after"));
 
   const auto texts = [](std::deque<Bytes> frames) {
@@ -256,10 +258,10 @@ TEST(Restart, WhatThePlayerSendsWhileAwayGoesOutOnceAfterRejoining) {
     }
     return out;
   };
-  EXPECT_EQ(texts(first->take_all()), std::vector<std::string>{R"(chat "before")"});
-  EXPECT_EQ(texts(f.link().out->take_all()),
-            (std::vector<std::string>{R"(chat "away 1")", "emote null", R"(chat "joining")", R"(chat "after")"}));
-  EXPECT_EQ(f.s.outbox_dropped, 0u);
+  // Sent while joined: once, in order, on the connection of the time.
+  EXPECT_EQ(texts(first->take_all()), (std::vector<std::string>{R"(chat "before")", R"(chat "before, again")"}));
+  // Nothing of the outage reaches the room joined again.
+  EXPECT_EQ(texts(f.link().out->take_all()), std::vector<std::string>{R"(chat "after")"});
 }
 
 }  // namespace

@@ -186,6 +186,20 @@ TEST(Session, GameMessagesAreHandledAndQueued) {
   EXPECT_EQ(f.s.pilot->walker.pos.x, x + 3);
 }
 
+TEST(Session, AMessageSentBeforeTheJoinWaitsOnTheConnection) {
+  Fixture f;
+  f.state.root("seed", 1234).root("genVersion", 3);
+  f.me_at(4096, 20, 4096);
+  f.s.send("chat", json::Value("early"));
+  f.join();
+  f.s.send("chat", json::Value("joined"));
+  std::vector<std::string> chats;
+  for (const Bytes& b : f.sent()) {
+    if (const auto m = sessiontest::room_data(b); m && m->first == "chat") chats.push_back(json::write(m->second));
+  }
+  EXPECT_EQ(chats, (std::vector<std::string>{R"("early")", R"("joined")"}));
+}
+
 TEST(Session, ServerErrorsKeepTheNewest) {
   Joined f;
   for (int i = 0; i < 4100; ++i) {
@@ -404,17 +418,19 @@ TEST(Session, TheOwnFactsReachThePilot) {
   for (const Bytes& b : f.sent()) EXPECT_FALSE(sessiontest::room_data(b)) << "the dead send no moves";
 }
 
-TEST(Session, AnAutopilotRouteIsPlannedOnAWorkerAndFollowed) {
+TEST(Session, AnAutopilotRouteIsPlannedInTheCallAndFollowed) {
   Fixture f;
   f.state.root("seed", 1234).root("genVersion", 3);
   settle(f.state);
   f.me_at(4096, 20, 4096);
   f.join();
-  ASSERT_TRUE(f.s.plan_route(7));
-  ASSERT_TRUE(f.until([&] { return f.s.autopilot.has_value(); }));
-  EXPECT_FALSE(f.s.planning());
-  EXPECT_FALSE(f.s.route_texts.empty());
-  EXPECT_EQ(f.s.route_texts, f.s.autopilot->texts);
+  const auto texts = f.s.plan_route(7);
+  ASSERT_TRUE(texts);
+  ASSERT_TRUE(f.s.autopilot);
+  EXPECT_FALSE(texts->empty());
+  EXPECT_EQ(*texts, f.s.autopilot->texts);
+  EXPECT_EQ(f.s.autopilot->index, 0u);
+  EXPECT_EQ(f.s.autopilot->rng, 7u);
   const double x = f.s.pilot->walker.pos.x, z = f.s.pilot->walker.pos.z;
   f.run(2s);  // no input from the scripts: the autopilot steers
   EXPECT_GT(std::abs(f.s.pilot->walker.pos.x - x) + std::abs(f.s.pilot->walker.pos.z - z), 1.0);

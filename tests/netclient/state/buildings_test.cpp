@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "fixture.hpp"
@@ -103,6 +104,22 @@ TEST(BuildingExport, GeometryByKind) {
   EXPECT_EQ(slice<4>(b->cells, 2), (std::array<float, 4>{10, 20, 1, 0.5f}));
   EXPECT_EQ(b->hp, (std::vector<float>{1, 1, 1, 0.25f, 1}));
   EXPECT_EQ(b->settlements, (std::vector<std::string>(5)));
+}
+
+// Numbers beyond the float range narrow to infinities, never by an
+// undefined cast.
+TEST(BuildingExport, NumbersBeyondTheFloatRangeNarrowToInfinities) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  zelk::Rulers rulers;
+  State s(state_types());
+  s.put("buildings", "hut", {{"type", std::string("hut")}, {"gx", 1e300}, {"gz", 2.0}, {"y", -1e300}, {"hp", 1e39}});
+  const auto b = state::export_buildings(s.d, rulers);
+  ASSERT_TRUE(b);
+  ASSERT_EQ(b->count(), 1u);
+  EXPECT_EQ(b->cells[0], kInf);
+  EXPECT_EQ(b->cells[1], 2.0f);
+  EXPECT_EQ(b->hp[0], kInf);
+  EXPECT_EQ(b->xforms[0], kInf);
 }
 
 TEST(BuildingExport, SettlementFacts) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "netclient/views/records.hpp"
 #include "sim/settlement/buildings.hpp"
@@ -84,6 +85,27 @@ TEST(Structures, WallsHutsAndUnknownKinds) {
   p.gz = 1;
   p.form = 1;
   EXPECT_EQ(list[4].rect, narrow(settlement::standing_rect(p)));
+}
+
+// Numbers beyond the float range narrow as a float store would (to an
+// infinity), never by an undefined cast.
+TEST(Records, NumbersBeyondTheFloatRangeNarrowToInfinities) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  State s;
+  s.put("buildings", "h", {{"type", "hut"}, {"gx", 1e300}, {"gz", -1e300}, {"y", 1e39}, {"hp", -1e300}});
+  s.put("buildings", "w", {{"type", "wall"}, {"gx", -1e300}, {"gz", 1.0}, {"len", 6.0}});
+  s.put("settlements", "far", {{"name", "Far"}, {"x", 1e300}, {"z", -3.4028235e38}, {"level", 1.0}});
+  const auto list = zelk::structures(s.d);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].rect, (std::array<float, 4>{kInf, -kInf, kInf, -kInf}));
+  EXPECT_EQ(list[0].y, kInf);
+  EXPECT_EQ(list[0].hp, -kInf);
+  EXPECT_EQ(list[1].rect[0], -kInf);
+  EXPECT_EQ(list[1].rect[1], 2.0f);
+  const auto places = zelk::settlements(s.d);
+  ASSERT_EQ(places.size(), 1u);
+  EXPECT_EQ(places[0].x, kInf);
+  EXPECT_EQ(places[0].z, -std::numeric_limits<float>::max()) << "just past the largest float rounds back to it";
 }
 
 TEST(Settlements, NamesPositionsAndLevels) {

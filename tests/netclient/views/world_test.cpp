@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "netclient/views/world.hpp"
@@ -75,6 +76,22 @@ TEST(World, LocalPlayerFillsItsOwnRecordAndIsNeverABody) {
   ASSERT_TRUE(f.w.me_at());
   EXPECT_EQ(f.w.me_at()->x, 1.5f);
   EXPECT_EQ(f.w.me().name, "Ana");
+}
+
+// Positions and health beyond the float range narrow as a float store
+// would (to an infinity), never by an undefined cast.
+TEST(World, NumbersBeyondTheFloatRangeNarrowToInfinities) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  Fixture f;
+  f.s.put("players", "me1", {{"x", 1e300}, {"y", -1e300}, {"z", 1e39}, {"yaw", 2.0}, {"health", 1e300}});
+  f.s.put("players", "p2", {{"x", -1e300}, {"health", -1e300}});
+  f.sample(0);
+  ASSERT_TRUE(f.w.me_at());
+  EXPECT_EQ(*f.w.me_at(), (zelk::Pose{kInf, -kInf, kInf, 2.0f}));
+  EXPECT_EQ(f.w.me().health, kInf);
+  const zelk::Track* other = f.w.track(Kind::Player, "p2");
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->health, -kInf);
 }
 
 TEST(World, TextsFlagsAndKeysFollowTheirMap) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "common/background.hpp"
@@ -14,6 +16,7 @@
 #include "scene/world/fixture_terrain.hpp"
 #include "sim/world/climate.hpp"
 #include "tests/support/manual_spawn.hpp"
+#include "tests/support/starve_threads.hpp"
 
 namespace {
 
@@ -215,6 +218,22 @@ TEST(FarTreeField, FailedBuildsAndThreadsThatCannotStart) {
   EXPECT_FALSE(field.busy());
   EXPECT_EQ(field.last(), std::make_pair(3000.0, 1000.0));
   EXPECT_FALSE(field.take());
+}
+
+// With the default thread start, a thread the system refuses fails the
+// call with the system's own text after the short one.
+TEST(FarTreeFieldDeathTest, ARefusedThreadCarriesTheSystemsText) {
+  if (!test_support::kCanStarveThreads) GTEST_SKIP() << "not under the sanitizers";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto report = [] {
+    Field field;
+    field.setup(flat_world(Biome::Forest, {1, 7}));
+    if (!test_support::starve_threads()) std::_Exit(3);
+    const auto started = field.update(1000, 1000);
+    std::fprintf(stderr, "[%s] busy %d\n", started ? "started" : started.error().c_str(), field.busy() ? 1 : 0);
+    std::_Exit(started ? 1 : 0);
+  };
+  EXPECT_EXIT(report(), testing::ExitedWithCode(0), "\\[failed to spawn thread: [A-Za-z].+\\] busy 0");
 }
 
 TEST(FarTreeField, WorldOfAGenerator) {

@@ -133,7 +133,7 @@ TEST(StreetSection, SnowWeightsShadeAndAlpha) {
   roads::street_section(profile, {0, 0}, {1, 0}, 1.5, 0.1, 0, base, s, 0.85, 1, 1, *ground, plain);
   for (std::size_t i = 0; i < profile.size(); ++i) {
     const bool inner = std::fabs(profile[i].offset) < 1;
-    EXPECT_EQ(plain.colors[i].g, static_cast<float>(0.3 * (inner ? profile[i].shade * 0.85 : profile[i].shade))) << i;
+    EXPECT_EQ(plain.colors[i].g, static_cast<float>((0.3 * profile[i].shade) * (inner ? 0.85 : 1.0))) << i;
     // The lateral shift moves the inner rows only.
     EXPECT_FLOAT_EQ(plain.vertices[i].x, static_cast<float>((profile[i].offset + (inner ? 0.1 : 0)) * 1.5));
     EXPECT_EQ(plain.vertices[i].y, 10.07f);
@@ -147,6 +147,21 @@ TEST(StreetSection, SnowWeightsShadeAndAlpha) {
     EXPECT_FLOAT_EQ(snowy.colors[i].r, static_cast<float>((0.2 + (s.r - 0.2) * k) * profile[i].shade)) << i;
     EXPECT_EQ(snowy.colors[i].a, static_cast<float>(profile[i].alpha * 0.7 * 0.8)) << i;
   }
+}
+
+// The colour is (c * w) * q: for this base, c * (w * q) would round to
+// another 32-bit float.
+TEST(StreetSection, TheShadeMultipliesTheShadedColour) {
+  const auto ground = roads_test::flat(10);
+  const double c = 0.41039675351859123;
+  const auto profile = roads::main_street_profile();
+  ASSERT_EQ(profile[2].shade, 0.86);
+  ASSERT_NE(static_cast<float>((c * 0.86) * 0.85), static_cast<float>(c * (0.86 * 0.85)));
+  roads::Ribbon r;
+  roads::street_section(profile, {0, 0}, {1, 0}, 1.5, 0, 0, Rgb{c, c, c}, roads::snow_colour(), 0.85, 1, 1, *ground, r);
+  EXPECT_EQ(r.colors[2].r, static_cast<float>((c * 0.86) * 0.85));
+  EXPECT_EQ(r.colors[4].b, static_cast<float>((c * 0.86) * 0.85));
+  EXPECT_EQ(r.colors[0].g, static_cast<float>(c)) << "an edge row takes no inner shade";
 }
 
 TEST(SquareRadii, JitterStaysWithinTwelvePercent) {

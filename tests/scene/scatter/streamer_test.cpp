@@ -2,15 +2,21 @@
 // setters, depleted keys, level-of-detail travel, moved pads, new bare
 // ground), how `take` ends a job (result, vanished worker), a worker that
 // cannot start, the trunk set published with the seed of the job's own
-// world, and a real rebuild thread racing the item queries.
+// world, a rebuild let go of when the streamer goes, and a real rebuild
+// thread racing the item queries.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <thread>
 
+#include "common/thread.hpp"
 #include "scene/scatter/bare.hpp"
 #include "scene/scatter/queries.hpp"
 #include "scene/scatter/streamer.hpp"
@@ -233,15 +239,14 @@ TEST(Streamer, TrunksArePublishedForTheWorldTheJobRanOn) {
   const auto t = s.take();
   ASSERT_TRUE(t.has_value());
   EXPECT_EQ(t->seed, 111u);
-  ASSERT_TRUE(t->trunks.has_value());
-  EXPECT_EQ(*t->trunks, 2);
+  EXPECT_EQ(t->trunks, 2);
   const auto published = scene::scatter::trunks();
   ASSERT_TRUE(published);
   EXPECT_EQ(published->seed(), 111u) << "the walker must not meet the old trees in the new world";
   EXPECT_EQ(published->size(), 2u);
 }
 
-TEST(Streamer, WithoutProfilesNoTrunksArePublished) {
+TEST(Streamer, WithoutProfilesNoTrunksArePlacedOrPublished) {
   Counter c;
   Streamer s({[] { return std::shared_ptr<const trunks::Profiles>(); }, c.spawn(), 1});
   auto source = std::make_shared<ListSource>();
@@ -251,7 +256,7 @@ TEST(Streamer, WithoutProfilesNoTrunksArePublished) {
   ASSERT_TRUE(s.update(kCam, kCam));
   const auto t = s.take();
   ASSERT_TRUE(t.has_value());
-  EXPECT_FALSE(t->trunks.has_value());
+  EXPECT_EQ(t->trunks, 0);
   EXPECT_EQ(scene::scatter::trunks(), before);
 }
 
@@ -282,6 +287,69 @@ TEST(Streamer, TakeBoundsTheOriginsOfEachPiece) {
 // A real rebuild thread over a generated world while the engine thread asks
 // for items around the camera (which builds and caches chunks too); run
 // under ThreadSanitizer by the test command.
+// A real rebuild thread held at a gate until the test opens it.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool open = false;
+  void wait() {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [this] { return open; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    cv.notify_all();
+  }
+};
+
+TEST(Streamer, DroppedMidRebuildItNeitherWaitsNorOutlivesTheLibrarysEnd) {
+  common::end_threads();  // threads of earlier tests
+  auto gate = std::make_shared<Gate>();
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  Streamer::Spawn held = [gate, stopped, finished](common::Thread::Body body) {
+    return common::Thread::start({}, [gate, stopped, finished, body = std::move(body)](std::stop_token stop) {
+      gate->wait();
+      *stopped = stop.stop_requested();
+      body(stop);
+      *finished = true;
+    });
+  };
+  auto source = std::make_shared<ListSource>();
+  source->put(65, 65, list({{5, 3, 4170, 10, 4170}}));
+  // Should dropping wait for the job, this opens the gate after a while, so
+  // that the test fails rather than hangs.
+  std::atomic<bool> dropped{false}, forced{false};
+  std::jthread watchdog([&] {
+    for (int i = 0; i < 20000 && !dropped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!dropped) {
+      forced = true;
+      gate->release();
+    }
+  });
+  {
+    Streamer s({nullptr, held, 1});
+    s.setup(source);
+    ASSERT_TRUE(s.update(kCam, kCam));
+    ASSERT_TRUE(s.busy());
+  }  // the job is still held at the gate: dropping the streamer did not wait for it
+  dropped = true;
+  EXPECT_FALSE(forced) << "dropping waited for the rebuild";
+  EXPECT_FALSE(*finished);
+  EXPECT_EQ(common::let_go_threads(), 1u);
+  gate->release();
+  for (int i = 0; i < 60000 && !*finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(*finished);
+  EXPECT_TRUE(*stopped) << "a rebuild nobody will take is asked to stop";
+  // What the library runs before it unloads: every thread let go of is
+  // joined.
+  common::end_threads();
+  EXPECT_EQ(common::let_go_threads(), 0u);
+}
+
 TEST(Streamer, QueriesRaceARealRebuild) {
   const auto gen = world::WorldGen::create(0x00BEEF01u, 1);
   auto source = std::make_shared<GenSource>(gen);
@@ -292,7 +360,7 @@ TEST(Streamer, QueriesRaceARealRebuild) {
     s.setup(source);
     ASSERT_TRUE(s.update(x, z));
     ASSERT_TRUE(s.busy());
-    if (round == 1) continue;  // dropped while it runs: the streamer stops and waits for it
+    if (round == 1) continue;  // dropped while it runs: asked to stop, let go of
     const Items items{s.source().get(), s.cache().get(), &s.depleted()};
     const std::vector<std::string> kinds{"rock", "pine", "broadleaf", "bush"};
     std::optional<Taken> t;

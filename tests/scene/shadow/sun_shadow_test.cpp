@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "common/background.hpp"
 #include "common/thread.hpp"
 #include "tests/support/manual_spawn.hpp"
+#include "tests/support/starve_threads.hpp"
 
 namespace {
 
@@ -124,6 +127,22 @@ TEST(SunShadow, AThreadThatCannotStartLeavesNoJob) {
   // The next start works.
   ASSERT_TRUE(s.start({1, 1, 0}, 1));
   EXPECT_TRUE(s.busy());
+}
+
+// With the default thread start, a thread the system refuses fails the
+// call with the system's own text after the short one.
+TEST(SunShadowDeathTest, ARefusedThreadCarriesTheSystemsText) {
+  if (!test_support::kCanStarveThreads) GTEST_SKIP() << "not under the sanitizers";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto report = [] {
+    SunShadow s;
+    s.set_heights(spike(4), 9, 1);
+    if (!test_support::starve_threads()) std::_Exit(3);
+    const auto started = s.start({1, 1, 0}, 1);
+    std::fprintf(stderr, "[%s] busy %d\n", started ? "started" : started.error().c_str(), s.busy() ? 1 : 0);
+    std::_Exit(started ? 1 : 0);
+  };
+  EXPECT_EXIT(report(), testing::ExitedWithCode(0), "\\[failed to spawn thread: [A-Za-z].+\\] busy 0");
 }
 
 TEST(SunShadow, BakesOnABackgroundThread) {

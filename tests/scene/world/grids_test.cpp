@@ -148,9 +148,12 @@ TEST(Grids, RiverMaskWritesOnlyInsideTheWorld) {
 
 TEST(Grids, RiverMaskSizes) {
   const std::vector<world::RiverSegment> segs = {segment(100, 100, 8000, 8000, 30, 60)};
-  for (int64_t size : {1, 8, 16}) EXPECT_EQ(scene::river_mask(segs, size).size(), 256u) << size;
+  // Every size below 16, zero and negative ones included, gives 16 x 16.
+  for (int64_t size : {int64_t{1}, int64_t{8}, int64_t{16}, int64_t{0}, int64_t{-1}, int64_t{-5}, INT64_MIN}) {
+    EXPECT_EQ(scene::river_mask(segs, size), scene::river_mask(segs, 16)) << size;
+  }
+  EXPECT_EQ(scene::river_mask(segs, 16).size(), 256u);
   EXPECT_EQ(scene::river_mask(segs, 17).size(), 17u * 17u);
-  for (int64_t size : {int64_t{0}, int64_t{-1}, INT64_MIN}) EXPECT_TRUE(scene::river_mask(segs, size).empty());
   const std::vector<world::RiverSegment> small = {segment(100, 100, 110, 100, 2, 2)};
   EXPECT_EQ(scene::river_mask(small, INT64_MAX).size(), 4096u * 4096u);
   // The maximum over segments: a second, fainter segment over the first

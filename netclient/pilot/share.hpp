@@ -1,0 +1,38 @@
+// Internal to the autopilot: the work of one call shared out to several
+// threads for the length of the call. The calling thread takes part and
+// waits for the others, so the call is done when it returns.
+#pragma once
+
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace pilot::detail {
+
+// Threads used when asked for 0: one per available processor, 4 when that
+// number cannot be told.
+inline unsigned share_threads() noexcept {
+  const unsigned hw = std::thread::hardware_concurrency();
+  return hw == 0 ? 4 : hw;
+}
+
+// Runs `work` on `threads` threads (0: share_threads()), the calling one
+// among them, and returns when all have finished. A thread that cannot be
+// started leaves its share to the others. `work` takes its share from
+// whatever the threads have in common (a counter of tasks, say).
+template <typename Work>
+void on_threads(unsigned threads, Work work) {
+  if (threads == 0) threads = share_threads();
+  std::vector<std::jthread> helpers;
+  helpers.reserve(threads > 0 ? threads - 1 : 0);
+  for (unsigned t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+}  // joins the helpers
+
+}  // namespace pilot::detail
