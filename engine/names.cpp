@@ -11,10 +11,11 @@ namespace {
 
 using Cache = std::map<std::string, std::unique_ptr<StringName>, std::less<>>;
 
-// Never destroyed: names are released explicitly while the engine is there.
+// Emptied by release_names while the engine is there, so that nothing is
+// left for its destructor to give back when the library is unloaded.
 Cache& cache() {
-  static auto* c = new Cache();
-  return *c;
+  static Cache c;
+  return c;
 }
 
 }  // namespace
