@@ -2,6 +2,7 @@
 // printed lines, recorded by the live captures or written to the streams.
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -10,6 +11,13 @@
 #include "tests/host/host.hpp"
 
 namespace host::detail {
+
+// The engine's error and warning outputs may be called from any thread.
+std::mutex& output_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+
 namespace {
 
 struct Output {
@@ -23,6 +31,7 @@ Output& output() {
 }
 
 void emit(Line line) {
+  std::lock_guard lock(output_mutex());
   Output& out = output();
   if (line.kind == LineKind::Error) ++out.errors;
   if (!out.captures.empty()) {
@@ -78,10 +87,12 @@ namespace host {
 
 Capture::Capture() {
   detail::require_main_thread();
+  std::lock_guard lock(detail::output_mutex());
   detail::output().captures.push_back(this);
 }
 
 Capture::~Capture() {
+  std::lock_guard lock(detail::output_mutex());
   auto& v = detail::output().captures;
   std::erase(v, this);
 }
@@ -105,6 +116,7 @@ std::size_t Capture::count(LineKind kind) const {
 
 int64_t error_count() {
   detail::require_main_thread();
+  std::lock_guard lock(detail::output_mutex());
   return detail::output().errors;
 }
 
