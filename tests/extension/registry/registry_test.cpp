@@ -40,9 +40,23 @@ void expect_same(const engine::ArgInfo& got, uint32_t usage, const Param& want) 
   EXPECT_EQ(usage, want.any ? engine::kUsageDefault | engine::kUsageNilIsVariant : engine::kUsageDefault);
 }
 
+// What the host held before the library came (this test's own value types
+// come first, so that what they keep is in it).
+host::Counters before_library;
+
 // The library loaded once for the whole executable (its classes stay in
 // until the last test unloads it).
 void load() {
+  static const bool first = [] {
+    harness::use_host();
+    // The engine names this test's own value types keep for their calls.
+    (void)engine::Dictionary().size();
+    (void)engine::Array().size();
+    (void)harness::create("RefCounted");
+    before_library = host::counters();
+    return true;
+  }();
+  (void)first;
   const auto r = harness::load_shared(harness::shared_library_path());
   ASSERT_TRUE(r) << r.error();
 }
@@ -161,7 +175,10 @@ TEST(Registry, DeinitialisationLeavesNothingRegistered) {
   host::unload();
   EXPECT_TRUE(host::classes().empty());
   EXPECT_EQ(host::error_count(), errors_before) << "the library left classes or objects behind";
-  EXPECT_EQ(host::counters().live_objects, 0);
+  // Every object and value the library made went back to the engine.
+  EXPECT_EQ(host::counters().live_objects, before_library.live_objects);
+  EXPECT_EQ(host::counters().live_values, before_library.live_values);
+  EXPECT_EQ(host::counters().live_blocks, before_library.live_blocks);
 }
 
 }  // namespace
