@@ -11,10 +11,13 @@ void put(engine::Dictionary& d, std::string_view key, engine::Variant value) {
 }
 
 engine::PackedStringArray packed_texts(std::span<const std::string> texts) {
-  std::vector<engine::String> out;
-  out.reserve(texts.size());
-  for (const std::string& t : texts) out.emplace_back(std::string_view(t));
-  return engine::PackedStringArray(std::move(out));
+  // Each text is made once, in its place: the array is sized once and every
+  // String moved into its slot.
+  engine::PackedStringArray out;
+  out.resize(texts.size());
+  const std::span<engine::String> slots = out.spanw();
+  for (std::size_t i = 0; i < texts.size(); ++i) slots[i] = engine::String(std::string_view(texts[i]));
+  return out;
 }
 
 namespace {

@@ -171,12 +171,14 @@ engine::Dictionary snapshot() {
 // does not copy it).
 void walk(engine::Dictionary& d, int frame) {
   auto* x = d[engine::Variant("xforms")].get_if<engine::PackedFloat32Array>();
-  float* w = x->ptrw();
+  const std::span<float> w = x->spanw();
   const float step = (frame % 2 == 0) ? 0.05f : -0.05f;
-  for (std::size_t i = 0; i < x->size(); i += 4) w[i] += step;
+  for (std::size_t i = 0; i < w.size(); i += 4) w[i] += step;
 }
 
 struct Scene {
+  // The library first: the members below are engine values.
+  bool loaded = (load(), true);
   engine::ObjectHandle object;
   engine::Ref<extension::ZelkCrowd> crowd;
   engine::Dictionary bodies;
@@ -304,14 +306,15 @@ void BM_CoreFeedAndFrame(benchmark::State& state) {
   // The snapshot's arrays as plain values, and views of its texts, built
   // once as the engine class builds them each call.
   auto get = [&](const char* key) { return s.bodies.get(engine::Variant(key)); };
-  std::vector<engine::Variant> held;  // keeps the text arrays alive
+  std::vector<std::vector<std::string>> owned;  // the texts the views show
   std::vector<std::vector<std::string_view>> texts;
-  held.reserve(9);
+  owned.reserve(9);
   texts.reserve(9);
   for (const char* k : {"keys", "names", "details", "sides", "looks", "vil_keys", "vil_items", "vil_trades", "swings"}) {
-    held.push_back(get(k));
-    texts.emplace_back();
-    for (const engine::String& t : *held.back().get_if<engine::PackedStringArray>()) texts.back().push_back(t.utf8());
+    const engine::Variant list = get(k);
+    owned.emplace_back();
+    for (const engine::String& t : *list.get_if<engine::PackedStringArray>()) owned.back().push_back(t.utf8());
+    texts.emplace_back(owned.back().begin(), owned.back().end());
   }
   auto ints = [&](const char* key) {
     const engine::Variant v = get(key);

@@ -98,6 +98,12 @@ String::String(std::u32string_view text) {
   ++tally().values;
 }
 
+String::String(std::u32string&& text) {
+  if (text.empty()) return;
+  node_ = new Node{std::move(text)};
+  ++tally().values;
+}
+
 String String::from_utf8(std::string_view utf8, bool* ok) { return String(decode_utf8(utf8, ok)); }
 
 String::~String() {

@@ -22,6 +22,8 @@ class String {
  public:
   String() noexcept = default;
   explicit String(std::u32string_view text);
+  // Takes the characters over without copying them.
+  explicit String(std::u32string&& text);
   static String from_utf8(std::string_view utf8, bool* ok = nullptr);
   String(const String& o) : String(o.chars()) {}
   String(String&& o) noexcept : node_(std::exchange(o.node_, nullptr)) {}
