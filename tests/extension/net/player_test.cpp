@@ -77,4 +77,28 @@ TEST(ZelkPlayer, StepsOverTheTerrainWithTheCountRunningOn) {
   EXPECT_EQ(p->player_state()->seq, 33u);
 }
 
+
+// Objects in the engine, by the engine's reference counts: the world a
+// player was spawned in outlives the script's reference to it, and goes
+// with the player.
+TEST(ZelkPlayer, TheWorldItHoldsOutlivesTheScriptsReference) {
+  extension_test::load_library();
+  const int64_t live = host::counters().live_objects;
+  void* world_object = nullptr;
+  {
+    engine::ObjectHandle player = harness::create("ZelkPlayer");
+    {
+      engine::ObjectHandle world = harness::create("ZelkWorld");
+      world_object = world.get();
+      ASSERT_TRUE(harness::call(player, "spawn", {Variant(world), Variant(1.0), Variant(2.0)}).ok());
+      EXPECT_EQ(host::reference_count(world_object), 2);
+    }
+    ASSERT_TRUE(host::is_alive(world_object));
+    EXPECT_EQ(host::reference_count(world_object), 1) << "the player's";
+    EXPECT_EQ(host::counters().live_objects, live + 2);
+  }
+  EXPECT_FALSE(host::is_alive(world_object));
+  EXPECT_EQ(host::counters().live_objects, live);
+}
+
 }  // namespace
