@@ -20,19 +20,13 @@
 
 #include "netclient/session/session.hpp"
 #include "tests/netclient/session/hostile_server.hpp"
+#include "tests/support/resident.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::size_t resident_bytes() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  if (f == nullptr) return 0;
-  unsigned long size = 0, resident = 0;
-  const int n = std::fscanf(f, "%lu %lu", &size, &resident);
-  std::fclose(f);
-  return n == 2 ? resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
-}
+using test_support::resident_bytes;
 
 void BM_Flood(benchmark::State& st) {
   const auto flood = static_cast<hostile::Flood>(st.range(0));

@@ -262,13 +262,19 @@ TEST(Pump, AFloodWaitsForTheMainThreadWhileFramesStillGoOutAndAStopIsSeen) {
   EXPECT_LT(shared->served, std::size_t{16} << 20);
 }
 
-TEST(Pump, AServerThatOutrunsTheMainThreadForTooLongEndsTheRun) {
-  auto shared = std::make_shared<Flood::Shared>();
+// A server that sends small binary frames for ever, and the pump's two ends.
+struct Flooded {
+  std::shared_ptr<Flood::Shared> shared = std::make_shared<Flood::Shared>();
   ws::WebSocket socket =
       ws::WebSocket::client(std::make_unique<Flood>(shared, frame(kBinary, {14, 1, 2}), std::size_t{1} << 34));
   conn::FrameChannel frames;
   conn::EventChannel events;
   conn::PumpLimits limits;
+};
+
+TEST(Pump, AServerThatOutrunsTheMainThreadForTooLongEndsTheRun) {
+  Flooded f;
+  auto& [shared, socket, frames, events, limits] = f;
   limits.max_frames = 1000000;
   limits.max_bytes = 4096;  // by weight this time
   limits.max_behind = std::chrono::milliseconds(50);
@@ -296,12 +302,8 @@ TEST(Pump, AServerThatOutrunsTheMainThreadForTooLongEndsTheRun) {
 }
 
 TEST(Pump, AMainThreadThatTakesNothingIsPausedNotOutrun) {
-  auto shared = std::make_shared<Flood::Shared>();
-  ws::WebSocket socket =
-      ws::WebSocket::client(std::make_unique<Flood>(shared, frame(kBinary, {14, 1, 2}), std::size_t{1} << 34));
-  conn::FrameChannel frames;
-  conn::EventChannel events;
-  conn::PumpLimits limits;
+  Flooded f;
+  auto& [shared, socket, frames, events, limits] = f;
   limits.max_frames = 64;
   limits.max_behind = std::chrono::milliseconds(20);
   limits.paused_after = std::chrono::milliseconds(5);

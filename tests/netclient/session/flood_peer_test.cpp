@@ -16,6 +16,7 @@
 #include "netclient/conn/threads.hpp"
 #include "netclient/session/session.hpp"
 #include "tests/netclient/session/hostile_server.hpp"
+#include "tests/support/resident.hpp"
 
 namespace {
 
@@ -37,14 +38,7 @@ constexpr bool kSanitized = false;
 // The bound the test states: what a flood may add to the process.
 constexpr std::size_t kMaxGrowth = std::size_t{300} << 20;
 
-std::size_t resident_bytes() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  if (f == nullptr) return 0;
-  unsigned long size = 0, resident = 0;
-  const int n = std::fscanf(f, "%lu %lu", &size, &resident);
-  std::fclose(f);
-  return n == 2 ? resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
-}
+using test_support::resident_bytes;
 
 struct Outcome {
   Clock::duration played{};     // from connecting to the end of the last update
