@@ -1,5 +1,5 @@
-// ZelkCrowd as a script drives it, called by name through the engine
-// stand-in: settings, buckets, the two intakes from Dictionaries and the
+// ZelkCrowd as a script drives it, called by name through the test host
+// (the engine's interface): settings, buckets, the two intakes from Dictionaries and the
 // frame step, asserting what reached the recording rendering server; the
 // frame's result keys, the per-person services, the static ranks, the
 // palette hand-over, the world and the mesh arrays.

@@ -1,6 +1,6 @@
 // ZelkNet as a script drives it, over a session on fake connections and a
-// clock the test moves: every call goes by name through the engine
-// stand-in (the Variant call unless said otherwise). Start and phase, the
+// clock the test moves: every call goes by name through the test host
+// (the Variant call unless said otherwise). Start and phase, the
 // input, the world handed out, the bodies snapshot, the game messages, the
 // local player, the lists, the replicated state, the building export and
 // the statistics.

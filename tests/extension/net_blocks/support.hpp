@@ -1,5 +1,5 @@
 // Helpers of the tests of ZelkNet's villagers_net, map and settle blocks:
-// a ZelkNet made and called by name through the engine stand-in, as a
+// a ZelkNet made and called by name through the test host, as a
 // script does, and typed reads of its answers.
 #pragma once
 
