@@ -22,11 +22,6 @@ function(zelk_test)
   target_compile_definitions(${T_NAME} PRIVATE
     ZELK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ZELK_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
-  # Test sources share their heavy headers (GoogleTest, the library's)
-  # when compiled a few at a time as one unit: most of their build time.
-  if(ZELK_UNITY_TESTS)
-    set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZELK_UNITY_BATCH})
-  endif()
   add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_color=no)
   if(NOT T_LABELS)
     set(T_LABELS unit)

@@ -65,9 +65,9 @@ int64_t ZelkApp::process_running_exe(int64_t, const std::string&) { return -1; }
 
 namespace {
 
-const engine::ClassRecord<ZelkApp> kClass;
+const engine::ClassRecord<ZelkApp> kAppClass;
 
-const engine::MethodBlock<ZelkApp> kMethods([](engine::ClassBinder<ZelkApp>& c) {
+const engine::MethodBlock<ZelkApp> kAppMethods([](engine::ClassBinder<ZelkApp>& c) {
   c.bind("verify_ed25519", &ZelkApp::verify_ed25519, "public_key_hex", "message",
          "signature_hex");
   c.bind("register_url_scheme", &ZelkApp::register_url_scheme, "scheme", "exe", "description");

@@ -79,9 +79,9 @@ engine::PackedVector3Array ZelkCrowd::people_palette() {
 
 namespace {
 
-const engine::ClassRecord<ZelkCrowd> kClass;
+const engine::ClassRecord<ZelkCrowd> kCrowdClass;
 
-const engine::MethodBlock<ZelkCrowd> kMethods([](engine::ClassBinder<ZelkCrowd>& c) {
+const engine::MethodBlock<ZelkCrowd> kCrowdMethods([](engine::ClassBinder<ZelkCrowd>& c) {
   c.bind("set_clips", &ZelkCrowd::set_clips, "table");
   c.bind("set_variants", &ZelkCrowd::set_variants, "bodies", "lods");
   c.bind("set_lod_ends", &ZelkCrowd::set_lod_ends, "ends");

@@ -43,9 +43,9 @@ engine::Dictionary ZelkFarTrees::take() {
 
 namespace {
 
-const engine::ClassRecord<ZelkFarTrees> kClass;
+const engine::ClassRecord<ZelkFarTrees> kFarTreesClass;
 
-const engine::MethodBlock<ZelkFarTrees> kFarTrees([](engine::ClassBinder<ZelkFarTrees>& c) {
+const engine::MethodBlock<ZelkFarTrees> kFarTreesMethods([](engine::ClassBinder<ZelkFarTrees>& c) {
   c.bind("setup", &ZelkFarTrees::setup, "world");
   c.bind("set_impostors", &ZelkFarTrees::set_impostors, "inner", "move_by");
   c.bind("update", &ZelkFarTrees::update, "x", "z");

@@ -60,9 +60,9 @@ engine::Dictionary ZelkFx::stats() const {
 
 namespace {
 
-const engine::ClassRecord<ZelkFx> kClass;
+const engine::ClassRecord<ZelkFx> kFxClass;
 
-const engine::MethodBlock<ZelkFx> kMethods([](engine::ClassBinder<ZelkFx>& c) {
+const engine::MethodBlock<ZelkFx> kFxMethods([](engine::ClassBinder<ZelkFx>& c) {
   c.bind("setup", &ZelkFx::setup, "world");
   c.bind("spill", &ZelkFx::spill, "at", "from", "has_from", "amount", "head");
   c.bind("launch", &ZelkFx::launch, "id", "kind", "p", "v", "gravity");

@@ -103,9 +103,9 @@ engine::Dictionary to_dict(scene::land::Grids g) {
 
 namespace {
 
-const engine::ClassRecord<ZelkLand> kClass;
+const engine::ClassRecord<ZelkLand> kLandClass;
 
-const engine::MethodBlock<ZelkLand> kLand([](engine::ClassBinder<ZelkLand>& c) {
+const engine::MethodBlock<ZelkLand> kLandMethods([](engine::ClassBinder<ZelkLand>& c) {
   c.bind("setup", &ZelkLand::setup, "world");
   c.bind("start", &ZelkLand::start, "name", "x0", "z0", "step", "n");
   c.bind("start_seed", &ZelkLand::start_seed, "name", "x0", "z0", "step", "n");

@@ -228,9 +228,9 @@ engine::Dictionary ZelkNet::stats() const {
 
 namespace {
 
-const engine::ClassRecord<ZelkNet> kClass;
+const engine::ClassRecord<ZelkNet> kNetClass;
 
-const engine::MethodBlock<ZelkNet> kLib([](engine::ClassBinder<ZelkNet>& c) {
+const engine::MethodBlock<ZelkNet> kNetLib([](engine::ClassBinder<ZelkNet>& c) {
   c.bind("set_trunks_on", &ZelkNet::set_trunks_on, "on");
   c.bind("set_horse_on", &ZelkNet::set_horse_on, "on");
   c.bind("start", &ZelkNet::start, "server", "user", "password", "join_json", "new_world_json", "code");

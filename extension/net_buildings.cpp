@@ -19,7 +19,7 @@ engine::String ZelkNet::rules() const { return engine::String(state::rules(net_.
 
 namespace {
 
-const engine::MethodBlock<ZelkNet> kBuildings([](engine::ClassBinder<ZelkNet>& c) {
+const engine::MethodBlock<ZelkNet> kNetBuildings([](engine::ClassBinder<ZelkNet>& c) {
   c.bind("buildings", &ZelkNet::buildings);
   c.bind("time_of_day", &ZelkNet::time_of_day);
   c.bind("gen_version", &ZelkNet::gen_version);

@@ -171,7 +171,7 @@ void ZelkNet::warm_map(double dt) {
 
 namespace {
 
-const engine::MethodBlock<ZelkNet> kMap([](engine::ClassBinder<ZelkNet>& c) {
+const engine::MethodBlock<ZelkNet> kNetMap([](engine::ClassBinder<ZelkNet>& c) {
   c.bind("map_world_to_hex", &ZelkNet::map_world_to_hex, "x", "z");
   c.bind("map_hex_to_world", &ZelkNet::map_hex_to_world, "q", "r");
   c.bind("map_hex_corners", &ZelkNet::map_hex_corners, "q", "r", "scale");

@@ -219,7 +219,7 @@ double ZelkNet::settle_wall_cost(double len) const { return settlement::wall_cos
 
 namespace {
 
-const engine::MethodBlock<ZelkNet> kSettle([](engine::ClassBinder<ZelkNet>& c) {
+const engine::MethodBlock<ZelkNet> kNetSettle([](engine::ClassBinder<ZelkNet>& c) {
   c.bind("settle_found", &ZelkNet::settle_found, "x", "z");
   c.bind("settle_ghost", &ZelkNet::settle_ghost, "kind", "px", "pz", "rot", "fine");
   c.bind("settle_dock_snap", &ZelkNet::settle_dock_snap, "px", "pz", "rot", "fine", "reach");

@@ -40,7 +40,7 @@ engine::Color ZelkNet::ruler_color(const std::string& id) const { return extensi
 
 namespace {
 
-const engine::MethodBlock<ZelkNet> kState([](engine::ClassBinder<ZelkNet>& c) {
+const engine::MethodBlock<ZelkNet> kNetState([](engine::ClassBinder<ZelkNet>& c) {
   c.bind("state", &ZelkNet::state, "path");
   c.bind("state_sig", &ZelkNet::state_sig, "path");
   c.bind("patches", &ZelkNet::patches);

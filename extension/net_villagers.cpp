@@ -48,7 +48,7 @@ engine::Dictionary ZelkNet::villager_strikeable(double x, double z, double yaw, 
 
 namespace {
 
-const engine::MethodBlock<ZelkNet> kVillagers([](engine::ClassBinder<ZelkNet>& c) {
+const engine::MethodBlock<ZelkNet> kNetVillagers([](engine::ClassBinder<ZelkNet>& c) {
   c.bind("villagers_step", &ZelkNet::villagers_step, "dt", "camera");
   c.bind("villagers_off", &ZelkNet::villagers_off, "off");
   c.bind("villagers_count", &ZelkNet::villagers_count);

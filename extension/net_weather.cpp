@@ -9,7 +9,7 @@ double ZelkNet::weather_clock() const { return net_.weather_clock(); }
 
 namespace {
 
-const engine::MethodBlock<ZelkNet> kWeather([](engine::ClassBinder<ZelkNet>& c) {
+const engine::MethodBlock<ZelkNet> kNetWeather([](engine::ClassBinder<ZelkNet>& c) {
   c.bind("weather_clock", &ZelkNet::weather_clock);
 });
 

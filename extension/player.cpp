@@ -44,9 +44,9 @@ float ZelkPlayer::tick_seconds() const { return kTick; }
 
 namespace {
 
-const engine::ClassRecord<ZelkPlayer> kClass;
+const engine::ClassRecord<ZelkPlayer> kPlayerClass;
 
-const engine::MethodBlock<ZelkPlayer> kLib([](engine::ClassBinder<ZelkPlayer>& c) {
+const engine::MethodBlock<ZelkPlayer> kPlayerLib([](engine::ClassBinder<ZelkPlayer>& c) {
   c.bind("spawn", &ZelkPlayer::spawn, "world", "x", "z");
   c.bind("step", &ZelkPlayer::step, "forward", "right", "yaw", "buttons");
   c.bind("position", &ZelkPlayer::position);

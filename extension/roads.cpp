@@ -137,9 +137,9 @@ engine::PackedFloat32Array ZelkRoads::bridge_list() const {
 
 namespace {
 
-const engine::ClassRecord<ZelkRoads> kClass;
+const engine::ClassRecord<ZelkRoads> kRoadsClass;
 
-const engine::MethodBlock<ZelkRoads> kRoads([](engine::ClassBinder<ZelkRoads>& c) {
+const engine::MethodBlock<ZelkRoads> kRoadsMethods([](engine::ClassBinder<ZelkRoads>& c) {
   c.bind("setup", &ZelkRoads::setup, "world");
   c.bind("update", &ZelkRoads::update, "net");
   c.bind("take", &ZelkRoads::take);

@@ -133,9 +133,9 @@ engine::PackedByteArray ZelkScatter::foot_mask(double x0, double z0, int64_t n, 
 
 namespace {
 
-const engine::ClassRecord<ZelkScatter> kClass;
+const engine::ClassRecord<ZelkScatter> kScatterClass;
 
-const engine::MethodBlock<ZelkScatter> kStreaming([](engine::ClassBinder<ZelkScatter>& c) {
+const engine::MethodBlock<ZelkScatter> kScatterStreaming([](engine::ClassBinder<ZelkScatter>& c) {
   c.bind("setup", &ZelkScatter::setup, "world");
   c.bind("set_shadow_reach", &ZelkScatter::set_shadow_reach, "m");
   c.bind("set_tree_detail", &ZelkScatter::set_tree_detail, "m");
@@ -147,7 +147,7 @@ const engine::MethodBlock<ZelkScatter> kStreaming([](engine::ClassBinder<ZelkSca
   c.bind("take", &ZelkScatter::take);
 });
 
-const engine::MethodBlock<ZelkScatter> kQuery([](engine::ClassBinder<ZelkScatter>& c) {
+const engine::MethodBlock<ZelkScatter> kScatterQuery([](engine::ClassBinder<ZelkScatter>& c) {
   c.bind("felled", &ZelkScatter::felled, "key");
   c.bind("fall_way", &ZelkScatter::fall_way, "x", "z", "away_x", "away_z", "length");
   c.bind("find_model", &ZelkScatter::find_model, "x", "z", "reach", "model");

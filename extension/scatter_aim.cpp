@@ -31,7 +31,7 @@ engine::Array ZelkScatter::nearby(double x, double z, double reach, const engine
 
 namespace {
 
-const engine::MethodBlock<ZelkScatter> kAim([](engine::ClassBinder<ZelkScatter>& c) {
+const engine::MethodBlock<ZelkScatter> kScatterAim([](engine::ClassBinder<ZelkScatter>& c) {
   c.bind("nearby", &ZelkScatter::nearby, "x", "z", "reach", "kinds");
 });
 

@@ -54,9 +54,9 @@ engine::PackedByteArray ZelkSunShadow::data() const {
 
 namespace {
 
-const engine::ClassRecord<ZelkSunShadow> kClass;
+const engine::ClassRecord<ZelkSunShadow> kSunShadowClass;
 
-const engine::MethodBlock<ZelkSunShadow> kSunShadow([](engine::ClassBinder<ZelkSunShadow>& c) {
+const engine::MethodBlock<ZelkSunShadow> kSunShadowMethods([](engine::ClassBinder<ZelkSunShadow>& c) {
   c.bind("set_heights", &ZelkSunShadow::set_heights, "heights", "n", "step");
   c.bind("busy", &ZelkSunShadow::busy);
   c.bind("start", &ZelkSunShadow::start, "lx", "ly", "lz", "out_step");

@@ -171,9 +171,9 @@ engine::Array ZelkWorld::terrain_patch(double cx, double cz, double step, int64_
 
 namespace {
 
-const engine::ClassRecord<ZelkWorld> kClass;
+const engine::ClassRecord<ZelkWorld> kWorldClass;
 
-const engine::MethodBlock<ZelkWorld> kLib([](engine::ClassBinder<ZelkWorld>& c) {
+const engine::MethodBlock<ZelkWorld> kWorldLib([](engine::ClassBinder<ZelkWorld>& c) {
   c.bind("generate", &ZelkWorld::generate, "seed", "version");
   c.bind("ready", &ZelkWorld::ready);
   c.bind("height_at", &ZelkWorld::height_at, "x", "z");

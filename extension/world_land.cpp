@@ -23,7 +23,7 @@ engine::PackedFloat32Array ZelkWorld::heights_at(const engine::PackedFloat32Arra
 
 namespace {
 
-const engine::MethodBlock<ZelkWorld> kLand([](engine::ClassBinder<ZelkWorld>& c) {
+const engine::MethodBlock<ZelkWorld> kWorldLand([](engine::ClassBinder<ZelkWorld>& c) {
   c.bind("seed_height_at", &ZelkWorld::seed_height_at, "x", "z");
   c.bind("heights_at", &ZelkWorld::heights_at, "xz");
 });

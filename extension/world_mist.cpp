@@ -25,7 +25,7 @@ double ZelkWorld::hash01(double seed, double x, double z, double salt) const {
 
 namespace {
 
-const engine::MethodBlock<ZelkWorld> kMist([](engine::ClassBinder<ZelkWorld>& c) {
+const engine::MethodBlock<ZelkWorld> kWorldMist([](engine::ClassBinder<ZelkWorld>& c) {
   c.bind("mist_cell", &ZelkWorld::mist_cell, "cx", "cz");
   c.bind("hash01", &ZelkWorld::hash01, "seed", "x", "z", "salt");
 });

@@ -26,7 +26,7 @@ int64_t ZelkWorld::biome_at(double x, double z) const {
 
 namespace {
 
-const engine::MethodBlock<ZelkWorld> kSound([](engine::ClassBinder<ZelkWorld>& c) {
+const engine::MethodBlock<ZelkWorld> kWorldSound([](engine::ClassBinder<ZelkWorld>& c) {
   c.bind("ambience_at", &ZelkWorld::ambience_at, "x", "z", "y");
   c.bind("biome_at", &ZelkWorld::biome_at, "x", "z");
 });

@@ -34,7 +34,7 @@ double ZelkWorld::humidity_at(double x, double y, double z) const {
 
 namespace {
 
-const engine::MethodBlock<ZelkWorld> kWeather([](engine::ClassBinder<ZelkWorld>& c) {
+const engine::MethodBlock<ZelkWorld> kWorldWeather([](engine::ClassBinder<ZelkWorld>& c) {
   c.bind("weather_at", &ZelkWorld::weather_at, "seed", "x", "z", "clock");
   c.bind("recent_rain", &ZelkWorld::recent_rain, "seed", "x", "z", "clock");
   c.bind("humidity_at", &ZelkWorld::humidity_at, "x", "y", "z");

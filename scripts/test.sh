@@ -8,7 +8,8 @@ scripts/setup.sh
 jobs=$(nproc)
 
 echo "== optimised build"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_WERROR=ON >/dev/null
+# The benchmarks are built where they are run (a plain release build), not here.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_WERROR=ON -DZELK_BENCH=OFF >/dev/null
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 
