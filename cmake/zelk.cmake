@@ -22,6 +22,10 @@ function(zelk_test)
   target_compile_definitions(${T_NAME} PRIVATE
     ZELK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ZELK_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  # The tests' own sources take most of an optimised build's time; at -O1
+  # they compile in about half of it and run about as fast. The library
+  # they test keeps its own flags.
+  target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:Release>:${ZELK_TEST_OPT}>)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_color=no)
   if(NOT T_LABELS)
     set(T_LABELS unit)
