@@ -9,37 +9,12 @@
 #include <string_view>
 
 #include "engine/gdextension.hpp"
+#include "tests/host/type_tags.hpp"
 
 namespace hosttest {
 
 namespace gde = engine::gde;
-using Type = gde::GDExtensionVariantType;
-
-inline constexpr Type kNil = gde::GDEXTENSION_VARIANT_TYPE_NIL;
-inline constexpr Type kBool = gde::GDEXTENSION_VARIANT_TYPE_BOOL;
-inline constexpr Type kInt = gde::GDEXTENSION_VARIANT_TYPE_INT;
-inline constexpr Type kFloat = gde::GDEXTENSION_VARIANT_TYPE_FLOAT;
-inline constexpr Type kString = gde::GDEXTENSION_VARIANT_TYPE_STRING;
-inline constexpr Type kVector2 = gde::GDEXTENSION_VARIANT_TYPE_VECTOR2;
-inline constexpr Type kVector2i = gde::GDEXTENSION_VARIANT_TYPE_VECTOR2I;
-inline constexpr Type kRect2 = gde::GDEXTENSION_VARIANT_TYPE_RECT2;
-inline constexpr Type kVector3 = gde::GDEXTENSION_VARIANT_TYPE_VECTOR3;
-inline constexpr Type kTransform3D = gde::GDEXTENSION_VARIANT_TYPE_TRANSFORM3D;
-inline constexpr Type kColor = gde::GDEXTENSION_VARIANT_TYPE_COLOR;
-inline constexpr Type kStringName = gde::GDEXTENSION_VARIANT_TYPE_STRING_NAME;
-inline constexpr Type kRid = gde::GDEXTENSION_VARIANT_TYPE_RID;
-inline constexpr Type kObject = gde::GDEXTENSION_VARIANT_TYPE_OBJECT;
-inline constexpr Type kDictionary = gde::GDEXTENSION_VARIANT_TYPE_DICTIONARY;
-inline constexpr Type kArray = gde::GDEXTENSION_VARIANT_TYPE_ARRAY;
-inline constexpr Type kPackedByte = gde::GDEXTENSION_VARIANT_TYPE_PACKED_BYTE_ARRAY;
-inline constexpr Type kPackedInt32 = gde::GDEXTENSION_VARIANT_TYPE_PACKED_INT32_ARRAY;
-inline constexpr Type kPackedInt64 = gde::GDEXTENSION_VARIANT_TYPE_PACKED_INT64_ARRAY;
-inline constexpr Type kPackedFloat32 = gde::GDEXTENSION_VARIANT_TYPE_PACKED_FLOAT32_ARRAY;
-inline constexpr Type kPackedFloat64 = gde::GDEXTENSION_VARIANT_TYPE_PACKED_FLOAT64_ARRAY;
-inline constexpr Type kPackedString = gde::GDEXTENSION_VARIANT_TYPE_PACKED_STRING_ARRAY;
-inline constexpr Type kPackedVector2 = gde::GDEXTENSION_VARIANT_TYPE_PACKED_VECTOR2_ARRAY;
-inline constexpr Type kPackedVector3 = gde::GDEXTENSION_VARIANT_TYPE_PACKED_VECTOR3_ARRAY;
-inline constexpr Type kPackedColor = gde::GDEXTENSION_VARIANT_TYPE_PACKED_COLOR_ARRAY;
+using namespace host::tags;
 
 #define HOSTTEST_FUNCTIONS(X)                                                     \
   X(GetGodotVersion2, get_godot_version2)                                         \
