@@ -12,10 +12,12 @@ function(zelk_add_subdirs)
   endforeach()
 endfunction()
 
-# zelk_test(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
-# One GoogleTest executable, registered as one CTest test.
+# zelk_test(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [COST s])
+# One GoogleTest executable, registered as one CTest test. COST, about the
+# seconds the test takes under the sanitizers, makes a parallel run start it
+# early rather than end on it alone.
 function(zelk_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;COST" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -34,6 +36,9 @@ function(zelk_test)
     set(T_TIMEOUT 600)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  if(T_COST)
+    set_tests_properties(${T_NAME} PROPERTIES COST ${T_COST})
+  endif()
 endfunction()
 
 # zelk_bench(NAME name SOURCES ... LIBS ...)
