@@ -6,14 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
-# One compile job more than processors: a job writing its object or reading
-# headers leaves its processor to the next.
-build_jobs=$((jobs + 1))
 
 echo "== optimised build"
 # The benchmarks are built where they are run (a plain release build), not here.
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_WERROR=ON -DZELK_BENCH=OFF >/dev/null
-cmake --build build/release -j "$build_jobs"
+cmake --build build/release -j "$jobs"
 echo "== optimised tests"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 
@@ -22,7 +19,7 @@ echo "== sanitizer build"
 # far less time than an optimised one.
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
   -DZELK_WERROR=ON -DZELK_SANITIZE=ON -DZELK_BENCH=OFF >/dev/null
-cmake --build build/asan -j "$build_jobs"
+cmake --build build/asan -j "$jobs"
 echo "== sanitizer tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
@@ -63,7 +60,7 @@ tsan_tests=(
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread" -DZELK_WERROR=ON -DZELK_BENCH=OFF >/dev/null
-cmake --build build/tsan -j "$build_jobs" --target "${tsan_tests[@]}"
+cmake --build build/tsan -j "$jobs" --target "${tsan_tests[@]}"
 regex="^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
 echo "== thread sanitizer tests"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R "$regex"

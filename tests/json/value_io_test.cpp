@@ -8,6 +8,10 @@
 
 #include "json/value.hpp"
 
+// Its own namespace, so that this file can share a compile unit with its
+// neighbours, whose helpers have the same names.
+namespace value_io_test_unit {
+
 namespace {
 
 uint64_t bits(double d) {
@@ -98,3 +102,5 @@ TEST(Write, FloatsReadBackBitExact) {
 }
 
 }  // namespace
+
+}  // namespace value_io_test_unit

@@ -8,6 +8,10 @@
 
 #include "fixture.hpp"
 
+// Its own namespace, so that this file can share a compile unit with its
+// neighbours, whose helpers have the same names.
+namespace decoder_test_unit {
+
 namespace {
 
 using namespace testwire;
@@ -398,3 +402,5 @@ TEST(Decode, LosingTheRootIsSurvivable) {
 }
 
 }  // namespace
+
+}  // namespace decoder_test_unit

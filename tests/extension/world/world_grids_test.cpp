@@ -15,6 +15,10 @@
 #include "scene/world/fixture_terrain.hpp"
 #include "world_fixture.hpp"
 
+// Its own namespace, so that this file can share a compile unit with its
+// neighbours, whose helpers have the same names.
+namespace world_grids_test_unit {
+
 namespace {
 
 using namespace world_test;
@@ -162,3 +166,5 @@ TEST(WorldGrids, AFailingWorkerEndsOnlyItsCall) {
 }
 
 }  // namespace
+
+}  // namespace world_grids_test_unit

@@ -10,6 +10,10 @@
 #include "netclient/conn/connection.hpp"
 #include "tests/netclient/conn/memory_transport.hpp"
 
+// Its own namespace, so that this file can share a compile unit with its
+// neighbours, whose helpers have the same names.
+namespace pump_test_unit {
+
 namespace {
 
 using memws::Bytes;
@@ -321,3 +325,5 @@ TEST(Pump, AMainThreadThatTakesNothingIsPausedNotOutrun) {
 }
 
 }  // namespace
+
+}  // namespace pump_test_unit

@@ -15,6 +15,10 @@
 
 #include "tests/sim/walker/fake_place.hpp"
 
+// Its own namespace, so that this file can share a compile unit with its
+// neighbours, whose helpers have the same names.
+namespace autopilot_test_unit {
+
 namespace {
 
 using pilot::Autopilot;
@@ -410,3 +414,5 @@ TEST(AutopilotSidestep, TheSameFrameTimesAndWalkerStatesGiveTheSameFrames) {
 }
 
 }  // namespace
+
+}  // namespace autopilot_test_unit

@@ -21,6 +21,10 @@
 #include "netclient/pilot/ring_search.hpp"
 #include "tests/sim/walker/fake_place.hpp"
 
+// Its own namespace, so that this file can share a compile unit with its
+// neighbours, whose helpers have the same names.
+namespace route_plan_test_unit {
+
 namespace {
 
 using pilot::Autopilot;
@@ -296,3 +300,5 @@ TEST(RingSearch, TheFirstPassingPointWhateverTheThreads) {
 }
 
 }  // namespace
+
+}  // namespace route_plan_test_unit

@@ -11,6 +11,10 @@
 #include "tests/netclient/session/fake_room.hpp"
 #include "tests/support/secret.hpp"
 
+// Its own namespace, so that this file can share a compile unit with its
+// neighbours, whose helpers have the same names.
+namespace restart_test_unit {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -265,3 +269,5 @@ TEST(Restart, WhatThePlayerSendsWhileAwayIsDropped) {
 }
 
 }  // namespace
+
+}  // namespace restart_test_unit

@@ -9,6 +9,10 @@
 
 #include "netclient/villagers/blocked.hpp"
 
+// Its own namespace, so that this file can share a compile unit with its
+// neighbours, whose helpers have the same names.
+namespace blocked_test_unit {
+
 namespace {
 
 using villagers_net::Blocked;
@@ -110,3 +114,5 @@ TEST(Blocked, AgreesWithAPlainScan) {
 }
 
 }  // namespace
+
+}  // namespace blocked_test_unit

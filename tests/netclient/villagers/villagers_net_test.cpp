@@ -14,6 +14,10 @@
 #include "sim/js/math.hpp"
 #include "tests/netclient/villagers/villager_state.hpp"
 
+// Its own namespace, so that this file can share a compile unit with its
+// neighbours, whose helpers have the same names.
+namespace villagers_net_test_unit {
+
 namespace {
 
 using namespace viltest;
@@ -399,3 +403,5 @@ TEST(Place, SessionWorldAnswers) {
 }
 
 }  // namespace
+
+}  // namespace villagers_net_test_unit

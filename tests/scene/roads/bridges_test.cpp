@@ -12,6 +12,10 @@
 
 #include "fixtures.hpp"
 
+// Its own namespace, so that this file can share a compile unit with its
+// neighbours, whose helpers have the same names.
+namespace bridges_test_unit {
+
 namespace {
 
 using roads::Bridge;
@@ -213,3 +217,5 @@ TEST(FloorOver, ADeckWithCoincidentEndsCoversOnlyItsPoint) {
 }
 
 }  // namespace
+
+}  // namespace bridges_test_unit

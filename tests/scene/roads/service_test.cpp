@@ -15,6 +15,10 @@
 #include "fixtures.hpp"
 #include "sim/world/world_gen.hpp"
 
+// Its own namespace, so that this file can share a compile unit with its
+// neighbours, whose helpers have the same names.
+namespace service_test_unit {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -362,3 +366,5 @@ TEST(RoadService, DeckQueriesAndThePreview) {
 }
 
 }  // namespace
+
+}  // namespace service_test_unit

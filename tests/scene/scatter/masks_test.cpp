@@ -10,6 +10,10 @@
 #include "scene/scatter/masks.hpp"
 #include "tests/scene/scatter/fixture.hpp"
 
+// Its own namespace, so that this file can share a compile unit with its
+// neighbours, whose helpers have the same names.
+namespace masks_test_unit {
+
 namespace {
 
 using namespace scene::scatter;
@@ -157,3 +161,5 @@ TEST(Masks, SidesAreHeldAndUncachedChunksAreMissing) {
 }
 
 }  // namespace
+
+}  // namespace masks_test_unit

@@ -14,6 +14,10 @@
 #include "scene/scatter/rebuild.hpp"
 #include "tests/scene/scatter/fixture.hpp"
 
+// Its own namespace, so that this file can share a compile unit with its
+// neighbours, whose helpers have the same names.
+namespace queries_test_unit {
+
 namespace {
 
 using namespace scene::scatter;
@@ -349,3 +353,5 @@ TEST(FallWay, LengthsAreHeldToTwoAndForty) {
 }
 
 }  // namespace
+
+}  // namespace queries_test_unit

@@ -23,6 +23,10 @@
 #include "scene/scatter/trunk_set.hpp"
 #include "tests/scene/scatter/fixture.hpp"
 
+// Its own namespace, so that this file can share a compile unit with its
+// neighbours, whose helpers have the same names.
+namespace streamer_test_unit {
+
 namespace {
 
 using namespace scene::scatter;
@@ -380,3 +384,5 @@ TEST(Streamer, QueriesRaceARealRebuild) {
 }
 
 }  // namespace
+
+}  // namespace streamer_test_unit

@@ -6,6 +6,10 @@
 
 #include "sim/js/math.hpp"
 
+// Its own namespace, so that this file can share a compile unit with its
+// neighbours, whose helpers have the same names.
+namespace math_test_unit {
+
 namespace {
 
 using namespace js::math;
@@ -151,3 +155,5 @@ TEST(JsMath, TanhFollowsTheExpm1Form) {
 }
 
 }  // namespace
+
+}  // namespace math_test_unit

@@ -8,6 +8,10 @@
 #include "sim/js/number.hpp"
 #include "sim/js/text.hpp"
 
+// Its own namespace, so that this file can share a compile unit with its
+// neighbours, whose helpers have the same names.
+namespace text_test_unit {
+
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -104,3 +108,5 @@ TEST(JsText, ToFixedRoundsTheExactValueHalfAwayFromZero) {
 }
 
 }  // namespace
+
+}  // namespace text_test_unit

@@ -14,6 +14,10 @@
 #include "sim/world/world_gen.hpp"
 #include "tests/sim/world/world_digest.hpp"
 
+// Its own namespace, so that this file can share a compile unit with its
+// neighbours, whose helpers have the same names.
+namespace rivers_test_unit {
+
 namespace {
 
 using world::Drainage;
@@ -224,3 +228,5 @@ TEST(Golden, SameDigestOnManyThreads) {
 }
 
 }  // namespace
+
+}  // namespace rivers_test_unit

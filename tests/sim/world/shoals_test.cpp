@@ -8,6 +8,10 @@
 #include "sim/world/shoals.hpp"
 #include "sim/world/world_gen.hpp"
 
+// Its own namespace, so that this file can share a compile unit with its
+// neighbours, whose helpers have the same names.
+namespace shoals_test_unit {
+
 namespace {
 
 using world::shoals::Shoal;
@@ -96,3 +100,5 @@ TEST(Shoals, AnEndlessRadiusListsTheWholeWorldOnce) {
 }
 
 }  // namespace
+
+}  // namespace shoals_test_unit

@@ -8,6 +8,10 @@
 #include "sim/world/stones.hpp"
 #include "sim/world/world_gen.hpp"
 
+// Its own namespace, so that this file can share a compile unit with its
+// neighbours, whose helpers have the same names.
+namespace stones_test_unit {
+
 namespace {
 
 using world::stones::kRecord;
@@ -128,3 +132,5 @@ TEST(Stones, SameChunkSameBitsOnAnyThread) {
 }
 
 }  // namespace
+
+}  // namespace stones_test_unit
