@@ -125,7 +125,7 @@ using EventChannel = common::Channel<NetEvent, EventWeight>;
 // without it ever finding the socket empty, for `max_behind` ends the run.
 struct PumpLimits {
   std::size_t max_frames = 256;
-  std::size_t max_bytes = std::size_t{4} << 20;
+  std::size_t max_bytes = std::size_t{1} << 20;
   std::chrono::nanoseconds max_behind = std::chrono::seconds(10);
   // A main thread that has taken nothing for this long is paused (a loading
   // screen, a debugger), not outrun: its time does not count toward

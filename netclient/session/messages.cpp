@@ -18,7 +18,20 @@ std::size_t approx_bytes(const std::string& type, const json::Value& payload) {
         n += v->as_string().capacity();
         break;
       case json::Value::Kind::Array:
-        for (const json::Value& item : v->as_array()) todo.push_back(&item);
+        // Scalars are counted here, not stacked: a message of raw bytes is
+        // an array of a million numbers.
+        for (const json::Value& item : v->as_array()) {
+          switch (item.kind()) {
+            case json::Value::Kind::String:
+            case json::Value::Kind::Array:
+            case json::Value::Kind::Object:
+              todo.push_back(&item);
+              break;
+            default:
+              n += sizeof(json::Value);
+              break;
+          }
+        }
         break;
       case json::Value::Kind::Object:
         for (const auto& [key, item] : v->as_object()) {
