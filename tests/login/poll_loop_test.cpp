@@ -18,25 +18,27 @@ TEST(PollLoop, RunsTimersInOrderUntilTheEnding) {
   std::string trace;
   int ticks = 0;
   // Deadlines count from when each timer is set, so the clock starts first.
+  // The gaps are wide and the later deadlines are set later, so that a
+  // loaded machine pausing the test between two lines changes no order.
   const auto start = std::chrono::steady_clock::now();
-  loop.after(ms(30), [&] {
-    trace += "end;";
-    loop.end(login::Ending{0, "done\n", ""});
-  });
-  loop.after(ms(5), [&] { trace += "b;"; });
+  loop.after(ms(100), [&] { trace += "b;"; });
   loop.after(ms(0), [&] {
     trace += "a;";
     loop.after(ms(0), [&] { trace += "a2;"; });  // added by a task
   });
   loop.every(ms(4), [&] { ++ticks; });
-  loop.after(ms(30), [&] { trace += "never;"; });  // same deadline, added later
+  loop.after(ms(300), [&] {
+    trace += "end;";
+    loop.end(login::Ending{0, "done\n", ""});
+  });
+  loop.after(ms(300), [&] { trace += "never;"; });  // same delay, added later
   const auto ending = loop.run();
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(ending);
   EXPECT_EQ(*ending, (login::Ending{0, "done\n", ""}));
   EXPECT_EQ(trace, "a;a2;b;end;");
   EXPECT_GE(ticks, 2);
-  EXPECT_GE(took, ms(30));
+  EXPECT_GE(took, ms(300));
 }
 
 TEST(PollLoop, ReturnsWithoutAnEndingWhenNothingIsLeft) {
