@@ -203,6 +203,12 @@ std::string in_child(const std::function<std::string()>& body) {
   return out;
 }
 
+// Makes a file look two minutes old.
+void backdate(const fs::path& p) {
+  const timespec old[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+  ::utimensat(AT_FDCWD, p.c_str(), old, 0);
+}
+
 std::string save_text(const fs::path& file) {
   auto saved = tokens::save(file, "s", "a", std::string("a-new-token-long-enough-to-pass-a-small-size-limit"));
   return saved ? "saved" : saved.error();
@@ -248,21 +254,28 @@ TEST(Tokens, FaultyDestinationsAreLeftAsTheyAreWithAClearError) {
          return found ? std::string("found") : found.error();
        },
        "token file {file} is a FIFO, not a regular file", {"tokens.json|fifo"}},
-      {"a foreign .tmp and a look-alike beside it",
+      {"files named like temporary files by the player, however old",
        [](const fs::path& d) {
-         std::ofstream(d / "tokens.tmp") << "mine";
-         std::ofstream(d / ".tokens.json.tmp-mine") << "mine too";
+         for (const char* name : {"tokens.tmp", ".tokens.json.tmp-mine", ".tokens.json.tmp-backup",
+                                  ".tokens.json.tmp-a1B2c3", ".tokens.json.tmp-0123456789ab",
+                                  ".tokens.json.zelk-0123456789ABCDEF0123456789ABCDEF.tmp"}) {
+           std::ofstream(d / name) << "mine";
+           faults::backdate(d / name);
+         }
        },
        faults::save_text, "saved",
-       {".tokens.json.tmp-mine=mine too", "tokens.json={token}", "tokens.tmp=mine"}},
+       {".tokens.json.tmp-0123456789ab=mine", ".tokens.json.tmp-a1B2c3=mine",
+        ".tokens.json.tmp-backup=mine", ".tokens.json.tmp-mine=mine",
+        ".tokens.json.zelk-0123456789ABCDEF0123456789ABCDEF.tmp=mine", "tokens.json={token}", "tokens.tmp=mine"}},
       {"a temporary file left by a crash, and one of a save in progress",
        [](const fs::path& d) {
-         std::ofstream(d / ".tokens.json.tmp-0123456789ab") << "old secret";
-         const timespec old[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
-         ::utimensat(AT_FDCWD, (d / ".tokens.json.tmp-0123456789ab").c_str(), old, 0);
-         std::ofstream(d / ".tokens.json.tmp-ba9876543210") << "in progress";
+         std::ofstream(d / ".tokens.json.zelk-0123456789abcdef0123456789abcdef.tmp") << "old secret";
+         faults::backdate(d / ".tokens.json.zelk-0123456789abcdef0123456789abcdef.tmp");
+         std::ofstream(d / ".tokens.json.zelk-fedcba9876543210fedcba9876543210.tmp") << "in progress";
        },
-       faults::save_text, "saved", {".tokens.json.tmp-ba9876543210=in progress", "tokens.json={token}"}},
+       faults::save_text, "saved",
+       {".tokens.json.zelk-fedcba9876543210fedcba9876543210.tmp=in progress",
+        "tokens.json={token}"}},
       {"a folder that cannot be written",
        [](const fs::path& d) {
          std::ofstream(d / "tokens.json") << R"({"x|y":"keep"})";
