@@ -9,35 +9,61 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include <fmt/format.h>
+#include <openssl/rand.h>
 
 namespace common {
 
 namespace {
 
-// 48 random bits; the kernel's, or (should it fail) a mix of the time, the
-// process and a counter: the name is then guessable, but the exclusive
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTempMarker = ".zelk-";
+constexpr std::string_view kTempEnd = ".tmp";
+constexpr std::size_t kTempDigits = 32;
+
+// 128 random bits as 32 lowercase hexadecimal digits. Should OpenSSL's
+// generator fail, the kernel's; should that fail too, a mix of the time,
+// the process and a counter: the name is then guessable, but the exclusive
 // creation still never opens a file that exists.
-uint64_t random_bits() {
-  uint64_t v = 0;
-  if (::getrandom(&v, sizeof v, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof v)) return v & 0xffffffffffffULL;
-  static std::atomic<uint64_t> counter{0};
-  timespec ts{};
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  v = static_cast<uint64_t>(ts.tv_nsec) ^ (static_cast<uint64_t>(ts.tv_sec) << 20) ^
-      (static_cast<uint64_t>(::getpid()) << 32) ^ (++counter * 0x9e3779b97f4a7c15ULL);
-  return v & 0xffffffffffffULL;
+std::string random_digits() {
+  unsigned char bytes[kTempDigits / 2];
+  if (RAND_bytes(bytes, sizeof bytes) != 1 &&
+      ::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    static std::atomic<uint64_t> counter{0};
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    const uint64_t a = static_cast<uint64_t>(ts.tv_nsec) ^ (static_cast<uint64_t>(ts.tv_sec) << 20);
+    const uint64_t b = (static_cast<uint64_t>(::getpid()) << 32) ^ (++counter * 0x9e3779b97f4a7c15ULL);
+    std::memcpy(bytes, &a, 8);
+    std::memcpy(bytes + 8, &b, 8);
+  }
+  std::string out;
+  out.reserve(kTempDigits);
+  for (unsigned char b : bytes) fmt::format_to(std::back_inserter(out), "{:02x}", b);
+  return out;
 }
 
-bool alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+std::string temp_name(std::string_view name) {
+  return fmt::format(".{}{}{}{}", name, kTempMarker, random_digits(), kTempEnd);
+}
+
+bool lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+int call(const std::function<int(const char*, const char*)>& op, int (*system)(const char*, const char*),
+         const fs::path& from, const fs::path& to) {
+  return op ? op(from.c_str(), to.c_str()) : system(from.c_str(), to.c_str());
+}
 
 }  // namespace
 
-std::expected<void, std::string> make_folders(const std::filesystem::path& dir) {
-  std::filesystem::path built;
+std::expected<void, std::string> make_folders(const fs::path& dir) {
+  fs::path built;
   for (const auto& part : dir) {
     built /= part;
     if (::mkdir(built.c_str(), 0700) == 0 || errno == EEXIST) continue;
@@ -64,12 +90,19 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-std::expected<TempFile, int> create_temp(const std::filesystem::path& dir, std::string_view name) {
+void sync_folder(const fs::path& dir) {
+  if (const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+std::expected<TempFile, int> create_temp(const fs::path& dir, std::string_view name) {
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   int err = EEXIST;
   // A clash with a name that exists is all but impossible; a few tries.
   for (int attempt = 0; attempt < 8 && err == EEXIST; ++attempt) {
-    const std::filesystem::path path = dir / fmt::format(".{}.tmp-{:012x}", name, random_bits());
+    const fs::path path = dir / temp_name(name);
     const int fd = ::open(path.c_str(), kFlags, 0600);
     if (fd >= 0) return TempFile{fd, path};
     err = errno;
@@ -78,18 +111,21 @@ std::expected<TempFile, int> create_temp(const std::filesystem::path& dir, std::
 }
 
 bool is_temp_of(std::string_view file_name, std::string_view name) {
-  const std::string prefix = fmt::format(".{}.tmp-", name);
-  if (!file_name.starts_with(prefix)) return false;
-  const std::string_view suffix = file_name.substr(prefix.size());
-  if (suffix.size() != 6 && suffix.size() != 12) return false;
-  for (char c : suffix) {
-    if (!alnum(c)) return false;
+  if (file_name.size() != 1 + name.size() + kTempMarker.size() + kTempDigits + kTempEnd.size()) return false;
+  if (!file_name.starts_with('.')) return false;
+  file_name.remove_prefix(1);
+  if (!file_name.starts_with(name)) return false;
+  file_name.remove_prefix(name.size());
+  if (!file_name.starts_with(kTempMarker) || !file_name.ends_with(kTempEnd)) return false;
+  const std::string_view digits = file_name.substr(kTempMarker.size(), kTempDigits);
+  for (char c : digits) {
+    if (!lower_hex(c)) return false;
   }
   return true;
 }
 
-std::size_t remove_stale_temps(const std::filesystem::path& dir, std::string_view name) {
-  const std::filesystem::path where = dir.empty() ? std::filesystem::path(".") : dir;
+std::size_t remove_stale_temps(const fs::path& dir, std::string_view name) {
+  const fs::path where = dir.empty() ? fs::path(".") : dir;
   DIR* d = ::opendir(where.c_str());
   if (d == nullptr) return 0;
   const int dfd = ::dirfd(d);
@@ -105,6 +141,102 @@ std::size_t remove_stale_temps(const std::filesystem::path& dir, std::string_vie
   }
   ::closedir(d);
   return removed;
+}
+
+std::expected<void, std::string> replace_together(const fs::path& dir, std::span<const Staged> files,
+                                                  const FileOps& ops) {
+  struct Slot {
+    fs::path dest;
+    fs::path kept;       // the earlier file under a temporary name; empty when none is kept
+    bool had = false;    // the destination held something before
+    bool aside = false;  // the earlier file was renamed away (not linked): the destination is empty
+    bool placed = false;
+    dev_t dev = 0;  // the staged file's identity, to know it again at the destination
+    ino_t ino = 0;
+  };
+  std::vector<Slot> slots(files.size());
+  const auto cant = [](const fs::path& p, std::string_view why) {
+    return fmt::format("can't replace {}: {}", p.string(), why);
+  };
+
+  // Every destination is looked at before anything changes.
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    Slot& s = slots[i];
+    s.dest = dir / files[i].name;
+    struct stat st {};
+    if (::lstat(s.dest.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return std::unexpected(cant(s.dest, std::strerror(EISDIR)));
+      if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return std::unexpected(cant(s.dest, "not a regular file"));
+      s.had = true;
+    } else if (errno != ENOENT) {
+      return std::unexpected(cant(s.dest, std::strerror(errno)));
+    }
+    if (::lstat(files[i].temp.c_str(), &st) != 0) return std::unexpected(cant(s.dest, std::strerror(errno)));
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+  }
+
+  // Undoes slots [0, upto] and returns the error `first` with what could
+  // not be undone.
+  const auto undo = [&](std::size_t upto, std::string first) {
+    for (std::size_t k = upto + 1; k-- > 0;) {
+      Slot& s = slots[k];
+      int failed = 0;
+      if (!s.kept.empty() && (s.placed || s.aside)) {
+        // Over the new file (or into the empty place): the earlier one is back.
+        if (call(ops.rename, ::rename, s.kept, s.dest) != 0) failed = errno;
+      } else if (!s.kept.empty()) {
+        ::unlink(s.kept.c_str());  // a link: the destination never changed
+      } else if (s.placed) {
+        // There was nothing before: the new file goes, if it is still ours.
+        struct stat st {};
+        if (::lstat(s.dest.c_str(), &st) == 0 && st.st_dev == s.dev && st.st_ino == s.ino &&
+            ::unlink(s.dest.c_str()) != 0) {
+          failed = errno;
+        }
+      }
+      if (failed != 0) {
+        first += fmt::format("; {} not restored: {}", s.dest.string(), std::strerror(failed));
+        if (!s.kept.empty()) first += fmt::format(" (the earlier file is {})", s.kept.string());
+      }
+    }
+    return std::unexpected(std::move(first));
+  };
+
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    Slot& s = slots[i];
+    if (s.had) {
+      int err = EEXIST;
+      for (int attempt = 0; attempt < 8 && err == EEXIST; ++attempt) {
+        const fs::path kept = dir / temp_name(files[i].name);
+        if (call(ops.link, ::link, s.dest, kept) == 0) {
+          s.kept = kept;
+          err = 0;
+        } else {
+          err = errno;
+        }
+      }
+      if (err == ENOENT) {
+        s.had = false;  // gone since it was looked at: nothing to keep
+      } else if (err != 0) {
+        // No hard links here (or none allowed): the earlier file moves aside,
+        // leaving the destination empty until the new one arrives.
+        const fs::path kept = dir / temp_name(files[i].name);
+        if (call(ops.rename, ::rename, s.dest, kept) == 0) {
+          s.kept = kept;
+          s.aside = true;
+        } else if (errno != ENOENT) {
+          return undo(i, cant(s.dest, std::strerror(errno)));
+        }
+      }
+    }
+    if (call(ops.rename, ::rename, files[i].temp, s.dest) != 0) return undo(i, cant(s.dest, std::strerror(errno)));
+    s.placed = true;
+  }
+  for (const Slot& s : slots) {
+    if (!s.kept.empty()) ::unlink(s.kept.c_str());
+  }
+  return {};
 }
 
 }  // namespace common

@@ -52,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   json::Object want = *map;
   want.insert_or_assign(tokens::key("http://fuzz", "user"), json::Value(std::string("token")));
   if (!(json::Value(want) == json::Value(*back))) abort();
-  // Nothing but the file stays in the folder.
-  if (std::distance(fs::directory_iterator(folder()), fs::directory_iterator()) != 1) abort();
+  // Nothing but the file and its lock file stays in the folder.
+  for (const auto& e : fs::directory_iterator(folder())) {
+    if (e.path() != file && e.path() != tokens::lock_path(file)) abort();
+  }
   return 0;
 }

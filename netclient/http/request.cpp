@@ -74,6 +74,14 @@ void for_each_lowered_line(std::string_view head, Each&& each) {
   }
 }
 
+// The size of a chunk from its size line (without the line end): the
+// extensions after ";" are skipped. None when it is no size.
+std::optional<uint64_t> chunk_size(std::string_view line_bytes) {
+  std::string line = lossy(line_bytes);
+  if (const std::size_t semi = line.find(';'); semi != std::string::npos) line.resize(semi);
+  return parse_hex_u64(trim(line));
+}
+
 bool head_says_chunked(std::string_view head) {
   bool chunked = false;
   for_each_lowered_line(head, [&](std::string_view line) {
@@ -103,10 +111,6 @@ std::expected<std::optional<uint64_t>, std::string> content_length(std::string_v
   if (bad) return std::unexpected("bad Content-Length");
   return length;
 }
-
-namespace {
-
-}  // namespace
 
 std::expected<void, std::string> check_request(std::string_view method, std::string_view path,
                                                const std::optional<std::string>& token) {
@@ -144,9 +148,7 @@ std::expected<std::string, std::string> dechunk(std::string_view data) {
   while (true) {
     const std::size_t eol = data.find("\r\n", pos);
     if (eol == std::string_view::npos) return std::unexpected("bad chunk");
-    std::string line = lossy(data.substr(pos, eol - pos));
-    if (const std::size_t semi = line.find(';'); semi != std::string::npos) line.resize(semi);
-    const auto size = parse_hex_u64(trim(line));
+    const auto size = chunk_size(data.substr(pos, eol - pos));
     if (!size) return std::unexpected("bad chunk size");
     if (*size == 0) return out;
     const std::size_t start = eol + 2;
@@ -156,6 +158,49 @@ std::expected<std::string, std::string> dechunk(std::string_view data) {
     const auto n = static_cast<std::size_t>(*size);
     out.append(data.substr(start, n));
     pos = start + n + 2;
+  }
+}
+
+std::expected<std::optional<std::size_t>, std::string> ChunkedEnd::scan(std::string_view body) {
+  // Where to look for the next line end: not again through what an earlier
+  // call searched in vain (but from its last byte, which may be the "\r").
+  const auto line_end = [&] {
+    const std::size_t from = std::max(pos_, searched_ > 0 ? searched_ - 1 : 0);
+    const std::size_t eol = body.find("\r\n", from);
+    searched_ = eol == std::string_view::npos ? body.size() : 0;
+    return eol;
+  };
+  while (true) {
+    switch (part_) {
+      case Part::Size: {
+        const std::size_t eol = line_end();
+        if (eol == std::string_view::npos) return std::nullopt;
+        const auto size = chunk_size(body.substr(pos_, eol - pos_));
+        if (!size) return std::unexpected("bad chunk size");
+        pos_ = eol + 2;
+        if (*size == 0) {
+          part_ = Part::Trailer;
+          break;
+        }
+        // The data and its line end; a size past any answer's length only
+        // waits (the answer's own limit ends it).
+        data_end_ = *size > UINT64_MAX - pos_ - 2 ? UINT64_MAX : pos_ + *size + 2;
+        part_ = Part::Data;
+        break;
+      }
+      case Part::Data:
+        if (body.size() < data_end_) return std::nullopt;
+        pos_ = static_cast<std::size_t>(data_end_);
+        part_ = Part::Size;
+        break;
+      case Part::Trailer: {
+        const std::size_t eol = line_end();
+        if (eol == std::string_view::npos) return std::nullopt;
+        if (eol == pos_) return eol + 2;  // the empty line: the end
+        pos_ = eol + 2;
+        break;
+      }
+    }
   }
 }
 
@@ -225,10 +270,11 @@ std::expected<Answer, std::string> request(const Endpoint& endpoint, std::string
 
   std::string answer;
   // Once the head is in: the whole answer's size when it says its body's
-  // length (and is not chunked), so that a server that keeps the
-  // connection open is not waited for.
+  // length, or as soon as its last chunk and trailer are in, so that a
+  // server that keeps the connection open is not waited for.
   std::optional<std::size_t> head_end;
   std::optional<std::size_t> whole;
+  std::optional<ChunkedEnd> chunks;
   std::array<uint8_t, 16384> buf;
   // With a stop token, wait in short slices so that a stop is noticed.
   const bool stoppable = limits.stop.stop_possible();
@@ -254,7 +300,9 @@ std::expected<Answer, std::string> request(const Endpoint& endpoint, std::string
       if (const std::size_t at = answer.find("\r\n\r\n", from); at != std::string::npos) {
         head_end = at;
         const std::string_view head = std::string_view(answer).substr(0, at);
-        if (!head_says_chunked(head)) {
+        if (head_says_chunked(head)) {
+          chunks.emplace();
+        } else {
           const auto length = content_length(head);
           if (!length) return std::unexpected(length.error());
           if (*length) {
@@ -265,6 +313,11 @@ std::expected<Answer, std::string> request(const Endpoint& endpoint, std::string
           }
         }
       }
+    }
+    if (chunks) {
+      const auto end = chunks->scan(std::string_view(answer).substr(*head_end + 4));
+      if (!end) return std::unexpected(end.error());
+      if (*end) whole = *head_end + 4 + **end;
     }
     if (whole && answer.size() >= *whole) break;
   }

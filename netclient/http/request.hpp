@@ -1,7 +1,7 @@
 // The network client's small HTTP/1.1 client for JSON requests: one request
-// per connection ("Connection: close"), the answer read to the end of the
-// stream (or to the end of its Content-Length), a chunked body decoded, the
-// body taken as JSON. It blocks the
+// per connection ("Connection: close"), the answer read to the end of its
+// Content-Length, to its last chunk, or else to the end of the stream, a
+// chunked body decoded, the body taken as JSON. It blocks the
 // calling thread (the network thread and the health threads, never the
 // engine's main thread) for at most its timeout.
 #pragma once
@@ -59,9 +59,12 @@ std::expected<void, std::string> check_request(std::string_view method, std::str
 // One request. Errors: those of `check_request`, of `Stream::connect`, the
 // write and read errors of the stream ("failed to write whole buffer" for a
 // zero write), "answer larger than {n} bytes", "no complete answer within
-// {n} ms", "stopped", and those of `read_answer`. An answer with a
-// Content-Length (and not chunked) ends there: the connection need not end.
-// A chunked one, or one without a length, is read until the server closes.
+// {n} ms", "stopped", those of `ChunkedEnd::scan` and those of
+// `read_answer`. An answer with a Content-Length (and not chunked) ends
+// there, a chunked one after its last chunk and the empty line after its
+// trailer: the server need not close the connection, as it should after
+// "Connection: close" but may not. One without either is read until the
+// server closes.
 std::expected<Answer, std::string> request(const Endpoint& endpoint, std::string_view method, std::string_view path,
                                            const std::optional<std::string>& token,
                                            const std::optional<json::Value>& body, const Limits& limits = {});
@@ -79,6 +82,25 @@ std::expected<Answer, std::string> read_answer(std::string_view bytes);
 // Content-Length lines (any case), none without one. Error: "bad
 // Content-Length" (not a plain decimal below 10^19, or lines that differ).
 std::expected<std::optional<uint64_t>, std::string> content_length(std::string_view head);
+
+// Finds where a chunked body ends while it arrives: after the last chunk
+// (size 0), its trailer lines and the empty line that closes them.
+class ChunkedEnd {
+ public:
+  // `body` is the body received so far, the same bytes and more at every
+  // call; each call goes on from where the last one stopped, so the whole
+  // scan takes time proportional to the body. Returns the body's whole
+  // length once it is all there (bytes after it are not the body's), none
+  // while more is needed. Error: "bad chunk size" (as `dechunk`).
+  std::expected<std::optional<std::size_t>, std::string> scan(std::string_view body);
+
+ private:
+  enum class Part : uint8_t { Size, Data, Trailer };
+  Part part_ = Part::Size;
+  std::size_t pos_ = 0;       // start of the line or the data being waited for
+  std::size_t searched_ = 0;  // searched to here for the line's end in vain
+  uint64_t data_end_ = 0;     // the end of the chunk's data and its line end
+};
 
 // Decodes a chunked body (chunk extensions skipped, trailers not read).
 // Errors: "bad chunk" (no line end), "bad chunk size", "truncated chunk".

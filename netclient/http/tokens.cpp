@@ -1,11 +1,15 @@
 #include "netclient/http/tokens.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -18,6 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string errno_text(int err) { return std::strerror(err); }
+
+// How often a save waiting for the lock tries again.
+constexpr std::chrono::milliseconds kLockPoll{1};
 
 // What stands at a path that is not a regular file.
 const char* kind_of(mode_t mode) {
@@ -83,11 +90,61 @@ std::expected<std::optional<std::string>, std::string> slurp(const fs::path& pat
   return out;
 }
 
-void sync_folder(const fs::path& dir) {
-  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+// The save's hold on the lock file beside the token file; closing the
+// descriptor lets go (flock belongs to the open file, so two saves in one
+// process exclude each other as two processes do).
+class Held {
+ public:
+  explicit Held(int fd) : fd_(fd) {}
+  Held(Held&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Held& operator=(Held&&) = delete;
+  ~Held() {
+    if (fd_ >= 0) ::close(fd_);
   }
+
+ private:
+  int fd_;
+};
+
+// Takes the lock of the token file at `path`, waiting at most `wait` for
+// another save to finish. The lock file is never removed: a save that
+// removed it could leave the next two saves locking different files.
+std::expected<Held, std::string> lock_beside(const fs::path& path, std::chrono::milliseconds wait) {
+  const fs::path lock = lock_path(path);
+  // Looked at before it is opened, as the token file is.
+  struct stat st {};
+  if (::lstat(lock.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return std::unexpected(fmt::format("lock file {} is {}, not a regular file", lock.string(), kind_of(st.st_mode)));
+  }
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP) {
+      return std::unexpected(fmt::format("lock file {} is {}, not a regular file", lock.string(), kind_of(S_IFLNK)));
+    }
+    // Mostly a folder that cannot be written, where the save could not
+    // write its temporary file either.
+    return std::unexpected(fmt::format("can't write {}: {}", path.string(), errno_text(errno)));
+  }
+  Held held(fd);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::unexpected(fmt::format("lock file {} is {}, not a regular file", lock.string(), kind_of(st.st_mode)));
+  }
+  // Polled rather than waited for: a blocking flock cannot be bounded.
+  // The pause is short, so that a waiter is not starved by a process that
+  // saves again at once.
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + wait;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return std::unexpected(fmt::format("can't lock {}: {}", lock.string(), errno_text(errno)));
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      return std::unexpected(
+          fmt::format("can't lock {}: held by another save for over {} ms", lock.string(), wait.count()));
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(kLockPoll, deadline - now));
+  }
+  return held;
 }
 
 }  // namespace
@@ -127,8 +184,24 @@ std::optional<std::string> load(const fs::path& path, std::string_view server, s
   return found ? std::move(*found) : std::nullopt;
 }
 
+fs::path lock_path(const fs::path& path) {
+  return path.parent_path() / fmt::format(".{}.lock", path.filename().string());
+}
+
 std::expected<void, std::string> save(const fs::path& path, std::string_view server, std::string_view user,
-                                      const std::optional<std::string>& token) {
+                                      const std::optional<std::string>& token, std::chrono::milliseconds lock_wait) {
+  // A file that is no token file is refused before anything is made
+  // beside it (it is read again under the lock).
+  if (auto refused = read_file(path); !refused) return std::unexpected(refused.error() + "; left as it is");
+  const fs::path parent = path.parent_path();
+  if (!parent.empty()) {
+    if (auto made = common::make_folders(parent); !made) return made;
+  }
+  // Read, change and replace under the lock: two saves at once would
+  // otherwise each replace the file with their own change alone.
+  auto held = lock_beside(path, lock_wait);
+  if (!held) return std::unexpected(held.error());
+
   auto read = read_file(path);
   if (!read) return std::unexpected(read.error() + "; left as it is");
   json::Object map = std::move(*read);
@@ -140,10 +213,6 @@ std::expected<void, std::string> save(const fs::path& path, std::string_view ser
     map.unordered_erase(it);
   }
 
-  const fs::path parent = path.parent_path();
-  if (!parent.empty()) {
-    if (auto made = common::make_folders(parent); !made) return made;
-  }
   const fs::path dir = parent.empty() ? fs::path(".") : parent;
   const std::string name = path.filename().string();
   common::remove_stale_temps(dir, name);
@@ -174,7 +243,7 @@ std::expected<void, std::string> save(const fs::path& path, std::string_view ser
     return std::unexpected(fmt::format("can't replace {}: {}", path.string(), errno_text(err)));
   }
   // Make the rename itself durable; a failure here loses nothing.
-  sync_folder(dir);
+  common::sync_folder(dir);
   return {};
 }
 

@@ -1,7 +1,8 @@
 // Kept sign-in tokens: one JSON object on disk that maps "{server}|{user}"
 // (the server address without trailing slashes) to the token of that user
 // on that server, so that a player who signed in once is signed in again
-// without the password. Only the network thread reads and writes the file.
+// without the password. The network thread reads and writes the file; other
+// processes of the player (a second game window) may save at the same time.
 //
 // The file is the player's: it is read only when it is a regular file
 // (never through a symbolic link, never a FIFO or a device, which could
@@ -9,6 +10,7 @@
 // could not read as a token file, so nothing of the player's is lost.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -44,19 +46,38 @@ std::expected<std::optional<std::string>, std::string> find(const std::filesyste
 // `find`, with an error counted as no token.
 std::optional<std::string> load(const std::filesystem::path& path, std::string_view server, std::string_view user);
 
+// How long a save waits for another save of the same file to finish.
+inline constexpr std::chrono::milliseconds kLockWait{5000};
+
+// The lock file of the token file at `path`: ".{file name}.lock" beside
+// it. Saves lock it (flock) and never remove it; it holds nothing.
+std::filesystem::path lock_path(const std::filesystem::path& path);
+
 // Stores the token under the key (an existing member keeps its place, a new
 // one goes last), or removes the member when `token` is absent (the last
 // member takes its place). Members of other types are kept. A file that
-// `read_file` refuses is left as it is and its error is the save's, with
-// "; left as it is" added. Missing parent folders are made, owner-only
-// (0700). The file is written compactly to a temporary file of the
-// library's own (common::create_temp: random name, exclusive, owner-only,
-// never through a link) in the same folder, synced, then renamed over the
-// file; temporary files of the token file left by a process that died
-// mid-save are removed first. Errors also: "can't make folder {dir}:
-// {error}", "can't write {path}: {error}" (the temporary file is removed),
-// "can't replace {path}: {error}" (likewise).
+// `read_file` refuses is left as it is, nothing is made beside it, and its
+// error is the save's, with "; left as it is" added. Missing parent folders
+// are made, owner-only (0700).
+//
+// Saves of one file, from any process or thread, follow one another: the
+// file is read, changed and replaced while the save holds an exclusive
+// advisory lock on `lock_path` (made owner-only, never through a link), so
+// every save's member is kept. A save waits at most `lock_wait` for the
+// lock, then fails without touching the file.
+//
+// The file is written compactly to a temporary file of the library's own
+// (common::create_temp: random name, exclusive, owner-only, never through a
+// link) in the same folder, synced, then renamed over the file; temporary
+// files of the token file left by a process that died mid-save are removed
+// first. Errors also: "can't make folder {dir}: {error}", "lock file {lock}
+// is {a symbolic link|a folder|...}, not a regular file", "can't lock
+// {lock}: held by another save for over {n} ms", "can't lock {lock}:
+// {error}", "can't write {path}: {error}" (also when the lock file cannot
+// be made; the temporary file is removed), "can't replace {path}: {error}"
+// (likewise).
 std::expected<void, std::string> save(const std::filesystem::path& path, std::string_view server,
-                                      std::string_view user, const std::optional<std::string>& token);
+                                      std::string_view user, const std::optional<std::string>& token,
+                                      std::chrono::milliseconds lock_wait = kLockWait);
 
 }  // namespace tokens

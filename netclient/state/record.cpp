@@ -30,7 +30,7 @@ class Staging {
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
   ~Staging() {
-    for (const auto& [tmp, name] : files_) ::unlink(tmp.c_str());
+    for (const common::Staged& f : files_) ::unlink(f.temp.c_str());
   }
 
   // Creates a temporary file for `name` inside, owner-only, writes it with
@@ -44,7 +44,7 @@ class Staging {
     auto tmp = common::create_temp(dir_, name);
     if (!tmp) return std::unexpected(fmt::format("can't write {}: {}", file.string(), errno_text(tmp.error())));
     const int fd = tmp->fd;
-    files_.emplace_back(std::move(tmp->path), std::string(name));
+    files_.push_back({std::move(tmp->path), std::string(name)});
     // The mode is set on the open file too: the creation mask never adds
     // bits, but a restrictive one may have taken the owner's.
     if (!fill(fd) || ::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0) {
@@ -56,34 +56,25 @@ class Staging {
     return {};
   }
 
-  // Renames every file written into its place, replacing what stood there
-  // (a link is replaced, never followed).
+  // Puts every file written in its place, all or nothing
+  // (common::replace_together).
   std::expected<void, std::string> put_in_place() {
-    for (auto it = files_.begin(); it != files_.end();) {
-      const fs::path file = dir_ / it->second;
-      if (::rename(it->first.c_str(), file.c_str()) != 0) {
-        return std::unexpected(fmt::format("can't write {}: {}", file.string(), errno_text(errno)));
-      }
-      it = files_.erase(it);
-    }
-    return {};
+    auto placed = common::replace_together(dir_, files_);
+    // They are temporaries no more. After a failure, those put in place
+    // were undone (their names are free), and the destructor removes the
+    // others.
+    if (placed) files_.clear();
+    return placed;
   }
 
  private:
   fs::path dir_;
-  std::vector<std::pair<fs::path, std::string>> files_;  // temporary path, final name
+  std::vector<common::Staged> files_;
 };
 
 // The 4-byte little-endian length of a frame record.
 void put_length(std::string& out, size_t n) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(n >> (8 * i)));
-}
-
-void sync_folder(const fs::path& dir) {
-  if (const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
 }
 
 }  // namespace
@@ -136,10 +127,10 @@ std::expected<void, std::string> save_record(std::string_view dir, std::span<con
   auto json_written = staging.write("decoded.json", [&](int fd) { return common::write_all(fd, text); });
   if (!json_written) return json_written;
 
-  // Both files are complete before either replaces its predecessor, so a
-  // failed write leaves the previous recording as it was.
+  // Both files are complete, and both destinations replaceable, before
+  // either replaces its predecessor; a failure in between undoes the first.
   if (auto placed = staging.put_in_place(); !placed) return placed;
-  sync_folder(target);
+  common::sync_folder(target);
   return {};
 }
 

@@ -6,12 +6,18 @@
 // secret: the folder is made owner-only (0700) and both files owner-only
 // (0600), and nothing is ever printed or logged. The folder and its missing
 // parents are made (0700); an existing folder is used as it is, so a
-// recording can be saved again into the same folder. Both files are written
-// completely to temporary files inside the folder before they replace the
-// previous ones, so a failed save never leaves half a recording; the
-// temporary files are the library's own (common::create_temp), and those
-// that a process which died mid-save left there are removed by the next
-// save.
+// recording can be saved again into the same folder.
+//
+// A save is all or nothing. A recording is whole when its two files belong
+// to the same save: after a failed save (a file that cannot be written, a
+// folder or a FIFO where "decoded.json" should go, a rename refused) each
+// of the two names holds the very file it held before, byte for byte, or
+// nothing when it held nothing, and no temporary file stays. Both files are written completely to
+// temporary files inside the folder, both destinations are checked, and
+// only then do they replace the previous ones together
+// (common::replace_together). The temporary files are the library's own
+// (common::create_temp), and those that a process which died mid-save left
+// there are removed by the next save.
 //
 // Main thread (it reads the decoder); blocks for the duration of the writes.
 #pragma once
@@ -35,7 +41,8 @@ void append_frame_record(std::string& out, std::span<const uint8_t> frame);
 // Errors: "no recording folder name", "recording frame {i} too large: {n}
 // bytes", "decoded state too large to save" (past the JSON view's limits),
 // "can't make folder {path}: {error}" (also where a file stands at `dir`),
-// "can't write {path}: {error}".
+// "can't write {path}: {error}", and those of common::replace_together
+// ("can't replace {path}: {error}").
 std::expected<void, std::string> save_record(std::string_view dir, std::span<const std::vector<uint8_t>> frames,
                                              const schema::Decoder& d);
 

@@ -1,6 +1,10 @@
 // The request as it goes out and the answer as it comes back, in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+
 #include "netclient/http/request.hpp"
 
 namespace {
@@ -146,6 +150,65 @@ TEST(Dechunk, Table) {
     auto d = http::dechunk(in);
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error(), error);
+  }
+}
+
+// Where a chunked body ends, however its bytes arrive: all at once, byte
+// by byte, or in pieces that cut every line and line end.
+TEST(ChunkedEnd, EndsAfterTheLastChunkAndItsTrailer) {
+  struct Case {
+    std::string body;  // the whole body; anything after it is not the body's
+    std::string after;
+  };
+  const Case cases[] = {
+      {"4\r\nWiki\r\n5;x=1\r\npedia\r\n0\r\n\r\n", ""},
+      {"0\r\n\r\n", ""},
+      {"0\r\n\r\n", "HTTP/1.1 200 OK\r\n\r\n"},  // a server that says more
+      {"1A;name=\"v\"\r\n" + std::string(26, 'x') + "\r\n0\r\nX-Sum: 12\r\nX-Other: \r\n\r\n", "junk"},
+      {"2\r\n\r\n\r\n0\r\n\r\n", ""},          // data that looks like line ends
+      {"3\r\n0\r\n\r\n0\r\n\r\n", ""},        // ... and like a last chunk
+      {"4\r\nWikiXY0\r\n\r\n", ""},                 // the two closing bytes are not compared
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const std::string all = c.body + c.after;
+    for (const std::size_t step : {all.size(), std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}}) {
+      SCOPED_TRACE(step);
+      http::ChunkedEnd scan;
+      std::optional<std::size_t> end;
+      std::size_t got = 0;
+      while (!end && got < all.size()) {
+        got = std::min(all.size(), got + step);
+        auto r = scan.scan(std::string_view(all).substr(0, got));
+        ASSERT_TRUE(r) << r.error();
+        end = *r;
+        // Never before the body's last byte is in.
+        if (got < c.body.size()) {
+          EXPECT_FALSE(end) << "at " << got;
+        }
+      }
+      ASSERT_TRUE(end);
+      EXPECT_EQ(*end, c.body.size());
+      EXPECT_TRUE(http::dechunk(all.substr(0, *end))) << "what the scan takes decodes";
+    }
+  }
+  // Not yet: no last chunk, no empty line after the trailer, data short.
+  for (const char* part : {"4\r\nWiki\r\n", "0\r\n", "0\r\nX: 1\r\n", "0\r\n\r", "5\r\nWiki\r\n"}) {
+    http::ChunkedEnd scan;
+    auto r = scan.scan(part);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(*r) << part;
+  }
+  // A huge size only waits (the answer's limit ends it).
+  http::ChunkedEnd huge;
+  auto r = huge.scan("ffffffffffffffff\r\nab\r\n0\r\n\r\n");
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);
+  for (const char* bad : {"zz\r\n", "\r\n", "4\r\nWiki\r\n-1\r\n", "10000000000000000\r\n"}) {
+    http::ChunkedEnd scan;
+    auto e = scan.scan(bad);
+    ASSERT_FALSE(e) << bad;
+    EXPECT_EQ(e.error(), "bad chunk size");
   }
 }
 

@@ -59,6 +59,10 @@ TEST(RequestPeer, ReadsEveryKindOfAnswer) {
     "GET /big": {"json": {"big": true}, "pad": 1048576},
     "GET /late": {"json": 1, "delay_ms": 100},
     "GET /open": {"json": {"kept": "open"}, "close_after": false},
+    "GET /open-chunked": {"json": {"kept": "open"}, "chunked": [3, 4], "trailer": "X-Sum: 12",
+                          "close_after": false},
+    "GET /open-chunked-trickle": {"json": {"kept": "open"}, "chunked": [5], "trickle_ms": 1,
+                                  "close_after": false},
     "GET /chunked-upper": {"json": {"text": "a body of more than ten bytes"}, "chunked": [10, 26],
                            "chunk_upper": true, "chunk_ext": ";name=\"v\"", "trailer": "X-Sum: 12"}
   }})"});
@@ -99,6 +103,15 @@ TEST(RequestPeer, ReadsEveryKindOfAnswer) {
   a = get("/open", {.timeout = 10s});
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(json::write(a->reply), R"({"kept":"open"})");
+  // So does a chunked one at its last chunk and trailer, whether it comes
+  // at once or a byte at a time (every line end split across reads).
+  for (const char* path : {"/open-chunked", "/open-chunked-trickle"}) {
+    const auto start = std::chrono::steady_clock::now();
+    a = get(path, {.timeout = 10s});
+    ASSERT_TRUE(a) << path << ": " << a.error();
+    EXPECT_EQ(json::write(a->reply), R"({"kept":"open"})") << path;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s) << path;
+  }
 
   const std::pair<const char*, const char*> failures[] = {
       {"/drop", "no HTTP header in the answer"},

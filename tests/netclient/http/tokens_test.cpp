@@ -5,13 +5,16 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -60,7 +63,11 @@ TEST(Tokens, SaveAndLoadByServerAndUser) {
   ASSERT_TRUE(tokens::save(file, "http://h", "bob", std::string("t2")));
   ASSERT_TRUE(tokens::save(file, "http://h", "ana", std::string("t3")));  // keeps its place
   EXPECT_SECRET_EQ(dir.read("tokens.json"), R"({"http://h|ana":"t3","http://h|bob":"t2"})");
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"tokens.json"});
+  // The file and its (empty) lock file, no temporary.
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{".tokens.json.lock", "tokens.json"}));
+  EXPECT_EQ(tokens::lock_path(file), dir / ".tokens.json.lock");
+  EXPECT_EQ(dir.read(".tokens.json.lock"), "");
+  EXPECT_EQ(mode_of(dir / ".tokens.json.lock"), 0600);
 }
 
 TEST(Tokens, RemovingMovesTheLastMemberIntoThePlace) {
@@ -161,8 +168,8 @@ TEST(Tokens, APathWithoutFolderSavesInTheWorkingFolder) {
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_SECRET_EQ(loaded, "t");
   EXPECT_SECRET_EQ(dir.read("kept.json"), R"({"s|a":"t"})");
-  // Nothing but the file itself.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  // Nothing but the file itself and its lock file.
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{".kept.json.lock", "kept.json"}));
 }
 
 TEST(Tokens, FailuresNameThePathNeverTheToken) {
@@ -201,6 +208,12 @@ std::string in_child(const std::function<std::string()>& body) {
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status)) return fmt::format("the child died (status {})", status);
   return out;
+}
+
+// Makes a file look two minutes old.
+void backdate(const fs::path& p) {
+  const timespec old[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+  ::utimensat(AT_FDCWD, p.c_str(), old, 0);
 }
 
 std::string save_text(const fs::path& file) {
@@ -248,21 +261,39 @@ TEST(Tokens, FaultyDestinationsAreLeftAsTheyAreWithAClearError) {
          return found ? std::string("found") : found.error();
        },
        "token file {file} is a FIFO, not a regular file", {"tokens.json|fifo"}},
-      {"a foreign .tmp and a look-alike beside it",
+      {"files named like temporary files by the player, however old",
        [](const fs::path& d) {
-         std::ofstream(d / "tokens.tmp") << "mine";
-         std::ofstream(d / ".tokens.json.tmp-mine") << "mine too";
+         for (const char* name : {"tokens.tmp", ".tokens.json.tmp-mine", ".tokens.json.tmp-backup",
+                                  ".tokens.json.tmp-a1B2c3", ".tokens.json.tmp-0123456789ab",
+                                  ".tokens.json.zelk-0123456789ABCDEF0123456789ABCDEF.tmp"}) {
+           std::ofstream(d / name) << "mine";
+           faults::backdate(d / name);
+         }
        },
        faults::save_text, "saved",
-       {".tokens.json.tmp-mine=mine too", "tokens.json={token}", "tokens.tmp=mine"}},
+       {".tokens.json.lock=", ".tokens.json.tmp-0123456789ab=mine", ".tokens.json.tmp-a1B2c3=mine",
+        ".tokens.json.tmp-backup=mine", ".tokens.json.tmp-mine=mine",
+        ".tokens.json.zelk-0123456789ABCDEF0123456789ABCDEF.tmp=mine", "tokens.json={token}", "tokens.tmp=mine"}},
       {"a temporary file left by a crash, and one of a save in progress",
        [](const fs::path& d) {
-         std::ofstream(d / ".tokens.json.tmp-0123456789ab") << "old secret";
-         const timespec old[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
-         ::utimensat(AT_FDCWD, (d / ".tokens.json.tmp-0123456789ab").c_str(), old, 0);
-         std::ofstream(d / ".tokens.json.tmp-ba9876543210") << "in progress";
+         std::ofstream(d / ".tokens.json.zelk-0123456789abcdef0123456789abcdef.tmp") << "old secret";
+         faults::backdate(d / ".tokens.json.zelk-0123456789abcdef0123456789abcdef.tmp");
+         std::ofstream(d / ".tokens.json.zelk-fedcba9876543210fedcba9876543210.tmp") << "in progress";
        },
-       faults::save_text, "saved", {".tokens.json.tmp-ba9876543210=in progress", "tokens.json={token}"}},
+       faults::save_text, "saved",
+       {".tokens.json.lock=", ".tokens.json.zelk-fedcba9876543210fedcba9876543210.tmp=in progress",
+        "tokens.json={token}"}},
+      {"a link where the lock file goes",
+       [](const fs::path& d) {
+         std::ofstream(d / "tokens.json") << R"({"x|y":"keep"})";
+         std::ofstream(d / "target") << "theirs";
+         fs::create_symlink(d / "target", d / ".tokens.json.lock");
+       },
+       faults::save_text, "lock file {lock} is a symbolic link, not a regular file",
+       {".tokens.json.lock->target", "target=theirs", "tokens.json={\"x|y\":\"keep\"}"}},
+      {"a FIFO where the lock file goes",
+       [](const fs::path& d) { ::mkfifo((d / ".tokens.json.lock").c_str(), 0600); }, faults::save_text,
+       "lock file {lock} is a FIFO, not a regular file", {".tokens.json.lock|fifo"}},
       {"a folder that cannot be written",
        [](const fs::path& d) {
          std::ofstream(d / "tokens.json") << R"({"x|y":"keep"})";
@@ -287,7 +318,7 @@ TEST(Tokens, FaultyDestinationsAreLeftAsTheyAreWithAClearError) {
          ::setrlimit(RLIMIT_FSIZE, &limit);
          return faults::save_text(file);
        },
-       "can't write {file}: File too large", {"tokens.json={}"}},
+       "can't write {file}: File too large", {".tokens.json.lock=", "tokens.json={}"}},
   };
   fs::permissions(top.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
   int n = 0;
@@ -299,6 +330,7 @@ TEST(Tokens, FaultyDestinationsAreLeftAsTheyAreWithAClearError) {
     const fs::path file = dir / "tokens.json";
     std::string want = c.error;
     if (const auto at = want.find("{file}"); at != std::string::npos) want.replace(at, 6, file.string());
+    if (const auto at = want.find("{lock}"); at != std::string::npos) want.replace(at, 6, tokens::lock_path(file).string());
     EXPECT_EQ(faults::in_child([&] { return c.run(file); }), want);
     fs::permissions(dir, fs::perms::owner_all);
     std::vector<std::string> after;
@@ -318,3 +350,85 @@ TEST(Tokens, FaultyDestinationsAreLeftAsTheyAreWithAClearError) {
     EXPECT_EQ(after, c.after);
   }
 }
+
+namespace {
+
+// Two processes of the player (two game windows signing in at once) save
+// into one file: every save succeeds and every member is kept.
+TEST(Tokens, SavesFromTwoProcessesAtOnceKeepEveryMember) {
+  const test_support::TempDir dir("tokens");
+  const fs::path file = dir / "tokens.json";
+  ASSERT_TRUE(tokens::save(file, "s", "first", std::string("t")));
+  constexpr int kSaves = 250;
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < 2; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::alarm(120);
+      ::close(gate[1]);
+      char go = 0;
+      (void)!::read(gate[0], &go, 1);  // both start together
+      int failed = 0;
+      for (int i = 0; i < kSaves; ++i) {
+        failed += !tokens::save(file, "s", fmt::format("p{}-{}", p, i), fmt::format("t{}-{}", p, i));
+      }
+      ::_exit(std::min(failed, 100));
+    }
+    children.push_back(pid);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);  // the end of the pipe: both read it at once
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "saves that failed";
+  }
+  const json::Object kept = tokens::read(file);
+  EXPECT_EQ(kept.size(), 1u + 2 * kSaves);
+  for (int p = 0; p < 2; ++p) {
+    for (int i = 0; i < kSaves; ++i) {
+      EXPECT_SECRET_EQ(tokens::load(file, "s", fmt::format("p{}-{}", p, i)), fmt::format("t{}-{}", p, i));
+    }
+  }
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{".tokens.json.lock", "tokens.json"}));
+}
+
+// A save waits while another holds the lock, and gives up after its wait
+// with the file as it was.
+TEST(Tokens, ASaveWaitsForTheLockBoundedly) {
+  using namespace std::chrono_literals;
+  const test_support::TempDir dir("tokens");
+  const fs::path file = dir / "tokens.json";
+  ASSERT_TRUE(tokens::save(file, "s", "a", std::string("t1")));
+  const std::string before = dir.read("tokens.json");
+
+  // Another open of the lock file stands for another process.
+  const int other = ::open(tokens::lock_path(file).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  const auto start = std::chrono::steady_clock::now();
+  auto refused = tokens::save(file, "s", "b", std::string("secret-token"), 200ms);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "can't lock " + tokens::lock_path(file).string() + ": held by another save for over 200 ms");
+  EXPECT_GE(waited, 200ms);
+  EXPECT_LT(waited, 10s);
+  EXPECT_SECRET_EQ(dir.read("tokens.json"), before);
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{".tokens.json.lock", "tokens.json"}));
+
+  // Let go while a save waits: it goes on and keeps both members.
+  std::jthread release([other] {
+    std::this_thread::sleep_for(100ms);
+    ::close(other);
+  });
+  auto saved = tokens::save(file, "s", "b", std::string("t2"), 30s);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_SECRET_EQ(dir.read("tokens.json"), R"({"s|a":"t1","s|b":"t2"})");
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -196,21 +197,83 @@ TEST_F(Recording, TemporaryFilesLeftByACrashAreRemovedAtTheNextSave) {
     const timespec old[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), old, 0), 0) << p;
   };
-  // Of this library's naming, old: removed (the earlier 6-letter kind too).
-  for (const char* name : {".frames.bin.tmp-0123456789ab", ".decoded.json.tmp-a1B2c3"}) {
+  // Of this library's naming, old: removed.
+  const std::string ours = "0123456789abcdef0123456789abcdef";
+  for (const std::string& name : {".frames.bin.zelk-" + ours + ".tmp", ".decoded.json.zelk-" + ours + ".tmp"}) {
     std::ofstream(dir / name) << "token inside";
     backdate(dir / name);
   }
-  // Fresh (a save in progress), a link, or of another naming: left alone.
-  std::ofstream(dir / ".frames.bin.tmp-ffffffffffff") << "in progress";
-  fs::create_symlink(root / "elsewhere", dir / ".decoded.json.tmp-abcdefabcdef");
-  std::ofstream(dir / "frames.tmp") << "mine";
-  std::ofstream(dir / ".frames.bin.tmp-not-ours") << "mine";
-  for (const char* name : {"frames.tmp", ".frames.bin.tmp-not-ours"}) backdate(dir / name);
+  // Fresh (a save in progress), a link, or named by the player (some like
+  // the names of earlier versions): left alone, however old.
+  const std::string fresh = ".frames.bin.zelk-ffffffffffffffffffffffffffffffff.tmp";
+  const std::string link = ".decoded.json.zelk-abcdefabcdefabcdefabcdefabcdefab.tmp";
+  std::ofstream(dir / fresh) << "in progress";
+  fs::create_symlink(root / "elsewhere", dir / link);
+  const std::vector<std::string> players = {"frames.tmp", ".frames.bin.tmp-not-ours", ".frames.bin.tmp-backup",
+                                            ".decoded.json.tmp-a1B2c3", ".frames.bin.tmp-0123456789ab"};
+  for (const std::string& name : players) {
+    std::ofstream(dir / name) << "mine";
+    backdate(dir / name);
+  }
   ASSERT_TRUE(state::save_record(dir.string(), Frames{frame(4, 1)}, s.d));
-  EXPECT_EQ(listing(dir), (std::vector<std::string>{".decoded.json.tmp-abcdefabcdef", ".frames.bin.tmp-ffffffffffff",
-                                                    ".frames.bin.tmp-not-ours", "decoded.json", "frames.bin",
-                                                    "frames.tmp"}));
+  std::vector<std::string> want = players;
+  want.insert(want.end(), {fresh, link, "decoded.json", "frames.bin"});
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(listing(dir), want);
+  for (const std::string& name : players) EXPECT_EQ(slurp(dir / name), "mine") << name;
+}
+
+// A destination that cannot be replaced fails the save before anything is
+// put in place: the recording saved before stays whole.
+TEST_F(Recording, ADestinationThatCannotBeReplacedLeavesTheEarlierRecordingWhole) {
+  struct Row {
+    const char* name;
+    const char* file;  // what stands in the way
+    std::function<void(const fs::path&)> block;
+    const char* error;  // after "can't replace {dir}/{file}: "
+  };
+  const Row rows[] = {
+      {"a folder where decoded.json goes", "decoded.json",
+       [](const fs::path& p) {
+         fs::remove(p);
+         fs::create_directories(p / "inside");
+       },
+       "Is a directory"},
+      {"an empty folder where decoded.json goes", "decoded.json",
+       [](const fs::path& p) {
+         fs::remove(p);
+         fs::create_directory(p);
+       },
+       "Is a directory"},
+      {"a folder where frames.bin goes", "frames.bin",
+       [](const fs::path& p) {
+         fs::remove(p);
+         fs::create_directory(p);
+       },
+       "Is a directory"},
+      {"a FIFO where decoded.json goes", "decoded.json",
+       [](const fs::path& p) {
+         fs::remove(p);
+         ::mkfifo(p.c_str(), 0600);
+       },
+       "not a regular file"},
+  };
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const fs::path dir = root / fmt::format("rec{}", n++);
+    ASSERT_TRUE(state::save_record(dir.string(), Frames{frame(100, 5)}, s.d));
+    r.block(dir / r.file);
+    const auto before = listing(dir);
+    const std::string other = std::string(r.file) == "frames.bin" ? "decoded.json" : "frames.bin";
+    const std::string other_before = slurp(dir / other);
+
+    const auto saved = state::save_record(dir.string(), Frames{frame(300, 7), frame(2, 1)}, s.d);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), fmt::format("can't replace {}: {}", (dir / r.file).string(), r.error));
+    EXPECT_EQ(listing(dir), before) << "no temporary file stays";
+    EXPECT_EQ(slurp(dir / other), other_before);
+  }
 }
 
 TEST_F(Recording, AStateTooLargeToRenderIsNotSaved) {

@@ -351,7 +351,7 @@ export class Server {
         const timer = setInterval(() => {
           if (socket.destroyed || at >= bytes.length) {
             clearInterval(timer);
-            if (!socket.destroyed) socket.end();
+            if (!socket.destroyed && shape.close_after !== false) socket.end();
             return;
           }
           socket.write(bytes.subarray(at, at + 1));
