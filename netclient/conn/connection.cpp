@@ -59,6 +59,11 @@ void Connection::send(Frame frame) const {
   if (outgoing_) outgoing_->push(std::move(frame));
 }
 
+Waiting Connection::waiting() const {
+  if (!outgoing_) return {};
+  return {outgoing_->size(), outgoing_->weight()};
+}
+
 std::optional<NetEvent> Connection::poll() { return events_ ? events_->try_pop() : std::nullopt; }
 
 std::deque<NetEvent> Connection::drain() { return events_ ? events_->take_all() : std::deque<NetEvent>{}; }

@@ -113,7 +113,19 @@ struct EventWeight {
 };
 
 using Frame = std::vector<uint8_t>;
-using FrameChannel = common::Channel<Frame>;
+
+// What a queued frame weighs: its bytes.
+struct FrameWeight {
+  std::size_t operator()(const Frame& f) const noexcept { return f.size(); }
+};
+
+using FrameChannel = common::Channel<Frame, FrameWeight>;
+
+// The frames queued for the network thread and not taken by it yet.
+struct Waiting {
+  std::size_t frames = 0;
+  std::size_t bytes = 0;
+};
 using EventChannel = common::Channel<NetEvent, EventWeight>;
 
 // How far the network thread may run ahead of the main thread. Received
@@ -160,6 +172,9 @@ class Connection {
   // Queues one room frame; never blocks. Dropped silently once the thread
   // has ended.
   void send(Frame frame) const;
+  // What waits on the frame channel: frames the thread has not taken yet
+  // (before the room's socket opens, or while a write is slow).
+  Waiting waiting() const;
   // The oldest waiting event, if any; never blocks.
   std::optional<NetEvent> poll();
   // Every waiting event, oldest first; never blocks.

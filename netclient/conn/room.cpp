@@ -1,5 +1,6 @@
 #include "netclient/conn/room.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -47,7 +48,7 @@ std::vector<RoomEvent> Room::poll() {
 void Room::poll(const std::function<void(RoomEvent&&)>& out) {
   for (conn::NetEvent& e : connection.drain()) {
     std::visit(Overload{
-                   [&](conn::event::Status& s) { phase = phase::Connecting{std::move(s.text)}; },
+                   [&](conn::event::Status& s) { set_phase(phase::Connecting{std::move(s.text)}); },
                    [&](conn::event::SignedIn& s) {
                      token = std::move(s.token);
                      user_name = std::move(s.name);
@@ -61,7 +62,7 @@ void Room::poll(const std::function<void(RoomEvent&&)>& out) {
                      world_id = w.id;
                      world_code = std::move(w.code);
                    },
-                   [&](conn::event::Failed& f) { phase = phase::Failed{std::move(f.text)}; },
+                   [&](conn::event::Failed& f) { set_phase(phase::Failed{std::move(f.text)}); },
                    [&](conn::event::Warning& w) {
                      warnings.push_back(std::move(w.text));
                      while (warnings.size() > kMaxWarnings) warnings.pop_front();
@@ -69,7 +70,7 @@ void Room::poll(const std::function<void(RoomEvent&&)>& out) {
                    [&](conn::event::Closed& c) {
                      std::string reason = std::move(c.reason);
                      if (reason.empty() && last_error) reason = *last_error;
-                     phase = phase::Closed{c.code, std::move(reason)};
+                     set_phase(phase::Closed{c.code, std::move(reason)});
                    },
                    [&](conn::event::Received& r) { on_frame(std::move(r.bytes), r.arrival, out); },
                },
@@ -100,17 +101,17 @@ void Room::on_frame(std::vector<uint8_t> frame, Instant at, const std::function<
                  [&](protocol::Join& j) {
                    reconnect_token = std::move(j.token);
                    if (j.serializer != "schema") {
-                     phase = phase::Failed{fmt::format("serializer {} isn't supported", j.serializer)};
+                     set_phase(phase::Failed{fmt::format("serializer {} isn't supported", j.serializer)});
                      return;
                    }
                    auto d = schema::Decoder::from_handshake(j.handshake);
                    if (!d) {
                      // The previous decoder, if any, stays.
-                     phase = phase::Failed{fmt::format("handshake: {}", d.error())};
+                     set_phase(phase::Failed{fmt::format("handshake: {}", d.error())});
                      return;
                    }
                    decoder = std::move(*d);
-                   phase = phase::Joining{};
+                   set_phase(phase::Joining{});
                  },
                  [&](protocol::Error& e) {
                    last_error = e.message;
@@ -131,7 +132,7 @@ void Room::on_frame(std::vector<uint8_t> frame, Instant at, const std::function<
                  [&](protocol::State& s) {
                    if (!decoder) return;  // counted above, but nothing to apply it to
                    apply(s.bytes);
-                   phase = phase::Joined{};
+                   set_phase(phase::Joined{});
                    out(room_event::State{at, true});
                  },
                  [&](protocol::Patch& p) {
@@ -164,7 +165,42 @@ void Room::ping() {
 
 void Room::send(std::string_view type, const json::Value& payload) {
   ++sent;
-  connection.send(protocol::room_data(type, payload.is_null() ? std::nullopt : std::optional<json::Value>(payload)));
+  if (ended()) {
+    ++dropped;
+    return;
+  }
+  conn::Frame frame =
+      protocol::room_data(type, payload.is_null() ? std::nullopt : std::optional<json::Value>(payload));
+  const conn::Waiting queued = connection.waiting();
+  const std::size_t frames = queued.frames + held_.size();
+  const std::size_t bytes = queued.bytes + held_bytes_;
+  // The first always goes: a lone large message is still sent.
+  if (frames > 0 && (frames >= kMaxWaitingFrames || bytes + frame.size() > kMaxWaitingBytes)) {
+    ++dropped;
+    return;
+  }
+  if (hold_until_joined && !joined()) {
+    held_bytes_ += frame.size();
+    held_.push_back(std::move(frame));
+    return;
+  }
+  connection.send(std::move(frame));
+}
+
+void Room::set_phase(Phase p) {
+  phase = std::move(p);
+  if (joined()) {
+    // After what was sent before (on the lost connection) and before
+    // anything sent from now on.
+    hold_until_joined = false;
+    for (conn::Frame& f : held_) connection.send(std::move(f));
+  } else if (ended()) {
+    dropped += held_.size();
+  } else {
+    return;
+  }
+  held_.clear();
+  held_bytes_ = 0;
 }
 
 }  // namespace room

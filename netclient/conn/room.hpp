@@ -5,6 +5,15 @@
 // records frames when asked, and turns typed room messages into events for
 // the game session. `send` and `ping` queue frames for the network thread.
 //
+// Sending: every game message counts in `sent` first, whatever becomes of
+// it. A room whose connection has ended (closed or failed) sends nothing
+// more: the frame is dropped. A room that stands in for a lost one holds its
+// game messages until it is joined and then queues them, in order, before
+// anything sent later: the server has the player back in its state by then.
+// Frames waiting for the network thread (queued, or held) are bounded; a
+// send beyond the bound is dropped, so what arrives is always the messages
+// up to a point, never a later one without an earlier.
+//
 // Owned and used by one thread (the engine's main thread); nothing here
 // blocks. The fields are read (and `recording` switched on) by the session
 // and the engine class.
@@ -67,6 +76,11 @@ using RoomEvent = std::variant<room_event::State, room_event::Message, room_even
 inline constexpr std::size_t kMaxRtts = 32;
 // At most this many warnings of the network thread wait to be taken.
 inline constexpr std::size_t kMaxWarnings = 64;
+// Game messages that may wait for the network thread (on the connection, or
+// held until the room is joined): at most this many frames and, beyond the
+// first, this many bytes of them.
+inline constexpr std::size_t kMaxWaitingFrames = 1024;
+inline constexpr std::size_t kMaxWaitingBytes = std::size_t{1} << 20;
 
 class Room {
  public:
@@ -83,10 +97,20 @@ class Room {
   // Queues the ping frame 18 and notes the instant, when no ping is
   // outstanding and the phase is Joining or Joined.
   void ping();
-  // Counts one more sent message and queues the room-data frame of the
-  // type, with the payload unless it is JSON null.
+  // Counts one more sent message, then queues the room-data frame of the
+  // type, with the payload unless it is JSON null: on the connection, or
+  // held while `hold_until_joined` is set and the room is not joined yet.
+  // Dropped (and counted in `dropped`) once the room is closed or failed,
+  // or when kMaxWaitingFrames or kMaxWaitingBytes already wait.
   void send(std::string_view type, const json::Value& payload);
   bool joined() const noexcept { return std::holds_alternative<phase::Joined>(phase); }
+  // Closed or failed: the connection has ended (or the room could not
+  // read its join), and nothing sent now would reach the server.
+  bool ended() const noexcept {
+    return std::holds_alternative<phase::Closed>(phase) || std::holds_alternative<phase::Failed>(phase);
+  }
+  // Game messages held until the room is joined.
+  std::size_t held() const noexcept { return held_.size(); }
 
   std::optional<int64_t> world_id;
   conn::Connection connection;
@@ -110,12 +134,25 @@ class Room {
   uint64_t bytes = 0;
   uint64_t patches = 0;
   uint64_t received = 0;
-  uint64_t sent = 0;
+  uint64_t sent = 0;  // typed messages sent, every call (moves included)
+  // Of those, the ones that never went on the connection: sent after the
+  // room closed or failed, beyond the waiting bound, or held for a join
+  // that never came.
+  uint64_t dropped = 0;
+  // Game messages wait until the room is joined (set for a room that
+  // stands in for a lost one; cleared when they go out).
+  bool hold_until_joined = false;
   uint64_t decode_us = 0;
   uint64_t decode_max_us = 0;
 
  private:
   void on_frame(std::vector<uint8_t> frame, Instant at, const std::function<void(RoomEvent&&)>& out);
+  // The phase becomes `p`; the held messages go out when it is Joined and
+  // are dropped when it is Closed or Failed.
+  void set_phase(Phase p);
+
+  std::deque<conn::Frame> held_;
+  std::size_t held_bytes_ = 0;
 };
 
 // A room-data type given as a number, as text: the shortest decimal that

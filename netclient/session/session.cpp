@@ -323,6 +323,9 @@ void Session::reconnect(Instant now) {
   // Warnings not yet shown outlive the room.
   auto warnings = std::move(room.warnings);
   room = room::Room(seam_.open(std::move(cfg)));
+  // Game messages sent while joining again go out once the server has the
+  // player back, after what went out before the loss.
+  room.hold_until_joined = true;
   room.warnings = std::move(warnings);
   room.world_id = world_id;
   room.world_code = std::move(world_code);
@@ -333,8 +336,9 @@ void Session::reconnect(Instant now) {
 }
 
 void Session::send(std::string_view type, json::Value payload) {
-  // Away: the loss being waited out, the rejoin under way, or given up.
-  if (loss || rejoining || gave_up) return;
+  // The room decides: while the session waits for the server or has given
+  // up, the room is the one that closed or failed and drops the message;
+  // while joining again, it is the new room, which holds it until joined.
   room.send(type, payload);
 }
 

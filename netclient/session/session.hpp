@@ -142,11 +142,14 @@ class Session {
   std::optional<std::vector<std::string>> plan_route(int64_t seed);
 
   // Sends a typed game message on the room's connection, after those sent
-  // before it; a null payload sends the type alone. Before the first join
-  // it waits on the connection until the room socket opens. While the
-  // session is away (lost, waiting for the server, joining again, given
-  // up) it is dropped without notice: what the player did during an outage
-  // is never played on the server that comes back.
+  // before it; a null payload sends the type alone. The room counts it
+  // first, whatever becomes of it (room::Room::send). Before the first join
+  // it waits on the connection until the room socket opens. While joining
+  // again it waits for the new room and goes out once that is joined,
+  // before anything sent later. While there is no connection (waiting for
+  // the server, given up, closed for good) it is dropped without notice:
+  // what the player did while nothing could carry it is never played on
+  // the server that comes back.
   void send(std::string_view type, json::Value payload);
 
   // The room: connection, phase, decoder, identity, counters, ping history

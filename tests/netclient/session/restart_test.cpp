@@ -1,7 +1,7 @@
 // Losing the server and joining again, over fake connections on a clock the
 // test moves: which losses are waited out, the away texts, the rejoin into
 // the same world with the same token, backing off after failed rejoins, the
-// 120-second limit, and messages sent while away.
+// 120-second limit, and messages sent while away and while joining again.
 #include <string>
 #include <vector>
 
@@ -234,20 +234,26 @@ TEST(Restart, AJoinThatIsNoObjectGetsOneWithTheWorld) {
   EXPECT_EQ(json::write(f.link().config.join), R"({"world":7})");
 }
 
-TEST(Restart, WhatThePlayerSendsWhileAwayIsDropped) {
+TEST(Restart, SendsWithoutAConnectionAreDroppedAndSendsWhileJoiningAgainWaitForTheJoin) {
   Joined f;
   f.sent();
   f.s.send("chat", json::Value("before"));
   f.s.send("chat", json::Value("before, again"));
   const auto first = f.link().out;
   f.close(1006);
+  const uint64_t sent_before = f.s.room.sent;
   f.s.send("chat", json::Value("away 1"));
   f.s.send("emote", json::Value());
+  // Counted by the room that closed, and dropped there.
+  EXPECT_EQ(f.s.room.sent, sent_before + 2);
+  EXPECT_EQ(f.s.room.dropped, 2u);
   f.run(400ms, pilot::InputFrame{1, 0, 0, 0});  // walking while away moves nothing
   f.wake_watch();
   ASSERT_TRUE(f.until_links(2));
   ASSERT_EQ(f.s.away(), "joining again");
   f.s.send("chat", json::Value("joining"));
+  EXPECT_TRUE(f.link().out->empty()) << "held until the new room is joined";
+  EXPECT_EQ(f.s.room.sent, 1u);
   f.state.put("players", "me2", {{"userId", std::string("u1")}, {"x", 4096.0}, {"y", 20.0}, {"z", 4096.0}});
   f.rejoin();
   ASSERT_EQ(f.s.away(), "");
@@ -264,8 +270,10 @@ TEST(Restart, WhatThePlayerSendsWhileAwayIsDropped) {
   };
   // Sent while joined: once, in order, on the connection of the time.
   EXPECT_EQ(texts(first->take_all()), (std::vector<std::string>{R"(chat "before")", R"(chat "before, again")"}));
-  // Nothing of the outage reaches the room joined again.
-  EXPECT_EQ(texts(f.link().out->take_all()), std::vector<std::string>{R"(chat "after")"});
+  // Nothing sent while there was no connection reaches the room joined
+  // again; what was sent while joining again goes first.
+  EXPECT_EQ(texts(f.link().out->take_all()), (std::vector<std::string>{R"(chat "joining")", R"(chat "after")"}));
+  EXPECT_EQ(f.s.room.dropped, 0u);
 }
 
 }  // namespace

@@ -267,7 +267,7 @@ TEST(SessionPeer, EveryKindOfGameMessageAndTheServersPings) {
   EXPECT_TRUE(p.s.room.joined()) << p.s.phase_text();
 }
 
-TEST(SessionPeer, ATcpDropRejoinsAndWhatIsSentWhileAwayNeverReachesTheNewRoom) {
+TEST(SessionPeer, ATcpDropRejoinsAndOfWhatIsSentMeanwhileOnlyWhatWasSentWhileJoiningAgainReachesTheNewRoom) {
   START_SERVER(server, {});
   Rejoining r(server);
   Peer& p = r.p;
@@ -282,14 +282,19 @@ TEST(SessionPeer, ATcpDropRejoinsAndWhatIsSentWhileAwayNeverReachesTheNewRoom) {
   p.act(R"({"do": "drop"})");
   ASSERT_TRUE(p.run_until([&] { return !p.s.room.joined(); }));
   p.s.send("chat", json::Value("while away"));
+  std::size_t joining = 0;
   ASSERT_TRUE(p.run_until([&] {
-    if (p.s.away() == "joining again") p.s.send("chat", json::Value("joining again"));
+    if (p.s.away() == "joining again") {
+      p.s.send("chat", json::Value("joining again"));
+      ++joining;
+    }
     return p.s.rejoins > 0 && p.s.joined() && !p.s.rejoining;
   })) << p.s.phase_text();
   p.s.send("chat", json::Value("after"));
   const std::string second = p.s.room.session_id;
   EXPECT_NE(second, first);
-  ASSERT_TRUE(p.run_until([&] { return chats_seen() >= 2; }));
+  ASSERT_GT(joining, 0u);
+  ASSERT_TRUE(p.run_until([&] { return chats_seen() >= joining + 2; }));
   p.run_until([] { return false; }, std::nullopt, 300ms);
 
   std::vector<std::string> chats;
@@ -298,7 +303,10 @@ TEST(SessionPeer, ATcpDropRejoinsAndWhatIsSentWhileAwayNeverReachesTheNewRoom) {
     chats.push_back((peer::text(f, "session") == first ? "first " : "second ") +
                     json::write(*f.find("payload")));
   }
-  EXPECT_EQ(chats, (std::vector<std::string>{R"(first "before")", R"(second "after")"}));
+  std::vector<std::string> expected{R"(first "before")"};
+  expected.insert(expected.end(), joining, R"(second "joining again")");
+  expected.emplace_back(R"(second "after")");
+  EXPECT_EQ(chats, expected);
 }
 
 TEST(SessionPeer, ANormalCloseStaysClosed) {
