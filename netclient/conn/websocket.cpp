@@ -24,6 +24,8 @@ constexpr std::string_view kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 constexpr std::size_t kReadChunk = 64 * 1024;
 // A close frame's payload is at most 125 bytes: the code and 123 of reason.
 constexpr std::size_t kMaxCloseReason = 123;
+// The most a message's buffer is given ahead of its bytes.
+constexpr std::size_t kMostReserved = Limits{}.max_message;
 
 enum Opcode : uint8_t { kContinuation = 0, kText = 1, kBinary = 2, kClose = 8, kPing = 9, kPong = 10 };
 
@@ -365,6 +367,15 @@ struct WebSocket::Impl {
         in_message = true;
         message_opcode = op;
         message.clear();
+      }
+      // Room for the whole frame now (within the limit checked above, and
+      // the default limit at most): a buffer that grew while the payload
+      // comes would copy all of it at each doubling, tens of milliseconds
+      // inside one read for a large message. Pages are only touched as the
+      // bytes arrive. Fragments grow it by doubling.
+      const std::size_t want = message.size() + static_cast<std::size_t>(length);
+      if (want > message.capacity() && want <= kMostReserved) {
+        message.reserve(std::max(want, std::min(2 * message.capacity(), kMostReserved)));
       }
     }
     in_pos += need;
