@@ -192,4 +192,64 @@ void BM_RoomPollIdle(benchmark::State& state) {
 }
 BENCHMARK(BM_RoomPollIdle);
 
+// A server that has one large binary message ready for the client and hands
+// it over `piece` bytes a read (a message arriving a byte per packet over
+// TLS reads this way, one record at a time).
+class Pieces final : public ws::Transport {
+ public:
+  Pieces(std::size_t size, std::size_t piece) : piece_(piece) {
+    wire_ = {0x82, 127};
+    for (int i = 7; i >= 0; --i) wire_.push_back(static_cast<uint8_t>(uint64_t{size} >> (8 * i)));
+    wire_.resize(wire_.size() + size, 0x5a);
+  }
+  std::expected<std::size_t, http::IoError> read(std::span<uint8_t> buffer, std::chrono::nanoseconds) override {
+    if (at_ == wire_.size()) return std::unexpected(http::IoError{http::IoError::Kind::Timeout, "timed out"});
+    const std::size_t n = std::min({buffer.size(), piece_, wire_.size() - at_});
+    std::copy_n(wire_.begin() + static_cast<std::ptrdiff_t>(at_), n, buffer.begin());
+    at_ += n;
+    return n;
+  }
+  std::expected<void, http::IoError> write(std::span<const uint8_t>, std::chrono::nanoseconds) override { return {}; }
+  void close() noexcept override {}
+
+ private:
+  std::vector<uint8_t> wire_;
+  std::size_t piece_;
+  std::size_t at_ = 0;
+};
+
+// A 63 MiB message taken by the pump's 2 ms reads, in pieces of the
+// argument's size: the whole message's time, and the longest single read
+// (what holds the pump's loop: queued frames and a stop wait for it).
+void BM_LargeMessageInPieces(benchmark::State& state) {
+  constexpr std::size_t kSize = std::size_t{63} << 20;
+  const auto piece = static_cast<std::size_t>(state.range(0));
+  double longest_ms = 0;
+  std::size_t reads = 0;
+  for (auto _ : state) {
+    auto socket = ws::WebSocket::client(std::make_unique<Pieces>(kSize, piece));
+    const auto t0 = Clock::now();
+    while (true) {
+      const auto r0 = Clock::now();
+      auto m = socket.read(conn::kReadTimeout);
+      longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(Clock::now() - r0).count());
+      ++reads;
+      if (m) break;
+      if (m.error().kind != ws::Error::Kind::Timeout) {
+        state.SkipWithError(m.error().text.c_str());
+        break;
+      }
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  state.counters["longest_read_ms"] = longest_ms;
+  state.counters["reads"] = static_cast<double>(reads) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_LargeMessageInPieces)
+    ->Arg(1)
+    ->Arg(65536)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
 }  // namespace

@@ -223,6 +223,12 @@ inline constexpr std::chrono::milliseconds kReadTimeout{2};
 //   a stop was requested: the queued frames are written, the WebSocket is
 //   closed without a code, and no event is sent;
 // - a frame cannot be written: the error "send: {error}" and no event.
+// Writes that find the send path full wait for room in short slices: a stop
+// gives them up at once and the owner's letting go after 200 ms (the run
+// then ends quietly, as above), so the thread ends promptly also when the
+// server reads nothing; a live session's writes wait up to the socket's
+// write timeout (15 s), after which a frame fails the run ("send: timed
+// out") and an answer to a ping ends it with Closed 1006 "timed out".
 std::expected<void, std::string> pump(ws::WebSocket& socket, FrameChannel& frames, EventChannel& events,
                                       std::stop_token stop = {}, const PumpLimits& limits = kPumpLimits);
 

@@ -1,3 +1,4 @@
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -10,6 +11,36 @@ namespace conn {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long the frames still queued when the owner lets go (its leave frame
+// among them) may wait for room in a full send path: the room hears of the
+// leave when it only reads slowly, and the thread still ends promptly when
+// it reads nothing at all.
+constexpr auto kLeaveGrace = std::chrono::milliseconds(200);
+
+// While the pump runs, the socket's writes are given up at once when a stop
+// is requested (the library is unloading), and after kLeaveGrace once the
+// owner has let go; a live session's writes wait out their timeout.
+class WritesGiveUp {
+ public:
+  WritesGiveUp(ws::WebSocket& socket, const FrameChannel& frames, const EventChannel& events, std::stop_token stop)
+      : socket_(socket) {
+    std::optional<Clock::time_point> let_go;
+    socket_.give_up_writes_when([&frames, &events, stop = std::move(stop), let_go]() mutable {
+      if (stop.stop_requested()) return true;
+      if (!frames.closed() && !events.closed()) return false;
+      const auto now = Clock::now();
+      if (!let_go) let_go = now;
+      return now - *let_go >= kLeaveGrace;
+    });
+  }
+  ~WritesGiveUp() { socket_.give_up_writes_when(nullptr); }
+  WritesGiveUp(const WritesGiveUp&) = delete;
+  WritesGiveUp& operator=(const WritesGiveUp&) = delete;
+
+ private:
+  ws::WebSocket& socket_;
+};
 
 // Writes what is still queued (a failure ends it) and closes the socket
 // without a code.
@@ -32,10 +63,15 @@ std::expected<void, std::string> pump(ws::WebSocket& socket, FrameChannel& frame
   bool behind = false;
   Clock::time_point behind_since{}, last_taken{};
   std::size_t taken_then = 0;
+  const WritesGiveUp give_up(socket, frames, events, stop);
   while (true) {
     // Every queued frame goes out before the next read.
     while (auto frame = frames.try_pop()) {
-      if (auto sent = socket.send_binary(*frame); !sent) return std::unexpected("send: " + sent.error().text);
+      if (auto sent = socket.send_binary(*frame); !sent) {
+        // Given up: the owner has gone, or the library is unloading.
+        if (sent.error().kind == ws::Error::Kind::Stopped) return {};
+        return std::unexpected("send: " + sent.error().text);
+      }
     }
     if (frames.drained() || stop.stop_requested() || events.closed()) {
       finish(socket, frames);
@@ -69,9 +105,14 @@ std::expected<void, std::string> pump(ws::WebSocket& socket, FrameChannel& frame
       const ws::Error& e = message.error();
       switch (e.kind) {
         case ws::Error::Kind::Timeout:
-          // Nothing more to read: caught up with the server.
-          behind = false;
+          // Nothing more to read: caught up with the server (unless the
+          // deadline came in the middle of a message that keeps coming).
+          if (!socket.receiving()) behind = false;
           continue;
+        case ws::Error::Kind::Stopped:
+          // A pong or close answer given up: the owner has gone, or the
+          // library is unloading.
+          return {};
         case ws::Error::Kind::Closed:
           events.push(event::Closed{1006, "closed"});
           return {};

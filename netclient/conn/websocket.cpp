@@ -24,6 +24,8 @@ constexpr std::string_view kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 constexpr std::size_t kReadChunk = 64 * 1024;
 // A close frame's payload is at most 125 bytes: the code and 123 of reason.
 constexpr std::size_t kMaxCloseReason = 123;
+// The most a message's buffer is given ahead of its bytes.
+constexpr std::size_t kMostReserved = Limits{}.max_message;
 
 enum Opcode : uint8_t { kContinuation = 0, kText = 1, kBinary = 2, kClose = 8, kPing = 9, kPong = 10 };
 
@@ -192,6 +194,8 @@ struct WebSocket::Impl {
   std::unique_ptr<Transport> transport;
   Limits limits;
   bool open = true;
+  // Asked while a write waits for room (see give_up_writes_when).
+  std::function<bool()> give_up;
 
   // Received bytes, of which those before `in_pos` are taken, and a
   // scratch buffer for reads. Taking only moves `in_pos`: a chunk of many
@@ -252,13 +256,39 @@ struct WebSocket::Impl {
     const std::size_t start = out.size();
     out.insert(out.end(), payload.begin(), payload.end());
     for (std::size_t i = 0; i < payload.size(); ++i) out[start + i] ^= (*m)[i & 3];
-    if (auto w = transport->write(out, limits.write_timeout); !w) {
+    if (auto w = put(out); !w) {
       // Part of the frame may have gone out: nothing more can follow it.
       open = false;
-      const auto kind = w.error().kind == http::IoError::Kind::Closed ? Error::Kind::Closed : Error::Kind::Failed;
-      return std::unexpected(Error{kind, w.error().text});
+      return std::unexpected(w.error());
     }
     return {};
+  }
+
+  // Writes all of `bytes` within the write timeout. A write that has to
+  // wait goes on where the last slice stopped, and between slices the owner
+  // may give it up.
+  std::expected<void, Error> put(std::span<const uint8_t> bytes) {
+    const auto deadline = deadline_after(limits.write_timeout);
+    const nanoseconds slice = std::max<nanoseconds>(limits.write_slice, std::chrono::microseconds(100));
+    // Given up already (a stop before the write): the room there is, no wait.
+    const bool last_chance = give_up && give_up();
+    while (true) {
+      const nanoseconds wait = last_chance ? nanoseconds::zero() : std::min(left_until(deadline), slice);
+      auto w = transport->write(bytes, wait);
+      if (w) return {};
+      const http::IoError& e = w.error();
+      switch (e.kind) {
+        case http::IoError::Kind::Timeout:
+          break;
+        case http::IoError::Kind::Closed:
+          return std::unexpected(Error{Error::Kind::Closed, e.text});
+        case http::IoError::Kind::Failed:
+          return std::unexpected(Error{Error::Kind::Failed, e.text});
+      }
+      bytes = bytes.subspan(std::min(e.written, bytes.size()));
+      if (last_chance || (give_up && give_up())) return std::unexpected(Error{Error::Kind::Stopped, "stopped"});
+      if (left_until(deadline) == nanoseconds::zero()) return std::unexpected(Error{Error::Kind::Failed, e.text});
+    }
   }
 
   // Sends a close frame (a failure is ignored) and closes the socket.
@@ -276,11 +306,11 @@ struct WebSocket::Impl {
     return Error{kind, std::move(text)};
   }
 
-  // Reads more bytes into `in` within the deadline.
-  std::expected<void, Error> fill(Clock::time_point deadline) {
+  // Reads more bytes into `in`, waiting at most `wait`.
+  std::expected<void, Error> fill(nanoseconds wait) {
     in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(in_pos));
     in_pos = 0;
-    auto r = transport->read(std::span<uint8_t>(scratch.get(), kReadChunk), left_until(deadline));
+    auto r = transport->read(std::span<uint8_t>(scratch.get(), kReadChunk), wait);
     if (!r) {
       switch (r.error().kind) {
         case http::IoError::Kind::Timeout:
@@ -338,6 +368,15 @@ struct WebSocket::Impl {
         message_opcode = op;
         message.clear();
       }
+      // Room for the whole frame now (within the limit checked above, and
+      // the default limit at most): a buffer that grew while the payload
+      // comes would copy all of it at each doubling, tens of milliseconds
+      // inside one read for a large message. Pages are only touched as the
+      // bytes arrive. Fragments grow it by doubling.
+      const std::size_t want = message.size() + static_cast<std::size_t>(length);
+      if (want > message.capacity() && want <= kMostReserved) {
+        message.reserve(std::max(want, std::min(2 * message.capacity(), kMostReserved)));
+      }
     }
     in_pos += need;
     in_frame = true;
@@ -386,12 +425,25 @@ struct WebSocket::Impl {
   std::expected<Message, Error> read(nanoseconds timeout) {
     if (!open) return std::unexpected(Error{Error::Kind::Closed, "already closed"});
     const auto deadline = deadline_after(timeout);
+    // More bytes: the first time in any case (a timeout of zero still takes
+    // what is there), then only before the deadline, so that a message that
+    // keeps arriving, however small its pieces, cannot hold the caller.
+    // What was read stays for the next call.
+    bool filled = false;
+    const auto more = [&]() -> std::expected<void, Error> {
+      const nanoseconds left = left_until(deadline);
+      if (filled && left == nanoseconds::zero()) {
+        return std::unexpected(Error{Error::Kind::Timeout, "no complete message within the timeout"});
+      }
+      filled = true;
+      return fill(left);
+    };
     while (true) {
       if (!in_frame) {
         auto head = take_head();
         if (!head) return std::unexpected(head.error());
         if (!*head) {
-          if (auto f = fill(deadline); !f) return std::unexpected(f.error());
+          if (auto f = more(); !f) return std::unexpected(f.error());
           continue;
         }
       }
@@ -403,7 +455,7 @@ struct WebSocket::Impl {
       in_pos += take;
       remaining -= take;
       if (remaining > 0) {
-        if (auto f = fill(deadline); !f) return std::unexpected(f.error());
+        if (auto f = more(); !f) return std::unexpected(f.error());
         continue;
       }
       auto done = finish_frame();
@@ -513,5 +565,9 @@ std::expected<void, Error> WebSocket::close(const std::optional<CloseFrame>& fra
 }
 
 bool WebSocket::is_open() const noexcept { return impl_ && impl_->open; }
+
+void WebSocket::give_up_writes_when(std::function<bool()> check) { impl_->give_up = std::move(check); }
+
+bool WebSocket::receiving() const noexcept { return impl_ && (impl_->in_frame || impl_->in_pos < impl_->in.size()); }
 
 }  // namespace ws

@@ -4,16 +4,20 @@
 // answered with pongs, close frames answered), with a bound on the size of
 // a message and of the handshake's answer.
 //
-// Reads take a timeout and may end at any byte of a frame: what has been
-// read stays buffered and the next read goes on from there, so a short
-// timeout is the idle state of a loop that also has frames to send. Writes
-// go out at once (nothing is buffered here). One thread at a time.
+// Reads take a timeout and may end at any byte of a frame, also while the
+// bytes of a large message keep coming: what has been read stays buffered
+// and the next read goes on from there, so a short timeout is the idle state
+// of a loop that also has frames to send. Writes go out at once (nothing is
+// buffered here); one that has to wait for room does so in short slices, so
+// that its owner can give it up (`give_up_writes_when`). One thread at a
+// time.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -29,7 +33,8 @@ namespace ws {
 // The byte stream under a WebSocket: `http::Stream` in the client, a
 // scripted stand-in in tests. Same contract as `http::Stream::read` and
 // `write` (a read returns at least one byte or an error; a timeout loses
-// nothing).
+// nothing; a write that times out says how many bytes went out, and the
+// next write begins with the others).
 class Transport {
  public:
   virtual ~Transport() = default;
@@ -63,7 +68,8 @@ struct Error {
     Closed,   // the peer closed the stream, or the socket is closed already
     TooBig,   // a message over the limit; closed here with 1009
     Failed,   // the peer broke the protocol (closed here with 1002 or 1007),
-              // or the stream failed
+              // or the stream failed, or a write waited out its timeout
+    Stopped,  // a write waiting for room was given up; the socket is closed
   };
   Kind kind = Kind::Failed;
   std::string text;
@@ -76,8 +82,10 @@ struct Limits {
   std::size_t max_head = std::size_t{16} << 10;
   // The whole opening handshake (writing the request, reading the answer).
   std::chrono::nanoseconds handshake_timeout = std::chrono::seconds(15);
-  // Each frame written.
+  // Each frame written. A write that waits for room does so in slices of
+  // at most `write_slice`, asking between them whether to give up.
   std::chrono::nanoseconds write_timeout = std::chrono::seconds(15);
+  std::chrono::nanoseconds write_slice = std::chrono::milliseconds(20);
 };
 
 class WebSocket {
@@ -105,10 +113,12 @@ class WebSocket {
   WebSocket& operator=(WebSocket&&) noexcept;
   ~WebSocket();
 
-  // The next message, waiting at most about `timeout` for bytes (a message
-  // that keeps arriving is read to its end). A ping is answered with its
-  // pong before it is returned; a close frame is answered with a close
-  // frame of the same code, and the socket is closed from then on.
+  // The next message, waiting at most about `timeout`: a read ends by then
+  // also while the bytes of a message keep arriving (Timeout), keeping them
+  // for the next read. A ping is answered with its pong before it is
+  // returned (that write may take longer, see send_binary); a close frame
+  // is answered with a close frame of the same code, and the socket is
+  // closed from then on.
   // Protocol faults of the peer (reserved bits or opcodes, a masked frame,
   // a fragmented or oversized control frame, a continuation out of place,
   // a close frame of one byte, invalid UTF-8 in a text message) close the
@@ -118,7 +128,8 @@ class WebSocket {
   std::expected<Message, Error> read(std::chrono::nanoseconds timeout);
 
   // One message as a single masked frame, written within the write
-  // timeout. After a failed write the socket is closed.
+  // timeout (Failed "timed out" after it). After a failed write the socket
+  // is closed: part of the frame may have gone out.
   std::expected<void, Error> send_binary(std::span<const uint8_t> payload);
   std::expected<void, Error> send_text(std::string_view text);
   std::expected<void, Error> send_ping(std::span<const uint8_t> payload);
@@ -129,6 +140,19 @@ class WebSocket {
   std::expected<void, Error> close(const std::optional<CloseFrame>& frame = std::nullopt);
 
   bool is_open() const noexcept;
+
+  // `check` is asked whenever a write (of a message, a pong or a close
+  // frame) has waited one slice for room; true gives the write up at once:
+  // it fails as Stopped and the socket is closed. Asked before a write as
+  // well, true makes it only take the room there is without waiting. Empty
+  // (the default): writes wait out their timeout. Called on the socket's
+  // thread; replace it before what it refers to goes.
+  void give_up_writes_when(std::function<bool()> check);
+
+  // True while bytes are in hand that have not made a message yet (a frame
+  // begun, or more after the last message): a read that timed out then did
+  // not find the peer quiet.
+  bool receiving() const noexcept;
 
   struct Impl;
 

@@ -383,47 +383,52 @@ std::expected<void, IoError> Stream::write(std::span<const uint8_t> bytes, std::
   if (!conn_ || conn_->fd < 0) return std::unexpected(IoError{IoError::Kind::Closed, "already closed"});
   const auto deadline = deadline_after(timeout);
   Conn& c = *conn_;
-  while (!bytes.empty()) {
+  std::size_t done = 0;
+  const auto fail = [&](IoError::Kind kind, std::string text) {
+    return std::unexpected(IoError{kind, std::move(text), done});
+  };
+  while (done < bytes.size()) {
+    const std::span<const uint8_t> rest = bytes.subspan(done);
     if (c.ssl == nullptr) {
-      const ssize_t n = ::send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      const ssize_t n = ::send(c.fd, rest.data(), rest.size(), MSG_NOSIGNAL);
       if (n > 0) {
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
+        done += static_cast<std::size_t>(n);
         continue;
       }
-      if (n == 0) return std::unexpected(IoError{IoError::Kind::Failed, "failed to write whole buffer"});
+      if (n == 0) return fail(IoError::Kind::Failed, "failed to write whole buffer");
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        return std::unexpected(IoError{IoError::Kind::Failed, errno_text(errno)});
-      }
-      if (wait_for(c.fd, POLLOUT, deadline) != Wait::Ready) return std::unexpected(timeout_error());
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(IoError::Kind::Failed, errno_text(errno));
+      if (wait_for(c.fd, POLLOUT, deadline) != Wait::Ready) return fail(IoError::Kind::Timeout, "timed out");
       continue;
     }
     ERR_clear_error();
     c.sock_errno = 0;
     std::size_t put = 0;
-    if (SSL_write_ex(c.ssl, bytes.data(), bytes.size(), &put) == 1) {
-      if (put == 0) return std::unexpected(IoError{IoError::Kind::Failed, "failed to write whole buffer"});
-      bytes = bytes.subspan(put);
+    // In partial-write mode each call reports the records it has sent in
+    // full; a record cut short by a full socket stays with OpenSSL, which
+    // sends the rest of it when the same bytes are offered again.
+    if (SSL_write_ex(c.ssl, rest.data(), rest.size(), &put) == 1) {
+      if (put == 0) return fail(IoError::Kind::Failed, "failed to write whole buffer");
+      done += put;
       continue;
     }
     const int e = SSL_get_error(c.ssl, 0);
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
       if (wait_for(c.fd, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline) != Wait::Ready) {
-        return std::unexpected(timeout_error());
+        return fail(IoError::Kind::Timeout, "timed out");
       }
       continue;
     }
     if (e == SSL_ERROR_ZERO_RETURN) {
       ERR_clear_error();
-      return std::unexpected(IoError{IoError::Kind::Closed, "closed by peer"});
+      return fail(IoError::Kind::Closed, "closed by peer");
     }
     c.broken = true;
     if (e == SSL_ERROR_SYSCALL) {
       ERR_clear_error();
-      return std::unexpected(IoError{IoError::Kind::Failed,
-                                     c.sock_errno != 0 ? errno_text(c.sock_errno) : "failed to write whole buffer"});
+      return fail(IoError::Kind::Failed, c.sock_errno != 0 ? errno_text(c.sock_errno) : "failed to write whole buffer");
     }
-    return std::unexpected(IoError{IoError::Kind::Failed, ssl_error_text("TLS write failed")});
+    return fail(IoError::Kind::Failed, ssl_error_text("TLS write failed"));
   }
   return {};
 }

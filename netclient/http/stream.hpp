@@ -11,9 +11,12 @@
 //   record: nothing is lost, the next read goes on where this one stopped.
 //   So a short timeout (2 ms) is the idle state of a loop that also has
 //   frames to send.
-// - `write` sends the whole buffer or fails. After a failed or timed-out
-//   write part of the buffer may have gone out: the stream is then unusable
-//   and should be dropped.
+// - `write` sends the whole buffer or fails, saying how many of its bytes
+//   went out first. A timeout can end a write at any byte: the stream stays
+//   usable, and the next write must begin with the bytes not yet written
+//   (TLS may hold them in a record it has begun to send). So a writer can
+//   wait in short slices and look at other things in between. After any
+//   other failure the stream is unusable and should be dropped.
 // - A Stream is used by one thread at a time; it may move between threads.
 // - Writing to a peer that has gone never raises SIGPIPE.
 #pragma once
@@ -40,6 +43,8 @@ struct IoError {
   };
   Kind kind = Kind::Failed;
   std::string text;
+  // A write's: how many bytes of its buffer went out before it ended.
+  std::size_t written = 0;
 };
 
 class Stream {
@@ -72,7 +77,8 @@ class Stream {
   // Reads at most buffer.size() bytes (at least one) within `timeout`.
   std::expected<std::size_t, IoError> read(std::span<uint8_t> buffer, std::chrono::nanoseconds timeout);
 
-  // Writes every byte within `timeout` (for the whole buffer).
+  // Writes every byte within `timeout` (for the whole buffer); see the top
+  // of this file for what a timeout leaves.
   std::expected<void, IoError> write(std::span<const uint8_t> bytes, std::chrono::nanoseconds timeout);
 
   // Sends TLS's close notice when it can do so without waiting, then closes

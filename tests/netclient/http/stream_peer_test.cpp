@@ -2,6 +2,9 @@
 // bare WebSocket client written here reads the room's frames with the
 // pump's 2 ms timeouts, one byte at a time, over plain TCP and TLS. It also
 // shows that the test room speaks the state encoding the client decodes.
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -293,6 +296,60 @@ TEST_P(StreamPeer, ADroppedConnectionReadsAsClosed) {
   r = s->stream().read(buf, 2ms);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, http::IoError::Kind::Closed);
+}
+
+TEST_P(StreamPeer, AWriteCutShortByItsTimeoutGoesOnWhereItStopped) {
+  START_SERVER(server, {.scenario = R"({"room": {"patch_ms": 0}})", .tls = GetParam()});
+  Seat seat;
+  auto s = open_room(server, seat);
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(join(*s));
+  // A small send buffer, and a server that reads nothing for a while: the
+  // frame cannot go out in one piece.
+  const int small = 64 * 1024;
+  ASSERT_EQ(::setsockopt(s->stream().tcp(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  ASSERT_TRUE(server.act(R"({"do": "pause", "ms": 300})"));
+
+  // One masked binary frame of 2 MiB, written in slices of 10 ms that each
+  // begin where the one before stopped.
+  std::vector<uint8_t> payload(std::size_t{2} << 20);
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  payload[0] = 0x42;
+  std::vector<uint8_t> frame = {0x82, 0x80 | 127};
+  for (int i = 7; i >= 0; --i) frame.push_back(static_cast<uint8_t>(uint64_t{payload.size()} >> (8 * i)));
+  const uint8_t mask[4] = {0x0b, 0xad, 0xf0, 0x0d};
+  frame.insert(frame.end(), mask, mask + 4);
+  for (std::size_t i = 0; i < payload.size(); ++i) frame.push_back(payload[i] ^ mask[i % 4]);
+  std::span<const uint8_t> rest = frame;
+  int slices = 0;
+  std::size_t cut_at = 0;
+  for (const auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+    auto w = s->stream().write(rest, 10ms);
+    if (w) break;
+    ASSERT_EQ(w.error().kind, http::IoError::Kind::Timeout) << w.error().text;
+    ASSERT_LE(w.error().written, rest.size());
+    rest = rest.subspan(w.error().written);
+    if (cut_at == 0) cut_at = frame.size() - rest.size();
+    ++slices;
+  }
+  EXPECT_GT(slices, 0) << "the server's pause never made a write wait";
+  EXPECT_GT(cut_at, 0u);
+  EXPECT_LT(cut_at, frame.size());
+
+  // The server got the frame whole: every byte once, in order. (Its line
+  // of the record is megabytes long: read once the server has written all
+  // of it.)
+  const auto is_it = [](const std::string& line) {
+    return line.find(R"("kind":"frame")") != std::string::npos && line.find(R"("hex":"42)") != std::string::npos &&
+           line.ends_with("}");
+  };
+  const auto lines = server.wait_record([&](const auto& l) { return std::ranges::any_of(l, is_it); }, 20s);
+  const auto line = std::ranges::find_if(lines, is_it);
+  ASSERT_NE(line, lines.end());
+  const auto got = peer::events({*line});
+  ASSERT_EQ(got.size(), 1u);
+  const auto bytes = test_support::from_hex(peer::text(got[0], "hex"));
+  EXPECT_TRUE(bytes == payload) << "received " << bytes.size() << " bytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, StreamPeer, ::testing::Bool(),

@@ -138,6 +138,8 @@ export class Rooms {
 
   drop(client) {
     clearInterval(client.pinger);
+    clearInterval(client.flooder);
+    client.trickling = false;
     if (!this.clients.delete(client)) return;
     const g = client.game;
     g.clients.delete(client);
@@ -268,6 +270,23 @@ export class Rooms {
       case 'raw':
         send(Buffer.from(a.hex ?? '', 'hex'));
         return true;
+      case 'pause':
+        // Reads nothing from the client's socket for `ms` (for good without).
+        for (const c of targets) {
+          const socket = c.ws._socket;
+          socket.pause();
+          if (a.ms !== undefined) {
+            const t = setTimeout(() => { if (!socket.destroyed) socket.resume(); }, a.ms);
+            this.timers.add(t);
+          }
+        }
+        return true;
+      case 'flood_pings':
+        for (const c of targets) this.floodPings(c, a);
+        return true;
+      case 'trickle':
+        for (const c of targets) this.trickle(c, a);
+        return true;
       case 'text':
         for (const c of targets) c.ws.send(String(a.text ?? ''));
         return true;
@@ -287,6 +306,72 @@ export class Rooms {
     }
   }
 
+  // Stops reading the client's socket for good and sends it WebSocket pings
+  // as fast as our own send buffer takes them: the client's pongs fill its
+  // send path. Once nothing of ours has gone to the client for `stalled_ms`
+  // (it no longer reads either, held in a write) "flood_stalled" is
+  // recorded.
+  floodPings(c, a) {
+    const payload = Buffer.alloc(Math.max(0, Math.min(125, a.size ?? 125)), 0x6b);
+    const most = a.buffer ?? 1 << 20;
+    const socket = c.ws._socket;
+    socket.pause();
+    let sent = -1;
+    let sentSince = Date.now();
+    let told = false;
+    clearInterval(c.flooder);
+    c.flooder = setInterval(() => {
+      if (c.ws.readyState !== 1) return clearInterval(c.flooder);
+      if (!socket.isPaused()) socket.pause();
+      while (c.ws.bufferedAmount < most) c.ws.ping(payload);
+      if (socket.bytesWritten !== sent) {
+        sent = socket.bytesWritten;
+        sentSince = Date.now();
+      } else if (!told && Date.now() - sentSince >= (a.stalled_ms ?? 200)) {
+        told = true;
+        this.server.record({ kind: 'flood_stalled', session: c.seat.sessionId });
+      }
+    }, 5);
+  }
+
+  // One binary WebSocket frame of `size` payload bytes (byte i is i % 251)
+  // written to the stream in pieces of `piece` bytes, each one handed to the
+  // system on its own once the one before has gone (with Nagle's algorithm
+  // off, a packet each). "trickled" is recorded with the time it took.
+  trickle(c, a) {
+    const size = a.size ?? 1 << 20;
+    let head;
+    if (size < 126) head = Buffer.from([0x82, size]);
+    else if (size < 65536) head = Buffer.from([0x82, 126, size >> 8, size & 255]);
+    else {
+      head = Buffer.alloc(10);
+      head[0] = 0x82;
+      head[1] = 127;
+      head.writeBigUInt64BE(BigInt(size), 2);
+    }
+    const payload = Buffer.alloc(size);
+    for (let i = 0; i < size; i++) payload[i] = i % 251;
+    const frame = Buffer.concat([head, payload]);
+    const piece = Math.max(1, a.piece ?? 1);
+    const socket = c.ws._socket;
+    socket.setNoDelay(true);
+    const started = Date.now();
+    let at = 0;
+    c.trickling = true;
+    const more = () => {
+      if (!c.trickling || socket.destroyed) return;
+      // A slice at a time, so that the server stays responsive meanwhile.
+      for (let n = 0; n < 4096 && at < frame.length && socket.writableLength === 0; n++) {
+        socket.write(frame.subarray(at, at + piece));
+        at += piece;
+      }
+      if (at < frame.length) return setImmediate(more);
+      c.trickling = false;
+      this.server.record({ kind: 'trickled', session: c.seat.sessionId, size, piece, ms: Date.now() - started });
+    };
+    more();
+  }
+
   close() {
     this.retire();
     for (const c of this.clients) c.ws.terminate();
@@ -297,7 +382,11 @@ export class Rooms {
   retire() {
     for (const g of this.games.values()) if (g.timer) clearInterval(g.timer);
     for (const t of this.timers) clearTimeout(t);
-    for (const c of this.clients) clearInterval(c.pinger);
+    for (const c of this.clients) {
+      clearInterval(c.pinger);
+      clearInterval(c.flooder);
+      c.trickling = false;
+    }
     this.seats.clear();
   }
 }

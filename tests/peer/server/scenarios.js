@@ -42,6 +42,10 @@ export const scenarios = {
     },
   },
 
+  // Right after joining the room stops reading the client and floods it
+  // with WebSocket pings: the client's pongs fill its send path.
+  'ping-flood': { room: { script: [{ after_ms: 0, do: 'flood_pings' }] } },
+
   // The room's TCP connection drops without a close frame.
   drop: { room: { script: [{ after_ms: 1000, do: 'drop' }] } },
 
