@@ -2,10 +2,20 @@
 # Sets up, builds and runs every test twice: an optimised build, then a build
 # with AddressSanitizer and UndefinedBehaviorSanitizer; then the tests of
 # shared caches, stores and worker threads once more under ThreadSanitizer.
+#
+# Every stage runs the tests of each executable in a new random order, so
+# that a test that passes only after another (a host loaded, a static or a
+# file left behind) fails here. GoogleTest prints the order's seed at the top
+# of an executable's output ("Randomizing tests' orders with a seed of N"),
+# shown with a failure; to replay that order, run the executable with
+#   GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=N build/<dir>/tests/.../<name>_tests
+# (or set GTEST_RANDOM_SEED=N for this whole script). scripts/alone.sh runs
+# each test on its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
+export GTEST_SHUFFLE=1
 
 echo "== optimised build"
 # The benchmarks are built where they are run (a plain release build), not here.

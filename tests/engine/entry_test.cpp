@@ -2,9 +2,11 @@
 // refused with a message when the engine lacks one or is older than 4.6,
 // the record filled, the main-loop callbacks registered, and the classes in
 // the engine between the scene level's initialisation and deinitialisation.
-// The tests run in order and share the process's one binding layer.
+// The tests share the process's one binding layer: each first brings it to
+// the state it starts from (loaded or not), so that they pass in any order.
 #include <gtest/gtest.h>
 
+#include "engine/thread.hpp"
 #include "probe.hpp"
 
 namespace {
@@ -15,7 +17,23 @@ engine::InitRecord fresh_record() {
   return r;
 }
 
+// No library in the engine: the entry is met afresh, as at the engine's
+// start.
+void unloaded() {
+  if (host::loaded()) host::unload();
+}
+
+// The probe library loaded as the engine loads it, its main loop started.
+void loaded() {
+  if (host::loaded()) return;
+  engine::bind_main_thread();
+  const auto r = host::init_entry(&probe::entry);
+  ASSERT_TRUE(r) << r.error();
+  host::startup();
+}
+
 TEST(Entry, AnEngineWithoutAFunctionIsRefusedWithItsName) {
+  unloaded();
   host::hide({"variant_call", "classdb_register_extension_class5"});
   host::Capture captured;
   engine::InitRecord record = fresh_record();
@@ -29,6 +47,7 @@ TEST(Entry, AnEngineWithoutAFunctionIsRefusedWithItsName) {
 }
 
 TEST(Entry, AnEngineOlderThan46IsRefused) {
+  unloaded();
   host::set_version({4, 5, 1, "stable"});
   host::Capture captured;
   engine::InitRecord record = fresh_record();
@@ -41,14 +60,16 @@ TEST(Entry, AnEngineOlderThan46IsRefused) {
 }
 
 TEST(Entry, ANullGetterOrRecordIsRefused) {
+  unloaded();
   engine::InitRecord record = fresh_record();
   EXPECT_EQ(probe::entry(nullptr, nullptr, &record), 0);
   EXPECT_EQ(probe::entry(&host::getter, nullptr, nullptr), 0);
 }
 
 TEST(Entry, LoadsLooksUpOnceAndRegistersAtTheSceneLevel) {
+  unloaded();
   const int64_t before = host::lookups("variant_new_copy");
-  probe::load();
+  loaded();
   EXPECT_EQ(host::lookups("variant_new_copy"), before + 1);
   EXPECT_TRUE(harness::class_exists("Probe"));
   EXPECT_TRUE(harness::class_exists("Other"));
@@ -57,13 +78,13 @@ TEST(Entry, LoadsLooksUpOnceAndRegistersAtTheSceneLevel) {
 }
 
 TEST(Entry, FrameCallbacksReachTheExtension) {
-  probe::load();
+  loaded();
   host::frame();  // the default extension does nothing, and nothing fails
   SUCCEED();
 }
 
 TEST(Entry, DeinitialisationUnregistersEveryClass) {
-  probe::load();
+  loaded();
   {
     engine::ObjectHandle p = harness::create("Probe");
     ASSERT_TRUE(p);

@@ -63,8 +63,7 @@ TEST(Objects, InstancesAreFoundOnlyForTheirClass) {
 
 TEST(Objects, ValuesAreGivenBackToTheEngine) {
   probe::load();
-  const host::Counters start = host::counters();
-  {
+  const auto use_values = [] {
     engine::Dictionary d;
     d.set(Variant("list"), Variant(engine::PackedFloat32Array{1, 2, 3}));
     engine::Array a;
@@ -73,8 +72,14 @@ TEST(Objects, ValuesAreGivenBackToTheEngine) {
     const Variant copy(a);
     engine::PackedStringArray texts{engine::String("x"), engine::String("y")};
     texts.push_back(engine::String("z"));
-    EXPECT_GT(host::counters().live_values, start.live_values);
-  }
+    return host::counters().live_values;
+  };
+  // The first round makes the names of the methods the containers are
+  // called by, kept until the library is unloaded (or made already by an
+  // earlier test); every later round must give back all it made.
+  use_values();
+  const host::Counters start = host::counters();
+  EXPECT_GT(use_values(), start.live_values);
   EXPECT_EQ(host::counters().live_values, start.live_values);
 }
 

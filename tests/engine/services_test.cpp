@@ -11,6 +11,7 @@
 #include "engine/rendering_server.hpp"
 #include "engine/res.hpp"
 #include "probe.hpp"
+#include "tests/support/node_oracle.hpp"
 
 namespace {
 
@@ -66,7 +67,10 @@ TEST(Services, ImagesAreTheEnginesOwn) {
 
 TEST(Services, ResourceFilesAreReadThroughTheEngine) {
   probe::load();
-  const auto dir = std::filesystem::temp_directory_path() / "zelk_res_test";
+  // A folder of this run's own: other builds' runs of this test may read
+  // theirs at the same time.
+  const test_support::TempDir temp("res");
+  const std::filesystem::path& dir = temp.path();
   std::filesystem::create_directories(dir / "models");
   {
     std::ofstream(dir / "models" / "a.json") << "{\"k\": \"\xC3\xA9\"}";
@@ -81,7 +85,7 @@ TEST(Services, ResourceFilesAreReadThroughTheEngine) {
   EXPECT_EQ(engine::read_res_text("res://models/none.json"), "");
   EXPECT_TRUE(engine::read_res_bytes("/etc/passwd").is_empty());
   EXPECT_EQ(engine::read_res_text("models/a.json"), "");
-  std::filesystem::remove_all(dir);
+  host::set_res_root(".");
 }
 
 TEST(Services, MessagesGoToTheEnginesOutputs) {

@@ -10,13 +10,23 @@
 
 #include "extension/grid.hpp"
 #include "extension/helpers.hpp"
+#include "tests/extension/library.hpp"
 
 namespace {
 
 using engine::Variant;
 using engine::VariantType;
 
-TEST(Put, StoresEachTypeUnderAStringKeyInCallOrder) {
+// Dictionaries, arrays and packed arrays live in the engine: the library is
+// loaded before a test makes one, whichever test runs first.
+class EngineValues : public testing::Test {
+ protected:
+  void SetUp() override { extension_test::load_library(); }
+};
+using Put = EngineValues;
+using Surface = EngineValues;
+
+TEST_F(Put, StoresEachTypeUnderAStringKeyInCallOrder) {
   engine::Dictionary d;
   std::string owned = "owned";
   extension::put(d, "f32", 0.1f);
@@ -128,7 +138,7 @@ std::vector<extension::PatchCell> flat(std::size_t n, float ground, float water)
   return std::vector<extension::PatchCell>(n * n, {ground, water, 0x804020});
 }
 
-TEST(Surface, TwoByTwoLayout) {
+TEST_F(Surface, TwoByTwoLayout) {
   auto cells = flat(2, 1.0f, 0.0f);
   cells[3].colour = 0xff00ff;
   engine::Array mesh = extension::surface(cells, 2, false, 10.0, 20.0, 0.5);
@@ -153,7 +163,7 @@ TEST(Surface, TwoByTwoLayout) {
   EXPECT_EQ((*c)[3], (engine::Color{1, 0, 1, 1}));
 }
 
-TEST(Surface, NormalsUseCentralDifferencesInsideAndOneSidedOnTheBorder) {
+TEST_F(Surface, NormalsUseCentralDifferencesInsideAndOneSidedOnTheBorder) {
   // Heights rise by 2 per column: slope 2 / step.
   const std::size_t n = 3;
   std::vector<extension::PatchCell> cells(n * n);
@@ -177,7 +187,7 @@ TEST(Surface, NormalsUseCentralDifferencesInsideAndOneSidedOnTheBorder) {
   EXPECT_EQ((*normals)[2], expect(-2.0f, -6.0f));
 }
 
-TEST(Surface, WaterSheetHeightsAndColours) {
+TEST_F(Surface, WaterSheetHeightsAndColours) {
   std::vector<extension::PatchCell> cells = {
       {5.0f, 5.0f, 0},   // flush: just under the ground
       {1.0f, 0.0f, 0},   // dry: just under the ground
@@ -199,7 +209,7 @@ TEST(Surface, WaterSheetHeightsAndColours) {
                                     0.55f + 0.35f * 0.5f}));
 }
 
-TEST(Surface, RefusesMismatchedSizes) {
+TEST_F(Surface, RefusesMismatchedSizes) {
   EXPECT_TRUE(extension::surface(flat(2, 0, 0), 3, false, 0, 0, 1).is_empty());
   EXPECT_TRUE(extension::surface(flat(1, 0, 0), 1, false, 0, 0, 1).is_empty());
 }

@@ -24,6 +24,14 @@ using extension_test::as;
 using extension_test::create;
 using extension_test::invoke;
 
+// Tests make engine values (texts, Dictionaries) and call static methods
+// before their first object: the library is loaded before any test runs.
+class Library : public testing::Environment {
+ public:
+  void SetUp() override { extension_test::load_library(); }
+};
+const testing::Environment* const kLibrary = testing::AddGlobalTestEnvironment(new Library);
+
 const extension::ZelkCrowd& crowd_of(const engine::Ref<engine::Object>& o) {
   return *dynamic_cast<extension::ZelkCrowd*>(o.get());
 }

@@ -44,9 +44,8 @@ void expect_same(const engine::ArgInfo& got, uint32_t usage, const Param& want) 
 // come first, so that what they keep is in it).
 host::Counters before_library;
 
-// The library loaded once for the whole executable (its classes stay in
-// until the last test unloads it).
-void load() {
+// Readies this test's own value types on the host, once.
+void ready_host() {
   static const bool first = [] {
     harness::use_host();
     // The engine names this test's own value types keep for their calls.
@@ -57,8 +56,24 @@ void load() {
     return true;
   }();
   (void)first;
-  const auto r = harness::load_shared(harness::shared_library_path());
+}
+
+// The library loaded as the engine loads it, unless it is in already; a
+// test that unloads it leaves the next to load it again, in any order.
+void load() {
+  ready_host();
+  if (host::loaded()) return;
+  const auto r = host::load_library(harness::shared_library_path());
   ASSERT_TRUE(r) << r.error();
+  host::startup();
+}
+
+// The engine's end of the library: its main loop stops, its levels are
+// deinitialised and it is closed.
+void unload() {
+  if (!host::loaded()) return;
+  host::shutdown();
+  host::unload();
 }
 
 TEST(Registry, TheTableAgreesWithItsMethodCounts) {
@@ -81,17 +96,19 @@ TEST(Registry, TheTableAgreesWithItsMethodCounts) {
 }
 
 TEST(Registry, TheEntryLooksUpEachInterfaceFunctionOnce) {
+  // Counted over a load of its own, whatever was loaded before.
+  ready_host();
+  unload();
+  const char* const names[] = {"get_godot_version2", "print_error", "variant_new_copy", "variant_call",
+                               "classdb_register_extension_class5", "classdb_register_extension_class_method",
+                               "classdb_unregister_extension_class", "object_method_bind_ptrcall",
+                               "register_main_loop_callbacks", "string_new_with_utf8_chars_and_len2"};
+  std::map<std::string, int64_t> before;
+  for (const char* name : names) before[name] = host::lookups(name);
+  const int64_t all_before = host::counters().lookups;
   load();
-  const host::Counters c = host::counters();
-  EXPECT_GT(c.lookups, 40);
-  for (const char* name : {"get_godot_version2", "print_error", "variant_new_copy", "variant_call",
-                           "classdb_register_extension_class5", "classdb_register_extension_class_method",
-                           "classdb_unregister_extension_class", "object_method_bind_ptrcall",
-                           "register_main_loop_callbacks", "string_new_with_utf8_chars_and_len2"}) {
-    // One look-up by the library's entry, one by this test's own copy of the
-    // value types (which talk to the host too).
-    EXPECT_EQ(host::lookups(name), 2) << name;
-  }
+  EXPECT_GT(host::counters().lookups - all_before, 40);
+  for (const char* name : names) EXPECT_EQ(host::lookups(name) - before[name], 1) << name;
 }
 
 TEST(Registry, EveryRegisteredClassMatchesItsRow) {
@@ -160,7 +177,6 @@ TEST(Registry, SharedLibraryExportsOnlyTheEntry) {
   EXPECT_EQ(functions, std::vector<std::string>{"zelk_library_init\n"});
 }
 
-// Runs last in this executable (gtest runs tests in declaration order).
 TEST(Registry, DeinitialisationLeavesNothingRegistered) {
   load();
   {
@@ -171,8 +187,7 @@ TEST(Registry, DeinitialisationLeavesNothingRegistered) {
     EXPECT_TRUE(harness::call(net, "phase", {}).ok());
   }
   const int64_t errors_before = host::error_count();
-  host::shutdown();
-  host::unload();
+  unload();
   EXPECT_TRUE(host::classes().empty());
   EXPECT_EQ(host::error_count(), errors_before) << "the library left classes or objects behind";
   // Every object and value the library made went back to the engine.

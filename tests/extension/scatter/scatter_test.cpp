@@ -83,6 +83,9 @@ constexpr double kX = 20 * 64 + 30, kZ = 56 * 64 + 30;
 
 const Streamed& streamed() {
   static const Streamed s = [] {
+    // The result's dictionary is an engine value: the host must be loaded
+    // before it is made, whichever test asks first.
+    extension_test::load_library();
     Streamed out;
     out.scatter = fresh();
     out.world = extension_test::create("ZelkWorld").cast<extension::ZelkWorld>();

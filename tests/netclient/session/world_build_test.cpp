@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/thread.hpp"
 #include "netclient/session/world_build.hpp"
 #include "sim/world/world_gen.hpp"
 #include "tests/netclient/session/fake_room.hpp"
@@ -79,8 +80,12 @@ TEST(WorldBuild, SmallLevelsAtOnceDrainageOnAWorker) {
   EXPECT_TRUE(built->gen->drainage());
   EXPECT_GT(built->ms, 0.0);
 
-  // Dropped while building: the worker is let go of.
+  // Dropped while building: the worker is let go of. It is ended here, as
+  // the library ends its threads before it goes: left running until the
+  // process exits, it would find the statics it made (the drainage's kept
+  // arrays) destroyed under it.
   { auto dropped = session::WorldBuild::start({0x80012346u, 5}); }
+  common::end_threads();
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ export class Rooms {
     this.clients = new Set();
     this.nextSeat = 1;
     this.timers = new Set();
+    this.retirements = 0; // a script still to run stops when this changes
   }
 
   roomOptions() {
@@ -178,13 +179,25 @@ export class Rooms {
           this.flush(g);
           client.joined = true;
           client.ws.send(Buffer.concat([Buffer.from([CODE.STATE]), Buffer.from(g.game.fullState())]));
-          // The scenario's room script runs for each client from here.
-          for (const step of this.roomOptions().script ?? []) {
+          // The scenario's room script runs for each client from here, its
+          // steps in their order: a step's timer is set once the step before
+          // has run, since timers of different lengths fire out of order
+          // when the event loop runs late (on a loaded machine).
+          const script = [...(this.roomOptions().script ?? [])].sort((a, b) => (a.after_ms ?? 0) - (b.after_ms ?? 0));
+          const start = performance.now();
+          const retirements = this.retirements;
+          const next = (i) => {
+            if (i >= script.length || this.retirements !== retirements) return;
+            const wait = Math.max(0, start + (script[i].after_ms ?? 0) - performance.now());
             const t = setTimeout(() => {
-              if (this.clients.has(client)) this.act({ ...step, session: sid });
-            }, step.after_ms ?? 0);
+              this.timers.delete(t);
+              if (this.retirements !== retirements || !this.clients.has(client)) return;
+              this.act({ ...script[i], session: sid });
+              next(i + 1);
+            }, wait);
             this.timers.add(t);
-          }
+          };
+          next(0);
         }
         break;
       case CODE.PING:
@@ -380,6 +393,7 @@ export class Rooms {
   // Stops every timer (games, scripts, pings) and forgets the seats; the
   // clients' sockets finish closing on their own.
   retire() {
+    this.retirements++;
     for (const g of this.games.values()) if (g.timer) clearInterval(g.timer);
     for (const t of this.timers) clearTimeout(t);
     for (const c of this.clients) {
