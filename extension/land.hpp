@@ -8,8 +8,10 @@
 //
 // Main thread only. Jobs take their own reference to the generator, so a
 // later `setup` never disturbs them; a job that fails is reported by `take`
-// as finished without a result. The library joins every job thread before it
-// is unloaded.
+// as finished without a result. Freeing the object asks its jobs to stop and
+// never waits for them; the library stops and joins every job thread when it
+// is deinitialised, within milliseconds even for the largest window (a job
+// stopped there is reported by `take` as finished without a result).
 //
 // Windows from the scripts are checked before anything starts: n from 0 to
 // 2049, step from 1/16 to 8192, a finite corner (scene::land::check_window).
