@@ -3,6 +3,7 @@
 #include <exception>
 #include <stdexcept>
 #include <stop_token>
+#include <system_error>
 #include <utility>
 
 #include "engine/load_registry.hpp"
@@ -73,8 +74,10 @@ engine::Dictionary ZelkLand::bake_now(double x0, double z0, double step, int64_t
   std::optional<scene::land::Grids> made;
   try {
     made = bake_on(*world_, x0, z0, step, n, workers_);
+  } catch (const std::system_error& e) {
+    spawn_failed(e);  // a worker that could not start fails the call, with the system's text
   } catch (const std::exception&) {
-    // A worker that could not start, or memory exhausted: nothing baked.
+    // Memory exhausted: nothing baked.
   }
   if (!made) return {};
   return to_dict(std::move(*made));

@@ -63,7 +63,9 @@ class ZelkLand : public engine::RefCounted {
   // an empty Dictionary while it runs (the job stays), when it finished
   // without a result (the job goes) and when there is no such job.
   engine::Dictionary take(std::string name);
-  // The bake Dictionary of the window, baked on the calling thread.
+  // The bake Dictionary of the window, baked on the calling thread (its
+  // grids split over scoped workers). A worker thread that cannot be started
+  // fails the call ("failed to spawn thread: " and the system's text).
   engine::Dictionary bake_now(double x0, double z0, double step, int64_t n) const;
 
  private:
