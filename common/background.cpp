@@ -1,6 +1,5 @@
 #include "common/background.hpp"
 
-#include <stop_token>
 #include <utility>
 
 #include "common/thread.hpp"
@@ -10,22 +9,24 @@ namespace common::background {
 namespace {
 
 // The system's text when no thread can be started.
-std::expected<void, std::string> start(std::function<void()> task) {
-  auto thread = Thread::start({}, [task = std::move(task)](std::stop_token) { task(); });
+std::expected<std::stop_source, std::string> start(Task task) {
+  auto thread = Thread::start({}, std::move(task));
   if (!thread) return std::unexpected(std::move(thread.error()));
-  return {};  // let go of here
+  return thread->stop_source();  // the thread is let go of here
 }
 
 }  // namespace
 
-std::expected<void, std::string> spawn(std::function<void()> task) {
-  if (auto started = start(std::move(task)); !started) return std::unexpected(std::string("failed to spawn thread"));
-  return {};
+std::expected<std::stop_source, std::string> spawn(Task task) {
+  auto started = start(std::move(task));
+  if (!started) return std::unexpected(std::string("failed to spawn thread"));
+  return started;
 }
 
-std::expected<void, std::string> spawn_explained(std::function<void()> task) {
-  if (auto started = start(std::move(task)); !started) return std::unexpected("failed to spawn thread: " + started.error());
-  return {};
+std::expected<std::stop_source, std::string> spawn_explained(Task task) {
+  auto started = start(std::move(task));
+  if (!started) return std::unexpected("failed to spawn thread: " + started.error());
+  return started;
 }
 
 }  // namespace common::background

@@ -1,16 +1,24 @@
 // Fills an n by n grid in parallel: blocks of whole rows, one scoped worker
 // per block, at most one per available processor. Plain data only (no engine
 // value), so it runs on any thread: the main thread for immediate queries, a
-// background job's thread for bakes.
+// background job's thread for bakes. A background job hands it its stop
+// token: the grid then gives up within a cell (or a slice of its output's
+// fresh memory) of the stop request, throwing common::Stopped
+// (common/stop.hpp).
 #pragma once
 
 #include <cstddef>
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "common/stop.hpp"
 
 namespace extension {
 
@@ -35,13 +43,17 @@ constexpr GridPlan grid_plan(std::size_t n, unsigned workers) noexcept {
 // The n*n cells of `cell(x, z)` in row-major order (index z*n + x). `cell`
 // is called from several threads at once and must only read shared data.
 // A worker that cannot be started, or a cell function that throws, makes
-// the whole call throw once every started worker has ended.
+// the whole call throw once every started worker has ended; so does a stop
+// request (common::Stopped).
 template <typename Cell, typename CellFn>
-std::vector<Cell> grid(std::size_t n, const CellFn& cell, unsigned workers = available_workers()) {
+std::vector<Cell> grid(std::size_t n, const CellFn& cell, unsigned workers = available_workers(),
+                       std::stop_token stop = {}) {
   if (n == 0) return {};
   if (n > std::numeric_limits<std::size_t>::max() / n / sizeof(Cell))
     throw std::length_error("grid too large");
-  std::vector<Cell> out(n * n);  // all cells zero-initialised
+  std::optional<std::vector<Cell>> made = common::filled(n * n, Cell{}, stop);  // all cells zero-initialised
+  if (!made) throw common::Stopped{};
+  std::vector<Cell>& out = *made;
   const GridPlan plan = grid_plan(n, workers);
   std::mutex fault_mutex;
   std::exception_ptr fault;
@@ -55,6 +67,7 @@ std::vector<Cell> grid(std::size_t n, const CellFn& cell, unsigned workers = ava
           const std::size_t last = std::min(first + plan.rows_per_block * n, n * n);
           try {
             for (std::size_t k = first; k < last; ++k) {
+              common::stop_point(stop);
               const std::size_t i = k - first;
               out[k] = cell(i % n, b * plan.rows_per_block + i / n);
             }
@@ -70,7 +83,7 @@ std::vector<Cell> grid(std::size_t n, const CellFn& cell, unsigned workers = ava
     }
   }  // joins every started worker
   if (fault) std::rethrow_exception(fault);
-  return out;
+  return std::move(out);
 }
 
 }  // namespace extension

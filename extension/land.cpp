@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <stdexcept>
+#include <stop_token>
+#include <system_error>
 #include <utility>
 
 #include "engine/load_registry.hpp"
@@ -18,15 +20,16 @@ namespace {
 struct WorkerGrid {
   unsigned workers;
   template <typename CellFn>
-  auto operator()(std::size_t n, const CellFn& cell) const {
+  auto operator()(std::size_t n, const CellFn& cell, std::stop_token stop) const {
     using C = decltype(cell(std::size_t{0}, std::size_t{0}));
-    return grid<C>(n, cell, workers == 0 ? available_workers() : workers);
+    return grid<C>(n, cell, workers == 0 ? available_workers() : workers, stop);
   }
 };
 
 std::optional<scene::land::Grids> bake_on(const world::WorldGen& gen, double x0, double z0,
-                                          double step, int64_t n, unsigned workers) {
-  auto made = scene::land::bake(scene::GenTerrain(gen), x0, z0, step, n, WorkerGrid{workers});
+                                          double step, int64_t n, unsigned workers,
+                                          std::stop_token stop = {}) {
+  auto made = scene::land::bake(scene::GenTerrain(gen), x0, z0, step, n, WorkerGrid{workers}, stop);
   if (!made) return std::nullopt;
   return std::move(*made);
 }
@@ -40,11 +43,11 @@ void ZelkLand::setup(const engine::Ref<ZelkWorld>& world) {
 void ZelkLand::launch(std::string name, double x0, double z0, double step, int64_t n,
                       bool seed_only) {
   if (!world_ || !scene::land::check_window(x0, z0, step, n)) return;
-  auto work = [gen = world_, x0, z0, step, n, seed_only, workers = workers_]() {
-    if (!seed_only) return bake_on(*gen, x0, z0, step, n, workers);
+  auto work = [gen = world_, x0, z0, step, n, seed_only, workers = workers_](std::stop_token stop) {
+    if (!seed_only) return bake_on(*gen, x0, z0, step, n, workers, stop);
     // Same seed, level and rivers, no building pads.
     const auto bare = world::WorldGen::with_drainage(gen->seed, gen->level, gen->drainage());
-    return bake_on(*bare, x0, z0, step, n, workers);
+    return bake_on(*bare, x0, z0, step, n, workers, stop);
   };
   if (auto started = jobs_.start(std::move(name), std::move(work)); !started)
     throw std::runtime_error(started.error());
@@ -71,8 +74,10 @@ engine::Dictionary ZelkLand::bake_now(double x0, double z0, double step, int64_t
   std::optional<scene::land::Grids> made;
   try {
     made = bake_on(*world_, x0, z0, step, n, workers_);
+  } catch (const std::system_error& e) {
+    spawn_failed(e);  // a worker that could not start fails the call, with the system's text
   } catch (const std::exception&) {
-    // A worker that could not start, or memory exhausted: nothing baked.
+    // Memory exhausted: nothing baked.
   }
   if (!made) return {};
   return to_dict(std::move(*made));

@@ -8,8 +8,10 @@
 //
 // Main thread only. Jobs take their own reference to the generator, so a
 // later `setup` never disturbs them; a job that fails is reported by `take`
-// as finished without a result. The library joins every job thread before it
-// is unloaded.
+// as finished without a result. Freeing the object asks its jobs to stop and
+// never waits for them; the library stops and joins every job thread when it
+// is deinitialised, within milliseconds even for the largest window (a job
+// stopped there is reported by `take` as finished without a result).
 //
 // Windows from the scripts are checked before anything starts: n from 0 to
 // 2049, step from 1/16 to 8192, a finite corner (scene::land::check_window).
@@ -61,7 +63,9 @@ class ZelkLand : public engine::RefCounted {
   // an empty Dictionary while it runs (the job stays), when it finished
   // without a result (the job goes) and when there is no such job.
   engine::Dictionary take(std::string name);
-  // The bake Dictionary of the window, baked on the calling thread.
+  // The bake Dictionary of the window, baked on the calling thread (its
+  // grids split over scoped workers). A worker thread that cannot be started
+  // fails the call ("failed to spawn thread: " and the system's text).
   engine::Dictionary bake_now(double x0, double z0, double step, int64_t n) const;
 
  private:

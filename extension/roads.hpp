@@ -9,7 +9,11 @@
 // session's decoded state and, when they changed, builds the meshes on a
 // worker thread; `take` hands back the changed items and the ids to drop.
 //
-// Main thread only. Without a world or a decoded state every method gives
+// Main thread only. A build runs on a worker thread of its own, which the
+// object asks to stop but never waits for when it is freed; the library
+// stops and joins it when it is deinitialised, within a grid row or a few
+// thousand search cells of its road planning (a build stopped there gives
+// `take` nothing). Without a world or a decoded state every method gives
 // its neutral answer (an empty Dictionary or array, NaN from `floor_at`, 0
 // from `bare_at`). The one call error of its own: `update` fails with
 // "failed to spawn thread" when no worker thread can be started.

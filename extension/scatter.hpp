@@ -7,8 +7,9 @@
 // Three method blocks: the streaming block and the query block
 // (scatter.cpp) and the aim block with `nearby` (scatter_aim.cpp). Main
 // thread only; a rebuild runs on a worker thread of its own, which the
-// object asks to stop but never waits for when it is freed (the library
-// joins it before it unloads).
+// object asks to stop but never waits for when it is freed; the library
+// stops and joins it when it is deinitialised, within a chunk's build (a
+// rebuild stopped there gives `take` nothing).
 //
 // Without a world every method returns its neutral value: nothing for
 // `update`, empty Dictionaries and Arrays, `fall_way` the away direction

@@ -10,8 +10,8 @@ namespace extension {
 
 scene::sunshadow::GridFn shadow_grid(unsigned workers) {
   using scene::sunshadow::Pair;
-  return [workers](std::size_t n, const std::function<Pair(std::size_t, std::size_t)>& cell) {
-    return grid<Pair>(n, cell, workers == 0 ? available_workers() : workers);
+  return [workers](std::size_t n, const std::function<Pair(std::size_t, std::size_t)>& cell, std::stop_token stop) {
+    return grid<Pair>(n, cell, workers == 0 ? available_workers() : workers, stop);
   };
 }
 

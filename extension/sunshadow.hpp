@@ -6,7 +6,10 @@
 //
 // Main thread only. The bake runs on a background thread over a shared copy
 // of the heights (a later `set_heights` does not reach it) and splits its
-// rows over scoped worker threads; the library joins it before unloading.
+// rows over scoped worker threads. Freeing the object asks the bake to stop
+// and never waits for it; the library stops and joins it when it is
+// deinitialised, within a cell's march (a bake stopped there gives `take`
+// nothing).
 // It works on the heights alone, never on a world generator.
 //
 // Inputs are checked by the bake, not by `start`: a bake of heights shorter

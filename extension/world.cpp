@@ -3,6 +3,9 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 
 #include "common/elapsed.hpp"
 #include "engine/load_registry.hpp"
@@ -27,6 +30,10 @@ unsigned worker_count(unsigned workers) { return workers == 0 ? available_worker
 
 }  // namespace
 
+[[noreturn]] void spawn_failed(const std::system_error& e) {
+  throw std::runtime_error(std::string("failed to spawn thread: ") + e.what());
+}
+
 std::optional<std::vector<float>> height_cells(const scene::Terrain& terrain, double x0, double z0,
                                                double step, std::size_t n, unsigned workers) {
   try {
@@ -37,6 +44,8 @@ std::optional<std::vector<float>> height_cells(const scene::Terrain& terrain, do
                                                    z0 + static_cast<double>(r) * step));
         },
         worker_count(workers));
+  } catch (const std::system_error& e) {
+    spawn_failed(e);
   } catch (...) {
     return std::nullopt;
   }
@@ -55,6 +64,8 @@ std::optional<std::vector<PatchCell>> patch_cells(const scene::Terrain& terrain,
                            scene::patch_colour(s.biome)};
         },
         worker_count(workers));
+  } catch (const std::system_error& e) {
+    spawn_failed(e);
   } catch (...) {
     return std::nullopt;
   }

@@ -13,6 +13,7 @@
 #include "engine/binding.hpp"
 #include "engine/thread.hpp"
 #include "tests/harness/linked.hpp"
+#include "tests/support/settle_threads.hpp"
 #include "extension/fartrees.hpp"
 #include "extension/sunshadow.hpp"
 #include "scene/fartrees/build.hpp"
@@ -99,7 +100,8 @@ void BM_SunShadowData(benchmark::State& state) {
   auto s = engine::make_ref<extension::ZelkSunShadow>();
   s->set_heights(engine::PackedFloat32Array(heights513()), 513, 2);
   s->start(0.6, 0.5, 0.8, 2);
-  while (!s->take()) common::end_threads();
+  // Waits for the bake without stopping it (the library's end would).
+  while (!s->take()) test_support::settle_threads();
   for (auto _ : state) {
     auto bytes = s->data();
     benchmark::DoNotOptimize(bytes.ptr());
@@ -123,7 +125,7 @@ void BM_FarTreeTake(benchmark::State& state) {
     d = engine::Dictionary();
     f->set_impostors(300, 220);  // the next update builds at once
     f->update(4096, 4096);
-    common::end_threads();
+    test_support::settle_threads();
     state.ResumeTiming();
     d = f->take();
     keys += d.size();

@@ -53,7 +53,8 @@ CellSpan cells_around(double c) noexcept {
   return {first, last};
 }
 
-Built build(const Terrain& terrain, const Kinds& kinds, double x, double z, std::optional<double> inner) {
+Built build(const Terrain& terrain, const Kinds& kinds, double x, double z, std::optional<double> inner,
+            std::stop_token stop) {
   const auto started = std::chrono::steady_clock::now();
   Built out;
   const CellSpan rows = cells_around(z);
@@ -67,6 +68,7 @@ Built build(const Terrain& terrain, const Kinds& kinds, double x, double z, std:
   const double m = impostors ? 1 : 0;
 
   for (uint64_t row = rows.first; row <= rows.last; ++row) {
+    if (stop.stop_requested()) break;
     const double r = static_cast<double>(row);
     const double ez = (r + 0.5) * 16 - z;
     const double dz2 = ez * ez;

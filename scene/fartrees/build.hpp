@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "scene/fartrees/kinds.hpp"
@@ -52,7 +53,10 @@ CellSpan cells_around(double c) noexcept;
 
 // The trees around the camera (x, z). inner: the ring's inner radius when
 // set (impostor records, three trees in dense near cells); unset, 300 and
-// colour records. A kind grid of the wrong size gives an empty build.
-Built build(const Terrain& terrain, const Kinds& kinds, double x, double z, std::optional<double> inner);
+// colour records. A kind grid of the wrong size gives an empty build. Once
+// `stop` is requested (looked at once a row of cells) it returns the trees
+// made so far; a caller that stops looks at its token and drops them.
+Built build(const Terrain& terrain, const Kinds& kinds, double x, double z, std::optional<double> inner,
+            std::stop_token stop = {});
 
 }  // namespace scene::fartrees

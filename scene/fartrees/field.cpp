@@ -34,10 +34,12 @@ std::expected<bool, std::string> Field::update(double x, double z) {
   // world's own.
   std::shared_ptr<const Kinds> kept = kinds_ && kinds_->world == world_->tag ? kinds_ : nullptr;
   auto started = job_.start([terrain = world_->terrain, tag = world_->tag, kept = std::move(kept), grid = grid_, x,
-                             z, inner = inner_]() -> std::optional<Result> {
+                             z, inner = inner_](std::stop_token stop) -> std::optional<Result> {
     std::shared_ptr<const Kinds> kinds = kept;
-    if (!kinds) kinds = std::make_shared<const Kinds>(fartrees::kinds(*terrain, tag, grid));
-    Built built = build(*terrain, *kinds, x, z, inner);
+    // A stopped grid throws common::Stopped, which the job takes as no result.
+    if (!kinds) kinds = std::make_shared<const Kinds>(fartrees::kinds(*terrain, tag, grid, stop));
+    Built built = build(*terrain, *kinds, x, z, inner, stop);
+    if (stop.stop_requested()) return std::nullopt;
     return Result{std::move(kinds), std::move(built)};
   });
   if (!started) return std::unexpected(started.error());

@@ -14,6 +14,10 @@
 // the kept grid only when that grid belongs to the world bound now; after
 // `setup` binds another world, the next build makes that world's grid.
 //
+// Destroying a Field asks its running build to stop and never waits for it;
+// the library's end of its threads stops it too (common/job.hpp). A stopped
+// build delivers nothing, so no blank kind grid is ever kept.
+//
 // Thread safety: a Field belongs to one thread (the engine's main thread);
 // builds run elsewhere on their own references to the terrain and the grid.
 #pragma once

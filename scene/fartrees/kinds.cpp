@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "common/stop.hpp"
 #include "sim/world/climate.hpp"
 
 namespace scene::fartrees {
@@ -32,10 +33,11 @@ KindGridFn serial_kind_grid() {
   };
 }
 
-Kinds kinds(const Terrain& terrain, WorldTag world, const KindGridFn& grid) {
+Kinds kinds(const Terrain& terrain, WorldTag world, const KindGridFn& grid, std::stop_token stop) {
   Kinds k;
   k.world = world;
-  k.cells = grid(kSide, [&terrain](std::size_t col, std::size_t row) {
+  k.cells = grid(kSide, [&terrain, &stop](std::size_t col, std::size_t row) {
+    common::stop_point(stop);
     return kind_of(terrain.sample(static_cast<double>(col) * kSpacing, static_cast<double>(row) * kSpacing));
   });
   if (k.cells.size() != kSide * kSide) throw std::length_error("kind grid of the wrong size");

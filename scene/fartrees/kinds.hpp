@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <vector>
 
 #include "scene/world/terrain.hpp"
@@ -71,7 +72,8 @@ KindGridFn serial_kind_grid();
 
 // The kind grid of `terrain`, tagged with `world`. Throws what the grid
 // function throws, or std::length_error when it gives the wrong number of
-// cells.
-Kinds kinds(const Terrain& terrain, WorldTag world, const KindGridFn& grid);
+// cells; common::Stopped at the next cell once `stop` is requested
+// (common/stop.hpp).
+Kinds kinds(const Terrain& terrain, WorldTag world, const KindGridFn& grid, std::stop_token stop = {});
 
 }  // namespace scene::fartrees

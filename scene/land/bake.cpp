@@ -127,9 +127,10 @@ uint8_t grass_amount(uint8_t snow, bool flooded, uint8_t amount) {
   return snow > 121 || flooded ? 0 : amount;
 }
 
-Grids assemble(std::vector<Cell> cells, std::vector<float> heights,
-               std::vector<SurfaceRecord> surface, double x0, double z0, double step, std::size_t n,
-               std::chrono::steady_clock::time_point started) {
+std::optional<Grids> assemble(std::vector<Cell> cells, std::vector<float> heights,
+                              std::vector<SurfaceRecord> surface, double x0, double z0, double step,
+                              std::size_t n, std::chrono::steady_clock::time_point started,
+                              std::stop_token stop) {
   const std::size_t N = cells.size();
   Grids g;
   g.x0 = x0;
@@ -137,40 +138,54 @@ Grids assemble(std::vector<Cell> cells, std::vector<float> heights,
   g.step = step;
   g.n = n;
 
-  std::vector<float> water(N), ground_water(N);
-  std::vector<uint8_t> wet(N);
+  // The lists grow a row at a time, so that a stop request is seen while
+  // their memory is first touched.
+  std::vector<float> water, ground_water;
+  std::vector<uint8_t> wet;
+  water.reserve(N);
+  ground_water.reserve(N);
+  wet.reserve(N);
   for (std::size_t v = 0; v < N; ++v) {
-    water[v] = cells[v].water;
-    wet[v] = cells[v].wet ? 1 : 0;
-    ground_water[v] = cells[v].ground_water;
+    if (v % n == 0 && stop.stop_requested()) return std::nullopt;
+    water.push_back(cells[v].water);
+    wet.push_back(cells[v].wet ? 1 : 0);
+    ground_water.push_back(cells[v].ground_water);
   }
 
-  std::vector<uint8_t> flooded(N, 0);
+  std::vector<uint8_t> flooded;
   std::vector<float> sheet;
   if (N != 0) {
-    auto made = world::shallows::water_sheet(heights, water, wet, step, static_cast<uint32_t>(n));
+    auto made = world::shallows::water_sheet(heights, water, wet, step, static_cast<uint32_t>(n), stop);
+    if (stop.stop_requested()) return std::nullopt;
     if (made) {
       sheet = std::move(made->surface);
       flooded = std::move(made->deep);
     } else {
       sheet = water;  // cannot happen on a checked window: the levels as they are
+      flooded.assign(N, 0);
     }
   }
 
-  const std::vector<float> tip = water_tip(wet, water, n, static_cast<float>(step));
-  const std::vector<float> band = wet_band(heights, ground_water, n, step);
+  // Each pass gives up with an empty list once stopped.
+  const std::vector<float> tip = water_tip(wet, water, n, static_cast<float>(step), stop);
+  if (stop.stop_requested()) return std::nullopt;
+  const std::vector<float> band = wet_band(heights, ground_water, n, step, stop);
+  if (stop.stop_requested()) return std::nullopt;
   const std::vector<uint8_t> sea = sea_flags(wet, heights, ground_water);
-  const std::vector<float> open = openness(sea, n, step);
+  const std::vector<float> open = openness(sea, n, step, stop);
+  if (stop.stop_requested()) return std::nullopt;
 
   g.flow.reserve(4 * N);
   for (std::size_t v = 0; v < N; ++v) {
+    if (v % n == 0 && stop.stop_requested()) return std::nullopt;
     const Cell& c = cells[v];
     g.flow.insert(g.flow.end(), c.flow.begin(), c.flow.end());
     g.flow.push_back(unit_byte(surface_term(sea[v] != 0, open[v], wet[v] != 0, water[v], tip[v], band[v])));
   }
 
   if (curtains_run(step)) {
-    falls::Curtains made = falls::curtains(heights, water, sheet, wet, tip, n, step, x0, z0);
+    falls::Curtains made = falls::curtains(heights, water, sheet, wet, tip, n, step, x0, z0, stop);
+    if (stop.stop_requested()) return std::nullopt;
     g.falls = std::move(made.stream);
     g.fall_mask = std::move(made.mask);
   }
@@ -181,6 +196,7 @@ Grids assemble(std::vector<Cell> cells, std::vector<float> heights,
   g.splat_b.reserve(4 * N);
   g.normal.reserve(4 * N);
   for (std::size_t v = 0; v < N; ++v) {
+    if (v % n == 0 && stop.stop_requested()) return std::nullopt;
     const Cell& c = cells[v];
     const SurfaceRecord& s = surface[v];
     g.color.insert(g.color.end(), c.color.begin(), c.color.begin() + 3);

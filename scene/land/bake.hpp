@@ -11,8 +11,18 @@
 //     grid(n, cell) -> std::vector<Cell> of n * n cells, row-major, where
 //     cell(column, row) is called exactly once per cell, possibly from
 //     several threads at once; it may throw, and then bake throws.
+// A grid function that can also be called as grid(n, cell, stop) is handed
+// the bake's stop token that way (so that it can give up while it allocates
+// its output, by throwing common::Stopped).
 // Every cell is computed independently, so the result does not depend on how
 // the grid function splits the work.
+//
+// Stopping: a bake takes a stop token and looks at it in every cell of its
+// grids (a stopped cell throws common::Stopped through the grid function,
+// which ends its workers at once; the bake catches it), between its passes,
+// once a row inside them and while it fills its large lists, so that a stop
+// request ends even the largest window within a few milliseconds; a stopped
+// bake gives no result.
 #pragma once
 
 #include <array>
@@ -20,10 +30,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "common/stop.hpp"
 #include "scene/land/grids.hpp"
 #include "scene/world/terrain.hpp"
 
@@ -69,33 +83,64 @@ uint8_t grass_amount(uint8_t snow, bool flooded, uint8_t amount);
 
 // Everything after the two grids: the water sheet, the water and shore
 // passes, the curtains (step at most 1) and the byte lists. `started` is
-// when the bake began (for "ms").
-Grids assemble(std::vector<Cell> cells, std::vector<float> heights,
-               std::vector<SurfaceRecord> surface, double x0, double z0, double step, std::size_t n,
-               std::chrono::steady_clock::time_point started);
+// when the bake began (for "ms"). None once `stop` is requested.
+std::optional<Grids> assemble(std::vector<Cell> cells, std::vector<float> heights,
+                              std::vector<SurfaceRecord> surface, double x0, double z0, double step,
+                              std::size_t n, std::chrono::steady_clock::time_point started,
+                              std::stop_token stop = {});
+
+// The error of a bake that was stopped.
+inline constexpr const char* kStopped = "bake stopped";
+
+namespace detail {
+// grid(n, cell, stop) when the grid function takes a stop token, else
+// grid(n, cell).
+template <typename GridFn, typename CellFn>
+auto run_grid(GridFn& grid, std::size_t n, const CellFn& cell, const std::stop_token& stop) {
+  if constexpr (std::is_invocable_v<GridFn&, std::size_t, const CellFn&, std::stop_token>)
+    return grid(n, cell, stop);
+  else
+    return grid(n, cell);
+}
+}  // namespace detail
 
 // The bake of the window (x0, z0, step, n) on `terrain` with the grid
-// function `grid`. Error: the window check's text (see check_window).
+// function `grid`. Errors: the window check's text (see check_window);
+// kStopped once `stop` is requested.
 template <typename GridFn>
 std::expected<Grids, std::string> bake(const Terrain& terrain, double x0, double z0, double step,
-                                       int64_t n, GridFn&& grid) {
+                                       int64_t n, GridFn&& grid, std::stop_token stop = {}) {
   const auto started = std::chrono::steady_clock::now();
   const auto side = check_window(x0, z0, step, n);
   if (!side) return std::unexpected(side.error());
   const std::size_t m = *side;
   const double seed = static_cast<double>(terrain.seed());
-  std::vector<Cell> cells = grid(m, [&](std::size_t i, std::size_t j) {
-    return make_cell(terrain, seed, static_cast<double>(i) * step + x0,
-                     static_cast<double>(j) * step + z0);
-  });
-  std::vector<float> heights(cells.size());
-  for (std::size_t v = 0; v < cells.size(); ++v) heights[v] = cells[v].height;
-  const int64_t k = hollow_reach(step);
-  std::vector<SurfaceRecord> surface = grid(m, [&](std::size_t i, std::size_t j) {
-    return make_surface(heights, cells, m, i, j, seed, x0, z0, step, k);
-  });
-  return assemble(std::move(cells), std::move(heights), std::move(surface), x0, z0, step, m,
-                  started);
+  std::vector<Cell> cells;
+  std::vector<float> heights;
+  std::vector<SurfaceRecord> surface;
+  try {
+    cells = detail::run_grid(grid, m, [&](std::size_t i, std::size_t j) {
+      common::stop_point(stop);
+      return make_cell(terrain, seed, static_cast<double>(i) * step + x0,
+                       static_cast<double>(j) * step + z0);
+    }, stop);
+    heights.reserve(cells.size());
+    for (std::size_t v = 0; v < cells.size(); ++v) {
+      if (v % m == 0) common::stop_point(stop);
+      heights.push_back(cells[v].height);
+    }
+    const int64_t k = hollow_reach(step);
+    surface = detail::run_grid(grid, m, [&](std::size_t i, std::size_t j) {
+      common::stop_point(stop);
+      return make_surface(heights, cells, m, i, j, seed, x0, z0, step, k);
+    }, stop);
+  } catch (const common::Stopped&) {
+    return std::unexpected(std::string(kStopped));
+  }
+  std::optional<Grids> made = assemble(std::move(cells), std::move(heights), std::move(surface), x0,
+                                       z0, step, m, started, stop);
+  if (!made) return std::unexpected(std::string(kStopped));
+  return std::move(*made);
 }
 
 // A grid function that computes every cell on the calling thread.

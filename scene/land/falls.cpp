@@ -86,7 +86,7 @@ std::vector<V2> trace(std::span<const std::size_t> component, std::span<const fl
 Curtains curtains(std::span<const float> heights, std::span<const float> water,
                   std::span<const float> sheet, std::span<const uint8_t> wet,
                   std::span<const float> tip, std::size_t n, double step_in, double x0_in,
-                  double z0_in) {
+                  double z0_in, std::stop_token stop) {
   Curtains out;
   const std::size_t N = n * n;
   if (N == 0 || N / n != n) return out;
@@ -106,7 +106,9 @@ Curtains curtains(std::span<const float> heights, std::span<const float> water,
   constexpr int kOffsets[8][2] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}, {-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
 
   for (std::size_t seed = 0; seed < N; ++seed) {
+    if (seed % n == 0 && stop.stop_requested()) return {};
     if (visited[seed] || !candidate(seed)) continue;
+    if (stop.stop_requested()) return {};
     component.clear();
     visited[seed] = 1;
     queue.push_back(seed);

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 #include "scene/land/curtain.hpp"
@@ -36,10 +37,12 @@ inline constexpr float kSteep = 0.45f;
 
 // The curtains of the window (x0, z0) with spacing step. Every grid holds
 // n * n values (a mismatch gives empty results); tip is the bake's water
-// tip grid.
+// tip grid. Once `stop` is requested (looked at once a row and once a fall)
+// it gives up with empty results.
 Curtains curtains(std::span<const float> heights, std::span<const float> water,
                   std::span<const float> sheet, std::span<const uint8_t> wet,
-                  std::span<const float> tip, std::size_t n, double step, double x0, double z0);
+                  std::span<const float> tip, std::size_t n, double step, double x0, double z0,
+                  std::stop_token stop = {});
 
 // The fall line of one group of vertices (`component`, vertex indices in
 // visit order): the centre of each 0.6-unit band of depth below `top`, from

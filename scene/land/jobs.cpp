@@ -10,22 +10,27 @@ Jobs::Jobs() : Jobs(common::background::spawn) {}
 
 Jobs::Jobs(Spawn spawn) : spawn_(std::move(spawn)) {}
 
+Jobs::~Jobs() {
+  for (Job& j : jobs_) j.stop.request_stop();
+}
+
 std::expected<void, std::string> Jobs::start(std::string name, Work work) {
   auto channel = std::make_shared<Channel>();
-  auto started = spawn_([channel, work = std::move(work)]() mutable {
+  auto started = spawn_([channel, work = std::move(work)](std::stop_token stop) mutable {
     std::optional<Grids> result;
     try {
-      result = work();
+      result = work(stop);
     } catch (...) {
       result.reset();
     }
     work = nullptr;  // the job's inputs go before its result is announced
+    if (stop.stop_requested()) result.reset();
     // When the owner has gone, only this thread holds the channel, and the
     // result goes with it.
     channel->push(std::move(result));
   });
   if (!started) return std::unexpected(started.error());
-  jobs_.push_back({std::move(name), std::move(channel)});
+  jobs_.push_back({std::move(name), std::move(channel), std::move(*started)});
   return {};
 }
 

@@ -3,8 +3,12 @@
 // one result back through a channel of its own, which the owner polls
 // without waiting. Jobs of one name are collected strictly in start order.
 // A job whose work throws, or yields nothing, is reported as finished without
-// a result. Threads come from common::background, which the library joins
-// before it is unloaded.
+// a result. Threads come from common::background, which the library stops
+// and joins before it is unloaded.
+//
+// Stopping: each job's work is handed a stop token, stopped when the owner
+// goes (every job it holds) and when the library ends its threads. A job
+// stopped before it delivered reports no result, whatever its work made.
 //
 // Thread safety: a `Jobs` belongs to one thread (the engine's main thread);
 // only the work functions run elsewhere.
@@ -15,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,10 +31,12 @@ namespace scene::land {
 
 class Jobs {
  public:
-  // The bake of one job; none when it failed. Runs on the job's thread.
-  using Work = std::function<std::optional<Grids>()>;
-  // Starts a task on a new thread (common::background::spawn by default).
-  using Spawn = std::function<std::expected<void, std::string>(std::function<void()>)>;
+  // The bake of one job; none when it failed or was stopped. Runs on the
+  // job's thread.
+  using Work = std::function<std::optional<Grids>(std::stop_token)>;
+  // Starts a task on a new thread and answers its stop source
+  // (common::background::spawn by default).
+  using Spawn = std::function<std::expected<std::stop_source, std::string>(std::function<void(std::stop_token)>)>;
 
   // What `take` found for the oldest job of a name.
   enum class State {
@@ -45,6 +52,10 @@ class Jobs {
 
   Jobs();
   explicit Jobs(Spawn spawn);
+  Jobs(const Jobs&) = delete;
+  Jobs& operator=(const Jobs&) = delete;
+  // Asks every job still held to stop; never waits for them.
+  ~Jobs();
 
   // Starts `work` under `name`, after any jobs of that name already held.
   // Error: "failed to spawn thread" (the list stays as it was).
@@ -62,6 +73,7 @@ class Jobs {
   struct Job {
     std::string name;
     std::shared_ptr<Channel> channel;
+    std::stop_source stop;
   };
 
   Spawn spawn_;

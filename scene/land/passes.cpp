@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "common/saturate.hpp"
+#include "common/stop.hpp"
 #include "sim/world/shape.hpp"
 
 namespace scene::land {
@@ -14,29 +17,33 @@ bool square(std::size_t size, std::size_t n) { return n != 0 && size / n == n &&
 
 // The smallest |a| <= reach such that (column + a) is marked in `row`; a
 // value above reach when there is none. Filled for every column of a row by
-// one sweep each way.
-void nearest_in_row(std::span<const uint8_t> row, std::span<int64_t> out, int64_t far) {
+// one sweep each way. The values stay below 2 n + 2 (reach is at most n), so
+// 32 bits hold them: half the memory of a window-sized list.
+void nearest_in_row(std::span<const uint8_t> row, std::span<int32_t> out, int64_t far) {
   const std::size_t n = row.size();
   int64_t last = -far;
   for (std::size_t c = 0; c < n; ++c) {
     if (row[c]) last = static_cast<int64_t>(c);
-    out[c] = static_cast<int64_t>(c) - last;
+    out[c] = static_cast<int32_t>(static_cast<int64_t>(c) - last);
   }
   last = static_cast<int64_t>(n) + far;
   for (std::size_t c = n; c-- > 0;) {
     if (row[c]) last = static_cast<int64_t>(c);
-    out[c] = std::min(out[c], last - static_cast<int64_t>(c));
+    out[c] = static_cast<int32_t>(std::min<int64_t>(out[c], last - static_cast<int64_t>(c)));
   }
 }
 
 }  // namespace
 
 std::vector<float> water_tip(std::span<const uint8_t> wet, std::span<const float> water,
-                             std::size_t n, float s) {
+                             std::size_t n, float s, std::stop_token stop) {
   if (!square(wet.size(), n) || water.size() != wet.size()) return {};
-  std::vector<float> tip(wet.size(), 0.0f);
+  std::optional<std::vector<float>> zeros = common::filled(wet.size(), 0.0f, stop);
+  if (!zeros) return {};
+  std::vector<float> tip = std::move(*zeros);
   auto counts = [&](std::size_t c, std::size_t r) { return wet[r * n + c] == 1; };
   for (std::size_t j = 0; j < n; ++j) {
+    if (stop.stop_requested()) return {};
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t c = j * n + i;
       if (wet[c] != 1) continue;
@@ -66,10 +73,12 @@ std::vector<float> water_tip(std::span<const uint8_t> wet, std::span<const float
 }
 
 std::vector<float> wet_band(std::span<const float> heights, std::span<const float> ground_water,
-                            std::size_t n, double step) {
+                            std::size_t n, double step, std::stop_token stop) {
   if (!square(heights.size(), n) || ground_water.size() != heights.size()) return {};
   const std::size_t N = heights.size();
-  std::vector<float> band(N, 0.0f);
+  std::optional<std::vector<float>> zeros = common::filled(N, 0.0f, stop);
+  if (!zeros) return {};
+  std::vector<float> band = std::move(*zeros);
   // A reach beyond the window is the window.
   const int64_t reach =
       std::min(common::saturate_cast<int64_t>(std::ceil(4.5 / step)), static_cast<int64_t>(n));
@@ -87,12 +96,15 @@ std::vector<float> wet_band(std::span<const float> heights, std::span<const floa
   // square window is then the best of these over the rows within reach (the
   // least a^2 + b^2 of a row is that of its nearest sea column).
   const int64_t far = reach + 1;
-  std::vector<int64_t> near(N);
+  std::optional<std::vector<int32_t>> nearest = common::filled(N, int32_t{0}, stop);
+  if (!nearest) return {};
+  std::vector<int32_t>& near = *nearest;
   for (std::size_t r = 0; r < n; ++r)
     nearest_in_row(std::span<const uint8_t>(sea).subspan(r * n, n),
-                   std::span<int64_t>(near).subspan(r * n, n), far);
+                   std::span<int32_t>(near).subspan(r * n, n), far);
 
   for (std::size_t j = 0; j < n; ++j) {
+    if (stop.stop_requested()) return {};
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t c = j * n + i;
       const float h = heights[c];
@@ -126,24 +138,31 @@ std::vector<uint8_t> sea_flags(std::span<const uint8_t> wet, std::span<const flo
   return sea;
 }
 
-std::vector<float> openness(std::span<const uint8_t> sea, std::size_t n, double step) {
+std::vector<float> openness(std::span<const uint8_t> sea, std::size_t n, double step,
+                            std::stop_token stop) {
   if (!square(sea.size(), n)) return {};
   const uint64_t reach = std::max<uint64_t>(1, common::saturate_round<uint64_t>(40 / step));
   const std::size_t W = n + 1;
-  std::vector<uint32_t> S(W * W, 0);
+  std::optional<std::vector<uint32_t>> table = common::filled(W * W, uint32_t{0}, stop);
+  if (!table) return {};
+  std::vector<uint32_t>& S = *table;
   for (std::size_t r = 1; r <= n; ++r) {
+    if (stop.stop_requested()) return {};
     uint32_t run = 0;
     for (std::size_t q = 1; q <= n; ++q) {
       run += sea[(r - 1) * n + (q - 1)] ? 1u : 0u;
       S[r * W + q] = S[(r - 1) * W + q] + run;
     }
   }
-  std::vector<float> open(sea.size(), 0.0f);
+  std::optional<std::vector<float>> zeros = common::filled(sea.size(), 0.0f, stop);
+  if (!zeros) return {};
+  std::vector<float> open = std::move(*zeros);
   auto lo = [&](std::size_t i) -> std::size_t { return i > reach ? i - static_cast<std::size_t>(reach) : 0; };
   auto hi = [&](std::size_t i) -> std::size_t {
     return reach >= n ? n : std::min<std::size_t>(i + static_cast<std::size_t>(reach) + 1, n);
   };
   for (std::size_t j = 0; j < n; ++j) {
+    if (stop.stop_requested()) return {};
     for (std::size_t i = 0; i < n; ++i) {
       if (!sea[j * n + i]) continue;
       const std::size_t q0 = lo(i), q1 = hi(i), r0 = lo(j), r1 = hi(j);

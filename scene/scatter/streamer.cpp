@@ -30,10 +30,12 @@ struct Streamer::Delivery {
 
 struct Streamer::Running {
   std::shared_ptr<Delivery> out;
-  common::Thread thread;
-  // A rebuild whose owner goes is no longer wanted: it is asked to stop and
-  // let go of (the thread's own destructor), never waited for here.
-  ~Running() { thread.request_stop(); }
+  // The worker thread itself is let go of as soon as it starts, so that the
+  // library's end of its threads stops it even while its owner lives.
+  std::stop_source stop;
+  // A rebuild whose owner goes is no longer wanted: it is asked to stop,
+  // never waited for here.
+  ~Running() { stop.request_stop(); }
 };
 
 std::array<float, 6> origin_bounds(std::span<const float> values) {
@@ -157,13 +159,17 @@ std::expected<void, std::string> Streamer::update(double x, double z) {
       bounds.clear();
     }
     job = Job{};  // let go of the world and the cache before delivering
+    if (stop.stop_requested()) {
+      built.reset();  // a stopped rebuild delivers nothing
+      bounds.clear();
+    }
     out->finish(std::move(built), std::move(bounds));
   };
   std::expected<common::Thread, std::string> thread =
       hooks_.spawn ? hooks_.spawn(std::move(body)) : common::Thread::start({}, std::move(body));
   if (!thread) return std::unexpected(std::string("failed to spawn thread"));
-  running_ = std::make_unique<Running>(std::move(out), std::move(*thread));
-  return {};
+  running_ = std::make_unique<Running>(std::move(out), thread->stop_source());
+  return {};  // the thread is let go of here
 }
 
 std::optional<Taken> Streamer::take() {
@@ -177,7 +183,7 @@ std::optional<Taken> Streamer::take() {
     built = std::move(d.built);
     t.bounds = std::move(d.bounds);
   }
-  running_.reset();  // the worker has delivered as its last act: joins at once
+  running_.reset();  // the worker has delivered as its last act
   if (!built) return std::nullopt;
 
   t.pieces = std::move(built->pieces);

@@ -11,9 +11,11 @@
 // the depleted set and the trunk profiles, plain copies of the settings).
 // `update` and `take` never wait for it, and neither does destroying the
 // streamer: a rebuild still running is asked to stop (it checks between
-// chunks) and let go of; it ends on its own, holding its own references to
-// what it reads, and its result is dropped. Like every thread of the
-// library it is joined before the library unloads (common/thread.hpp).
+// chunks) and ends on its own, holding its own references to what it reads,
+// and its result is dropped. Its thread is let go of as soon as it starts,
+// so that, like every thread of the library, it is stopped and joined when
+// the library ends its threads (common/thread.hpp); a rebuild stopped there
+// delivers nothing.
 #pragma once
 
 #include <array>

@@ -11,6 +11,7 @@
 
 #include "common/elapsed.hpp"
 #include "common/saturate.hpp"
+#include "common/stop.hpp"
 
 namespace scene::sunshadow {
 namespace {
@@ -74,9 +75,9 @@ Pair shade(const March& m, std::size_t col, std::size_t row) {
 }  // namespace
 
 GridFn serial_grid() {
-  return [](std::size_t n, const std::function<Pair(std::size_t, std::size_t)>& cell) {
+  return [](std::size_t n, const std::function<Pair(std::size_t, std::size_t)>& cell, std::stop_token) {
     std::vector<Pair> out;
-    out.reserve(n * n);
+    out.reserve(n * n);  // touched as the cells come, each of which looks at the stop
     for (std::size_t row = 0; row < n; ++row)
       for (std::size_t col = 0; col < n; ++col) out.push_back(cell(col, row));
     return out;
@@ -128,7 +129,7 @@ std::expected<uint64_t, std::string> check(std::size_t values, uint64_t n, doubl
 }
 
 std::expected<Bake, std::string> bake(std::span<const float> heights, uint64_t n, double step, const Light& light,
-                                      double out_step, const GridFn& grid) {
+                                      double out_step, const GridFn& grid, std::stop_token stop) {
   const auto started = std::chrono::steady_clock::now();
   const auto out_n = check(heights.size(), n, step, light, out_step);
   if (!out_n) return std::unexpected(out_n.error());
@@ -151,15 +152,26 @@ std::expected<Bake, std::string> bake(std::span<const float> heights, uint64_t n
   m.dy = light.y / hl;
   m.dz = light.z / hl;
 
-  const std::vector<Pair> cells =
-      grid(static_cast<std::size_t>(*out_n), [&m](std::size_t col, std::size_t row) { return shade(m, col, row); });
+  std::vector<Pair> cells;
+  try {
+    cells = grid(
+        static_cast<std::size_t>(*out_n),
+        [&m, &stop](std::size_t col, std::size_t row) {
+          common::stop_point(stop);
+          return shade(m, col, row);
+        },
+        stop);
+  } catch (const common::Stopped&) {
+    return std::unexpected(std::string(kStopped));
+  }
   if (cells.size() != *out_n * *out_n)
     return std::unexpected(fmt::format("grid gave {} cells for a side of {}", cells.size(), *out_n));
   Bake b;
   b.data.reserve(cells.size() * 2);
-  for (const Pair& p : cells) {
-    b.data.push_back(p[0]);
-    b.data.push_back(p[1]);
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i % *out_n == 0 && stop.stop_requested()) return std::unexpected(std::string(kStopped));
+    b.data.push_back(cells[i][0]);
+    b.data.push_back(cells[i][1]);
   }
   b.out_n = *out_n;
   b.out_step = out_step;

@@ -24,6 +24,7 @@
 #include <expected>
 #include <functional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -59,12 +60,15 @@ struct Bake {
 // One output cell: occluder height, softness width.
 using Pair = std::array<float, 2>;
 
-// The grid function the bake fills its cells with: grid(n, cell) returns
-// n * n values, row-major, calling cell(col, row) exactly once per cell,
-// possibly from several threads at once; it may throw (then the bake
-// throws). Results never depend on how it splits the work.
-using GridFn =
-    std::function<std::vector<Pair>(std::size_t n, const std::function<Pair(std::size_t col, std::size_t row)>& cell)>;
+// The grid function the bake fills its cells with: grid(n, cell, stop)
+// returns n * n values, row-major, calling cell(col, row) exactly once per
+// cell, possibly from several threads at once; it may throw (then the bake
+// throws). Results never depend on how it splits the work. Once `stop` (the
+// bake's) is requested it may give up by throwing common::Stopped
+// (common/stop.hpp), as the cell function does: the output of the largest
+// grid is 128 MiB of fresh memory, which it should fill a slice at a time.
+using GridFn = std::function<std::vector<Pair>(
+    std::size_t n, const std::function<Pair(std::size_t col, std::size_t row)>& cell, std::stop_token stop)>;
 
 // A grid function that computes every cell on the calling thread.
 GridFn serial_grid();
@@ -83,10 +87,16 @@ double sample(std::span<const float> heights, uint64_t n, double step, double x,
 std::expected<uint64_t, std::string> check(std::size_t values, uint64_t n, double step, const Light& light,
                                            double out_step);
 
+// The error of a bake that was stopped.
+inline constexpr const char* kStopped = "bake stopped";
+
 // The shadow of the heights for `light` on an output grid of spacing
-// out_step. Error: the check's text.
+// out_step. Errors: the check's text; kStopped once `stop` is
+// requested (it is looked at in every cell, through common::stop_point, so
+// even the largest grid of the longest marches ends within a cell's march of
+// the request).
 std::expected<Bake, std::string> bake(std::span<const float> heights, uint64_t n, double step, const Light& light,
-                                      double out_step, const GridFn& grid);
+                                      double out_step, const GridFn& grid, std::stop_token stop = {});
 
 // The floats of `data` as little-endian IEEE-754 single-precision bytes.
 std::vector<uint8_t> le_bytes(std::span<const float> data);

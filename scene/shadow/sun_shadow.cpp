@@ -12,8 +12,9 @@ void SunShadow::set_heights(std::vector<float> heights, uint64_t n, double step)
 
 std::expected<void, std::string> SunShadow::start(const Light& light, double out_step) {
   if (job_.busy() || n_ < 2) return {};
-  return job_.start([heights = heights_, n = n_, step = step_, light, out_step, grid = grid_]() -> std::optional<Bake> {
-    auto made = bake(*heights, n, step, light, out_step, grid);
+  return job_.start([heights = heights_, n = n_, step = step_, light, out_step,
+                     grid = grid_](std::stop_token stop) -> std::optional<Bake> {
+    auto made = bake(*heights, n, step, light, out_step, grid, stop);
     if (!made) return std::nullopt;
     return std::move(*made);
   });

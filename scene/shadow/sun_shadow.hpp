@@ -8,6 +8,9 @@
 // nothing and keeps the previous `last`. `last` always describes the last
 // collected bake, never the running one.
 //
+// Destroying a SunShadow asks its running bake to stop and never waits for
+// it; the library's end of its threads stops it too (common/job.hpp).
+//
 // Thread safety: a SunShadow belongs to one thread (the engine's main
 // thread); only the bake runs elsewhere, on its own reference to the heights.
 #pragma once

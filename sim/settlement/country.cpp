@@ -57,7 +57,9 @@ std::vector<CountryRoad> world_roads(const TerrainView& terrain, uint32_t seed, 
     if (!land_linked(pass, s.owner, s.x, s.z, home->x, home->z)) continue;
     const std::string& owner = s.owner;
     const HexTest test = [&pass, &owner](std::string_view key) { return pass(owner, key); };
-    out.push_back({s.id, plan_road(terrain, seed, cache, test, home->x, home->z, s.x, s.z, margin)});
+    std::vector<RoadPoint> line = plan_road(terrain, seed, cache, test, home->x, home->z, s.x, s.z, margin, cancelled);
+    if (cancelled && cancelled()) break;  // a search cut short gives no road
+    out.push_back({s.id, std::move(line)});
   }
   return out;
 }

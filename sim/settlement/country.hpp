@@ -58,17 +58,15 @@ struct CountryRoad {
   std::vector<RoadPoint> line;
 };
 
-// Asked before each road; true stops the work (the roads planned so far are
-// returned). Empty: never stop.
-using Cancelled = std::function<bool()>;
-
 // For every settlement, in list order, that is not its owner's home, whose
 // owner's home is in the list and is land-linked to it for the owner (over
 // hexes `pass` lets the owner cross), the road planned from the home to it
 // with the buildings document's COUNTRY_ROAD margin over `terrain` (`seed`
 // is the world's, part of the road cache's keys); the pass test handed to
 // the planner asks for the settlement's owner. Empty without settlements or
-// homes (no search then).
+// homes (no search then). `cancelled` (see plan_road) is asked before each
+// road and handed to its search; once it answers true the roads planned so
+// far are returned, without the one it cut short.
 std::vector<CountryRoad> world_roads(const TerrainView& terrain, uint32_t seed, RoadCache& cache,
                                      std::span<const Settle> settles, const Homes& homes, const PassTest& pass,
                                      const Cancelled& cancelled = {});

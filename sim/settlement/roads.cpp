@@ -4,8 +4,11 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <unordered_map>
 
+#include "common/stop.hpp"
 #include "sim/js/math.hpp"
 #include "sim/js/number.hpp"
 #include "sim/js/text.hpp"
@@ -42,6 +45,22 @@ constexpr int kMaxRetryDepth = 3;
 constexpr int kSteps[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
 
 std::vector<RoadPoint> straight(double ax, double az, double bx, double bz) { return {{ax, az}, {bx, bz}}; }
+
+bool asked(const Cancelled& cancelled) { return cancelled && cancelled(); }
+
+// A grid-sized list, its memory touched a slice at a time with `cancelled`
+// asked between slices (the widest grid's lists are tens of megabytes);
+// false, the list left empty, when cancelled.
+template <typename T>
+bool fill(std::vector<T>& v, std::size_t n, T value, const Cancelled& cancelled) {
+  std::optional<std::vector<T>> made = common::filled(n, value, [&cancelled] { return asked(cancelled); });
+  if (!made) {
+    v.clear();
+    return false;
+  }
+  v = std::move(*made);
+  return true;
+}
 
 // Per-call memo of the hex test, keyed by the hex's coordinates (whole
 // numbers, never -0, so equal keys mean equal hex keys).
@@ -88,11 +107,14 @@ class BlockMemo {
 };
 
 // Marks the cells whose centre or any of the four half-cell probes lies on a
-// hex the test refuses; collects the refused hex keys, sorted.
-void mark_blocked(detail::Grid& grid, const HexTest& pass, std::vector<std::string>& blocked_hexes) {
+// hex the test refuses; collects the refused hex keys, sorted. Gives up once
+// `cancelled` answers true (asked once a row).
+void mark_blocked(detail::Grid& grid, const HexTest& pass, std::vector<std::string>& blocked_hexes,
+                  const Cancelled& cancelled) {
   BlockMemo memo(pass, blocked_hexes);
   const double half = 0.5 * grid.c;
   for (uint32_t row = 0; row < grid.h; ++row) {
+    if (asked(cancelled)) return;
     for (uint32_t col = 0; col < grid.w; ++col) {
       const double x = col * grid.c + grid.x0;
       const double z = row * grid.c + grid.z0;
@@ -108,16 +130,19 @@ struct Plan {
   const TerrainView& terrain;
   uint32_t seed;
   RoadCache& cache;
+  const Cancelled& cancelled;
 };
 
-std::vector<RoadPoint> plan(const Plan& ctx, const HexTest& pass, double ax, double az, double bx, double bz,
-                            double margin, int depth);
+// None when the planning was cancelled.
+std::optional<std::vector<RoadPoint>> plan(const Plan& ctx, const HexTest& pass, double ax, double az, double bx,
+                                           double bz, double margin, int depth);
 
 // What a planning attempt decided, once its grid is released.
 struct Outcome {
   std::vector<RoadPoint> road;
   bool retry = false;
   bool keep_test = true;
+  bool cancelled = false;  // given up half way: nothing to keep
   double retry_margin = 0;
   std::string key;
 };
@@ -153,17 +178,29 @@ Outcome attempt(const Plan& ctx, const HexTest& pass, double ax, double az, doub
   const auto g = static_cast<uint32_t>(gr * grid.w + gc);
   const std::size_t n = grid.cells();
 
-  grid.blocked.assign(n, 0);
   std::vector<std::string> blocked_hexes;
-  if (pass) mark_blocked(grid, pass, blocked_hexes);
+  if (!fill(grid.blocked, n, uint8_t{0}, ctx.cancelled)) {
+    out.cancelled = true;
+    return out;
+  }
+  if (pass) mark_blocked(grid, pass, blocked_hexes, ctx.cancelled);
+  if (asked(ctx.cancelled)) {
+    out.cancelled = true;
+    return out;
+  }
   out.key = road_key(ctx.seed, ax, az, bx, bz, margin, blocked_hexes);
   if (auto hit = ctx.cache.find(out.key)) {
     out.road = std::move(*hit);
     return out;
   }
 
-  detail::fill_terrain(grid, ctx.terrain);
-  const std::vector<int32_t> pred = detail::search(grid, s, g);
+  detail::fill_terrain(grid, ctx.terrain, ctx.cancelled);
+  const std::vector<int32_t> pred =
+      asked(ctx.cancelled) ? std::vector<int32_t>() : detail::search(grid, s, g, ctx.cancelled);
+  if (asked(ctx.cancelled)) {
+    out.cancelled = true;
+    return out;
+  }
   const bool can_retry = depth < kMaxRetryDepth;
 
   if (g != s && pred[g] < 0 && !blocked_hexes.empty() && can_retry) {
@@ -216,15 +253,16 @@ Outcome attempt(const Plan& ctx, const HexTest& pass, double ax, double az, doub
   return out;
 }
 
-std::vector<RoadPoint> plan(const Plan& ctx, const HexTest& pass, double ax, double az, double bx, double bz,
-                            double margin, int depth) {
+std::optional<std::vector<RoadPoint>> plan(const Plan& ctx, const HexTest& pass, double ax, double az, double bx,
+                                           double bz, double margin, int depth) {
   Outcome out = attempt(ctx, pass, ax, az, bx, bz, margin, depth);
+  if (out.cancelled) return std::nullopt;
   if (!out.retry) return std::move(out.road);
   // The attempt's grid is gone by now, so a wider retry does not stack on it.
   static const HexTest kNoTest;
-  std::vector<RoadPoint> road =
+  std::optional<std::vector<RoadPoint>> road =
       plan(ctx, out.keep_test ? pass : kNoTest, ax, az, bx, bz, out.retry_margin, depth + 1);
-  ctx.cache.store(out.key, road);
+  if (road) ctx.cache.store(out.key, *road);
   return road;
 }
 
@@ -289,15 +327,18 @@ std::string road_key(uint32_t seed, double ax, double az, double bx, double bz, 
 }
 
 std::vector<RoadPoint> plan_road(const TerrainView& terrain, uint32_t seed, RoadCache& cache,
-                                 const HexTest& pass, double ax, double az, double bx, double bz, double margin) {
-  const Plan ctx{terrain, seed, cache};
-  return plan(ctx, pass, ax, az, bx, bz, margin, 0);
+                                 const HexTest& pass, double ax, double az, double bx, double bz, double margin,
+                                 const Cancelled& cancelled) {
+  const Plan ctx{terrain, seed, cache, cancelled};
+  std::optional<std::vector<RoadPoint>> road = plan(ctx, pass, ax, az, bx, bz, margin, 0);
+  if (!road) return straight(ax, az, bx, bz);
+  return std::move(*road);
 }
 
 std::vector<RoadPoint> plan_road(const world::WorldGen& world, RoadCache& cache, const HexTest& pass, double ax,
-                                 double az, double bx, double bz, double margin) {
+                                 double az, double bx, double bz, double margin, const Cancelled& cancelled) {
   const WorldTerrain terrain(world);
-  return plan_road(terrain, world.seed, cache, pass, ax, az, bx, bz, margin);
+  return plan_road(terrain, world.seed, cache, pass, ax, az, bx, bz, margin, cancelled);
 }
 
 namespace detail {
@@ -318,14 +359,15 @@ CellGround cell_ground(const TerrainView::Surface& s) noexcept {
   return out;
 }
 
-void fill_terrain(Grid& grid, const TerrainView& terrain) {
+void fill_terrain(Grid& grid, const TerrainView& terrain, const Cancelled& cancelled) {
   const std::size_t n = grid.cells();
   const uint32_t w = grid.w;
   const uint32_t h = grid.h;
-  grid.surface.assign(n, 0.0f);
-  grid.water.assign(n, 0);
-  grid.shallow.assign(n, 0);
+  if (!fill(grid.surface, n, 0.0f, cancelled) || !fill(grid.water, n, int32_t{0}, cancelled) ||
+      !fill(grid.shallow, n, uint8_t{0}, cancelled))
+    return;
   for (uint32_t row = 0; row < h; ++row) {
+    if (asked(cancelled)) return;
     for (uint32_t col = 0; col < w; ++col) {
       const std::size_t i = static_cast<std::size_t>(row) * w + col;
       const CellGround ground = cell_ground(terrain.surface(col * grid.c + grid.x0, row * grid.c + grid.z0));
@@ -393,13 +435,16 @@ OpenHeap::Entry OpenHeap::pop() {
   return top;
 }
 
-std::vector<int32_t> search(const Grid& grid, uint32_t s, uint32_t g) {
+std::vector<int32_t> search(const Grid& grid, uint32_t s, uint32_t g, const Cancelled& cancelled) {
   const std::size_t n = grid.cells();
   const uint32_t w = grid.w;
   const double c = grid.c;
-  std::vector<float> cost(n, std::numeric_limits<float>::infinity());
-  std::vector<int32_t> pred(n, -1);
-  std::vector<uint8_t> closed(n, 0);
+  std::vector<float> cost;
+  std::vector<int32_t> pred;
+  std::vector<uint8_t> closed;
+  if (!fill(cost, n, std::numeric_limits<float>::infinity(), cancelled) || !fill(pred, n, int32_t{-1}, cancelled) ||
+      !fill(closed, n, uint8_t{0}, cancelled))
+    return {};
   const double gcol = g % w;
   const double grow = g / w;
   const auto heuristic = [&](uint32_t cell) {
@@ -408,7 +453,8 @@ std::vector<int32_t> search(const Grid& grid, uint32_t s, uint32_t g) {
   OpenHeap open;
   cost[s] = 0;
   open.push(heuristic(s) * c, s);
-  while (!open.empty()) {
+  for (std::size_t taken = 1; !open.empty(); ++taken) {
+    if (taken % kCancelEvery == 0 && asked(cancelled)) break;
     const uint32_t u = open.pop().cell;
     if (closed[u]) continue;
     closed[u] = 1;

@@ -68,17 +68,25 @@ class RoadCache {
 // diagonal needs about 8.34 million); larger requests are not searched.
 inline constexpr double kMaxGridCells = 8388608;  // 2^23
 
+// Asked now and then by long work; true stops it. Empty: never stop.
+using Cancelled = std::function<bool()>;
+
 // The road from A = (ax, az) to B = (bx, bz): first point exactly A, last
 // exactly B, a point every 3 metres in between. `pass` keeps the road off
 // forbidden hexes when it can; `margin` (at least half a grid cell) widens
 // the search area round the two ends. Ends or margin that are not finite,
 // or a search grid above kMaxGridCells or one that misses an end, give the
 // straight pair [A, B] without a search (and nothing is cached).
+// `cancelled` is asked once a grid row while the grid is filled and every
+// few thousand cells of the search (a road across the world takes seconds);
+// once it answers true the planner gives up with the straight pair and
+// caches nothing, and the caller, which asked, drops the answer.
 std::vector<RoadPoint> plan_road(const world::WorldGen& world, RoadCache& cache, const HexTest& pass, double ax,
-                                 double az, double bx, double bz, double margin);
+                                 double az, double bx, double bz, double margin, const Cancelled& cancelled = {});
 // The same over any terrain; `seed` is the world's seed (part of the key).
 std::vector<RoadPoint> plan_road(const TerrainView& terrain, uint32_t seed, RoadCache& cache,
-                                 const HexTest& pass, double ax, double az, double bx, double bz, double margin);
+                                 const HexTest& pass, double ax, double az, double bx, double bz, double margin,
+                                 const Cancelled& cancelled = {});
 
 // The cache key of a road: seed, the ends with one decimal, the margin in
 // JavaScript number text and the sorted impassable hex keys joined by ';'
@@ -118,13 +126,18 @@ struct CellGround {
 CellGround cell_ground(const TerrainView::Surface& s) noexcept;
 
 // Samples the terrain of every cell and computes the water distances.
-// `grid` has its size, origin and cell set.
-void fill_terrain(Grid& grid, const TerrainView& terrain);
+// `grid` has its size, origin and cell set. Gives up, the grid filled in
+// part, once `cancelled` answers true (asked while the lists are made and
+// once a row).
+void fill_terrain(Grid& grid, const TerrainView& terrain, const Cancelled& cancelled = {});
 
 // The best-first search from cell s to cell g: the predecessor of every
 // cell (-1 for none). g has no predecessor when it was not reached, unless
-// s == g.
-std::vector<int32_t> search(const Grid& grid, uint32_t s, uint32_t g);
+// s == g. Gives up once `cancelled` answers true (asked while its lists are
+// made, and every kCancelEvery cells taken from the open list); its answer
+// is then unfinished, or empty.
+inline constexpr std::size_t kCancelEvery = 4096;
+std::vector<int32_t> search(const Grid& grid, uint32_t s, uint32_t g, const Cancelled& cancelled = {});
 
 // The open list of the search: a binary min-heap in an array whose ties go
 // exactly as the server's (a pushed entry stops below an equal parent; a

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/saturate.hpp"
+#include "common/stop.hpp"
 #include "sim/territory/jobs.hpp"
 #include "sim/world/random.hpp"
 #include "sim/world/snow.hpp"
@@ -193,6 +194,8 @@ void gather_trees(Grids& g, const BaseSource& src, unsigned workers, const std::
   std::vector<std::vector<MapTree>> rows(chunks);
   parallel_rows(chunks, workers, stop, [&](uint32_t cz) {
     for (uint32_t cx = 0; cx < chunks; ++cx) {
+      // A row of chunks takes a good part of a second: stop between chunks.
+      if (stop.stop_requested()) return;
       for (const world::ScatterItem& it : src.chunk(cx, cz)) {
         if (it.kind != world::ScatterKind::Broadleaf && it.kind != world::ScatterKind::Pine &&
             it.kind != world::ScatterKind::Fruit) {
@@ -206,6 +209,7 @@ void gather_trees(Grids& g, const BaseSource& src, unsigned workers, const std::
   for (const auto& r : rows) total += r.size();
   g.trees.reserve(total);
   for (auto& r : rows) {
+    if (stop.stop_requested()) return;
     g.trees.insert(g.trees.end(), r.begin(), r.end());
     r = {};
   }
@@ -434,13 +438,18 @@ std::optional<std::vector<uint8_t>> render_base(const BaseSource& source, const 
   g.world = tables::tables().world.WORLD_SIZE;
   g.cell = g.world / g.s;
   const std::size_t pixels = std::size_t{g.s} * g.s;
-  g.height.assign(std::size_t{g.s + 1} * (g.s + 1), 0.0);
-  g.biome.assign(pixels, 0);
-  g.wet.assign(pixels, 0.0f);
-  g.temp.assign(pixels, 0.0f);
   g.m = std::max(g.s / 4, 16u);
   g.cell2 = g.world / g.m;
-  g.sun.assign(std::size_t{g.m} * g.m, 1.0f);
+  // The grids of the largest picture are hundreds of megabytes of fresh
+  // memory: filled a slice at a time, so that a stop request is seen.
+  const auto fill = [&stop]<typename T>(std::vector<T>& v, std::size_t count, T value) {
+    std::optional<std::vector<T>> made = common::filled(count, value, stop);
+    if (made) v = std::move(*made);
+    return made.has_value();
+  };
+  if (!fill(g.height, std::size_t{g.s + 1} * (g.s + 1), 0.0) || !fill(g.biome, pixels, uint8_t{0}) ||
+      !fill(g.wet, pixels, 0.0f) || !fill(g.temp, pixels, 0.0f) || !fill(g.sun, std::size_t{g.m} * g.m, 1.0f))
+    return std::nullopt;
   const double seed = source.seed();
 
   fill_samples(g, source, workers, stop);
@@ -451,10 +460,10 @@ std::optional<std::vector<uint8_t>> render_base(const BaseSource& source, const 
   if (stop.stop_requested()) return std::nullopt;
   // The tree shadows read nothing of the ground colours, so they are cast
   // first and the colours composed with them in the same pass.
-  g.shade.assign(pixels, 0.0f);
+  if (!fill(g.shade, pixels, 0.0f)) return std::nullopt;
   cast_shadows(g, stop);
   if (stop.stop_requested()) return std::nullopt;
-  g.image.assign(pixels * 4, 0);
+  if (!fill(g.image, pixels * 4, uint8_t{0})) return std::nullopt;
   paint_ground(g, params, seed, stop);
   if (stop.stop_requested()) return std::nullopt;
   g.shade = {};

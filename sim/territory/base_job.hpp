@@ -3,6 +3,9 @@
 // job is asked to stop and its result, if any, is discarded), and the engine
 // polls `take` until the picture arrives with its size. Thread-safe; the
 // engine calls both on its main thread, where neither ever waits for a job.
+// The library's end of its threads stops a running job too (jobs.hpp): it
+// looks at its stop request once a row, a chunk or a thousand trees, and
+// while it fills its grids; a stopped job delivers nothing.
 #pragma once
 
 #include <atomic>

@@ -17,39 +17,51 @@ JobThreads::~JobThreads() {
 }
 
 bool JobThreads::start(Job job) {
-  std::expected<common::Thread, std::string> thread = spawn_(std::move(job));
+  auto ended = std::make_shared<bool>(false);
+  std::expected<common::Thread, std::string> thread =
+      spawn_([job = std::move(job), ends = ends_, ended](std::stop_token stop) mutable {
+        try {
+          job(std::move(stop));
+        } catch (...) {
+          // A failing job just ends; it reports through its own channel.
+        }
+        job = nullptr;  // what the job holds goes before it counts as ended
+        {
+          const std::lock_guard lock(ends->mutex);
+          *ended = true;
+        }
+        ends->cv.notify_all();
+      });
   if (!thread || !*thread) return false;
-  const std::lock_guard lock(mutex_);
+  const std::lock_guard lock(ends_->mutex);
   reap_locked();
-  for (common::Thread& t : threads_) t.request_stop();
-  threads_.push_back(std::move(*thread));
-  return true;
+  for (Started& j : jobs_) j.stop.request_stop();
+  jobs_.push_back({thread->stop_source(), std::move(ended)});
+  return true;  // the thread is let go of here
 }
 
 void JobThreads::stop_all() {
-  const std::lock_guard lock(mutex_);
-  for (common::Thread& t : threads_) t.request_stop();
+  const std::lock_guard lock(ends_->mutex);
+  for (Started& j : jobs_) j.stop.request_stop();
 }
 
 void JobThreads::wait() {
-  std::vector<common::Thread> all;
-  {
-    const std::lock_guard lock(mutex_);
-    all.swap(threads_);
-  }
-  for (common::Thread& t : all) t.join();
+  std::unique_lock lock(ends_->mutex);
+  ends_->cv.wait(lock, [this] {
+    reap_locked();
+    return jobs_.empty();
+  });
 }
 
 std::size_t JobThreads::running() const {
-  const std::lock_guard lock(mutex_);
+  const std::lock_guard lock(ends_->mutex);
   std::size_t n = 0;
-  for (const common::Thread& t : threads_) n += !t.done();
+  for (const Started& j : jobs_) n += !*j.ended;
   return n;
 }
 
 void JobThreads::reap_locked() {
-  // An ended thread is joined as its Thread goes.
-  std::erase_if(threads_, [](const common::Thread& t) { return t.done(); });
+  std::erase_if(jobs_, [](const Started& j) { return *j.ended; });
 }
 
 unsigned job_workers(unsigned n) noexcept {

@@ -2,11 +2,16 @@
 // (common/thread.hpp) with a cooperative stop request. Starting a job asks
 // the earlier ones to stop; nothing here ever waits for a running job except
 // `wait` and the destructor, so the engine's main thread is never held up by
-// a worker. Thread-safe.
+// a worker. The threads are let go of as they start (only their stop
+// requests and whether they ended are kept), so that the library's end of
+// its threads stops and joins them too: the map's jobs live in process-wide
+// slots that outlive the library's deinitialisation. Thread-safe.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -41,12 +46,24 @@ class JobThreads {
   std::size_t running() const;
 
  private:
-  // Joins the threads whose job has ended (instant: they are past their body).
+  // What the jobs' threads report: that their job has ended (its captures
+  // gone). Shared with the threads, so that it outlives a JobThreads whose
+  // threads are still finishing.
+  struct Ends {
+    std::mutex mutex;
+    std::condition_variable cv;
+  };
+  struct Started {
+    std::stop_source stop;
+    std::shared_ptr<bool> ended;  // guarded by Ends::mutex
+  };
+
+  // Forgets the jobs that have ended (called with the lock held).
   void reap_locked();
 
   Spawn spawn_;
-  mutable std::mutex mutex_;
-  std::vector<common::Thread> threads_;
+  std::shared_ptr<Ends> ends_ = std::make_shared<Ends>();
+  std::vector<Started> jobs_;  // guarded by ends_->mutex
 };
 
 // Worker count for the whole-world jobs: 4 when the platform cannot tell

@@ -55,7 +55,7 @@ struct Record {
 std::expected<Sheet, std::string> water_sheet(std::span<const float> heights,
                                               std::span<const float> surface_in,
                                               std::span<const uint8_t> wet, double step,
-                                              uint32_t n) {
+                                              uint32_t n, std::stop_token stop) {
   const uint64_t count = static_cast<uint64_t>(n) * n;
   if (heights.size() != count || surface_in.size() != count || wet.size() != count) {
     return std::unexpected("water sheet grid of " + std::to_string(n) + " needs " +
@@ -79,8 +79,13 @@ std::expected<Sheet, std::string> water_sheet(std::span<const float> heights,
   for (size_t i = 0; i < N; ++i) state[i] = wet[i] == 1 ? kWet : kDry;
   std::vector<uint8_t> flooded(N, 0);
 
+  const auto stopped = []() -> std::expected<Sheet, std::string> {
+    return std::unexpected(std::string("water sheet stopped"));
+  };
+  if (stop.stop_requested()) return stopped();
   std::vector<size_t> frontier, next;
   for (size_t v = 0; v < N; ++v) {
+    if (v % side == 0 && stop.stop_requested()) return stopped();
     if (state[v] != kDry) continue;
     bool near = false;
     each_neighbour(v, side, [&](size_t r) { near = near || state[r] == kWet; });
@@ -89,6 +94,7 @@ std::expected<Sheet, std::string> water_sheet(std::span<const float> heights,
 
   std::vector<Record> records;
   for (uint64_t pass = 1; !frontier.empty(); ++pass) {
+    if (stop.stop_requested()) return stopped();
     const bool rim_pass = pass > P;
     records.clear();
     for (size_t v : frontier) {
@@ -144,6 +150,7 @@ std::expected<Sheet, std::string> water_sheet(std::span<const float> heights,
   std::vector<size_t> selected;
   std::vector<float> tops;
   for (uint64_t round = 0; round < P; ++round) {
+    if (stop.stop_requested()) return stopped();
     selected.clear();
     for (size_t c = 0; c < N; ++c) {
       if (flooded[c] != 1) continue;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -35,11 +36,12 @@ struct Sheet {
 // back where the sheet would spill down a slope. Samples at the sheet's edge
 // get a surface below their ground. The inputs are copied, not changed.
 // Errors: an array that does not hold n * n values, or a step that is not a
-// positive number.
+// positive number; "water sheet stopped" once `stop` is requested (it is
+// looked at before every spreading pass and draining round).
 std::expected<Sheet, std::string> water_sheet(std::span<const float> heights,
                                               std::span<const float> surface,
                                               std::span<const uint8_t> wet, double step,
-                                              uint32_t n);
+                                              uint32_t n, std::stop_token stop = {});
 
 }  // namespace shallows
 

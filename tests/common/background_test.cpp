@@ -1,4 +1,5 @@
 // Background tasks: let go of at once, waited for all together by the
+// library's end, asked to stop by their owner's stop source or by the
 // library's end, a failing task ends only its own thread, and a thread the
 // system refuses is reported.
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ TEST(Background, TheEndWaitsForEveryTaskAndCountsTheLiveOnes) {
   auto f = go.get_future().share();
   std::atomic<int> finished{0};
   for (int i = 0; i < 3; ++i)
-    ASSERT_TRUE(common::background::spawn([f, &finished] {
+    ASSERT_TRUE(common::background::spawn([f, &finished](std::stop_token) {
       f.wait();
       ++finished;
     }));
@@ -37,8 +38,33 @@ TEST(Background, TheEndWaitsForEveryTaskAndCountsTheLiveOnes) {
   EXPECT_EQ(common::let_go_threads(), 0u);
   release.join();
   // A task that throws ends its thread only.
-  ASSERT_TRUE(common::background::spawn([] { throw std::runtime_error("task failed"); }));
+  ASSERT_TRUE(common::background::spawn([](std::stop_token) { throw std::runtime_error("task failed"); }));
   common::end_threads();
+  EXPECT_EQ(common::let_go_threads(), 0u);
+}
+
+// A task is handed its thread's stop token: the stop source its owner keeps
+// asks it to stop, and so does the library's end for a task whose owner
+// kept none.
+TEST(Background, TheOwnersStopSourceAndTheEndAskTheTaskToStop) {
+  common::end_threads();
+  const auto until_stopped = [](std::atomic<bool>& saw) {
+    return [&saw](std::stop_token stop) {
+      while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      saw = true;
+    };
+  };
+  std::atomic<bool> first{false}, second{false};
+  auto owned = common::background::spawn(until_stopped(first));
+  ASSERT_TRUE(owned);
+  ASSERT_TRUE(common::background::spawn_explained(until_stopped(second)));
+  EXPECT_EQ(common::let_go_threads(), 2u);
+  owned->request_stop();
+  while (common::let_go_threads() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(first);
+  EXPECT_FALSE(second);
+  common::end_threads();
+  EXPECT_TRUE(second);
   EXPECT_EQ(common::let_go_threads(), 0u);
 }
 
@@ -49,7 +75,7 @@ TEST(BackgroundDeathTest, ARefusedThreadIsReportedWithTheSystemsText) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto report = [](bool explained) {
     if (!test_support::starve_threads()) std::_Exit(3);
-    const auto task = [] {};
+    const auto task = [](std::stop_token) {};
     const auto r = explained ? common::background::spawn_explained(task) : common::background::spawn(task);
     std::fprintf(stderr, "[%s]\n", r ? "started" : r.error().c_str());
     std::_Exit(r ? 1 : 0);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <stop_token>
 #include <thread>
 
 #include "extension/grid.hpp"
@@ -132,6 +133,22 @@ TEST(Grid, CellFaultFailsTheWholeCall) {
   // Every other worker finished its block before the call returned.
   EXPECT_GE(done.load(), 100 - 30);
   EXPECT_THROW(extension::grid<int>(std::size_t{1} << 40, bad, 4), std::length_error);
+}
+
+// Handed a stop token, the grid gives up as soon as it is asked: every
+// worker at its next cell, and before any cell when asked already.
+TEST(Grid, AStopRequestEndsEveryWorkerAtItsNextCell) {
+  std::stop_source stop;
+  std::atomic<int> calls{0};
+  auto cell = [&](std::size_t, std::size_t) {
+    if (++calls == 100) stop.request_stop();
+    return 1;
+  };
+  EXPECT_THROW(extension::grid<int>(200, cell, 4, stop.get_token()), common::Stopped);
+  EXPECT_LE(calls.load(), 100 + 3) << "each other worker at most finishes the cell it was in";
+  calls = 0;
+  EXPECT_THROW(extension::grid<int>(200, cell, 4, stop.get_token()), common::Stopped);
+  EXPECT_EQ(calls.load(), 0);
 }
 
 std::vector<extension::PatchCell> flat(std::size_t n, float ground, float water) {

@@ -2,7 +2,7 @@
 // without a generator or with a window out of bounds, the bake Dictionary's
 // keys and sizes, named jobs collected in start order, the immediate bake,
 // bakes without building pads, results that do not depend on the worker
-// count, and the join of running jobs when the library goes.
+// count, and the stop and join of running jobs when the library goes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +21,7 @@
 #include "sim/world/drainage.hpp"
 #include "sim/world/pads.hpp"
 #include "tests/extension/library.hpp"
+#include "tests/support/settle_threads.hpp"
 
 namespace {
 
@@ -289,22 +290,30 @@ TEST(ZelkLand, SeedBakesLeaveOutBuildingPads) {
   EXPECT_EQ(hs[16 * 33 + 16], static_cast<float>(gen->seed_terrain(false, x0 + 16, z0 + 16).height));
 }
 
-TEST(ZelkLand, UnloadingTheLibraryWaitsForRunningJobs) {
+// Deinitialising the library with jobs running stops and joins them: a job
+// that finished first hands over its whole bake, a stopped one nothing (no
+// half bake), and either way the job is gone after one take. (The largest
+// windows, stopped mid-bake, are the quit tests'.)
+TEST(ZelkLand, DeinitialisingTheLibraryStopsAndJoinsRunningJobs) {
   auto land = land_on(generated());
   for (const char* name : {"a", "b", "c"}) invoke(land, "start", named(name, 5000, 2000, 0.5, 97));
   EXPECT_GT(common::let_go_threads(), 0u);
   extension::ZelkExtension().on_level_deinit(engine::InitLevel::Scene);
   EXPECT_EQ(common::let_go_threads(), 0u);
-  // Their results wait in their channels.
-  for (const char* name : {"a", "b", "c"})
-    EXPECT_EQ(dict(invoke(land, "take", {Variant(engine::String(name))})).size(), 16u) << name;
+  for (const char* name : {"a", "b", "c"}) {
+    const std::size_t got = dict(invoke(land, "take", {Variant(engine::String(name))})).size();
+    EXPECT_TRUE(got == 16u || got == 0u) << name << ": " << got;
+    EXPECT_FALSE(busy(land, name)) << name;
+  }
 }
 
-TEST(ZelkLand, AnObjectFreedWhileItsJobsRunLeavesThemToFinish) {
+TEST(ZelkLand, AnObjectFreedWhileItsJobsRunAsksThemToStop) {
   {
     auto land = land_on(generated());
     invoke(land, "start", named("gone", 5000, 2000, 1, 65));
   }
+  // Nothing needs to stop them any more: they end on their own.
+  EXPECT_TRUE(test_support::settle_threads());
   common::end_threads();
   EXPECT_EQ(common::let_go_threads(), 0u);
 }

@@ -1,18 +1,21 @@
 // ZelkNet's villagers_net, map and settle blocks against the local test room
 // server: a ZelkNet started and updated as the scripts do until joined, then
 // each block's methods answer from the replicated state the server sends,
-// and follow it when it changes (an alliance, a knock-down).
+// and follow it when it changes (an alliance, a knock-down); and the largest
+// base image stopped promptly when the library is deinitialised.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "extension/extension.hpp"
 #include "netclient/territory/map_state.hpp"
 #include "sim/map/territory.hpp"
 #include "sim/settlement/buildings.hpp"
@@ -399,6 +402,24 @@ TEST_F(NetBlocksPeer, TheBaseImageArrivesOnceWithItsOwnSize) {
   ASSERT_EQ(bytes.size(), 64u * 64u * 4u);
   for (std::size_t i = 3; i < bytes.size(); i += 4) ASSERT_EQ(bytes[i], 255) << "pixel " << i / 4;
   EXPECT_TRUE(call(net, "map_base_take", {Variant(int64_t{64})}).is_nil()) << "taken twice";
+}
+
+// Quitting while the largest base image (4096 pixels a side) is drawn: the
+// library's deinitialisation stops the job promptly (the job's thread is let
+// go of like every job's, though its slot outlives the object), and no
+// picture arrives.
+TEST_F(NetBlocksPeer, DeinitialisingStopsTheLargestBaseImagePromptly) {
+  const engine::PackedColorArray palette{engine::Color{0.2f, 0.5f, 0.2f, 1}};
+  ASSERT_TRUE(as<bool>(call(net, "map_base_start",
+                            {Variant(int64_t{4096}), Variant(palette), Variant(engine::PackedFloat32Array{0.5f}),
+                             Variant(engine::Color{0.1f, 0.2f, 0.6f, 1})})));
+  std::this_thread::sleep_for(300ms);  // deep in its work
+  const auto t0 = std::chrono::steady_clock::now();
+  extension::ZelkExtension().on_level_deinit(engine::InitLevel::Scene);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("[ quit ] ZelkNet map base 4096: deinitialisation %.3f s\n", took);
+  EXPECT_LT(took, 1.0);
+  EXPECT_TRUE(call(net, "map_base_take", {Variant(int64_t{4096})}).is_nil());
 }
 
 }  // namespace

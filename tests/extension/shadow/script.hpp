@@ -14,6 +14,7 @@
 #include "engine/method_bind.hpp"
 #include "engine/variant.hpp"
 #include "tests/extension/library.hpp"
+#include "tests/support/settle_threads.hpp"
 
 namespace shadow_test {
 
@@ -54,8 +55,8 @@ inline void expect_methods(std::string_view cls, const std::vector<Want>& want) 
   }
 }
 
-// Waits until every background job has ended (their results wait in their
-// channels for `take`).
-inline void settle() { common::end_threads(); }
+// Waits until every background job has ended on its own (their results wait
+// in their channels for `take`), without asking any to stop.
+inline void settle() { ASSERT_TRUE(test_support::settle_threads()); }
 
 }  // namespace shadow_test

@@ -1,10 +1,12 @@
 // ZelkWorld's height grids and terrain patches: cells equal to the point
 // queries, the same result for any number of workers, sizes as the scripts
-// may ask for them, the two meshes of a patch, and a failing worker that
-// ends only its own call.
+// may ask for them, the two meshes of a patch, a failing worker that ends
+// only its own call, and a worker thread the system refuses, reported.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 #include <tuple>
@@ -13,6 +15,7 @@
 #include "engine/math_types.hpp"
 #include "extension/helpers.hpp"
 #include "scene/world/fixture_terrain.hpp"
+#include "tests/support/starve_threads.hpp"
 #include "world_fixture.hpp"
 
 // Its own namespace, so that this file can share a compile unit with its
@@ -163,6 +166,38 @@ TEST(WorldGrids, AFailingWorkerEndsOnlyItsCall) {
   ASSERT_TRUE(cells);
   EXPECT_EQ((*cells)[4].ground, 11 + 1000 * 10);
   EXPECT_EQ((*cells)[4].colour, scene::patch_colour(2));
+}
+
+// A grid worker thread that the system refuses fails the call with "failed
+// to spawn thread: " and the system's text, as every class reports it; the
+// bake of ZelkLand's `bake_now` likewise. (The death test's child process is
+// left too little address space for another thread's stack.)
+TEST(WorldGridsDeathTest, AWorkerThreadThatCannotStartIsReported) {
+  if (!test_support::kCanStarveThreads) GTEST_SKIP() << "not under the sanitizers";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* cls;
+    const char* method;
+  };
+  for (const Case c : {Case{"ZelkWorld", "height_grid"}, Case{"ZelkWorld", "terrain_patch"},
+                       Case{"ZelkLand", "bake_now"}}) {
+    SCOPED_TRACE(c.method);
+    const auto report = [&c] {
+      const auto world = extension::ZelkWorld::holding(lakes()->generator());
+      engine::Ref<engine::Object> target = world;
+      if (std::string_view(c.cls) == "ZelkLand") {
+        target = extension_test::create(c.cls);
+        invoke(target, "setup", {Variant(engine::Ref<engine::Object>(world))});
+      }
+      harness::ErrorCapture errors;
+      if (!test_support::starve_threads()) std::_Exit(3);
+      const auto r = extension_test::call(target, c.method, {Variant(1000.0), Variant(1000.0), Variant(2.0),
+                                                             Variant(int64_t{16})});
+      std::fprintf(stderr, "[%s] %s\n", r.ok() ? "ok" : "failed", errors.text().c_str());
+      std::_Exit(r.ok() ? 1 : 0);
+    };
+    EXPECT_EXIT(report(), testing::ExitedWithCode(0), "\\[failed\\] .*failed to spawn thread: [A-Za-z].+");
+  }
 }
 
 }  // namespace

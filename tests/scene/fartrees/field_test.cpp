@@ -16,6 +16,7 @@
 #include "scene/world/fixture_terrain.hpp"
 #include "sim/world/climate.hpp"
 #include "tests/support/manual_spawn.hpp"
+#include "tests/support/settle_threads.hpp"
 #include "tests/support/starve_threads.hpp"
 
 namespace {
@@ -250,18 +251,48 @@ TEST(FarTreeField, WorldOfAGenerator) {
   EXPECT_EQ(&static_cast<const scene::GenTerrain&>(*held->terrain).generator(), raw);
 }
 
+// Stop requests: the field going asks its build to stop; a build stopped by
+// the library's end while the field lives hands it nothing, neither trees
+// nor its kind grid (which may be blank in part); the next build makes the
+// grid again.
+TEST(FarTreeField, AStoppedBuildHandsBackNothing) {
+  Rig rig;
+  {
+    Field gone(serial_kind_grid(), rig.threads.spawn());
+    gone.setup(flat_world(Biome::Forest, {1, 7}));
+    ASSERT_EQ(gone.update(1000, 1000), true);
+    EXPECT_FALSE(rig.threads.next_stopped());
+  }
+  EXPECT_TRUE(rig.threads.next_stopped());
+  ASSERT_TRUE(rig.threads.run_next());  // gives up at its first cell
+
+  rig.field.setup(flat_world(Biome::Forest, {1, 7}));
+  ASSERT_EQ(rig.field.update(1000, 1000), true);
+  rig.threads.stop_all();
+  EXPECT_FALSE(rig.finish());
+  EXPECT_FALSE(rig.field.busy());
+  EXPECT_FALSE(rig.field.kinds());
+  rig.field.set_impostors(300, 220);
+  ASSERT_EQ(rig.field.update(1000, 1000), true);
+  const std::optional<Built> built = rig.finish();
+  ASSERT_TRUE(built);
+  EXPECT_FALSE(built->leafy.empty());
+  EXPECT_TRUE(rig.field.kinds());
+}
+
 TEST(FarTreeField, BuildsOnABackgroundThread) {
   Field field;
   const Field::World w = flat_world(Biome::Forest, {1, 7});
   field.setup(w);
   ASSERT_EQ(field.update(1096, 1096), true);
   bool taken = field.take().has_value();
-  common::end_threads();
+  ASSERT_TRUE(test_support::settle_threads());
   std::optional<Built> b = field.take();
   EXPECT_NE(taken, b.has_value());
   EXPECT_FALSE(field.busy());
   ASSERT_TRUE(field.kinds());
-  // The field goes while its build runs: the build finishes on its own.
+  // The field goes while its build runs: the build is asked to stop, and
+  // the library's end joins it.
   {
     Field gone;
     gone.setup(w);

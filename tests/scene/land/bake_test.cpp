@@ -1,12 +1,13 @@
 // Whole bakes over hand-built terrains and a generated world: the window
 // check, the per-vertex cells and surface records, the lists' sizes, the
-// curtain pass's step rule, seams between neighbouring windows, and results
-// that do not depend on how the grids are split.
+// curtain pass's step rule, seams between neighbouring windows, results
+// that do not depend on how the grids are split, and stop requests.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -278,6 +279,73 @@ struct FailingGrid {
 TEST(BakeGenerated, AFailingGridFailsTheBake) {
   const scene::GenTerrain t(generated());
   EXPECT_THROW((void)bake(t, 0, 0, 1, 4, FailingGrid{}), std::runtime_error);
+}
+
+// A grid function on the calling thread that asks the bake's stop source to
+// stop at a chosen point, at cell `at_cell` of its call `at_grid` or, with
+// kAfter, when that call returns; it counts the calls and the cells made.
+struct StoppingGrid {
+  static constexpr std::size_t kAfter = static_cast<std::size_t>(-1);
+  std::stop_source* stop;
+  int at_grid;
+  std::size_t at_cell;
+  int* calls;
+  std::size_t* made;
+  template <typename CellFn>
+  auto operator()(std::size_t n, const CellFn& cell) const {
+    const int call = ++*calls;
+    std::size_t k = 0;
+    auto out = SerialGrid{}(n, [&](std::size_t i, std::size_t j) {
+      if (call == at_grid && k++ == at_cell) stop->request_stop();
+      auto c = cell(i, j);
+      ++*made;
+      return c;
+    });
+    if (call == at_grid && at_cell == kAfter) stop->request_stop();
+    return out;
+  }
+};
+
+// A stop request ends the bake where it finds it, with "bake stopped" and no
+// result: no further cell is made, and the passes after the grids give up.
+TEST(BakeStop, WhereverTheRequestFindsTheBakeItEndsThere) {
+  const FixtureTerrain t = falls_fixture();
+  constexpr std::size_t n = 24, cells = n * n;
+  struct Case {
+    const char* what;
+    bool before;
+    int at_grid;
+    std::size_t at_cell;
+    int calls;
+    std::size_t made;
+  };
+  const Case cases[] = {
+      {"before it starts", true, 0, 0, 1, 0},
+      {"in the ground grid", false, 1, 10, 1, 10},
+      {"as the ground grid ends", false, 1, StoppingGrid::kAfter, 1, cells},
+      {"in the surface grid", false, 2, 10, 2, cells + 10},
+      {"as the surface grid ends: in the passes", false, 2, StoppingGrid::kAfter, 2, 2 * cells},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::stop_source stop;
+    if (k.before) stop.request_stop();
+    int calls = 0;
+    std::size_t made = 0;
+    const auto g = bake(t, 0, 0, 0.5, n, StoppingGrid{&stop, k.at_grid, k.at_cell, &calls, &made}, stop.get_token());
+    ASSERT_FALSE(g.has_value());
+    EXPECT_EQ(g.error(), kStopped);
+    EXPECT_EQ(calls, k.calls);
+    EXPECT_EQ(made, k.made);
+  }
+  // Never asked: the same bake as any other grid's.
+  std::stop_source stop;
+  int calls = 0;
+  std::size_t made = 0;
+  const auto g = bake(t, 0, 0, 0.5, n, StoppingGrid{&stop, 0, 0, &calls, &made}, stop.get_token());
+  ASSERT_TRUE(g.has_value());
+  EXPECT_EQ(g->normal, must_bake(t, 0, 0, 0.5, n).normal);
+  EXPECT_FALSE(g->fall_mask.empty()) << "the curtain pass ran";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Named bake jobs with work functions that the test holds back or lets fail:
 // start order per name, running and failed jobs, a thread that cannot be
-// started, and results whose owner has gone.
+// started, results whose owner has gone, and stop requests (from the owner
+// going, and from the library's end while the owner lives).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,8 @@
 
 #include "common/thread.hpp"
 #include "scene/land/jobs.hpp"
+#include "tests/support/manual_spawn.hpp"
+#include "tests/support/settle_threads.hpp"
 
 namespace {
 
@@ -27,7 +30,7 @@ Grids grids(std::size_t n) {
 
 // Work that waits for the test's signal, then yields a result of side n.
 Jobs::Work held(std::shared_future<void> go, std::size_t n) {
-  return [go, n]() -> std::optional<Grids> {
+  return [go, n](std::stop_token) -> std::optional<Grids> {
     go.wait();
     return grids(n);
   };
@@ -48,7 +51,7 @@ TEST(Jobs, SameNameIsCollectedInStartOrderEvenWhenTheSecondFinishesFirst) {
   common::end_threads();
   std::promise<void> first_go;
   ASSERT_TRUE(jobs.start("a", held(first_go.get_future().share(), 1)));
-  ASSERT_TRUE(jobs.start("a", [] { return std::optional<Grids>(grids(2)); }));
+  ASSERT_TRUE(jobs.start("a", [](std::stop_token) { return std::optional<Grids>(grids(2)); }));
   // The second job's thread ends once it has delivered; the first waits.
   while (common::let_go_threads() > 1) std::this_thread::yield();
 
@@ -91,15 +94,15 @@ TEST(Jobs, AFailingJobStaysBusyUntilTakenThenGoesWithoutAResult) {
     Jobs::Work work;
   };
   const Case cases[] = {
-      {"throws", []() -> std::optional<Grids> { throw std::runtime_error("bake failed"); }},
-      {"throws something odd", []() -> std::optional<Grids> { throw 42; }},
-      {"yields nothing", []() -> std::optional<Grids> { return std::nullopt; }},
+      {"throws", [](std::stop_token) -> std::optional<Grids> { throw std::runtime_error("bake failed"); }},
+      {"throws something odd", [](std::stop_token) -> std::optional<Grids> { throw 42; }},
+      {"yields nothing", [](std::stop_token) -> std::optional<Grids> { return std::nullopt; }},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     Jobs jobs;
     ASSERT_TRUE(jobs.start("x", k.work));
-    common::end_threads();  // the job has ended
+    ASSERT_TRUE(test_support::settle_threads());  // the job has ended
     EXPECT_TRUE(jobs.busy("x"));
     const Jobs::Taken t = jobs.take("x");
     EXPECT_EQ(t.state, State::Failed);
@@ -109,10 +112,10 @@ TEST(Jobs, AFailingJobStaysBusyUntilTakenThenGoesWithoutAResult) {
 }
 
 TEST(Jobs, AThreadThatCannotStartAddsNoJob) {
-  Jobs jobs([](std::function<void()>) -> std::expected<void, std::string> {
+  Jobs jobs([](std::function<void(std::stop_token)>) -> std::expected<std::stop_source, std::string> {
     return std::unexpected(std::string("failed to spawn thread"));
   });
-  const auto started = jobs.start("x", [] { return std::optional<Grids>(grids(1)); });
+  const auto started = jobs.start("x", [](std::stop_token) { return std::optional<Grids>(grids(1)); });
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "failed to spawn thread");
   EXPECT_FALSE(jobs.busy("x"));
@@ -125,7 +128,7 @@ TEST(Jobs, AResultWhoseOwnerHasGoneIsDropped) {
   std::weak_ptr<int> watch = inputs;
   {
     Jobs jobs;
-    ASSERT_TRUE(jobs.start("x", [f = go.get_future().share(), inputs]() -> std::optional<Grids> {
+    ASSERT_TRUE(jobs.start("x", [f = go.get_future().share(), inputs](std::stop_token) -> std::optional<Grids> {
       f.wait();
       return grids(*inputs);
     }));
@@ -134,6 +137,42 @@ TEST(Jobs, AResultWhoseOwnerHasGoneIsDropped) {
   go.set_value();
   common::end_threads();
   EXPECT_TRUE(watch.expired());  // the job's inputs went with it
+}
+
+// The owner going asks each of its jobs to stop (without waiting); a job
+// asked to stop hands back nothing, even a result its work made regardless,
+// so that the library's end never leaves a half bake for a live owner.
+TEST(Jobs, StoppedJobsHandBackNothing) {
+  test_support::ManualSpawn threads;
+  std::vector<bool> saw_stop;
+  const auto noting = [&saw_stop](std::stop_token stop) -> std::optional<Grids> {
+    saw_stop.push_back(stop.stop_requested());
+    return grids(5);  // made whether stopped or not
+  };
+  {
+    Jobs jobs(threads.spawn());
+    ASSERT_TRUE(jobs.start("a", noting));
+    ASSERT_TRUE(jobs.start("b", noting));
+    EXPECT_FALSE(threads.next_stopped());
+  }
+  ASSERT_TRUE(threads.next_stopped());
+  ASSERT_TRUE(threads.run_next());
+  ASSERT_TRUE(threads.next_stopped());
+  ASSERT_TRUE(threads.run_next());
+  EXPECT_EQ(saw_stop, (std::vector<bool>{true, true}));
+
+  Jobs jobs(threads.spawn());
+  ASSERT_TRUE(jobs.start("x", noting));
+  ASSERT_TRUE(jobs.start("y", noting));
+  threads.stop_all();  // as the library's end does, the owner alive
+  ASSERT_TRUE(threads.run_next());
+  ASSERT_TRUE(threads.run_next());
+  for (const char* name : {"x", "y"}) {
+    const Jobs::Taken t = jobs.take(name);
+    EXPECT_EQ(t.state, State::Failed) << name;
+    EXPECT_FALSE(t.result.has_value()) << name;
+  }
+  EXPECT_EQ(jobs.size(), 0u);
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // The water and shore passes on small hand-made grids: water tip, wet band,
-// sea flags, openness and the surface term of the flow list.
+// sea flags, openness and the surface term of the flow list; and how the
+// whole-window passes of a bake give up once it is asked to stop.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <stop_token>
 #include <vector>
 
+#include "scene/land/falls.hpp"
 #include "scene/land/passes.hpp"
+#include "sim/world/shallows.hpp"
 
 namespace {
 
@@ -145,6 +149,46 @@ TEST(SurfaceTerm, PicksItsSourceAndCapsAt255) {
     EXPECT_EQ(unit_byte(surface_term(k.sea, k.open, k.wet, k.water, k.tip, k.band)), k.byte);
   }
   EXPECT_EQ(unit_byte(-1), 0);
+}
+
+// The whole-window passes look at the bake's stop token: asked to stop they
+// give up with nothing, which the bake then discards. A shore window (sea on
+// the left, a steep wet stair on the right) gives every pass work.
+TEST(Passes, OnceStoppedTheWindowPassesGiveUp) {
+  const std::size_t n = 16;
+  std::vector<float> heights(n * n), water(n * n), ground_water(n * n, 0);
+  std::vector<uint8_t> wet(n * n, 0);
+  for (std::size_t r = 0; r < n; ++r)
+    for (std::size_t c = 0; c < n; ++c) {
+      const std::size_t v = r * n + c;
+      heights[v] = static_cast<float>(c) - 4;  // sea below column 4
+      if (c >= 10) {                           // a steep wet stair
+        wet[v] = 1;
+        water[v] = 20 - 2 * static_cast<float>(c);
+        ground_water[v] = water[v];
+      } else {
+        water[v] = heights[v] - 3;
+      }
+    }
+  const std::vector<uint8_t> sea = sea_flags(wet, heights, ground_water);
+  std::stop_source source;
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped" : "running");
+    if (stopped) source.request_stop();
+    const std::stop_token stop = source.get_token();
+    const std::vector<float> tip = water_tip(wet, water, n, 1, stop);
+    EXPECT_EQ(tip.size(), stopped ? 0u : n * n);
+    EXPECT_EQ(wet_band(heights, ground_water, n, 1, stop).size(), stopped ? 0u : n * n);
+    EXPECT_EQ(openness(sea, n, 1, stop).size(), stopped ? 0u : n * n);
+    const auto sheet = world::shallows::water_sheet(heights, water, wet, 1, static_cast<uint32_t>(n), stop);
+    EXPECT_EQ(sheet.has_value(), !stopped);
+    if (stopped) {
+      EXPECT_EQ(sheet.error(), "water sheet stopped");
+    }
+    const std::vector<float> tips = water_tip(wet, water, n, 1);
+    const auto curtains = scene::falls::curtains(heights, water, water, wet, tips, n, 1, 0, 0, stop);
+    EXPECT_EQ(curtains.mask.size(), stopped ? 0u : n * n);
+  }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // bilinear sampler and its clamping, the march toward the light (occluder
 // height and softness width of a spike, the first sample winning over the
 // defaults, the sparser samples far out, the light at the horizon and
-// straight up), inputs that give no result, and the byte form.
+// straight up), inputs that give no result, a stop request, and the byte
+// form.
 #include "scene/shadow/bake.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <stop_token>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -40,7 +42,7 @@ Pair cell(const Bake& b, uint64_t col, uint64_t row) {
 // A grid function that computes only the corner cell (0, 0) and leaves the
 // rest at zero, for marches on grids too large to bake whole in a test.
 GridFn corner_only() {
-  return [](std::size_t n, const std::function<Pair(std::size_t, std::size_t)>& fn) {
+  return [](std::size_t n, const std::function<Pair(std::size_t, std::size_t)>& fn, std::stop_token) {
     std::vector<Pair> out(n * n, Pair{0, 0});
     out[0] = fn(0, 0);
     return out;
@@ -222,14 +224,46 @@ TEST(SunShadowBake, InputsThatCannotBakeGiveNoResult) {
 
 TEST(SunShadowBake, AGridFunctionThatThrowsFailsTheBake) {
   const std::vector<float> h = grid_of(9);
-  const GridFn broken = [](std::size_t, const std::function<Pair(std::size_t, std::size_t)>&) -> std::vector<Pair> {
+  const GridFn broken = [](std::size_t, const std::function<Pair(std::size_t, std::size_t)>&,
+                           std::stop_token) -> std::vector<Pair> {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   };
   EXPECT_THROW((void)bake(h, 9, 1, {1, 1, 0}, 1, broken), std::system_error);
-  const GridFn short_grid = [](std::size_t, const std::function<Pair(std::size_t, std::size_t)>&) {
+  const GridFn short_grid = [](std::size_t, const std::function<Pair(std::size_t, std::size_t)>&, std::stop_token) {
     return std::vector<Pair>(3);
   };
   EXPECT_FALSE(bake(h, 9, 1, {1, 1, 0}, 1, short_grid));
+}
+
+// A stop request ends the bake at the next cell: no further cell is marched
+// and the bake gives "bake stopped" instead of a result.
+TEST(SunShadowBake, AStopRequestEndsItAtTheNextCell) {
+  const std::vector<float> h = grid_of(33, {{20, 10, 40}});
+  for (const std::size_t stop_at : {std::size_t{0}, std::size_t{40}, std::size_t{33 * 33}}) {
+    SCOPED_TRACE(stop_at);
+    std::stop_source stop;
+    std::size_t marched = 0;
+    const GridFn counting = [&](std::size_t n, const std::function<Pair(std::size_t, std::size_t)>& fn,
+                                std::stop_token token) {
+      return serial_grid()(n,
+                           [&](std::size_t col, std::size_t row) {
+                             if (marched == stop_at) stop.request_stop();
+                             const Pair p = fn(col, row);
+                             ++marched;
+                             return p;
+                           },
+                           token);
+    };
+    const auto b = bake(h, 33, 2, {1, 0.5, 0}, 2, counting, stop.get_token());
+    if (stop_at < 33 * 33) {
+      ASSERT_FALSE(b.has_value());
+      EXPECT_EQ(b.error(), kStopped);
+      EXPECT_EQ(marched, stop_at);
+    } else {
+      ASSERT_TRUE(b.has_value()) << "never asked";
+      EXPECT_EQ(b->data, bake(h, 33, 2, {1, 0.5, 0}, 2, serial_grid())->data);
+    }
+  }
 }
 
 TEST(SunShadowBake, BytesAreLittleEndianSinglePrecision) {

@@ -14,6 +14,7 @@
 #include "common/background.hpp"
 #include "common/thread.hpp"
 #include "tests/support/manual_spawn.hpp"
+#include "tests/support/settle_threads.hpp"
 #include "tests/support/starve_threads.hpp"
 
 namespace {
@@ -104,7 +105,7 @@ TEST(SunShadow, AJobWithoutAResultIsDroppedAndTheLastBakeStays) {
 
   // A grid worker that cannot start ends the job the same way.
   SunShadow broken(
-      [](std::size_t, const std::function<scene::sunshadow::Pair(std::size_t, std::size_t)>&)
+      [](std::size_t, const std::function<scene::sunshadow::Pair(std::size_t, std::size_t)>&, std::stop_token)
           -> std::vector<scene::sunshadow::Pair> { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); },
       threads.spawn());
   broken.set_heights(spike(4), 9, 1);
@@ -145,6 +146,34 @@ TEST(SunShadowDeathTest, ARefusedThreadCarriesTheSystemsText) {
   EXPECT_EXIT(report(), testing::ExitedWithCode(0), "\\[failed to spawn thread: [A-Za-z].+\\] busy 0");
 }
 
+// Stop requests: the owner going asks its bake to stop; a bake stopped by
+// the library's end while the owner lives hands it nothing, and the last
+// bake stays.
+TEST(SunShadow, AStoppedBakeHandsBackNothing) {
+  ManualSpawn threads;
+  {
+    SunShadow gone(scene::sunshadow::serial_grid(), threads.spawn());
+    gone.set_heights(spike(4), 9, 1);
+    ASSERT_TRUE(gone.start({1, 1, 0}, 1));
+    EXPECT_FALSE(threads.next_stopped());
+  }
+  EXPECT_TRUE(threads.next_stopped());
+  ASSERT_TRUE(threads.run_next());  // gives up at its first cell
+
+  SunShadow s(scene::sunshadow::serial_grid(), threads.spawn());
+  s.set_heights(spike(4), 9, 1);
+  ASSERT_TRUE(s.start({1, 1, 0}, 1));
+  ASSERT_TRUE(threads.run_next());
+  ASSERT_TRUE(s.take());
+  const std::vector<float> first = s.last()->data;
+  ASSERT_TRUE(s.start({0, 1, 1}, 1));
+  threads.stop_all();
+  ASSERT_TRUE(threads.run_next());
+  EXPECT_FALSE(s.take());
+  EXPECT_FALSE(s.busy());
+  EXPECT_EQ(s.last()->data, first);
+}
+
 TEST(SunShadow, BakesOnABackgroundThread) {
   SunShadow s;
   s.set_heights(spike(4), 9, 1);
@@ -152,13 +181,14 @@ TEST(SunShadow, BakesOnABackgroundThread) {
   EXPECT_TRUE(s.busy());
   // Keep polling from this thread while the job may still run.
   bool taken = s.take();
-  common::end_threads();
+  ASSERT_TRUE(test_support::settle_threads());
   taken = taken || s.take();
   EXPECT_TRUE(taken);
   EXPECT_FALSE(s.busy());
   ASSERT_TRUE(s.last());
   EXPECT_EQ(s.last()->out_n, 9u);
-  // The object goes while its job runs: the job finishes on its own.
+  // The object goes while its job runs: the job is asked to stop, and the
+  // library's end joins it.
   {
     SunShadow gone;
     gone.set_heights(spike(4), 9, 1);

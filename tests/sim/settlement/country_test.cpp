@@ -97,9 +97,14 @@ TEST(WorldRoads, EveryLinkedSettlementJoinsItsHome) {
   EXPECT_EQ(realms, (std::set<std::string>{"a"}));
   EXPECT_GE(cache.size(), 1u) << "the planned road is kept";
 
-  // Stopping before the first road plans nothing.
+  // Stopping before the first road plans nothing; stopping while its search
+  // runs drops that road.
   RoadCache fresh;
   EXPECT_TRUE(world_roads(*world, fresh, list, homes_of(list), pass, [] { return true; }).empty());
+  EXPECT_EQ(fresh.size(), 0u);
+  int asked = 0;
+  EXPECT_TRUE(world_roads(*world, fresh, list, homes_of(list), pass, [&] { return ++asked > 1; }).empty());
+  EXPECT_GT(asked, 1);
   EXPECT_EQ(fresh.size(), 0u);
 }
 

@@ -226,6 +226,28 @@ TEST(PlanRoad, FlatGroundWithoutATest) {
   EXPECT_EQ(cache.size(), 1u);
 }
 
+// Cancelled part way, wherever the question finds the planner (while its
+// grid is made, or in the search), it gives up with the straight pair and
+// caches nothing; never cancelled, it plans as without the question.
+TEST(PlanRoad, CancelledPartWayItGivesUpAndCachesNothing) {
+  const double ax = 1000, az = 1000, bx = 3000, bz = 2000;
+  RoadCache plain;
+  const auto road = plan_road(kFlat, 3, plain, {}, ax, az, bx, bz, 160);
+  int questions = 0;
+  RoadCache asked;
+  EXPECT_EQ(plan_road(kFlat, 3, asked, {}, ax, az, bx, bz, 160, [&] { return ++questions < 0; }), road);
+  EXPECT_EQ(asked.size(), 1u);
+  ASSERT_GT(questions, 100) << "asked once a grid row and now and then in the search";
+  for (const int yes_at : {1, questions / 2, questions}) {
+    SCOPED_TRACE(yes_at);
+    RoadCache cache;
+    int n = 0;
+    const auto cut = plan_road(kFlat, 3, cache, {}, ax, az, bx, bz, 160, [&] { return ++n >= yes_at; });
+    EXPECT_EQ(cut, (std::vector<RoadPoint>{{ax, az}, {bx, bz}}));
+    EXPECT_EQ(cache.size(), 0u);
+  }
+}
+
 TEST(PlanRoad, GoesRoundARefusedHex) {
   const std::string wall = hex_of(1100, 1000);
   const HexTest pass = [&](std::string_view key) { return key != wall; };

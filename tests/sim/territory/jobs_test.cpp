@@ -1,14 +1,18 @@
 // Worker counts of the whole-world jobs, scoped blocks, and job threads
-// that are stopped, never waited for, when a newer job starts.
+// that are stopped, never waited for, when a newer job starts, and stopped
+// and joined by the library's end.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <condition_variable>
 #include <stop_token>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
 
+#include "common/thread.hpp"
 #include "sim/territory/jobs.hpp"
 
 namespace {
@@ -61,6 +65,26 @@ TEST(JobThreads, ANewerJobStopsTheOlderOne) {
   ASSERT_TRUE(jobs.start([](std::stop_token) { throw std::runtime_error("lost"); }));
   jobs.wait();
   EXPECT_EQ(jobs.running(), 0u);
+}
+
+// The jobs' threads are let go of as they start, so that the library's end
+// stops and joins them with every other thread of the library, even while
+// their owner (a process-wide slot) lives on; `running` and `wait` still
+// follow them.
+TEST(JobThreads, TheLibrarysEndStopsAndJoinsThem) {
+  common::end_threads();
+  territory::JobThreads jobs;
+  std::atomic<bool> saw_stop = false;
+  ASSERT_TRUE(jobs.start([&](std::stop_token stop) {
+    while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    saw_stop = true;
+  }));
+  EXPECT_EQ(jobs.running(), 1u);
+  EXPECT_EQ(common::let_go_threads(), 1u);
+  common::end_threads();
+  EXPECT_TRUE(saw_stop);
+  EXPECT_EQ(jobs.running(), 0u);
+  jobs.wait();  // nothing left to wait for
 }
 
 }  // namespace

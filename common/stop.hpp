@@ -1,0 +1,57 @@
+// Stopping long background work promptly.
+//
+// From inside work a job does not drive: a grid function (common to several
+// jobs, possibly spread over scoped worker threads) calls the job's cell
+// function for every cell and may know nothing of the job's stop token. The
+// cell function calls `stop_point` first; once the job is asked to stop,
+// that throws `Stopped`, which ends the calling worker at once (every worker
+// meets it at its next cell), and the job catches it where it called the
+// grid and hands back no result. Nothing else throws or catches `Stopped`.
+//
+// Large buffers: fresh memory costs time when it is first touched (on some
+// systems several milliseconds a megabyte), so a job that allocates a large
+// zero-filled buffer in one go could hold a stop request for a good part of
+// a second. `filled` touches it a slice at a time and asks between slices.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <stop_token>
+#include <type_traits>
+#include <vector>
+
+namespace common {
+
+// Not a std::exception: only the job that looks for it catches it.
+struct Stopped {};
+
+inline void stop_point(const std::stop_token& stop) {
+  if (stop.stop_requested()) throw Stopped{};
+}
+
+// Bytes of fresh memory touched between two questions of `filled`.
+inline constexpr std::size_t kFillSlice = std::size_t{1} << 20;
+
+// `count` copies of `value`, or none once `stopped()` answers true (asked
+// before every slice of kFillSlice bytes). The vector's memory is reserved
+// whole first, so no element is ever copied twice.
+template <typename T, typename Asked>
+  requires std::is_invocable_r_v<bool, Asked&>
+std::optional<std::vector<T>> filled(std::size_t count, const T& value, Asked&& stopped) {
+  std::vector<T> out;
+  out.reserve(count);
+  const std::size_t slice = std::max<std::size_t>(1, kFillSlice / sizeof(T));
+  while (out.size() < count) {
+    if (stopped()) return std::nullopt;
+    out.resize(out.size() + std::min(slice, count - out.size()), value);
+  }
+  return out;
+}
+
+template <typename T>
+std::optional<std::vector<T>> filled(std::size_t count, const T& value, const std::stop_token& stop) {
+  return filled(count, value, [&stop] { return stop.stop_requested(); });
+}
+
+}  // namespace common
