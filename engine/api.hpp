@@ -71,10 +71,7 @@ namespace engine {
   X(object_method_bind_ptrcall, GDExtensionInterfaceObjectMethodBindPtrcall)                \
   X(object_destroy, GDExtensionInterfaceObjectDestroy)                                      \
   X(global_get_singleton, GDExtensionInterfaceGlobalGetSingleton)                           \
-  X(object_get_instance_binding, GDExtensionInterfaceObjectGetInstanceBinding)              \
-  X(object_set_instance_binding, GDExtensionInterfaceObjectSetInstanceBinding)              \
   X(object_set_instance, GDExtensionInterfaceObjectSetInstance)                             \
-  X(object_cast_to, GDExtensionInterfaceObjectCastTo)                                       \
   X(ref_get_object, GDExtensionInterfaceRefGetObject)                                       \
   X(ref_set_object, GDExtensionInterfaceRefSetObject)                                       \
   X(classdb_construct_object2, GDExtensionInterfaceClassdbConstructObject2)                 \
@@ -119,8 +116,8 @@ const Api& api() noexcept;
 // Forgets the table (the library is being unloaded).
 void unload_api() noexcept;
 
-// The library's token that the engine gave the entry (instance bindings and
-// class registration are keyed by it).
+// The library's token that the engine gave the entry (class registration is
+// keyed by it).
 gde::GDExtensionClassLibraryPtr library_token() noexcept;
 void set_library_token(gde::GDExtensionClassLibraryPtr token) noexcept;
 
