@@ -105,8 +105,13 @@ struct Api {
 };
 
 // Looks up every interface function through `getter` and fetches the
-// per-type functions. On success the table becomes `api()`; otherwise
-// `missing` names what the engine lacks and the previous table stays.
+// per-type functions into `out`, leaving `api()` alone. False, with `missing`
+// naming what the engine lacks, when the engine lacks any.
+bool fetch_api(gde::GDExtensionInterfaceGetProcAddress getter, Api& out, std::vector<std::string>& missing);
+// Makes `table` the one `api()` answers.
+void install_api(const Api& table) noexcept;
+// Both: on success the table becomes `api()`; otherwise the previous table
+// stays.
 bool load_api(gde::GDExtensionInterfaceGetProcAddress getter, std::vector<std::string>& missing);
 
 // True once load_api succeeded (and until unload_api).

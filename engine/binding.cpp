@@ -63,16 +63,20 @@ void initialize(void* userdata, gde::GDExtensionInitializationLevel raw_level) n
 void deinitialize(void* userdata, gde::GDExtensionInitializationLevel raw_level) noexcept {
   auto* lib = static_cast<LibraryRecord*>(userdata);
   const auto level = static_cast<InitLevel>(raw_level);
+  if (!lib || !lib->extension) return;
   try {
-    if (!lib || !lib->extension || level < lib->extension->minimum_level()) return;
+    if (level < lib->extension->minimum_level()) return;
     lib->extension->on_level_deinit(level);
   } catch (...) {
     print_error("fault while deinitialising a level of the extension");
   }
-  if (level == InitLevel::Scene) {
-    LoadRegistry::global().unregister_all();
+  if (level != InitLevel::Scene) return;
+  LoadRegistry::global().unregister_all();
+  try {
     release_engine_methods();
     release_names();
+  } catch (...) {
+    print_error("fault while releasing the engine's names");
   }
 }
 
@@ -99,9 +103,8 @@ bool binding_init(GetProcAddress get_proc_address, LibraryHandle library, InitRe
   try {
     return init(get_proc_address, library, record, extension);
   } catch (...) {
-    // Nothing of the library stays in place: the engine gets no record.
-    unload_api();
-    set_library_token(nullptr);
+    // What may throw comes before anything is put in place: the engine gets
+    // no record.
     refuse(get_proc_address, "libzelk_native: fault while entering the engine");
     return false;
   }
@@ -110,22 +113,25 @@ bool binding_init(GetProcAddress get_proc_address, LibraryHandle library, InitRe
 namespace {
 
 bool init(GetProcAddress get_proc_address, LibraryHandle library, InitRecord* record, Extension& extension) {
+  // Nothing is put in place before the engine is accepted: a refused entry
+  // leaves a binding that is already in place as it was.
   std::vector<std::string> missing;
-  if (!load_api(get_proc_address, missing)) {
+  Api table;
+  if (!fetch_api(get_proc_address, table, missing)) {
     refuse(get_proc_address, fmt::format("libzelk_native: the engine lacks {} of its interface: {}", missing.size(),
                                          fmt::join(missing, ", "))
                                  .c_str());
     return false;
   }
   gde::GDExtensionGodotVersion2 version{};
-  api().get_godot_version2(&version);
+  table.get_godot_version2(&version);
   if (version.major < kMinimumMajor || (version.major == kMinimumMajor && version.minor < kMinimumMinor)) {
     refuse(get_proc_address, fmt::format("libzelk_native needs Godot {}.{} or later; this engine is {}.{}.{}",
                                          kMinimumMajor, kMinimumMinor, version.major, version.minor, version.patch)
                                  .c_str());
-    unload_api();
     return false;
   }
+  install_api(table);
   set_library_token(library);
   g_library = LibraryRecord{library, &extension, &startup, &shutdown, &frame};
   g_exiting.store(false);

@@ -2,12 +2,22 @@
 // refused with a message when the engine lacks one or is older than 4.6,
 // the record filled, the main-loop callbacks registered, and the classes in
 // the engine between the scene level's initialisation and deinitialisation.
-// The tests run in order and share the process's one binding layer.
+// The tests share the process's one binding layer: a refused entry leaves it
+// as it was, and tests that unload load it again, so any order holds.
 #include <gtest/gtest.h>
 
 #include "probe.hpp"
 
 namespace {
+
+// Enters the library again (after the harness's own first loading).
+void reload() {
+  probe::load();
+  if (host::loaded()) host::unload();
+  const auto r = host::init_entry(&probe::entry);
+  ASSERT_TRUE(r) << r.error();
+  host::startup();
+}
 
 engine::InitRecord fresh_record() {
   engine::InitRecord r{};
@@ -47,8 +57,9 @@ TEST(Entry, ANullGetterOrRecordIsRefused) {
 }
 
 TEST(Entry, LoadsLooksUpOnceAndRegistersAtTheSceneLevel) {
-  const int64_t before = host::lookups("variant_new_copy");
   probe::load();
+  const int64_t before = host::lookups("variant_new_copy");
+  reload();
   EXPECT_EQ(host::lookups("variant_new_copy"), before + 1);
   EXPECT_TRUE(harness::class_exists("Probe"));
   EXPECT_TRUE(harness::class_exists("Other"));
@@ -72,6 +83,23 @@ TEST(Entry, DeinitialisationUnregistersEveryClass) {
   host::unload();
   EXPECT_TRUE(host::classes().empty());
   EXPECT_EQ(host::error_count(), errors_before);
+  reload();  // for the tests after this one
+}
+
+TEST(Entry, ARefusedEntryLeavesTheLoadedBindingAsItWas) {
+  probe::load();
+  host::set_version({4, 5, 1, "stable"});
+  {
+    host::Capture captured;
+    engine::InitRecord record = fresh_record();
+    EXPECT_EQ(probe::entry(&host::getter, nullptr, &record), 0);
+  }
+  host::set_version({});
+  // Still in the engine, and still calling it.
+  const engine::ObjectHandle p = harness::create("Probe");
+  const harness::Outcome r = harness::call(p, "echo", {engine::Variant("x")});
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r.value == engine::Variant("x!"));
 }
 
 }  // namespace
