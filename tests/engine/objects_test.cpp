@@ -63,8 +63,7 @@ TEST(Objects, InstancesAreFoundOnlyForTheirClass) {
 
 TEST(Objects, ValuesAreGivenBackToTheEngine) {
   probe::load();
-  const host::Counters start = host::counters();
-  {
+  const auto use_values = [](int64_t start) {
     engine::Dictionary d;
     d.set(Variant("list"), Variant(engine::PackedFloat32Array{1, 2, 3}));
     engine::Array a;
@@ -73,8 +72,13 @@ TEST(Objects, ValuesAreGivenBackToTheEngine) {
     const Variant copy(a);
     engine::PackedStringArray texts{engine::String("x"), engine::String("y")};
     texts.push_back(engine::String("z"));
-    EXPECT_GT(host::counters().live_values, start.live_values);
-  }
+    EXPECT_GT(host::counters().live_values, start);
+  };
+  // The engine names these calls use are made on first use and kept until
+  // the library leaves: made before counting, so the test stands alone.
+  use_values(host::counters().live_values);
+  const host::Counters start = host::counters();
+  use_values(start.live_values);
   EXPECT_EQ(host::counters().live_values, start.live_values);
 }
 
