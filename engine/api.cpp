@@ -30,13 +30,13 @@ constexpr VariantType kComparedTypes[] = {
 
 }  // namespace
 
-bool load_api(gde::GDExtensionInterfaceGetProcAddress getter, std::vector<std::string>& missing) {
+bool fetch_api(gde::GDExtensionInterfaceGetProcAddress getter, Api& a, std::vector<std::string>& missing) {
   missing.clear();
   if (getter == nullptr) {
     missing.emplace_back("the interface getter");
     return false;
   }
-  Api a;
+  a = Api{};
 #define ZELK_API_LOOKUP(name, type)                                   \
   a.name = reinterpret_cast<gde::type>(getter(#name));                \
   if (a.name == nullptr) missing.emplace_back(#name);
@@ -73,10 +73,18 @@ bool load_api(gde::GDExtensionInterfaceGetProcAddress getter, std::vector<std::s
   a.dictionary_has = a.variant_get_ptr_keyed_checker(gde::GDEXTENSION_VARIANT_TYPE_DICTIONARY);
   if (!a.dictionary_set || !a.dictionary_get || !a.dictionary_has)
     missing.emplace_back("keyed access of Dictionary");
-  if (!missing.empty()) return false;
+  return missing.empty();
+}
 
-  g_api = a;
+void install_api(const Api& table) noexcept {
+  g_api = table;
   g_loaded.store(true, std::memory_order_release);
+}
+
+bool load_api(gde::GDExtensionInterfaceGetProcAddress getter, std::vector<std::string>& missing) {
+  Api a;
+  if (!fetch_api(getter, a, missing)) return false;
+  install_api(a);
   return true;
 }
 

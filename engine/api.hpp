@@ -71,10 +71,7 @@ namespace engine {
   X(object_method_bind_ptrcall, GDExtensionInterfaceObjectMethodBindPtrcall)                \
   X(object_destroy, GDExtensionInterfaceObjectDestroy)                                      \
   X(global_get_singleton, GDExtensionInterfaceGlobalGetSingleton)                           \
-  X(object_get_instance_binding, GDExtensionInterfaceObjectGetInstanceBinding)              \
-  X(object_set_instance_binding, GDExtensionInterfaceObjectSetInstanceBinding)              \
   X(object_set_instance, GDExtensionInterfaceObjectSetInstance)                             \
-  X(object_cast_to, GDExtensionInterfaceObjectCastTo)                                       \
   X(ref_get_object, GDExtensionInterfaceRefGetObject)                                       \
   X(ref_set_object, GDExtensionInterfaceRefSetObject)                                       \
   X(classdb_construct_object2, GDExtensionInterfaceClassdbConstructObject2)                 \
@@ -108,8 +105,13 @@ struct Api {
 };
 
 // Looks up every interface function through `getter` and fetches the
-// per-type functions. On success the table becomes `api()`; otherwise
-// `missing` names what the engine lacks and the previous table stays.
+// per-type functions into `out`, leaving `api()` alone. False, with `missing`
+// naming what the engine lacks, when the engine lacks any.
+bool fetch_api(gde::GDExtensionInterfaceGetProcAddress getter, Api& out, std::vector<std::string>& missing);
+// Makes `table` the one `api()` answers.
+void install_api(const Api& table) noexcept;
+// Both: on success the table becomes `api()`; otherwise the previous table
+// stays.
 bool load_api(gde::GDExtensionInterfaceGetProcAddress getter, std::vector<std::string>& missing);
 
 // True once load_api succeeded (and until unload_api).
@@ -119,8 +121,8 @@ const Api& api() noexcept;
 // Forgets the table (the library is being unloaded).
 void unload_api() noexcept;
 
-// The library's token that the engine gave the entry (instance bindings and
-// class registration are keyed by it).
+// The library's token that the engine gave the entry (class registration is
+// keyed by it).
 gde::GDExtensionClassLibraryPtr library_token() noexcept;
 void set_library_token(gde::GDExtensionClassLibraryPtr token) noexcept;
 

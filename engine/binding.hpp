@@ -45,9 +45,11 @@ struct LibraryRecord {
 // main-loop callbacks and fills the record. False, with the reason printed
 // (through the engine's error output when it has one), when an argument is
 // missing, the engine lacks a function the library uses, or it is older
-// than 4.6.
+// than 4.6, or something threw on the way (nothing is then left in place).
+// Every function it hands the engine (level and main-loop callbacks) catches
+// everything.
 bool binding_init(GetProcAddress get_proc_address, LibraryHandle library, InitRecord* record,
-                  Extension& extension);
+                  Extension& extension) noexcept;
 
 const LibraryRecord& library_record();
 // True once the engine reported that it is exiting (shutdown callback).

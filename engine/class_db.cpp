@@ -1,6 +1,7 @@
 #include "engine/class_db.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <map>
 
@@ -30,55 +31,73 @@ ClassInfo* find(std::string_view name) {
 }
 
 // ---- the callbacks the engine calls ----
+// None lets an exception out, and none formats on its catch path.
 
-gde::GDExtensionObjectPtr create_instance(void* userdata, gde::GDExtensionBool /*notify*/) {
+void report_class_fault(const ClassInfo* info, const char* doing, const char* what) noexcept {
+  char text[768];
+  std::snprintf(text, sizeof text, "%s: cannot %s an object%s%s", info ? info->name.c_str() : "?", doing,
+                what ? ": " : "", what ? what : "");
+  print_error(text);
+}
+
+gde::GDExtensionObjectPtr create_instance(void* userdata, gde::GDExtensionBool /*notify*/) noexcept {
   auto* info = static_cast<ClassInfo*>(userdata);
   try {
     Object* instance = info->create();
     return instance ? instance->owner() : nullptr;
   } catch (const std::exception& e) {
-    print_error(fmt::format("{}: cannot create an object: {}", info->name, e.what()));
+    report_class_fault(info, "create", e.what());
   } catch (...) {
-    print_error(fmt::format("{}: cannot create an object", info->name));
+    report_class_fault(info, "create", nullptr);
   }
   return nullptr;
 }
 
-void free_instance(void* /*userdata*/, gde::GDExtensionClassInstancePtr instance) {
+void free_instance(void* /*userdata*/, gde::GDExtensionClassInstancePtr instance) noexcept {
+  // Destructors do not throw; an instance's owned threads and values go here.
   delete static_cast<Object*>(instance);
 }
 
-gde::GDExtensionClassInstancePtr recreate_instance(void* userdata, gde::GDExtensionObjectPtr object) {
+gde::GDExtensionClassInstancePtr recreate_instance(void* userdata, gde::GDExtensionObjectPtr object) noexcept {
   auto* info = static_cast<ClassInfo*>(userdata);
   try {
     return info->recreate(object);
+  } catch (const std::exception& e) {
+    report_class_fault(info, "recreate", e.what());
   } catch (...) {
-    print_error(fmt::format("{}: cannot recreate an object", info->name));
+    report_class_fault(info, "recreate", nullptr);
   }
   return nullptr;
 }
 
 void call_entry(void* userdata, gde::GDExtensionClassInstancePtr instance, const gde::GDExtensionConstVariantPtr* args,
-                gde::GDExtensionInt argc, gde::GDExtensionVariantPtr ret, gde::GDExtensionCallError* error) {
+                gde::GDExtensionInt argc, gde::GDExtensionVariantPtr ret, gde::GDExtensionCallError* error) noexcept {
   const auto* m = static_cast<const MethodBind*>(userdata);
+  const MethodScope scope(m->qualified_name());
   CallError e;
   try {
     m->call(static_cast<Object*>(instance), reinterpret_cast<const Variant* const*>(args), argc,
             *static_cast<Variant*>(ret), e);
+  } catch (const std::exception& x) {
+    e.code = CallError::Code::Failed;
+    m->report_fault(x.what());
   } catch (...) {
     e.code = CallError::Code::Failed;
-    print_error(fmt::format("{}.{}: fault in the call", m->class_name(), m->name()));
+    m->report_fault(nullptr);
   }
-  *error = to_engine(e);
+  if (error) *error = to_engine(e);
 }
 
 void ptrcall_entry(void* userdata, gde::GDExtensionClassInstancePtr instance, const gde::GDExtensionConstTypePtr* args,
-                   gde::GDExtensionTypePtr ret) {
+                   gde::GDExtensionTypePtr ret) noexcept {
   const auto* m = static_cast<const MethodBind*>(userdata);
+  const MethodScope scope(m->qualified_name());
   try {
     m->ptrcall(static_cast<Object*>(instance), args, ret);
+  } catch (const std::exception& x) {
+    m->report_fault(x.what());
   } catch (...) {
-    print_error(fmt::format("{}.{}: fault in the call", m->class_name(), m->name()));
+    m->report_fault(nullptr);
   }
 }
 
@@ -151,15 +170,27 @@ bool ClassDB::register_class(std::string name_text, std::string base, std::funct
   ci.free_instance_func = &free_instance;
   ci.recreate_instance_func = &recreate_instance;
   ci.class_userdata = info.get();
-  api().classdb_register_extension_class5(library_token(), name(info->name).raw(), name(info->base).raw(), &ci);
-  info->tag = api().classdb_get_class_tag(name(info->name).raw());
-  if (!info->tag) {
-    print_error(fmt::format("the engine did not take class {}", info->name));
-    return false;
-  }
+  // Everything that can throw comes before the engine holds the class: the
+  // names, and the record that the engine's callbacks point at.
+  const StringName& class_name = name(info->name);
+  const StringName& base_name = name(info->base);
   auto& r = registry();
   r.order.push_back(name_text);
-  r.classes.emplace(std::move(name_text), std::move(info));
+  try {
+    r.classes.emplace(name_text, std::move(info));
+  } catch (...) {
+    r.order.pop_back();
+    throw;
+  }
+  api().classdb_register_extension_class5(library_token(), class_name.raw(), base_name.raw(), &ci);
+  // The engine has no answer to a registration; a class it took has a tag
+  // (its engine parent's: a tag never tells the library's classes apart).
+  if (!api().classdb_get_class_tag(class_name.raw())) {
+    r.order.pop_back();
+    r.classes.erase(r.classes.find(name_text));
+    print_error(fmt::format("the engine did not take class {}", name_text));
+    return false;
+  }
   return true;
 }
 
@@ -187,8 +218,15 @@ bool ClassDB::add_method(std::unique_ptr<MethodBind> method) {
       return false;
     }
   }
-  register_with_engine(*info, *method);
+  // Kept before the engine holds it; dropped again if the registration
+  // throws before reaching the engine.
   info->methods.push_back(std::move(method));
+  try {
+    register_with_engine(*info, *info->methods.back());
+  } catch (...) {
+    info->methods.pop_back();
+    throw;
+  }
   return true;
 }
 
@@ -200,11 +238,6 @@ std::vector<std::string> ClassDB::class_list() {
 const ClassInfo* ClassDB::get_class(std::string_view name_text) {
   require_main_thread();
   return find(name_text);
-}
-
-void* ClassDB::class_tag(std::string_view name_text) {
-  if (const ClassInfo* info = find(name_text)) return info->tag;
-  return api().classdb_get_class_tag(name(name_text).raw());
 }
 
 }  // namespace engine

@@ -2,7 +2,8 @@
 // base, its create, free and recreate callbacks and its methods, each method
 // with both call entries. The library keeps what it registered (the method
 // bindings the engine calls back into) until it unregisters the class.
-// Main thread only.
+// Every callback the engine calls catches everything, and what it prints on
+// that path can neither allocate nor throw. Main thread only.
 #pragma once
 
 #include <functional>
@@ -24,7 +25,6 @@ struct ClassInfo {
   // A fresh instance bound to an existing engine object (hot reload).
   std::function<Object*(gde::GDExtensionObjectPtr)> recreate;
   std::vector<std::unique_ptr<MethodBind>> methods;  // registration order
-  void* tag = nullptr;                               // the engine's class tag
 };
 
 class ClassDB {
@@ -38,14 +38,14 @@ class ClassDB {
     return register_class(
         std::string(T::kClassName), std::string(T::Base::kClassName),
         []() -> Object* {
-          T* t = new T();
-          attach(t, T::kClassName);
-          return t;
+          auto t = std::make_unique<T>();
+          attach(t.get(), T::kClassName);
+          return t.release();
         },
         [](gde::GDExtensionObjectPtr owner) -> Object* {
-          T* t = new T();
-          adopt(t, owner, T::kClassName);
-          return t;
+          auto t = std::make_unique<T>();
+          adopt(t.get(), owner, T::kClassName);
+          return t.release();
         });
   }
   static bool unregister_class(std::string_view name);
@@ -57,8 +57,6 @@ class ClassDB {
   // The classes this library has registered, in registration order.
   static std::vector<std::string> class_list();
   static const ClassInfo* get_class(std::string_view name);
-  // The engine's tag of a class (the library's own, cached; others asked).
-  static void* class_tag(std::string_view name);
 };
 
 }  // namespace engine

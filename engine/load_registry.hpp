@@ -3,7 +3,10 @@
 // class, and any number of method blocks queued on a class by the source
 // modules that add methods to it. Blocks may be queued before or after their
 // class's record; the order of records has no visible effect. At the scene
-// level the binding layer registers every class, each followed by its blocks.
+// level the binding layer registers every class, each followed by its blocks,
+// all or nothing: when a class or one of its methods cannot be registered,
+// the classes registered so far are unregistered again and the library
+// stays loaded with no class, rather than with some classes half there.
 //
 // A module adds a block with one declaration at namespace scope:
 //
@@ -35,8 +38,13 @@ class ClassBinder {
   // Registers `fn` under `name` with one argument name per parameter.
   template <typename Fn, typename... Names>
   void bind(std::string_view name, Fn fn, Names... arg_names) {
-    ClassDB::add_method(make_method_bind<T>(name, fn, arg_names...));
+    if (!ClassDB::add_method(make_method_bind<T>(name, fn, arg_names...))) ok_ = false;
   }
+  // False once a method was refused (the reason already printed).
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = true;
 };
 
 class LoadRegistry {
@@ -44,15 +52,20 @@ class LoadRegistry {
   // The library's own registry (the static records feed this one).
   static LoadRegistry& global();
 
+  // `register_class` and `block` answer false when something was refused
+  // (having printed why); either may also throw.
   void add_class(std::string name, std::string base, std::function<bool()> register_class);
-  void add_block(std::string class_name, std::function<void()> block);
+  void add_block(std::string class_name, std::function<bool()> block);
 
   // Registers every class with the engine's class registry, each followed by
   // its blocks in queue order. Classes are registered base first when one of
-  // them derives from another of them.
-  void register_all();
+  // them derives from another of them. All or nothing: false, with what
+  // failed printed and every class unregistered again, when a class or a
+  // block was refused or threw, or a class or block could not be placed.
+  // Never throws.
+  bool register_all() noexcept;
   // Unregisters the classes that register_all registered.
-  void unregister_all();
+  void unregister_all() noexcept;
 
   std::size_t class_records() const;
   std::size_t method_list_records() const;
@@ -65,8 +78,17 @@ class LoadRegistry {
   };
   mutable std::mutex mutex_;
   std::vector<ClassEntry> classes_;
-  std::map<std::string, std::vector<std::function<void()>>, std::less<>> blocks_;
-  std::vector<std::string> registered_;
+  std::map<std::string, std::vector<std::function<bool()>>, std::less<>> blocks_;
+  std::vector<const ClassEntry*> registered_;
+
+  // Where register_all stands, for its report: the class and what of it.
+  struct Step {
+    const ClassEntry* entry = nullptr;
+    const char* what = "";
+  };
+  // The body of register_all; throws what a record throws.
+  bool register_each(Step& step);
+  void unregister_registered() noexcept;
 };
 
 // Static registration objects.
@@ -85,6 +107,7 @@ struct MethodBlock {
     r.add_block(std::string(T::kClassName), [fill] {
       ClassBinder<T> binder;
       fill(binder);
+      return binder.ok();
     });
   }
 };

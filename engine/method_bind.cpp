@@ -1,10 +1,12 @@
 #include "engine/method_bind.hpp"
 
+#include <cstdio>
+
 #include <fmt/format.h>
 
 namespace engine {
 
-std::string_view call_error_name(CallError::Code c) {
+std::string_view call_error_name(CallError::Code c) noexcept {
   switch (c) {
     case CallError::Code::Ok: return "ok";
     case CallError::Code::InvalidMethod: return "invalid method";
@@ -17,7 +19,7 @@ std::string_view call_error_name(CallError::Code c) {
   return "?";
 }
 
-gde::GDExtensionCallError to_engine(const CallError& e) {
+gde::GDExtensionCallError to_engine(const CallError& e) noexcept {
   gde::GDExtensionCallError out{gde::GDEXTENSION_CALL_OK, 0, 0};
   switch (e.code) {
     case CallError::Code::Ok: break;
@@ -41,25 +43,46 @@ gde::GDExtensionCallError to_engine(const CallError& e) {
   return out;
 }
 
-void MethodBind::report(std::string_view what) const {
-  print_error(fmt::format("{}.{}: {}", class_, name_, what));
+void MethodBind::report(std::string_view what, std::source_location where) const noexcept {
+  try {
+    print_error_in(qualified_name(), fmt::format("{}: {}", qualified_, what), where);
+  } catch (...) {
+    print_error_in(qualified_name(), what, where);
+  }
 }
 
-void MethodBind::report_argument(int index, const Variant& given) const {
+void MethodBind::report_fault(const char* what, std::source_location where) const noexcept {
+  char text[768];
+  if (what)
+    std::snprintf(text, sizeof text, "%s: fault: %s", qualified_name(), what);
+  else
+    std::snprintf(text, sizeof text, "%s: fault: unknown exception", qualified_name());
+  print_error_in(qualified_name(), text, where);
+}
+
+void MethodBind::report_argument(int index, std::string_view given, std::source_location where) const noexcept {
   const ArgInfo& a = args_[static_cast<std::size_t>(index)];
-  std::string want = a.type == VariantType::Object && !a.class_name.empty() ? a.class_name
-                                                                           : std::string(type_name(a.type));
-  std::string have;
-  if (given.type() == VariantType::Object) {
-    Object* mine = nullptr;
-    if (gde::GDExtensionObjectPtr o = given.object())
-      mine = instance_of_class(o, Object::kClassName);
-    have = mine ? std::string(mine->get_class()) : given.object() ? "another class" : "null";
-  } else {
-    have = std::string(type_name(given.type()));
+  const std::string_view want =
+      a.type == VariantType::Object && !a.class_name.empty() ? std::string_view(a.class_name) : type_name(a.type);
+  try {
+    print_error_in(qualified_name(),
+                   fmt::format("{}: cannot convert argument {} ({}) from {} to {}", qualified_, index + 1, a.name,
+                               given, want),
+                   where);
+  } catch (...) {
+    print_error_in(qualified_name(), "cannot convert an argument", where);
   }
-  print_error(fmt::format("{}.{}: cannot convert argument {} ({}) from {} to {}", class_, name_, index + 1,
-                          a.name, have, want));
+}
+
+std::string_view MethodBind::describe(const Variant& given) noexcept {
+  if (given.type() == VariantType::Object) return describe_object(given.object());
+  return type_name(given.type());
+}
+
+std::string_view MethodBind::describe_object(gde::GDExtensionObjectPtr o) noexcept {
+  if (!o) return "null";
+  if (const Object* mine = instance_of_object(o)) return mine->get_class();
+  return "another class";
 }
 
 bool MethodBind::bind(Object* self, bool exclusive, CallError& error) const {

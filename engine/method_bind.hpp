@@ -19,12 +19,16 @@
 //
 // Calls never let an exception escape: a fault in a body is printed to the
 // engine's error output and the call reports failure; the object stays
-// usable.
+// usable. Object parameters are recognised from the library's own set of
+// instances (engine/object.hpp): a foreign, freed or null object, or one of
+// another of the library's classes, fails the conversion without the engine
+// being asked anything about it.
 #pragma once
 
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -84,11 +88,11 @@ struct CallError {
   VariantType expected_type = VariantType::Nil;
 };
 
-std::string_view call_error_name(CallError::Code c);
+std::string_view call_error_name(CallError::Code c) noexcept;
 // The engine's call error for an outcome. The engine has no code of its own
 // for a call that failed inside (a conflicting bind or a fault): those are
 // reported as an invalid method, after the binding layer printed the reason.
-gde::GDExtensionCallError to_engine(const CallError& e);
+gde::GDExtensionCallError to_engine(const CallError& e) noexcept;
 
 class MethodBind {
  public:
@@ -96,6 +100,8 @@ class MethodBind {
 
   const std::string& name() const { return name_; }
   const std::string& class_name() const { return class_; }
+  // "Class.method": how the engine's error output names the method.
+  const char* qualified_name() const noexcept { return qualified_.c_str(); }
   uint32_t flags() const { return flags_; }
   bool is_static() const { return (flags_ & kMethodFlagStatic) != 0; }
   bool is_const() const { return (flags_ & kMethodFlagConst) != 0; }
@@ -110,20 +116,33 @@ class MethodBind {
                     CallError& error) const = 0;
   // The pointer call: args[i] points at the typed slot of parameter i (a
   // double for float32), ret at an initialised value of the result type
-  // (ignored for none). No count check. Returns false when the call failed.
+  // (ignored for none). No count check. Returns false when the call failed,
+  // leaving `ret` as it was (the neutral value the engine gave).
   virtual bool ptrcall(Object* self, const void* const* args, void* ret) const = 0;
 
+  // A fault caught at the engine boundary (`what`: the exception's text, or
+  // null when it had none). Neither allocates nor throws.
+  void report_fault(const char* what, std::source_location where = std::source_location::current()) const noexcept;
+
  protected:
-  std::string name_, class_;
+  std::string name_, class_, qualified_;
   uint32_t flags_ = kMethodFlagNormal;
   bool has_result_ = false;
   ArgInfo result_;
   std::vector<ArgInfo> args_;
 
-  // Error reports name the class and the method.
-  void report(std::string_view what) const;
-  void report_argument(int index, const Variant& given) const;
+  // Error reports name the class and the method, and the place in the
+  // library that found the fault.
+  void report(std::string_view what, std::source_location where = std::source_location::current()) const noexcept;
+  // `given`: how the argument came ("String", "null", "ZelkNet", ...).
+  void report_argument(int index, std::string_view given,
+                       std::source_location where = std::source_location::current()) const noexcept;
   bool bind(Object* self, bool exclusive, CallError& error) const;
+
+  // What a Variant argument holds, or what object a typed slot held, as the
+  // error reports name it.
+  static std::string_view describe(const Variant& given) noexcept;
+  static std::string_view describe_object(gde::GDExtensionObjectPtr o) noexcept;
 };
 
 namespace detail {
@@ -362,6 +381,7 @@ class MethodBindT final : public MethodBind {
       : fn_(fn) {
     name_ = name;
     class_ = cls;
+    qualified_ = class_ + "." + name_;
     flags_ = Tr::kind == Kind::Static     ? kMethodFlagNormal | kMethodFlagStatic
              : Tr::kind == Kind::ReadOnly ? kMethodFlagNormal | kMethodFlagConst
                                           : kMethodFlagNormal;
@@ -416,7 +436,9 @@ class MethodBindT final : public MethodBind {
     error.code = CallError::Code::InvalidArgument;
     error.argument = static_cast<int>(I);
     error.expected_type = Codec<A>::type;
-    report_argument(static_cast<int>(I), *args[I]);
+    // Nil where an object is expected is a null object.
+    const bool null_object = Codec<A>::type == VariantType::Object && args[I]->type() == VariantType::Nil;
+    report_argument(static_cast<int>(I), null_object ? std::string_view("null") : describe(*args[I]));
     return false;
   }
   template <std::size_t... I>
@@ -432,18 +454,11 @@ class MethodBindT final : public MethodBind {
     error.code = CallError::Code::InvalidArgument;
     error.argument = static_cast<int>(I);
     error.expected_type = Codec<A>::type;
-    Variant given;
-    if constexpr (Codec<A>::type == VariantType::Object) {
-      if (gde::GDExtensionObjectPtr o = api().ref_get_object(args[I])) {
-        Variant held;
-        api().variant_destroy(held.raw());
-        api().from_type[static_cast<std::size_t>(VariantType::Object)](held.raw(), &o);
-        given = std::move(held);
-      } else {
-        given = Variant::default_of(VariantType::Object);
-      }
-    }
-    report_argument(static_cast<int>(I), given);
+    // Only object slots can fail; the object is named without being held.
+    if constexpr (Codec<A>::type == VariantType::Object)
+      report_argument(static_cast<int>(I), describe_object(api().ref_get_object(args[I])));
+    else
+      report_argument(static_cast<int>(I), type_name(Codec<A>::type));
     return false;
   }
   template <std::size_t... I>
@@ -469,13 +484,20 @@ class MethodBindT final : public MethodBind {
       }
       const bool exclusive = Tr::kind == Kind::Mutating;
       if (!bind(obj, exclusive, error)) return;
+      // Released however the body ends.
+      struct Release {
+        T* obj;
+        bool exclusive;
+        ~Release() {
+          if (exclusive)
+            obj->release_exclusive();
+          else
+            obj->release_shared();
+        }
+      } release{obj, exclusive};
       guarded(error, [&] {
         invoke(vals, sink, [&](auto&&... a) { return (static_cast<C*>(obj)->*fn_)(std::move(a)...); });
       });
-      if (exclusive)
-        obj->release_exclusive();
-      else
-        obj->release_shared();
     }
   }
 
@@ -487,16 +509,18 @@ class MethodBindT final : public MethodBind {
       sink(std::apply(call, vals));
   }
 
+  // Runs the body; a fault is reported without anything that could throw
+  // again, so that the caller always releases the object.
   template <typename Body>
-  void guarded(CallError& error, Body&& body) const {
+  void guarded(CallError& error, Body&& body) const noexcept {
     try {
       body();
     } catch (const std::exception& e) {
       error.code = CallError::Code::Failed;
-      report(std::string("fault: ") + e.what());
+      report_fault(e.what());
     } catch (...) {
       error.code = CallError::Code::Failed;
-      report("fault: unknown exception");
+      report_fault(nullptr);
     }
   }
 

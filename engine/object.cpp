@@ -1,21 +1,37 @@
 #include "engine/object.hpp"
 
+#include <mutex>
+#include <unordered_map>
+
 #include "engine/api.hpp"
-#include "engine/class_db.hpp"
 #include "engine/engine_methods.hpp"
 #include "engine/names.hpp"
 
 namespace engine {
 namespace {
 
-// The instance is set once by the library itself; the engine never needs to
-// make one, and deleting it is the class's free callback's work.
-void* binding_create(void*, void*) { return nullptr; }
-void binding_free(void*, void*, void*) {}
-gde::GDExtensionBool binding_reference(void*, void*, gde::GDExtensionBool) { return 1; }
+// The library's instances by their engine objects. Guarded, since an
+// instance may be dropped while the library leaves the engine; an instance
+// that outlives the set (the engine destroying objects after the library's
+// statics went) has nothing to leave.
+constinit bool g_instances_gone = false;
 
-const gde::GDExtensionInstanceBindingCallbacks kBindingCallbacks{&binding_create, &binding_free,
-                                                                 &binding_reference};
+struct Instances {
+  std::mutex mutex;
+  std::unordered_map<gde::GDExtensionObjectPtr, Object*> by_owner;
+  ~Instances() { g_instances_gone = true; }
+};
+
+Instances& instances() {
+  static Instances i;
+  return i;
+}
+
+void enter(gde::GDExtensionObjectPtr owner, Object* instance) {
+  Instances& i = instances();
+  std::lock_guard lock(i.mutex);
+  i.by_owner.insert_or_assign(owner, instance);
+}
 
 bool call_bool(EngineMethod m, gde::GDExtensionObjectPtr o, bool fallback) {
   gde::GDExtensionMethodBindPtr bind = engine_method(m);
@@ -25,13 +41,14 @@ bool call_bool(EngineMethod m, gde::GDExtensionObjectPtr o, bool fallback) {
   return result != 0;
 }
 
-void bind_instance(Object* instance, gde::GDExtensionObjectPtr owner, std::string_view class_name) {
-  const Api& a = api();
-  a.object_set_instance(owner, name(class_name).raw(), instance);
-  a.object_set_instance_binding(owner, library_token(), instance, &kBindingCallbacks);
-}
-
 }  // namespace
+
+Object::~Object() {
+  if (!owner_ || g_instances_gone) return;
+  Instances& i = instances();
+  std::lock_guard lock(i.mutex);
+  if (auto it = i.by_owner.find(owner_); it != i.by_owner.end() && it->second == this) i.by_owner.erase(it);
+}
 
 bool Object::bind_shared() noexcept {
   int32_t cur = bind_.load(std::memory_order_relaxed);
@@ -71,24 +88,33 @@ int64_t object_reference_count(gde::GDExtensionObjectPtr o) {
 
 gde::GDExtensionObjectPtr attach(Object* instance, std::string_view class_name) {
   require_main_thread();
-  gde::GDExtensionObjectPtr owner = api().classdb_construct_object2(name(RefCounted::kClassName).raw());
+  const Api& a = api();
+  gde::GDExtensionObjectPtr owner = a.classdb_construct_object2(name(RefCounted::kClassName).raw());
+  try {
+    enter(owner, instance);
+  } catch (...) {
+    // Not yet an instance of the class: the engine frees the bare object.
+    a.object_destroy(owner);
+    throw;
+  }
   instance->owner_ = owner;
-  bind_instance(instance, owner, class_name);
+  a.object_set_instance(owner, name(class_name).raw(), instance);
   return owner;
 }
 
 void adopt(Object* instance, gde::GDExtensionObjectPtr owner, std::string_view class_name) {
   require_main_thread();
+  enter(owner, instance);
   instance->owner_ = owner;
-  bind_instance(instance, owner, class_name);
+  api().object_set_instance(owner, name(class_name).raw(), instance);
 }
 
-Object* instance_of_class(gde::GDExtensionObjectPtr o, std::string_view class_name) {
-  require_main_thread();
-  if (!o || !api_loaded()) return nullptr;
-  void* tag = ClassDB::class_tag(class_name);
-  if (!tag || !api().object_cast_to(o, tag)) return nullptr;
-  return static_cast<Object*>(api().object_get_instance_binding(o, library_token(), &kBindingCallbacks));
+Object* instance_of_object(gde::GDExtensionObjectPtr o) noexcept {
+  if (!o || g_instances_gone) return nullptr;
+  Instances& i = instances();
+  std::lock_guard lock(i.mutex);
+  const auto it = i.by_owner.find(o);
+  return it == i.by_owner.end() ? nullptr : it->second;
 }
 
 }  // namespace engine

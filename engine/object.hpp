@@ -12,6 +12,7 @@
 #include <atomic>
 #include <concepts>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -28,7 +29,8 @@ class Object {
   Object() = default;
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
-  virtual ~Object() = default;
+  // Leaves the library's set of instances.
+  virtual ~Object();
 
   // The registered class name of the most derived class.
   virtual std::string_view get_class() const { return kClassName; }
@@ -82,17 +84,24 @@ int64_t object_reference_count(gde::GDExtensionObjectPtr o);
 
 // Makes the engine object of a new instance (the engine's RefCounted with
 // the instance set as an object of `class_name`); the instance is deleted
-// when the engine destroys the object. Returns the engine object.
+// when the engine destroys the object. Returns the engine object. When it
+// throws, no engine object is left and the instance is still the caller's.
 gde::GDExtensionObjectPtr attach(Object* instance, std::string_view class_name);
 // Binds a new instance to an existing engine object (the engine's hot reload).
 void adopt(Object* instance, gde::GDExtensionObjectPtr owner, std::string_view class_name);
 
-// The library's instance behind engine object `o` when `o` is an object of
-// class `class_name` (or of one derived from it); else null.
-Object* instance_of_class(gde::GDExtensionObjectPtr o, std::string_view class_name);
+// The library's instance behind engine object `o`, or null when `o` is null
+// or not an object the library made. Answered from the library's own set of
+// its instances, without asking the engine: the engine's class tags cannot
+// tell the library's classes apart (each takes its engine parent's tag), and
+// a binding look-up that may create would leave an entry, with callbacks
+// into the library, on every foreign object it is asked about. Since `o` is
+// only compared, a freed or foreign object is simply not found.
+Object* instance_of_object(gde::GDExtensionObjectPtr o) noexcept;
+// The same, when the instance is a T (or derives from it); else null.
 template <EngineObject T>
 T* instance_of(gde::GDExtensionObjectPtr o) {
-  return dynamic_cast<T*>(instance_of_class(o, T::kClassName));
+  return dynamic_cast<T*>(instance_of_object(o));
 }
 
 // Intrusive strong handle over the engine's reference count; null by default.
@@ -156,9 +165,9 @@ class Ref {
 template <EngineObject T, typename... A>
 Ref<T> make_ref(A&&... args) {
   require_main_thread();
-  T* instance = new T(std::forward<A>(args)...);
-  attach(instance, T::kClassName);
-  return Ref<T>(instance);
+  auto instance = std::make_unique<T>(std::forward<A>(args)...);
+  attach(instance.get(), T::kClassName);
+  return Ref<T>(instance.release());
 }
 
 // A strong handle on an engine object that is not one of the library's

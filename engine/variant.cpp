@@ -96,7 +96,7 @@ void container_destroy(void* p, VariantType t) {
 
 }  // namespace
 
-std::string_view type_name(VariantType t) {
+std::string_view type_name(VariantType t) noexcept {
   switch (t) {
     case VariantType::Nil: return "Nil";
     case VariantType::Bool: return "bool";

@@ -48,7 +48,7 @@ inline constexpr VariantType kUsedTypes[] = {
 };
 
 // The engine's name of a type ("Nil", "bool", "int", "float", "String", ...).
-std::string_view type_name(VariantType t);
+std::string_view type_name(VariantType t) noexcept;
 
 inline constexpr bool is_packed(VariantType t) {
   return t >= VariantType::PackedByteArray && t <= VariantType::PackedColorArray;

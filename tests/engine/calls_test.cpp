@@ -135,6 +135,59 @@ TEST_P(Binding, ObjectParameterNeedsALiveObjectOfItsClass) {
   EXPECT_TRUE(harness::call(fresh, "held_probe", {}, GetParam()).value.is_nil());
 }
 
+// What a script may pass where a Probe is expected, besides a Probe. The
+// engine's tags cannot tell these apart from a Probe (every class of the
+// library takes RefCounted's), so the library must know its own objects.
+TEST_P(Binding, ForeignObjectsFailTheConversionAndAreLeftAsTheyWere) {
+  void* plain = host::construct("Object");
+  void* gone = host::construct("Object");
+  host::Value stale = host::Value::object(gone);
+  host::release(gone);  // the Variant now holds a freed object
+  const engine::ObjectHandle image = harness::create("Image");
+  const engine::ObjectHandle ref = harness::create("RefCounted");
+  const engine::ObjectHandle other = harness::create("Other");
+  struct Case {
+    const char* what;
+    Variant arg;
+    void* object;  // the live object passed, if any
+    const char* named;
+  };
+  const Case cases[] = {
+      {"Image", Variant(image), image.get(), "another class"},
+      {"RefCounted", Variant(ref), ref.get(), "another class"},
+      {"plain Object", Variant::copy_of(host::Value::object(plain).ptr()), plain, "another class"},
+      {"freed Object", Variant::copy_of(stale.ptr()), nullptr, "null"},
+      {"null", Variant(), nullptr, "null"},
+      {"another class of the library", Variant(other), other.get(), "Other"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    errors.clear();
+    const int64_t bindings = c.object ? host::binding_count(c.object) : 0;
+    const int64_t refs = c.object ? host::reference_count(c.object) : 0;
+    for (int i = 0; i < 3; ++i) {
+      const harness::Outcome r = call("hold", {c.arg});
+      if (GetParam() == Path::Variant) {
+        EXPECT_EQ(r.error.code, Code::InvalidArgument);
+        EXPECT_EQ(r.error.argument, 0);
+        EXPECT_EQ(r.error.expected_type, engine::VariantType::Object);
+      } else {
+        EXPECT_EQ(r.error.code, Code::Ok);  // no error channel: the line says it
+      }
+      EXPECT_TRUE(r.value.is_nil());
+    }
+    EXPECT_TRUE(p->held.is_null()) << "the method ran";
+    ASSERT_EQ(errors.lines().size(), 3u) << errors.text();
+    EXPECT_EQ(errors.lines()[0],
+              std::string("Probe.hold: cannot convert argument 1 (probe) from ") + c.named + " to Probe");
+    if (c.object) {
+      EXPECT_EQ(host::binding_count(c.object), bindings) << "the library left bindings on it";
+      EXPECT_EQ(host::reference_count(c.object), refs);
+    }
+  }
+  host::release(plain);
+}
+
 TEST_P(Binding, FaultIsCaughtAndObjectStaysUsable) {
   auto r = call("fail", {});
   EXPECT_EQ(r.error.code, GetParam() == Path::Variant ? Code::Failed : Code::Ok);
@@ -145,6 +198,29 @@ TEST_P(Binding, FaultIsCaughtAndObjectStaysUsable) {
   auto c = call("count", {});
   ASSERT_TRUE(c.ok());
   EXPECT_TRUE(c.value == Variant(int64_t{1}));
+}
+
+TEST_P(Binding, FaultsWhoseTextCannotBeKeptAreStillReported) {
+  struct Case {
+    const char* method;
+    std::string line_start;
+  };
+  const Case cases[] = {
+      {"fail_long", "Probe.fail_long: fault: xxxxxxxx"},
+      {"fail_odd", "Probe.fail_odd: fault: unknown exception"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    errors.clear();
+    const harness::Outcome r = call(c.method, {});
+    EXPECT_EQ(r.error.code, GetParam() == Path::Variant ? Code::Failed : Code::Ok);
+    ASSERT_EQ(errors.lines().size(), 1u);
+    const std::string line = errors.lines()[0];
+    EXPECT_EQ(line.substr(0, c.line_start.size()), c.line_start);
+    EXPECT_LT(line.size(), 1024u) << "cut to the reporter's own buffer";
+    // Released: a mutating call binds again.
+    EXPECT_TRUE(call("update", {1.0, 0.0, 0.0, 0.0, int64_t{0}, false}).ok());
+  }
 }
 
 TEST_P(Binding, ConflictingBindIsRefusedWithoutRunning) {

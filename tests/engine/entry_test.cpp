@@ -95,4 +95,20 @@ TEST(Entry, DeinitialisationUnregistersEveryClass) {
   EXPECT_EQ(host::error_count(), errors_before);
 }
 
+TEST(Entry, ARefusedEntryLeavesTheLoadedBindingAsItWas) {
+  loaded();
+  host::set_version({4, 5, 1, "stable"});
+  {
+    host::Capture captured;
+    engine::InitRecord record = fresh_record();
+    EXPECT_EQ(probe::entry(&host::getter, nullptr, &record), 0);
+  }
+  host::set_version({});
+  // Still in the engine, and still calling it.
+  const engine::ObjectHandle p = harness::create("Probe");
+  const harness::Outcome r = harness::call(p, "echo", {engine::Variant("x")});
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r.value == engine::Variant("x!"));
+}
+
 }  // namespace

@@ -21,12 +21,16 @@ const engine::MethodBlock<Probe> kBlock([](engine::ClassBinder<Probe>& c) {
   c.bind("echo", &Probe::echo, "text");
   c.bind("half", &Probe::half, "x");
   c.bind("fail", &Probe::fail);
+  c.bind("fail_long", &Probe::fail_long);
+  c.bind("fail_odd", &Probe::fail_odd);
+  c.bind("complain", &Probe::complain);
   c.bind("hold", &Probe::hold, "probe");
   c.bind("held_probe", &Probe::held_probe);
   c.bind("pass", &Probe::pass, "value");
   c.bind("reversed", &Probe::reversed, "bytes");
   c.bind("reenter_mutating", &Probe::reenter_mutating);
   c.bind("reenter_read", &Probe::reenter_read);
+  c.bind("reenter_then_complain", &Probe::reenter_then_complain);
   c.bind("add", &Probe::add, "a", "b");
   c.bind("make", &Probe::make);
 });
@@ -70,6 +74,10 @@ engine::Extension& extension() {
 
 int64_t Probe::reenter_mutating() const { return reenter(this, "update", {0.5, 1.0, 0.0, 0.0, 0, false}); }
 int64_t Probe::reenter_read() const { return reenter(this, "count", {}); }
+void Probe::reenter_then_complain() const {
+  (void)reenter_mutating();
+  engine::print_error("after the inner call");
+}
 
 engine::gde::GDExtensionBool entry(engine::GetProcAddress getter, engine::LibraryHandle library,
                                    engine::InitRecord* record) {

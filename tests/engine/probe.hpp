@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/errors.hpp"
 #include "engine/object.hpp"
 #include "engine/variant.hpp"
 #include "tests/harness/harness.hpp"
@@ -40,6 +41,12 @@ class Probe : public engine::RefCounted {
   std::string echo(const std::string& s) const { return s + "!"; }
   float half(float x) const { return x / 2; }
   void fail() { throw std::runtime_error("broken assumption"); }
+  // A fault whose text is longer than any line the error output keeps.
+  void fail_long() { throw std::runtime_error(std::string(20000, 'x')); }
+  // A fault that is no std::exception.
+  void fail_odd() { throw 42; }
+  // An error printed from inside a body, naming its own place.
+  void complain() const { engine::print_error("complaint"); }
   void hold(engine::Ref<Probe> p) { held = std::move(p); }
   engine::Ref<Probe> held_probe() const { return held; }
   engine::Variant pass(const engine::Variant& v) const { return v; }
@@ -58,6 +65,8 @@ class Probe : public engine::RefCounted {
   // Calls back into this object while bound (a script would never do this).
   int64_t reenter_mutating() const;
   int64_t reenter_read() const;
+  // Re-enters, then prints an error of its own.
+  void reenter_then_complain() const;
   static int64_t add(int64_t a, int32_t b) { return a + b; }
 };
 

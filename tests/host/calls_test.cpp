@@ -226,11 +226,18 @@ TEST_F(CallsTest, ConstructionGoesThroughTheClass) {
   ASSERT_NE(obj, nullptr);
   EXPECT_EQ(host::class_of(obj), "Counter");
   EXPECT_EQ(host::reference_count(obj), 1);
-  const Name ref("RefCounted"), counter("Counter");
+  const Name ref("RefCounted"), counter("Counter"), image("Image");
   EXPECT_EQ(api().object_cast_to(obj, api().classdb_get_class_tag(ref.p())), obj);
-  EXPECT_EQ(api().object_cast_to(obj, api().classdb_get_class_tag(counter.p())), obj);
+  // As in the engine, the class's tag is its engine parent's: a cast to it
+  // takes every RefCounted, so a tag cannot tell an object of the class.
+  void* counter_tag = api().classdb_get_class_tag(counter.p());
+  EXPECT_EQ(counter_tag, api().classdb_get_class_tag(ref.p()));
   void* plain = host::construct("RefCounted");
-  EXPECT_EQ(api().object_cast_to(plain, api().classdb_get_class_tag(counter.p())), nullptr);
+  void* picture = host::construct("Image");
+  EXPECT_EQ(api().object_cast_to(plain, counter_tag), plain);
+  EXPECT_EQ(api().object_cast_to(picture, counter_tag), picture);
+  EXPECT_EQ(api().object_cast_to(obj, api().classdb_get_class_tag(image.p())), nullptr);
+  host::release(picture);
   host::release(plain);
   host::release(obj);
   EXPECT_EQ(seen().freed_instances, 1);
@@ -268,6 +275,29 @@ TEST_F(CallsTest, RegistrationMistakesAreRefused) {
   EXPECT_EQ(capture.count(host::LineKind::Error), 9u) << capture.text();
   EXPECT_EQ(host::construct("Child"), nullptr) << "create_instance made no object of the class";
   api().classdb_unregister_extension_class(lib, child.p());
+  EXPECT_EQ(host::classes().size(), 1u);
+}
+
+TEST_F(CallsTest, ARefusedClassLeavesNoRecord) {
+  host::unload();
+  host::refuse_classes({"Counter"});
+  {
+    host::Capture capture;
+    const auto loaded = host::init_entry(&counter_entry);
+    host::refuse_classes({});
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_TRUE(host::classes().empty());
+    const Name counter("Counter");
+    EXPECT_EQ(api().classdb_get_class_tag(counter.p()), nullptr) << "nothing tells it was tried";
+    EXPECT_EQ(host::construct("Counter"), nullptr);
+    ASSERT_GE(capture.count(host::LineKind::Error), 1u);
+    EXPECT_EQ(capture.lines()[0].text,
+              "classdb_register_extension_class5: class Counter is refused (test knob)");
+    host::unload();
+  }
+  // The knob cleared, the class registers again.
+  const auto again = host::init_entry(&counter_entry);
+  ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(host::classes().size(), 1u);
 }
 

@@ -14,7 +14,8 @@ namespace {
 
 struct Registry {
   std::vector<std::unique_ptr<ClassInfo>> active;   // built-in first, then in registration order
-  std::vector<std::unique_ptr<ClassInfo>> retired;  // unregistered, kept for their tags
+  std::vector<std::unique_ptr<ClassInfo>> retired;  // unregistered, kept for their objects
+  std::vector<std::string> refused;                 // names the next registrations refuse
 };
 
 ClassInfo* add_builtin(Registry& r, const char* name, const char* parent, bool constructible) {
@@ -65,9 +66,8 @@ ClassInfo* find_class(std::string_view name) {
 }
 
 ClassInfo* class_from_tag(const void* tag) {
-  for (auto* list : {&registry().active, &registry().retired})
-    for (auto& c : *list)
-      if (c.get() == tag) return c.get();
+  for (auto& c : registry().active)
+    if (c.get() == tag && c->builtin) return c.get();
   return nullptr;
 }
 
@@ -153,6 +153,10 @@ void classdb_register_extension_class5(void* library, const void* name, const vo
     error(fmt::format("{}: class {} is already registered", kWhere, cname));
     return;
   }
+  if (std::ranges::find(registry().refused, cname) != registry().refused.end()) {
+    error(fmt::format("{}: class {} is refused (test knob)", kWhere, cname));
+    return;
+  }
   ClassInfo* parent = find_class(pname);
   if (!parent) {
     error(fmt::format("{}: class {} derives from unknown class \"{}\"", kWhere, cname, pname));
@@ -236,7 +240,14 @@ void classdb_unregister_extension_class(void* library, const void* name) {
   r.active.erase(it);
 }
 
-void* classdb_get_class_tag(const void* name) { return find_class(name_of(name)); }
+// As the engine answers: an extension class has its nearest engine
+// ancestor's tag, so a tag never tells an extension class from that ancestor
+// or from another extension class with the same one.
+void* classdb_get_class_tag(const void* name) {
+  ClassInfo* c = find_class(name_of(name));
+  while (c && !c->builtin) c = c->parent;
+  return c;
+}
 
 void* classdb_construct_object2(const void* name) {
   return construct_object(name_of(name), "classdb_construct_object2");
@@ -264,6 +275,11 @@ namespace host {
 void* construct(std::string_view class_name) {
   detail::require_main_thread();
   return detail::construct_object(class_name, "construct");
+}
+
+void refuse_classes(std::vector<std::string> names) {
+  detail::require_main_thread();
+  detail::registry().refused = std::move(names);
 }
 
 std::vector<Class> classes() {

@@ -1,8 +1,9 @@
 // The class registry: the built-in classes the host knows ("Object",
 // "RefCounted", "Image", "RenderingServer") and the extension classes a
-// library registers, with their methods. A class's tag is its record's
-// address; records of unregistered classes are kept (retired) so that objects
-// and tags that outlive them never dangle.
+// library registers, with their methods. A built-in class's tag is its
+// record's address; an extension class answers with its nearest built-in
+// ancestor's, as the engine does. Records of unregistered classes are kept
+// (retired) so that objects that outlive them never dangle.
 #pragma once
 
 #include <string>
@@ -36,7 +37,7 @@ struct ClassInfo {
 
 // A registered class by name (built-in or extension), or null.
 ClassInfo* find_class(std::string_view name);
-// The class behind a tag, or null (retired classes included).
+// The built-in class behind a tag, or null.
 ClassInfo* class_from_tag(const void* tag);
 // c is base or derives from it.
 bool derives(const ClassInfo* c, const ClassInfo* base);

@@ -130,6 +130,9 @@ void retain(void* obj);
 void release(void* obj);
 // The reference count of a RefCounted object (0 for a plain Object).
 int64_t reference_count(const void* obj);
+// The object's instance binding entries, of every token (0 for none or when
+// not a live object): what a library left on it.
+int64_t binding_count(const void* obj);
 // The class name ("" when not a live object).
 std::string class_of(const void* obj);
 bool is_alive(const void* obj);
@@ -180,6 +183,11 @@ struct Class {
 
 // The registered extension classes in registration order.
 std::vector<Class> classes();
+
+// Registration of the named classes fails from now on (an error line, no
+// class: the engine keeps no record of it), as an engine refuses a class;
+// replaces the previous set. An empty set refuses none.
+void refuse_classes(std::vector<std::string> names);
 
 // ---- rendering server ----
 

@@ -86,11 +86,12 @@ TEST_F(HostGetterTest, ServesEveryFunctionTheLibraryUses) {
 TEST_F(HostGetterTest, CountsAndHidesLookUps) {
   const int64_t total = host::counters().lookups;
   const int64_t before = host::lookups("variant_call");
+  const int64_t missing = host::lookups("no_such_function");
   host::getter("variant_call");
   host::getter("variant_call");
   host::getter("no_such_function");
   EXPECT_EQ(host::lookups("variant_call"), before + 2);
-  EXPECT_EQ(host::lookups("no_such_function"), 1);
+  EXPECT_EQ(host::lookups("no_such_function"), missing + 1);
   EXPECT_EQ(host::counters().lookups, total + 3);
 
   host::hide({"variant_call", "mem_alloc2"});

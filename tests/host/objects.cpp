@@ -214,15 +214,23 @@ void object_set_instance_binding(void* obj, void* token, void* binding,
       {token, binding, callbacks ? *callbacks : gde::GDExtensionInstanceBindingCallbacks{}});
 }
 
+// As the engine does: with callbacks, a stored binding that is null (none
+// yet, or one made null) is made anew and a new entry appended, whatever the
+// creation returns. So asking with callbacks about an object whose creation
+// answers null grows its list by one entry per question, each entry's free
+// and reference callbacks called as long as the object lives.
 void* object_get_instance_binding(void* obj, void* token,
                                   const gde::GDExtensionInstanceBindingCallbacks* callbacks) {
   Object* o = live_object(obj, "object_get_instance_binding");
   if (!o) return nullptr;
-  if (Binding* b = find_binding(o, token)) return b->binding;
-  if (!callbacks || !callbacks->create_callback) return nullptr;
+  const Binding* stored = find_binding(o, token);
+  if (stored && stored->binding) return stored->binding;
+  if (!callbacks) return nullptr;
+  if (!callbacks->create_callback) {
+    error("object_get_instance_binding: callbacks without a create_callback");
+    return nullptr;
+  }
   void* binding = callbacks->create_callback(token, o);
-  // The creation may have run code that set a binding already.
-  if (Binding* b = find_binding(o, token)) return b->binding;
   o->bindings.push_back({token, binding, *callbacks});
   return binding;
 }
@@ -324,6 +332,12 @@ int64_t reference_count(const void* obj) {
   require_main_thread();
   const Object* o = live_object(obj, "reference_count");
   return o && o->refcounted ? o->refcount : 0;
+}
+
+int64_t binding_count(const void* obj) {
+  require_main_thread();
+  const Object* o = live_object(obj, "binding_count");
+  return o ? static_cast<int64_t>(o->bindings.size()) : 0;
 }
 
 std::string class_of(const void* obj) {

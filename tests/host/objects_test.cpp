@@ -129,6 +129,31 @@ TEST_F(ObjectsTest, InstanceBindings) {
   EXPECT_EQ(g_log.events, (std::vector<std::string>{"create a", "free a", "free b"}));
 }
 
+int g_null_binding_frees = 0;
+void* create_null_binding(void*, void*) { return nullptr; }
+void free_null_binding(void*, void*, void* binding) { g_null_binding_frees += binding == nullptr; }
+
+TEST_F(ObjectsTest, AskingWithCallbacksAppendsWhileTheBindingIsNull) {
+  // The engine appends an entry whenever the stored binding is null, whatever
+  // the creation returns: a library asking this way about a foreign object
+  // leaves one entry, with its callbacks, per question.
+  g_null_binding_frees = 0;
+  const gde::GDExtensionInstanceBindingCallbacks callbacks{&create_null_binding, &free_null_binding,
+                                                           nullptr};
+  void* obj = construct_named("Image");
+  EXPECT_EQ(host::binding_count(obj), 0);
+  EXPECT_EQ(api().object_get_instance_binding(obj, &g_token_a, nullptr), nullptr);
+  EXPECT_EQ(host::binding_count(obj), 0) << "no callbacks, nothing made";
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(api().object_get_instance_binding(obj, &g_token_a, &callbacks), nullptr);
+    EXPECT_EQ(host::binding_count(obj), i);
+  }
+  EXPECT_EQ(api().object_get_instance_binding(obj, &g_token_a, nullptr), nullptr);
+  EXPECT_EQ(host::binding_count(obj), 3);
+  host::release(obj);
+  EXPECT_EQ(g_null_binding_frees, 3) << "each entry's free callback runs when the object dies";
+}
+
 TEST_F(ObjectsTest, ABindingMayKeepAnUnreferencedObjectAlive) {
   const gde::GDExtensionInstanceBindingCallbacks callbacks{nullptr, nullptr, &keep_alive};
   void* obj = construct_named("RefCounted");
