@@ -14,9 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);
   const auto m = wire::measure(bytes);
   // Values far larger decoded than their bytes are measured, not read (a
-  // few kilobytes of empty maps read as megabytes).
-  if (m && m->tree > (uint64_t{64} << 20)) {
-    if (wire::decode(bytes)) abort();
+  // few kilobytes of empty maps read as megabytes, which would slow the
+  // search to a crawl); the text still comes straight from the bytes.
+  if (m && m->tree > (uint64_t{1} << 20)) {
+    if (wire::decode(bytes, m->tree - 1)) abort();
+    std::string direct;
+    if (m->simple && (!wire::write_json(bytes, direct) || direct.size() > m->text)) abort();
     return 0;
   }
   wire::Unpacker u(bytes);
