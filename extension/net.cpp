@@ -204,12 +204,14 @@ void ZelkNet::send(const std::string& ty, const std::string& json) { net_.send(t
 
 engine::Array ZelkNet::messages() {
   engine::Array out;
-  for (auto& [type, text] : net_.take_messages()) {
+  // Each text becomes the engine's as soon as it is written, so that no
+  // more than one of ours is held beside the queue.
+  net_.take_messages([&out](std::string&& type, std::string&& text) {
     engine::Array pair;
     pair.push_back(engine::Variant(engine::String(std::move(type))));
     pair.push_back(engine::Variant(engine::String(std::move(text))));
     out.push_back(engine::Variant(std::move(pair)));
-  }
+  });
   return out;
 }
 

@@ -39,7 +39,7 @@ std::expected<MessageKind, wire::DecodeError> message_kind(wire::Reader& r, std:
 
 }  // namespace
 
-std::expected<RoomMessage, std::string> parse(std::span<const uint8_t> frame) {
+std::expected<RoomMessage, std::string> parse(std::span<const uint8_t> frame, Payloads payloads) {
   if (frame.empty()) return std::unexpected(std::string("empty frame"));
   wire::Reader r(frame, 1);
   switch (frame[0]) {
@@ -79,12 +79,18 @@ std::expected<RoomMessage, std::string> parse(std::span<const uint8_t> frame) {
     case kRoomData: {
       auto kind = message_kind(r, frame);
       if (!kind) return err(kind.error());
-      RoomData d{std::move(*kind), std::nullopt};
+      RoomData d{std::move(*kind), std::nullopt, {}, wire::Measure{0, 0, 4, true}};
       if (r.remaining() > 0) {
-        wire::Unpacker u(frame, r.pos);
-        auto v = u.read(0);
-        if (!v) return std::unexpected(std::move(v.error()));
-        d.payload = std::move(*v);
+        const auto rest = frame.subspan(r.pos);
+        auto m = wire::measure(rest);
+        if (!m) return std::unexpected(std::move(m.error()));
+        d.packed = rest.first(m->size);
+        d.measure = *m;
+        if (payloads == Payloads::Read) {
+          auto v = wire::decode(d.packed);
+          if (!v) return std::unexpected(std::move(v.error()));
+          d.payload = std::move(*v);
+        }
       }
       return RoomMessage{std::move(d)};
     }

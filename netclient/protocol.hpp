@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "netclient/msgpack.hpp"
 
 namespace protocol {
 
@@ -43,7 +44,13 @@ struct Error {
 struct Leave {};
 struct RoomData {
   MessageKind kind;
+  // The payload read into a JSON value (`Payloads::Read`; none without a
+  // payload).
   std::optional<json::Value> payload;
+  // The payload's MessagePack value as it is in the frame, and its
+  // measure; empty without a payload.
+  std::span<const uint8_t> packed;
+  wire::Measure measure;
 };
 struct RoomDataBytes {
   MessageKind kind;
@@ -62,9 +69,15 @@ struct Other {
 
 using RoomMessage = std::variant<Join, Error, Leave, RoomData, RoomDataBytes, State, Patch, Ping, Other>;
 
+// What `parse` does with the payload of a room-data message: reads it into
+// a JSON value (after measuring it: one that would take more than
+// wire::kMaxDecoded fails), or only measures it, for a reader that keeps
+// the bytes and decodes them later.
+enum class Payloads : uint8_t { Read, Measure };
+
 // Reads one received frame. Errors: "empty frame", the reader's truncation
 // and prefix texts, or the MessagePack reader's text for a bad payload.
-std::expected<RoomMessage, std::string> parse(std::span<const uint8_t> frame);
+std::expected<RoomMessage, std::string> parse(std::span<const uint8_t> frame, Payloads payloads = Payloads::Read);
 
 // The frame of a typed game message: code 13, the type as a state-encoding
 // text, then the payload as MessagePack when given.

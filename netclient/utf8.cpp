@@ -66,6 +66,20 @@ std::string utf8_lossy(std::span<const uint8_t> bytes) {
   return out;
 }
 
+size_t utf8_lossy_size(std::span<const uint8_t> bytes) noexcept {
+  size_t out = 0;
+  const uint8_t* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const int n = p[0] < 0x80 ? 1 : sequence_at(p, left);
+    const size_t used = static_cast<size_t>(n > 0 ? n : -n);
+    out += n > 0 ? used : sizeof kReplacement - 1;
+    p += used;
+    left -= used;
+  }
+  return out;
+}
+
 bool utf8_valid(std::span<const uint8_t> bytes) {
   const uint8_t* p = bytes.data();
   size_t left = bytes.size();

@@ -9,11 +9,13 @@
 // - rss_MB: the resident size the process grew by, at the end (steady
 //   state: the pump holds the rest back in the server's send buffer);
 // - frame_ms: the mean time of one iteration (the update, and the wait
-//   for the next frame when paced).
+//   for the next frame when paced);
+// - longest_ms: the longest single update.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -46,8 +48,11 @@ void BM_Flood(benchmark::State& st) {
   const uint64_t frames0 = s.room.frames, bytes0 = s.room.bytes;
   const auto t0 = Clock::now();
   auto next = t0;
+  Clock::duration longest{};
   for (auto _ : st) {
+    const auto u0 = Clock::now();
     s.update(std::nullopt, 1.0f / 60);
+    longest = std::max(longest, Clock::now() - u0);
     if (paced) {
       next += std::chrono::nanoseconds(16666667);
       std::this_thread::sleep_until(next);
@@ -59,10 +64,11 @@ void BM_Flood(benchmark::State& st) {
   const std::size_t end = resident_bytes();
   st.counters["rss_MB"] = static_cast<double>(end > base ? end - base : 0) / (1 << 20);
   st.counters["frame_ms"] = secs * 1000 / static_cast<double>(st.iterations());
+  st.counters["longest_ms"] = std::chrono::duration<double, std::milli>(longest).count();
   st.SetLabel(hostile::name(flood));
 }
 BENCHMARK(BM_Flood)
-    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {0, 1}})
     ->ArgNames({"flood", "pace"})
     ->MinTime(3.0)
     ->Unit(benchmark::kMillisecond)

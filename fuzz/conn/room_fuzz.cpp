@@ -1,15 +1,18 @@
 // A sequence of room frames through `Room::poll`, as the network thread
 // hands them over: the join handshake, full states, patches, messages,
 // errors and pings in any order and shape. Every frame is counted, the
-// phase and counters stay consistent, and the decoder (when one was built)
-// renders its state. Input: frames, each a 2-byte little-endian length and
-// its bytes; a length of 0xffff is a poll between frames.
+// phase and counters stay consistent, the decoder (when one was built)
+// renders its state, and a game message's payload, kept as received,
+// gives the text of its value read. Input: frames, each a 2-byte
+// little-endian length and its bytes; a length of 0xffff is a poll between
+// frames.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <variant>
 #include <vector>
 
+#include "json/value.hpp"
 #include "netclient/conn/room.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -21,6 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto poll = [&] {
     for (const room::RoomEvent& e : room.poll()) {
       if (std::holds_alternative<room::room_event::State>(e)) ++states;
+      if (const auto* m = std::get_if<room::room_event::Message>(&e)) {
+        const wire::Packed& p = m->payload;
+        if (p.measure().tree <= (uint64_t{64} << 20) && p.json_text() != json::write(p.decode())) abort();
+      }
     }
   };
   std::size_t at = 0;

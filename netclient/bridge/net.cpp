@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include "json/value.hpp"
@@ -92,19 +93,29 @@ void Net::pick_messages() {
   swings.clear();
   draws.clear();
   session::MessageQueue& queue = session->messages;
-  queue.each_since(seen, [this](const session::Message& m) {
-    if (m.type == "swingAnim") {
-      if (const json::Value* id = m.payload.find("id"); id != nullptr && id->is_string()) {
+  // Read in place within a budget of its own: the session's handlers have
+  // had theirs.
+  session::ReadBudget budget;
+  queue.each_since(seen, [&](const session::Message& m) {
+    const bool swing = m.type == "swingAnim", draw = m.type == "bowDrawAnim", down = m.type == "villagerDown";
+    if (!swing && !draw && !down) return;
+    const auto payload = budget.decode(m.payload);
+    if (!payload) {
+      queue.note_unread(m.type, payload.error());
+      return;
+    }
+    if (swing) {
+      if (const json::Value* id = payload->find("id"); id != nullptr && id->is_string()) {
         swings.push_back(id->as_string());
       }
-    } else if (m.type == "bowDrawAnim") {
-      const json::Value* on = m.payload.find("on");
-      const json::Value* id = m.payload.find("id");
+    } else if (draw) {
+      const json::Value* on = payload->find("on");
+      const json::Value* id = payload->find("id");
       if (on != nullptr && on->is_bool() && on->as_bool() && id != nullptr && id->is_string()) {
         draws.push_back(id->as_string());
       }
-    } else if (m.type == "villagerDown") {
-      villagers.queue_down(villagers_net::Down::from_message(m.payload));
+    } else {
+      villagers.queue_down(villagers_net::Down::from_message(*payload));
     }
   });
   seen = queue.next_seq();
@@ -142,12 +153,30 @@ void Net::send(std::string_view type, std::string_view json_text) {
   session->send(type, payload ? std::move(*payload) : json::Value());
 }
 
+void Net::take_messages(const std::function<void(std::string&& type, std::string&& text)>& out) {
+  if (!session) return;
+  std::deque<session::Message> all = session->messages.take_all();
+  // One text at a time, each payload let go of once it is written: what
+  // is held at once is the queue's bound, not that and every text too.
+  for (session::Message& m : all) {
+    std::string text;
+    try {
+      // At its measure (the queue's bound keeps that within reach): the
+      // text is written once, not grown.
+      text.reserve(static_cast<std::size_t>(m.payload.measure().text));
+      m.payload.write_json(text);
+    } catch (const std::bad_alloc&) {
+      session->messages.note_dropped(m.type, "out of memory");
+      continue;
+    }
+    m.payload = wire::Packed();
+    out(std::move(m.type), std::move(text));
+  }
+}
+
 std::vector<std::pair<std::string, std::string>> Net::take_messages() {
   std::vector<std::pair<std::string, std::string>> out;
-  if (!session) return out;
-  std::deque<session::Message> all = session->messages.take_all();
-  out.reserve(all.size());
-  for (session::Message& m : all) out.emplace_back(std::move(m.type), json::write(m.payload));
+  take_messages([&](std::string&& type, std::string&& text) { out.emplace_back(std::move(type), std::move(text)); });
   return out;
 }
 
@@ -165,7 +194,9 @@ std::expected<void, std::string> Net::save_record(std::string_view dir) const {
 std::vector<std::string> Net::take_warnings() {
   if (!session) return {};
   std::deque<std::string> waiting = std::exchange(session->room.warnings, {});
-  return {std::make_move_iterator(waiting.begin()), std::make_move_iterator(waiting.end())};
+  std::vector<std::string> out(std::make_move_iterator(waiting.begin()), std::make_move_iterator(waiting.end()));
+  for (std::string& w : session->messages.take_warnings()) out.push_back(std::move(w));
+  return out;
 }
 
 }  // namespace bridge

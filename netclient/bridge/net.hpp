@@ -117,8 +117,11 @@ class Net {
   // Game messages: `send` parses the JSON text (anything but valid JSON is
   // the null payload, which sends the type alone); `take_messages` hands out
   // every queued message as (type, compact JSON text), oldest first, and
-  // empties the queue.
+  // empties the queue: to `out` one at a time, each payload released once
+  // its text is made (a message whose text cannot be had in memory is
+  // dropped with a warning), or all at once.
   void send(std::string_view type, std::string_view json_text);
+  void take_messages(const std::function<void(std::string&& type, std::string&& text)>& out);
   std::vector<std::pair<std::string, std::string>> take_messages();
   // Switches on the recording of room frames in the session's current room;
   // a recording under way goes on.
@@ -128,7 +131,8 @@ class Net {
   // yet", and those of state::save_record.
   std::expected<void, std::string> save_record(std::string_view dir) const;
   // The network thread's warnings since the last call (the kept sign-in
-  // not read or not stored), oldest first, for the engine's error output.
+  // not read or not stored), oldest first, then the game-message queue's
+  // (messages dropped or not read), for the engine's error output.
   std::vector<std::string> take_warnings();
 
   // Settings and views, as the engine class's record holds them.

@@ -83,7 +83,7 @@ void Room::on_frame(std::vector<uint8_t> frame, Instant at, const std::function<
   bytes += frame.size();
   if (recording) recording->push_back(frame);
 
-  auto parsed = protocol::parse(frame);
+  auto parsed = protocol::parse(frame, protocol::Payloads::Measure);
   if (!parsed) {
     if (decoder) decoder->fail(fmt::format("frame: {}", parsed.error()));
     return;
@@ -117,17 +117,20 @@ void Room::on_frame(std::vector<uint8_t> frame, Instant at, const std::function<
                    last_error = e.message;
                    out(room_event::Error{std::move(e.message), e.code});
                  },
+                 // The payload keeps its frame (moved, not copied).
                  [&](protocol::RoomData& d) {
                    ++received;
-                   out(
-                       room_event::Message{kind_text(d.kind), d.payload ? std::move(*d.payload) : json::Value()});
+                   wire::Packed payload;
+                   if (!d.packed.empty()) {
+                     const auto at = static_cast<std::size_t>(d.packed.data() - frame.data());
+                     payload = wire::Packed::value(std::move(frame), at, d.measure);
+                   }
+                   out(room_event::Message{kind_text(d.kind), std::move(payload)});
                  },
                  [&](protocol::RoomDataBytes& d) {
                    ++received;
-                   json::Array items;
-                   items.reserve(d.bytes.size());
-                   for (uint8_t b : d.bytes) items.emplace_back(static_cast<uint64_t>(b));
-                   out(room_event::Message{kind_text(d.kind), json::Value(std::move(items))});
+                   const auto at = static_cast<std::size_t>(d.bytes.data() - frame.data());
+                   out(room_event::Message{kind_text(d.kind), wire::Packed::raw(std::move(frame), at)});
                  },
                  [&](protocol::State& s) {
                    if (!decoder) return;  // counted above, but nothing to apply it to

@@ -30,6 +30,7 @@
 
 #include "json/value.hpp"
 #include "netclient/conn/connection.hpp"
+#include "netclient/msgpack.hpp"
 #include "netclient/schema.hpp"
 
 namespace room {
@@ -62,7 +63,9 @@ struct State {
 };
 struct Message {
   std::string type;
-  json::Value payload;  // null without one
+  // As received, in the bytes of its frame: decoding it is left to the
+  // reader, which can tell what that would take first (empty: none).
+  wire::Packed payload;
 };
 struct Error {
   std::string message;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <new>
+#include <span>
 #include <utility>
 #include <variant>
 
@@ -78,6 +80,7 @@ Session Session::connect(conn::Config config, Seam seam) {
 
 void Session::update(std::optional<pilot::InputFrame> input, float dt) {
   const Instant now = seam_.clock->now();
+  budget_ = ReadBudget();
   take_world();
   take_solids();
   room.poll([&](room::RoomEvent&& e) {
@@ -87,7 +90,13 @@ void Session::update(std::optional<pilot::InputFrame> input, float dt) {
                      // The handlers of these read the pilot, which a patch
                      // before them may have made.
                      if (m.type == "self" || m.type == "teleport") sample_pending();
-                     on_message(std::move(m.type), std::move(m.payload));
+                     // What a server sends never ends the game: a message
+                     // that cannot be had in memory is dropped.
+                     try {
+                       on_message(m.type, m.payload);
+                     } catch (const std::bad_alloc&) {
+                       messages.note_dropped(m.type, "out of memory");
+                     }
                    },
                    [&](room::room_event::Error& err) {
                      server_errors.push_back(fmt::format("{} {}", err.code, err.message));
@@ -168,16 +177,23 @@ void Session::sample(Instant at) {
   }
 }
 
-void Session::on_message(std::string type, json::Value payload) {
+void Session::on_message(std::string& type, wire::Packed& payload) {
   if (type == "batch") {
-    // Pairs of (type, payload) that go to the queue only.
-    if (!payload.is_array()) return;
-    json::Array& items = payload.as_array();
-    for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
-      if (items[i].is_string()) messages.push(items[i].as_string(), std::move(items[i + 1]));
-    }
+    queue_batch(payload);
     return;
   }
+  if (type == "self" || type == "teleport" || type == "depleted" || type == "resource") {
+    auto value = budget_.decode(payload);
+    if (value) {
+      handle(type, *value);
+    } else {
+      messages.note_unread(type, value.error());
+    }
+  }
+  messages.push(std::move(type), std::move(payload));
+}
+
+void Session::handle(const std::string& type, const json::Value& payload) {
   if (type == "self") {
     if (pilot) pilot->on_self(payload);
   } else if (type == "teleport") {
@@ -193,7 +209,63 @@ void Session::on_message(std::string type, json::Value payload) {
       rocks->set_depleted(key->as_string(), d != nullptr && d->is_bool() && d->as_bool());
     }
   }
-  messages.push(std::move(type), std::move(payload));
+}
+
+void Session::queue_batch(const wire::Packed& payload) {
+  // Pairs of (type, payload) that go to the queue only. Raw bytes read as
+  // numbers, so no pair of theirs has a text for a type.
+  if (payload.empty() || payload.is_raw()) return;
+  const std::span<const uint8_t> bytes = payload.bytes();
+  uint64_t count = 0, at = 1;
+  const uint8_t head = bytes[0];
+  if (head >= 0x90 && head <= 0x9f) {
+    count = head & 0x0f;
+  } else if ((head == 0xdc || head == 0xdd) && bytes.size() >= (head == 0xdc ? 3u : 5u)) {
+    at = head == 0xdc ? 3 : 5;
+    for (uint64_t i = 1; i < at; ++i) count = count << 8 | bytes[i];
+  } else {
+    return;  // not an array
+  }
+  // The pairs, each as its type's bytes (a text when the first byte says
+  // so) and its payload's; the bytes were measured when they arrived.
+  struct Pair {
+    std::span<const uint8_t> type, value;
+    bool text = false;
+  };
+  const auto pair_at = [&](uint64_t& pos) -> std::optional<Pair> {
+    Pair p;
+    for (auto* part : {&p.type, &p.value}) {
+      const auto m = wire::measure(bytes.subspan(pos));
+      if (!m) return std::nullopt;
+      *part = bytes.subspan(pos, m->size);
+      pos += m->size;
+    }
+    const uint8_t b = p.type[0];
+    p.text = (b >= 0xa0 && b <= 0xbf) || (b >= 0xd9 && b <= 0xdb);
+    return p;
+  };
+  // A batch of more pairs than the queue holds pushes its own first ones
+  // out at once: those are numbered and counted without being made.
+  uint64_t texts = 0, pos = at;
+  for (uint64_t i = 0; i + 1 < count; i += 2) {
+    const auto p = pair_at(pos);
+    if (!p) return;
+    if (p->text) ++texts;
+  }
+  const uint64_t skip = texts > MessageQueue::kCapacity ? texts - MessageQueue::kCapacity : 0;
+  messages.pass_over(skip);
+  pos = at;
+  for (uint64_t i = 0, seen = 0; i + 1 < count; i += 2) {
+    const auto p = pair_at(pos);
+    if (!p) return;
+    if (!p->text || seen++ < skip) continue;
+    wire::Unpacker u(p->type);
+    auto type = u.read(0);
+    auto value = wire::Packed::copy(p->value);
+    if (!type || !type->is_string() || !value) continue;
+    std::string name = type->as_string();
+    messages.push(std::move(name), std::move(*value));
+  }
 }
 
 void Session::start_world(WorldKey key) {

@@ -176,7 +176,8 @@ class Session {
   std::vector<walker::Fire> fires;
   // Road and bridge decks, set by the engine class.
   std::vector<walker::Deck> decks;
-  // Typed game messages received, newest 4096 kept.
+  // Typed game messages received, newest 4096 kept (and no more than the
+  // queue's bound of memory).
   MessageQueue messages;
   // "{code} {message}" per error frame of the server, newest kMaxServerErrors.
   std::deque<std::string> server_errors;
@@ -218,7 +219,9 @@ class Session {
   void on_state(Instant at, bool full);
   void sample(Instant at);
   void sample_pending();
-  void on_message(std::string type, json::Value payload);
+  void on_message(std::string& type, wire::Packed& payload);
+  void handle(const std::string& type, const json::Value& payload);
+  void queue_batch(const wire::Packed& payload);
   void take_world();
   void take_solids();
   void start_world(WorldKey key);
@@ -230,6 +233,8 @@ class Session {
   walker::Scene scene() const;
 
   Seam seam_;
+  // What this update may still decode of the messages it handles.
+  ReadBudget budget_;
   // The arrival of the latest patch not yet sampled into the view.
   std::optional<Instant> pending_sample_;
   std::optional<WorldBuild> world_build_;

@@ -259,4 +259,170 @@ TEST(MsgpackPack, RoundTripsThroughTheReader) {
   EXPECT_EQ(*back, v);
 }
 
+// Measuring a payload agrees with reading it: the same failures with the
+// same texts, the same length, a text length never short of what is
+// written (exact when it holds no floats or repeated keys), and for the
+// payloads it calls simple the text written straight from the bytes is
+// the text of the value read.
+struct MeasureCase {
+  Bytes bytes;
+  bool exact_text = true;  // no floats and no repeated keys
+  bool simple = true;
+};
+
+void expect_agrees(const MeasureCase& c, const std::string& name) {
+  SCOPED_TRACE(name);
+  uint64_t pos = 0;
+  const auto v = unpack(c.bytes, &pos);
+  const auto m = wire::measure(c.bytes);
+  ASSERT_EQ(m.has_value(), v.has_value()) << (v ? m.error() : v.error());
+  if (!v) {
+    EXPECT_EQ(m.error(), v.error());
+    return;
+  }
+  EXPECT_EQ(m->size, pos);
+  const std::string text = json::write(*v);
+  EXPECT_GE(m->text, text.size());
+  if (c.exact_text) {
+    EXPECT_EQ(m->text, text.size());
+  }
+  EXPECT_EQ(m->simple, c.simple);
+  std::string direct;
+  if (m->simple) {
+    ASSERT_TRUE(wire::write_json(c.bytes, direct));
+    EXPECT_EQ(direct, text);
+  }
+  auto packed = wire::Packed::copy(c.bytes);
+  ASSERT_TRUE(packed);
+  EXPECT_EQ(packed->json_text(), text);
+  EXPECT_EQ(packed->decode(), *v);
+}
+
+Bytes many(const Bytes& head, const Bytes& item, std::size_t n) {
+  Bytes b = head;
+  for (std::size_t i = 0; i < n; ++i) b.insert(b.end(), item.begin(), item.end());
+  return b;
+}
+
+// A map of n entries "k0", "k1", ... each holding nil.
+Bytes keyed_map(std::size_t n) {
+  Bytes b{0xde, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string k = fmt::format("k{}", i);
+    b.push_back(static_cast<uint8_t>(0xa0 | k.size()));
+    b.insert(b.end(), k.begin(), k.end());
+    b.push_back(0xc0);
+  }
+  return b;
+}
+
+TEST(MsgpackMeasure, AgreesWithTheReader) {
+  const std::pair<const char*, MeasureCase> cases[] = {
+      {"scalars", {hex("97 00 7f e0 cc ff cd 01 00 ce ff ff ff ff d0 fb")}},
+      {"signed", {hex("93 d0 05 d1 ff 00 d2 80 00 00 00")}},
+      {"floats", {hex("94 ca 3f c0 00 00 cb 3f f8 00 00 00 00 00 00 cf ff ff ff ff ff ff ff ff d3 ff ff ff ff ff ff ff fe"), false}},
+      {"floats that are not finite read as null", {hex("92 cb 7f f0 00 00 00 00 00 00 ca 7f c0 00 00")}},
+      {"null, booleans and a skipped extension", {hex("94 c0 c2 c3 d4 01 02")}},
+      {"strings", {hex("93 a2 68 69 d9 02 68 69 db 00 00 00 00")}},
+      {"escapes", {hex("a8 22 5c 0a 09 01 1f 2f 7f")}},
+      {"ill-formed UTF-8", {hex("a5 ff 61 e0 a0 f4")}},
+      {"bytes", {hex("c4 04 00 09 0a ff")}},
+      {"empty bytes", {hex("c5 00 00")}},
+      {"nested", {hex("82 a1 61 92 80 90 a1 62 81 a1 63 c3")}},
+      {"empty containers", {many(hex("dc 01 00"), hex("80"), 128)}},
+      {"an array longer than the reader reserves", {many(hex("dc 10 01"), hex("00"), 4097)}},
+      {"map keys that are not strings", {hex("84 c3 01 c0 02 92 01 02 03 81 a1 61 01 04"), true, false}},
+      {"a float key is written exactly", {hex("81 cb 3f b9 99 99 99 99 99 9a 01"), false, false}},
+      {"a repeated key", {hex("83 a1 61 01 a1 62 02 a1 61 03"), false, false}},
+      {"a repeated key of another length form", {hex("82 a1 61 01 d9 01 61 02"), false, false}},
+      {"an ill-formed key", {hex("81 a1 ff 01"), true, false}},
+      {"a map of as many entries as can be told apart", {keyed_map(wire::kMaxSimpleMap)}},
+      {"a map of more", {keyed_map(wire::kMaxSimpleMap + 1), true, false}},
+      {"truncated", {hex("92 01")}},
+      {"truncated count", {hex("dd ff ff")}},
+      {"truncated bytes", {hex("c6 ff ff ff ff 01")}},
+      {"unsupported", {hex("92 01 c7 00")}},
+      {"too deep", {nested(65, false)}},
+      {"deep enough", {nested(64, false)}},
+      {"keys nested in keys", {[] {
+         Bytes b(40, 0x81);
+         b.insert(b.end(), 41, 0x01);
+         return b;
+       }()}},
+  };
+  for (const auto& [name, c] : cases) expect_agrees(c, name);
+  // Every cut of a value fails alike.
+  const Bytes whole = hex("82 a1 61 92 80 cb 3f f8 00 00 00 00 00 00 c4 01 07 81 01 a2 c3 a9");
+  for (std::size_t k = 0; k < whole.size(); ++k) {
+    expect_agrees({Bytes(whole.begin(), whole.begin() + static_cast<long>(k))}, fmt::format("cut at {}", k));
+  }
+}
+
+TEST(MsgpackMeasure, AKeyIsTooLongByItsTextWithEveryEntryKept) {
+  // A key made of a map that repeats its one key: its text is short once
+  // read, but counted from the bytes it is every entry long. The reader
+  // and the measure both refuse it.
+  Bytes key = many(hex("de 04 00"), hex("a1 61 01"), 1024);
+  Bytes b = hex("81");
+  b.insert(b.end(), key.begin(), key.end());
+  b.push_back(0xc0);
+  EXPECT_EQ(unpack(b).error(), "msgpack: key too long");
+  EXPECT_EQ(wire::measure(b).error(), "msgpack: key too long");
+  // The same key of 100 entries is fine.
+  Bytes short_key = many(hex("de 00 64"), hex("a1 61 01"), 100);
+  Bytes ok = hex("81");
+  ok.insert(ok.end(), short_key.begin(), short_key.end());
+  ok.push_back(0xc0);
+  auto v = unpack(ok);
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(v->as_object().begin()->first, R"({"a":1})");
+}
+
+TEST(MsgpackDecode, RefusesAValueLargerThanItsBoundBeforeReadingIt) {
+  // A million empty maps: a megabyte of bytes, most of a gigabyte read.
+  const Bytes maps = many(hex("dd 00 0f 42 40"), hex("80"), 1000000);
+  const auto m = wire::measure(maps);
+  ASSERT_TRUE(m);
+  EXPECT_GT(m->tree, uint64_t{500} << 20);
+  EXPECT_EQ(m->text, 3000001u);
+  EXPECT_TRUE(m->simple);
+  const auto v = wire::decode(maps);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error(), fmt::format("msgpack: too large ({} bytes decoded)", m->tree));
+  // At its own measure a value reads.
+  const Bytes few = many(hex("dc 03 e8"), hex("80"), 1000);
+  EXPECT_EQ(wire::decode(few, wire::measure(few)->tree).value().as_array().size(), 1000u);
+  EXPECT_FALSE(wire::decode(few, wire::measure(few)->tree - 1));
+  // Its text, written from the bytes, is only its text.
+  std::string text;
+  ASSERT_TRUE(wire::write_json(maps, text));
+  EXPECT_EQ(text.size(), 3000001u);
+  EXPECT_EQ(text.substr(0, 7), "[{},{},");
+}
+
+TEST(MsgpackPacked, RawBytesNothingAndWhatFollowsAValue) {
+  const Bytes frame = hex("11 a1 62 01 ff 00");
+  const auto raw = wire::Packed::raw(frame, 3);
+  EXPECT_TRUE(raw.is_raw());
+  EXPECT_EQ(raw.json_text(), "[1,255,0]");
+  EXPECT_EQ(raw.measure().text, 9u);
+  EXPECT_EQ(raw.decode(), arr({uint64_t{1}, uint64_t{255}, uint64_t{0}}));
+  EXPECT_EQ(wire::Packed::raw(frame, frame.size()).json_text(), "[]");
+
+  const wire::Packed none;
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(none.json_text(), "null");
+  EXPECT_TRUE(none.decode().is_null());
+
+  // A copy takes the value and leaves what follows it.
+  const auto copy = wire::Packed::copy(hex("92 01 02 ff ff"));
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->bytes().size(), 3u);
+  EXPECT_EQ(copy->json_text(), "[1,2]");
+  EXPECT_EQ(wire::Packed::copy(hex("92 01")).error(), "msgpack: truncated");
+
+  const auto of = wire::Packed::of(obj({{"x", 1.5}, {"n", uint64_t{2}}}));
+  EXPECT_EQ(of.json_text(), R"({"x":1.5,"n":2})");
+}
+
 }  // namespace

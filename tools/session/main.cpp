@@ -160,9 +160,11 @@ void print_report(const session::Session& s, double walked_from_x, double walked
   if (bodies.size() > shown) fmt::print("  ... and {} more\n", bodies.size() - shown);
 
   const room::Room& r = s.room;
-  fmt::print("counts: frames {}, patches {}, messages {} received and {} queued, {:.1f} kB, decode {:.2f} ms "
-             "(longest {:.2f} ms), sent {}, server errors {}, rejoins {}\n",
-             r.frames, r.patches, r.received, s.messages.size(), static_cast<double>(r.bytes) / 1024.0,
+  fmt::print("counts: frames {}, patches {}, messages {} received, {} queued ({:.1f} MB), {} pushed out, {} dropped "
+             "and {} not read, {:.1f} kB, decode {:.2f} ms (longest {:.2f} ms), sent {}, server errors {}, rejoins {}\n",
+             r.frames, r.patches, r.received, s.messages.size(),
+             static_cast<double>(s.messages.bytes()) / (1 << 20), s.messages.evicted(), s.messages.dropped(),
+             s.messages.unread(), static_cast<double>(r.bytes) / 1024.0,
              static_cast<double>(r.decode_us) / 1000.0, static_cast<double>(r.decode_max_us) / 1000.0, r.sent,
              s.server_errors.size(), s.rejoins);
   if (s.pilot) {
@@ -220,6 +222,7 @@ int main(int argc, char** argv) {
     }
     s.update(input, 1.0f / 60);
     for (const std::string& w : std::exchange(s.room.warnings, {})) fmt::print("{:7.2f} s  warning: {}\n", t, w);
+    for (const std::string& w : s.messages.take_warnings()) fmt::print("{:7.2f} s  warning: {}\n", t, w);
 
     if (const std::string now = s.phase_text(); now != phase) {
       phase = now;

@@ -439,6 +439,36 @@ TEST(ZelkNetSession, NetworkWarningsGoToTheEngineErrorOutputOnce) {
   EXPECT_EQ(errors.lines().size(), 2u);
 }
 
+TEST(ZelkNetSession, AGameMessageTooLargeToKeepIsDroppedWithAWarningAndTheRestHandedOut) {
+  Scripted s;
+  s.start();
+  s.rig.join_world();
+  harness::ErrorCapture errors;
+  // 12 million empty maps: 12 MB of bytes, 36 MB of text and gigabytes of
+  // values; then a million, which is kept and handed out as its text.
+  const auto maps = [](std::size_t n) {
+    sessiontest::Bytes f = protocol::room_data("maps", std::nullopt);
+    f.insert(f.end(), {0xdd, static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                       static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+    f.resize(f.size() + n, 0x80);
+    return f;
+  };
+  s.rig.frame(maps(12000000));
+  s.rig.frame(maps(1000000));
+  s.rig.message("chat", parse(R"({"text":"hi"})"));
+  s.rig.update();
+  ASSERT_EQ(errors.lines().size(), 1u) << errors.text();
+  EXPECT_EQ(errors.lines()[0].rfind("game message \"maps\" dropped: reading it would take ", 0), 0u)
+      << errors.lines()[0];
+  const auto all = as<engine::Array>(s.get("messages"));
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(text(as<engine::Array>(all[0])[1]).size(), 3000001u);
+  EXPECT_EQ(text(as<engine::Array>(all[1])[1]), R"({"text":"hi"})");
+  s.rig.update();
+  EXPECT_EQ(errors.lines().size(), 1u) << "told once";
+  EXPECT_EQ(s.get("phase"), Variant("joined"));
+}
+
 TEST(ZelkRoadsFromNet, UpdateReadsTheSessionsState) {
   Scripted s;
   const auto roads = extension_test::create("ZelkRoads").cast<extension::ZelkRoads>();

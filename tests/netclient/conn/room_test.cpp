@@ -173,12 +173,13 @@ TEST(Room, MessagesErrorsAndTheCloseReason) {
   ASSERT_EQ(events.size(), 5u);
   const auto msg = [&](std::size_t i) { return std::get<re::Message>(events[i]); };
   EXPECT_EQ(msg(0).type, "hello");
-  EXPECT_EQ(json::write(msg(0).payload), R"({"n":1})");
+  EXPECT_EQ(msg(0).payload.json_text(), R"({"n":1})");
   EXPECT_EQ(msg(1).type, "7");
-  EXPECT_TRUE(msg(1).payload.is_null());
+  EXPECT_TRUE(msg(1).payload.empty());
+  EXPECT_EQ(msg(1).payload.json_text(), "null");
   EXPECT_EQ(msg(2).type, "2.5");
   EXPECT_EQ(msg(3).type, "b");
-  EXPECT_EQ(json::write(msg(3).payload), "[1,255]");
+  EXPECT_EQ(msg(3).payload.json_text(), "[1,255]");
   EXPECT_EQ(std::get<re::Error>(events[4]).message, "oops");
   EXPECT_EQ(std::get<re::Error>(events[4]).code, 5u);
   EXPECT_EQ(f.room.received, 4u);

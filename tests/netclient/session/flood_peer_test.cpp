@@ -3,7 +3,10 @@
 // a second and one that is slow: a 3-second session ends on time, its
 // memory stays under a stated bound (measured: the process's resident
 // size, sampled every frame), and its network thread ends once the
-// session lets go.
+// session lets go. Messages of empty maps, empty arrays or short strings,
+// which decoded would take hundreds of times their bytes, are held as
+// their bytes: each update stays short, so that the game is outrun rather
+// than paused, and a flood kept up for 10 s ends the session.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 #include <thread>
 
 #include "netclient/conn/threads.hpp"
@@ -36,7 +40,7 @@ constexpr bool kSanitized = false;
 #endif
 
 // The bound the test states: what a flood may add to the process.
-constexpr std::size_t kMaxGrowth = std::size_t{300} << 20;
+constexpr std::size_t kMaxGrowth = std::size_t{256} << 20;
 
 using test_support::resident_bytes;
 
@@ -49,7 +53,10 @@ struct Outcome {
   bool thread_ended = false;    // the network thread ended within 10 s of the drop
 };
 
-Outcome play(hostile::Flood flood, Clock::duration frame_time) {
+// Plays `length` of frames, or until the phase starts with `until` when
+// one is given.
+Outcome play(hostile::Flood flood, Clock::duration frame_time, Clock::duration length = 3s,
+             std::string_view until = {}) {
   Outcome o;
   hostile::Server server(flood);
   conn::Config config;
@@ -61,7 +68,7 @@ Outcome play(hostile::Flood flood, Clock::duration frame_time) {
   {
     auto s = session::Session::connect(config);
     auto next = start;
-    while (Clock::now() - start < 3s) {
+    while (Clock::now() - start < length && (until.empty() || !s.phase_text().starts_with(until))) {
       const auto t0 = Clock::now();
       s.update(std::nullopt, 1.0f / 60);
       o.longest = std::max(o.longest, Clock::now() - t0);
@@ -83,8 +90,7 @@ double secs(Clock::duration d) { return std::chrono::duration<double>(d).count()
 
 TEST(FloodPeer, ASessionAgainstAFloodingServerEndsOnTimeInBoundedMemory) {
   for (const auto frame_time : {Clock::duration(16667us), Clock::duration(100ms)}) {
-    for (const auto flood : {hostile::Flood::EmptyContinuations, hostile::Flood::TinyFrames, hostile::Flood::Patches,
-                             hostile::Flood::BigMessages}) {
+    for (const auto flood : hostile::kFloods) {
       const std::string what = fmt::format("{}, a frame every {} ms", hostile::name(flood),
                                            std::chrono::duration_cast<std::chrono::milliseconds>(frame_time).count());
       SCOPED_TRACE(what);
@@ -93,10 +99,11 @@ TEST(FloodPeer, ASessionAgainstAFloodingServerEndsOnTimeInBoundedMemory) {
                   secs(o.played), secs(o.longest) * 1000, static_cast<double>(o.growth) / (1 << 20),
                   static_cast<unsigned long long>(o.frames), o.phase.c_str());
       // A few seconds of slack for a loaded machine (more for the
-      // sanitizers' slow code: a 1 MiB message becomes a million values);
-      // a hang shows as far more.
+      // sanitizers' slow code); a hang shows as far more. An update takes
+      // what a megabyte of frames takes to be read, no more: far less than
+      // the second that makes a game count as paused.
       EXPECT_LT(o.played, 3s + (kSanitized ? 10s : 3s));
-      EXPECT_LT(o.longest, kSanitized ? 8s : 2s);
+      EXPECT_LT(o.longest, kSanitized ? 8s : 1s);
       if (!kSanitized) {
         EXPECT_LT(o.growth, kMaxGrowth);
       }
@@ -110,6 +117,22 @@ TEST(FloodPeer, ASessionAgainstAFloodingServerEndsOnTimeInBoundedMemory) {
       }
     }
   }
+}
+
+TEST(FloodPeer, AFloodOfEmptyMapsKeptUpEndsTheSessionAsOutrunInBoundedMemory) {
+  // Updates stay short, so the game counts as running and outrun: after
+  // 10 s the network thread gives up on the server.
+  const Outcome o = play(hostile::Flood::EmptyMaps, 16667us, 30s, "failed");
+  std::printf("empty maps kept up: %.2f s, longest update %.1f ms, memory +%.1f MB, %llu frames, %s\n",
+              secs(o.played), secs(o.longest) * 1000, static_cast<double>(o.growth) / (1 << 20),
+              static_cast<unsigned long long>(o.frames), o.phase.c_str());
+  EXPECT_EQ(o.phase, "failed: the server sent faster than the game could take for 10 s");
+  EXPECT_GT(o.played, 9s);
+  EXPECT_LT(o.longest, kSanitized ? 8s : 1s);
+  if (!kSanitized) {
+    EXPECT_LT(o.growth, kMaxGrowth);
+  }
+  EXPECT_TRUE(o.thread_ended);
 }
 
 }  // namespace

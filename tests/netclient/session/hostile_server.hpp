@@ -1,8 +1,10 @@
 // Test peer: a game server on the loopback interface that signs anyone in,
 // seats them, opens the room's WebSocket and then sends as fast as the
 // socket takes it, for as long as the client reads: endless empty
-// continuation frames, tiny room messages, real state patches, or 1 MiB
-// messages. The client's own frames are read and dropped. It stops when it
+// continuation frames, tiny room messages, real state patches, 1 MiB
+// messages of raw bytes, or 1 MiB messages of empty maps, empty arrays or
+// one-character strings (a byte or two each on the wire, many times that
+// once decoded). The client's own frames are read and dropped. It stops when it
 // is destroyed (each send waits at most 100 ms, so that takes no longer).
 #pragma once
 
@@ -35,7 +37,14 @@ enum class Flood {
   TinyFrames,          // 3-byte room messages
   Patches,             // the join, a full state of 300 bodies, then patches moving 200 of them
   BigMessages,         // the join, a full state, then room messages of 1 MiB of raw bytes
+  EmptyMaps,           // the join, a full state, then 1 MiB room messages: an array of empty maps
+  EmptyArrays,         // the same with empty arrays
+  ShortStrings,        // the same with one-character strings
 };
+
+inline constexpr Flood kFloods[] = {Flood::EmptyContinuations, Flood::TinyFrames, Flood::Patches,
+                                    Flood::BigMessages,        Flood::EmptyMaps,  Flood::EmptyArrays,
+                                    Flood::ShortStrings};
 
 inline const char* name(Flood f) {
   switch (f) {
@@ -43,6 +52,9 @@ inline const char* name(Flood f) {
     case Flood::TinyFrames: return "tiny frames";
     case Flood::Patches: return "real patches";
     case Flood::BigMessages: return "1 MiB messages";
+    case Flood::EmptyMaps: return "empty maps";
+    case Flood::EmptyArrays: return "empty arrays";
+    case Flood::ShortStrings: return "short strings";
   }
   return "?";
 }
@@ -106,10 +118,22 @@ inline Script script(Flood f) {
     }
     return s;
   }
-  Bytes big = protocol::room_data("blob", std::nullopt);
-  big[0] = protocol::kRoomDataBytes;
-  big.resize(big.size() + (std::size_t{1} << 20), 0x5a);
-  put_frame(s.cycle, big);
+  if (f == Flood::BigMessages) {
+    Bytes big = protocol::room_data("blob", std::nullopt);
+    big[0] = protocol::kRoomDataBytes;
+    big.resize(big.size() + (std::size_t{1} << 20), 0x5a);
+    put_frame(s.cycle, big);
+    return s;
+  }
+  // A room message of 1 MiB: one array (its 32-bit count form) of the
+  // same small value over and over.
+  const Bytes item = f == Flood::EmptyMaps ? Bytes{0x80} : f == Flood::EmptyArrays ? Bytes{0x90} : Bytes{0xa1, 0x61};
+  Bytes m = protocol::room_data("m", std::nullopt);
+  const std::size_t n = ((std::size_t{1} << 20) - m.size() - 5) / item.size();
+  m.insert(m.end(), {0xdd, static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+                     static_cast<uint8_t>(n)});
+  for (std::size_t i = 0; i < n; ++i) m.insert(m.end(), item.begin(), item.end());
+  put_frame(s.cycle, m);
   return s;
 }
 

@@ -256,7 +256,7 @@ TEST(SessionPeer, EveryKindOfGameMessageAndTheServersPings) {
   };
   ASSERT_TRUE(p.run_until([&] { return has("self") && !p.recorded("ws_pong").empty(); })) << p.s.phase_text();
   std::vector<std::string> got;
-  for (const session::Message& m : p.s.messages.entries()) got.push_back(m.type + " " + json::write(m.payload));
+  for (const session::Message& m : p.s.messages.entries()) got.push_back(m.type + " " + m.payload.json_text());
   EXPECT_EQ(got, (std::vector<std::string>{R"(7 {"n":1})", "blob [0,255,16]", R"(chat {"text":"hi"})",
                                            R"(depleted {"keys":["r1"]})",
                                            R"(teleport {"x":4100,"y":30,"z":4090,"yaw":1})",

@@ -26,7 +26,7 @@ json::Value parse(std::string_view text) {
 
 std::vector<std::pair<std::string, std::string>> queued(const session::Session& s) {
   std::vector<std::pair<std::string, std::string>> out;
-  s.messages.each_since(0, [&](const session::Message& m) { out.emplace_back(m.type, json::write(m.payload)); });
+  s.messages.each_since(0, [&](const session::Message& m) { out.emplace_back(m.type, m.payload.json_text()); });
   return out;
 }
 
@@ -184,6 +184,79 @@ TEST(Session, GameMessagesAreHandledAndQueued) {
   EXPECT_EQ(stats.teleports, 1u) << "teleports without three numbers are ignored";
   EXPECT_EQ(stats.snapbacks, 1u);
   EXPECT_EQ(f.s.pilot->walker.pos.x, x + 3);
+}
+
+// A room-data frame of `type` with the given MessagePack payload bytes.
+Bytes data_frame(std::string_view type, const Bytes& payload) {
+  Bytes f = protocol::room_data(type, std::nullopt);
+  f.insert(f.end(), payload.begin(), payload.end());
+  return f;
+}
+
+TEST(Session, HandledMessagesAreReadWithinTheFramesBudgetAndQueuedAnyway) {
+  Joined f;
+  const double x = f.s.pilot->walker.pos.x, z = f.s.pilot->walker.pos.z;
+  // A teleport carrying 30,000 empty maps: 30 kB of bytes, over 20 MB
+  // decoded, more than a frame reads.
+  Bytes big = {0x85, 0xa1, 'x'};
+  wire::pack(big, json::Value(x + 2));
+  big.insert(big.end(), {0xa1, 'y', 0x32, 0xa1, 'z'});
+  wire::pack(big, json::Value(z));
+  big.insert(big.end(), {0xa3, 'y', 'a', 'w', 0x01, 0xa3, 'p', 'a', 'd', 0xdd, 0x00, 0x00, 0x75, 0x30});
+  big.resize(big.size() + 30000, 0x80);
+  ASSERT_GT(wire::measure(big)->tree, session::ReadBudget::kPerFrame);
+  f.frame(data_frame("teleport", big));
+  f.message("teleport", parse(fmt::format(R"({{"x": {}, "y": 50, "z": {}}})", x + 3, z)));
+  f.update();
+  EXPECT_EQ(f.s.pilot->stats().teleports, 1u) << "only the small one was read";
+  EXPECT_EQ(f.s.pilot->walker.pos.x, x + 3);
+  EXPECT_EQ(f.s.messages.unread(), 1u);
+  EXPECT_EQ(f.s.messages.size(), 2u) << "both wait for the scripts";
+  std::string maps;
+  for (int i = 0; i < 30000; ++i) maps += i == 0 ? "{}" : ",{}";
+  EXPECT_EQ(f.s.messages.entries().front().payload.json_text(),
+            fmt::format(R"({{"x":{},"y":50,"z":{},"yaw":1,"pad":[{}]}})", x + 2, z, maps));
+  const auto warnings = f.s.messages.take_warnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("game message \"teleport\" not read: decoding it would take ", 0), 0u) << warnings[0];
+
+  // Each frame has a budget of its own: messages that fit it one at a time
+  // are all read.
+  Bytes keys = {0x81, 0xa4, 'k', 'e', 'y', 's', 0xdd, 0x00, 0x02, 0x22, 0xe0};
+  for (int i = 0; i < 140000; ++i) keys.insert(keys.end(), {0xa1, 'k'});
+  const uint64_t tree = wire::measure(keys)->tree;
+  ASSERT_LT(tree, session::ReadBudget::kPerFrame);
+  ASSERT_GT(2 * tree, session::ReadBudget::kPerFrame);
+  f.frame(data_frame("depleted", keys));
+  f.update();
+  f.frame(data_frame("depleted", keys));
+  f.update();
+  EXPECT_EQ(f.s.messages.unread(), 1u);
+  EXPECT_TRUE(f.s.rocks->is_depleted("k"));
+}
+
+TEST(Session, ABatchLongerThanTheQueueKeepsItsNewestPairs) {
+  Joined f;
+  const uint64_t before = f.s.messages.next_seq();
+  // 5,000 pairs ("t", n), one in ten without a text for a type, and a
+  // trailing element; then a batch of raw bytes, which has no text types.
+  json::Array items;
+  for (int i = 0; i < 5000; ++i) {
+    items.push_back(i % 10 == 9 ? json::Value(int64_t{9}) : json::Value("t"));
+    items.push_back(json::Value(int64_t{i}));
+  }
+  items.push_back(json::Value("tail"));
+  f.message("batch", json::Value(std::move(items)));
+  f.frame(Bytes{protocol::kRoomDataBytes, 0xa5, 'b', 'a', 't', 'c', 'h', 0xa1, 't', 0x01});
+  f.update();
+  const auto got = queued(f.s);
+  ASSERT_EQ(got.size(), session::MessageQueue::kCapacity);
+  // The first 404 of the 4,500 pairs with a text type went.
+  EXPECT_EQ(got.front(), (std::pair<std::string, std::string>{"t", "448"}));
+  EXPECT_EQ(got.back(), (std::pair<std::string, std::string>{"t", "4998"}));
+  EXPECT_EQ(f.s.messages.next_seq(), before + 4500) << "every pair with a text type was numbered";
+  EXPECT_EQ(f.s.messages.evicted(), 4500u - session::MessageQueue::kCapacity);
+  EXPECT_EQ(f.s.messages.entries().front().seq, before + 4500 - session::MessageQueue::kCapacity);
 }
 
 TEST(Session, AMessageSentBeforeTheJoinWaitsOnTheConnection) {

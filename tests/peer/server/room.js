@@ -273,6 +273,41 @@ export class Rooms {
         send(out.bytes());
         return true;
       }
+      case 'flood': {
+        // Room-data frames of `type` whose payload is one array (32-bit
+        // count) of the `item` bytes repeated to `bytes` in all, sent as
+        // fast as the client reads them (a few frames queued at most) for
+        // `ms`, or `frames` of them.
+        const item = Buffer.from(a.item ?? '80', 'hex');
+        const head = new Bytes().u8(CODE.DATA);
+        writeString(head, a.type ?? 'm');
+        const prefix = Buffer.from(head.bytes());
+        const count = Math.max(0, Math.floor(((a.bytes ?? 1048576) - prefix.length - 5) / Math.max(1, item.length)));
+        const frame = Buffer.alloc(prefix.length + 5 + count * item.length);
+        prefix.copy(frame, 0);
+        frame[prefix.length] = 0xdd;
+        frame.writeUInt32BE(count, prefix.length + 1);
+        for (let at = prefix.length + 5; at < frame.length; at += item.length) item.copy(frame, at);
+        const until = Date.now() + (a.ms ?? 3000);
+        const most = a.frames ?? Infinity;
+        for (const c of targets) {
+          let sent = 0;
+          const pump = () => {
+            if (c.ws.readyState !== c.ws.OPEN || Date.now() > until || sent >= most) return;
+            while (c.ws.bufferedAmount < 4 * frame.length && sent < most) {
+              c.ws.send(frame);
+              sent += 1;
+            }
+            const t = setTimeout(() => {
+              this.timers.delete(t);
+              pump();
+            }, 1);
+            this.timers.add(t);
+          };
+          pump();
+        }
+        return true;
+      }
       case 'error': {
         const out = new Bytes().u8(CODE.ERROR);
         writeNumber(out, a.code ?? 0);
