@@ -64,6 +64,7 @@ tsan_tests=(
   session_tests
   session_peer_tests
   session_flood_tests
+  net_bridge_peer_tests
   net_bridge_tests
   extension_net_tests
   extension_net_peer_tests
