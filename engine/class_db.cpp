@@ -45,6 +45,10 @@ gde::GDExtensionObjectPtr create_instance(void* userdata, gde::GDExtensionBool /
 }
 
 void free_instance(void* /*userdata*/, gde::GDExtensionClassInstancePtr instance) {
+  // The engine frees an object on the thread that let go of its last
+  // reference. An instance's teardown may release engine values, so it is
+  // held to the main thread like every call, whatever the class holds.
+  require_main_thread();
   delete static_cast<Object*>(instance);
 }
 
