@@ -54,7 +54,11 @@ gde::GDExtensionObjectPtr create_instance(void* userdata, gde::GDExtensionBool /
 }
 
 void free_instance(void* /*userdata*/, gde::GDExtensionClassInstancePtr instance) noexcept {
-  // Destructors do not throw; an instance's owned threads and values go here.
+  // The engine frees an object on the thread that let go of its last
+  // reference. An instance's teardown may release engine values, so it is
+  // held to the main thread like every call, whatever the class holds.
+  // Destructors do not throw.
+  require_main_thread();
   delete static_cast<Object*>(instance);
 }
 

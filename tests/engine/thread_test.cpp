@@ -9,6 +9,7 @@
 #include "common/fatal.hpp"
 #include "engine/variant.hpp"
 #include "probe.hpp"
+#include "tests/host/classes.hpp"
 
 namespace {
 
@@ -49,6 +50,22 @@ TEST(MainThread, WorkerTouchingEngineValuesIsFatal) {
     SCOPED_TRACE(i);
     EXPECT_NE(fatal_on_worker(touches[i]).find("main thread"), std::string::npos);
   }
+}
+
+TEST(MainThread, TheEngineFreeingAnInstanceOnAWorkerIsFatal) {
+  // As when a script thread drops the last reference: the engine frees the
+  // instance on that thread. A probe holds no engine value, so only the
+  // binding layer's own check can stop it.
+  probe::load();
+  const engine::Ref<probe::Probe> object = engine::make_ref<probe::Probe>();
+  const host::detail::ClassInfo* cls = host::detail::find_class(probe::Probe::kClassName);
+  ASSERT_NE(cls, nullptr);
+  const auto free_instance = cls->info.free_instance_func;
+  void* const userdata = cls->info.class_userdata;
+  engine::Object* const instance = object.get();
+  EXPECT_NE(fatal_on_worker([&] { free_instance(userdata, instance); }).find("main thread"), std::string::npos);
+  // Untouched: it goes with its reference, here.
+  EXPECT_EQ(object->count(), 0);
 }
 
 TEST(MainThread, PlainDataOnWorkersIsFine) {
