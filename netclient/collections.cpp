@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <random>
 
+#include "common/random.hpp"
 #include "common/siphash.hpp"
 
 namespace schema {
@@ -22,18 +22,13 @@ size_t mixed(uint32_t id) noexcept {
   return static_cast<size_t>(x ^ (x >> 31));
 }
 
-uint64_t random_word() {
-  std::random_device rd;
-  return (uint64_t{rd()} << 32) ^ rd();
-}
-
 }  // namespace
 
-uint64_t draw_hash_key() { return random_word(); }
+uint64_t draw_hash_key() { return common::random_word(); }
 
 size_t TextHash::operator()(std::string_view text) const noexcept {
   // The second half of the SipHash key, drawn once like the first.
-  static const uint64_t second = random_word();
+  static const uint64_t second = common::random_word();
   return static_cast<size_t>(common::siphash13({hash_key(), second}, text));
 }
 

@@ -1,19 +1,14 @@
 #include "crowd/people/key_hash.hpp"
 
 #include <cstdint>
-#include <random>
-
+#include "common/random.hpp"
 #include "common/siphash.hpp"
 
 namespace people {
 
 namespace {
 
-common::SipKey make_key() {
-  std::random_device rd;
-  auto word = [&rd] { return static_cast<uint64_t>(rd()) << 32 | rd(); };
-  return {word(), word()};
-}
+common::SipKey make_key() { return {common::random_word(), common::random_word()}; }
 
 const common::SipKey& process_key() {
   static const common::SipKey key = make_key();

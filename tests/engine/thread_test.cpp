@@ -55,17 +55,21 @@ TEST(MainThread, WorkerTouchingEngineValuesIsFatal) {
 TEST(MainThread, TheEngineFreeingAnInstanceOnAWorkerIsFatal) {
   // As when a script thread drops the last reference: the engine frees the
   // instance on that thread. A probe holds no engine value, so only the
-  // binding layer's own check can stop it.
-  probe::load();
-  const engine::Ref<probe::Probe> object = engine::make_ref<probe::Probe>();
-  const host::detail::ClassInfo* cls = host::detail::find_class(probe::Probe::kClassName);
-  ASSERT_NE(cls, nullptr);
-  const auto free_instance = cls->info.free_instance_func;
-  void* const userdata = cls->info.class_userdata;
-  engine::Object* const instance = object.get();
-  EXPECT_NE(fatal_on_worker([&] { free_instance(userdata, instance); }).find("main thread"), std::string::npos);
-  // Untouched: it goes with its reference, here.
-  EXPECT_EQ(object->count(), 0);
+  // binding layer's own check can stop it. The free callback is the
+  // engine's to call and throws nothing back, so the process really ends.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        probe::load();
+        const engine::Ref<probe::Probe> object = engine::make_ref<probe::Probe>();
+        const host::detail::ClassInfo* cls = host::detail::find_class(probe::Probe::kClassName);
+        if (!cls) return;
+        const auto free_instance = cls->info.free_instance_func;
+        void* const userdata = cls->info.class_userdata;
+        engine::Object* const instance = object.get();
+        std::thread([&] { free_instance(userdata, instance); }).join();
+      },
+      "fatal: .*main thread");
 }
 
 TEST(MainThread, PlainDataOnWorkersIsFine) {
