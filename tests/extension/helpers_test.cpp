@@ -140,12 +140,17 @@ TEST(Grid, CellFaultFailsTheWholeCall) {
 TEST(Grid, AStopRequestEndsEveryWorkerAtItsNextCell) {
   std::stop_source stop;
   std::atomic<int> calls{0};
+  std::atomic<int> at_stop{0};
   auto cell = [&](std::size_t, std::size_t) {
-    if (++calls == 100) stop.request_stop();
+    if (++calls == 100) {
+      stop.request_stop();
+      // Until the request is made, the other workers go on freely.
+      at_stop = calls.load();
+    }
     return 1;
   };
   EXPECT_THROW(extension::grid<int>(200, cell, 4, stop.get_token()), common::Stopped);
-  EXPECT_LE(calls.load(), 100 + 3) << "each other worker at most finishes the cell it was in";
+  EXPECT_LE(calls.load(), at_stop.load() + 3) << "each other worker at most finishes the cell it was in";
   calls = 0;
   EXPECT_THROW(extension::grid<int>(200, cell, 4, stop.get_token()), common::Stopped);
   EXPECT_EQ(calls.load(), 0);

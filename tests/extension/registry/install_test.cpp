@@ -203,6 +203,9 @@ TEST_F(Install, HoldsNoPathOfTheBuildMachine) {
 #if !ZELK_FILE_PREFIX_MAPPED
   GTEST_SKIP() << "built without -ffile-prefix-map: source locations keep the build machine's paths";
 #endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own records of sources keep whole paths; those builds are never shipped";
+#endif
   const std::string bytes = read(installed.library());
   ASSERT_FALSE(bytes.empty());
   for (const std::string& dir : {std::string(ZELK_SOURCE_DIR), std::string(ZELK_BUILD_DIR)}) {
