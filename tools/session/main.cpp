@@ -38,6 +38,7 @@
 
 #include <fmt/format.h>
 
+#include "common/thread.hpp"
 #include "json/value.hpp"
 #include "netclient/session/session.hpp"
 #include "sim/world/world_gen.hpp"
@@ -186,6 +187,13 @@ void print_report(const session::Session& s, double walked_from_x, double walked
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A world build may still be running on a worker when the session ends:
+  // it is stopped and joined on the way out of main, before the statics it
+  // uses (kept arrays of the river model, made on that worker) are
+  // destroyed, which the end at process exit would come after.
+  struct EndThreadsFirst {
+    ~EndThreadsFirst() { common::end_threads(); }
+  } end_threads_first;
   Options o;
   if (const auto why = parse(argc, argv, o)) return usage(*why);
   if (o.password_stdin) {
