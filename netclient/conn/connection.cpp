@@ -1,11 +1,24 @@
 #include "netclient/conn/connection.hpp"
 
+#include <new>
 #include <utility>
 
 #include "common/fatal.hpp"
 #include "netclient/protocol.hpp"
 
 namespace conn {
+namespace {
+
+// Tells the end of a run whose memory ran out: the event's own allocation
+// may fail too, and then there is nothing more to tell it with.
+void failed(EventChannel& events, const char* text) noexcept {
+  try {
+    events.push(event::Failed{text});
+  } catch (...) {
+  }
+}
+
+}  // namespace
 
 Connection Connection::open(Config config) {
   Connection c;
@@ -13,8 +26,19 @@ Connection Connection::open(Config config) {
   c.events_ = std::make_shared<EventChannel>();
   auto thread = Thread::start("zelk-net", [config = std::move(config), frames = c.outgoing_,
                                            events = c.events_](std::stop_token stop) {
-    auto result = run(config, *frames, *events, stop);
-    if (!result) events->push(event::Failed{std::move(result.error())});
+    // A run that cannot go on still ends with Failed, so that the session
+    // sees the connection end and joins again; a thread that ended
+    // silently would leave it waiting for frames that never come. What a
+    // server sends can make an allocation fail (a message the size the
+    // WebSocket limit admits, where memory is short).
+    try {
+      auto result = run(config, *frames, *events, stop);
+      if (!result) events->push(event::Failed{std::move(result.error())});
+    } catch (const std::bad_alloc&) {
+      failed(*events, "out of memory");
+    } catch (...) {
+      failed(*events, "fault in the network thread");
+    }
   });
   if (!thread) common::fatal("spawn the network thread");
   c.thread_ = std::move(*thread);
