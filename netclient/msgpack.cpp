@@ -120,6 +120,128 @@ uint64_t object_heap(uint64_t n) noexcept {
   return heap;
 }
 
+// What the prefix of a MessagePack value (and the count or number that
+// follows it) says. The three walkers below (the reader, the measurer and
+// the text writer) all read values through it, so that they agree on the
+// format.
+struct Head {
+  enum class Kind : uint8_t { Nil, False, True, Unsigned, Signed, Float, Str, Bin, Array, Map, Unsupported };
+  Kind kind = Kind::Nil;
+  uint8_t prefix = 0;
+  uint64_t n = 0;  // Unsigned: the number; Str, Bin: bytes of the body; Array, Map: items
+  int64_t i = 0;   // Signed
+  double d = 0;    // Float (64-bit integers read as floats too), finite or not
+};
+
+// Reads the head of the value at `pos`, moving `pos` past it (not past the
+// body of a string or a byte array). False when the bytes end inside it.
+// A fixext 1 (its type and data byte skipped) reads as null.
+bool read_head(std::span<const uint8_t> bytes, uint64_t& pos, Head& h) noexcept {
+  if (pos >= bytes.size()) return false;
+  const uint8_t b = bytes[pos++];
+  h = Head{};
+  h.prefix = b;
+  uint64_t v = 0;
+  const auto be = [&](int width) noexcept {
+    if (bytes.size() - pos < static_cast<uint64_t>(width)) return false;
+    for (int k = 0; k < width; ++k) v = v << 8 | bytes[pos++];
+    return true;
+  };
+  const auto counted = [&](Head::Kind kind, int width) noexcept {
+    h.kind = kind;
+    if (!be(width)) return false;
+    h.n = v;
+    return true;
+  };
+  if (b <= 0x7f) {
+    h.kind = Head::Kind::Unsigned;
+    h.n = b;
+    return true;
+  }
+  if (b >= 0xe0) {
+    h.kind = Head::Kind::Signed;
+    h.i = static_cast<int8_t>(b);
+    return true;
+  }
+  if (b <= 0x8f) return h.kind = Head::Kind::Map, h.n = b & 0x0f, true;
+  if (b <= 0x9f) return h.kind = Head::Kind::Array, h.n = b & 0x0f, true;
+  if (b <= 0xbf) return h.kind = Head::Kind::Str, h.n = b & 0x1f, true;
+  switch (b) {
+    case 0xc0:
+      return true;
+    case 0xc2:
+      return h.kind = Head::Kind::False, true;
+    case 0xc3:
+      return h.kind = Head::Kind::True, true;
+    case 0xc4:
+    case 0xc5:
+    case 0xc6:
+      return counted(Head::Kind::Bin, b == 0xc4 ? 1 : b == 0xc5 ? 2 : 4);
+    case 0xca:
+      h.kind = Head::Kind::Float;
+      if (!be(4)) return false;
+      h.d = static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(v)));
+      return true;
+    case 0xcb:
+      h.kind = Head::Kind::Float;
+      if (!be(8)) return false;
+      h.d = std::bit_cast<double>(v);
+      return true;
+    case 0xcc:
+    case 0xcd:
+    case 0xce:
+      return counted(Head::Kind::Unsigned, b == 0xcc ? 1 : b == 0xcd ? 2 : 4);
+    case 0xcf:
+      h.kind = Head::Kind::Float;
+      if (!be(8)) return false;
+      h.d = static_cast<double>(v);
+      return true;
+    case 0xd0:
+    case 0xd1:
+    case 0xd2: {
+      h.kind = Head::Kind::Signed;
+      const int width = b == 0xd0 ? 1 : b == 0xd1 ? 2 : 4;
+      if (!be(width)) return false;
+      h.i = width == 1 ? int64_t{static_cast<int8_t>(v)}
+            : width == 2 ? int64_t{static_cast<int16_t>(v)}
+                         : int64_t{static_cast<int32_t>(v)};
+      return true;
+    }
+    case 0xd3:
+      h.kind = Head::Kind::Float;
+      if (!be(8)) return false;
+      h.d = static_cast<double>(static_cast<int64_t>(v));
+      return true;
+    case 0xd4:
+      return be(2);
+    case 0xd9:
+    case 0xda:
+    case 0xdb:
+      return counted(Head::Kind::Str, b == 0xd9 ? 1 : b == 0xda ? 2 : 4);
+    case 0xdc:
+    case 0xdd:
+      return counted(Head::Kind::Array, b == 0xdc ? 2 : 4);
+    case 0xde:
+    case 0xdf:
+      return counted(Head::Kind::Map, b == 0xde ? 2 : 4);
+    default:
+      // 0xc1 (never used) and the extension forms other than fixext 1.
+      h.kind = Head::Kind::Unsupported;
+      return true;
+  }
+}
+
+// A byte array reads as an array of numbers, one per byte: its text and
+// its heap.
+uint64_t byte_array_text(std::span<const uint8_t> body) noexcept {
+  uint64_t len = body.empty() ? 2 : body.size() + 1;  // brackets and commas
+  for (const uint8_t x : body) len += digits(x);
+  return len;
+}
+uint64_t byte_array_heap(uint64_t n) noexcept {
+  return sat_add(heap_block(sizeof(json::Array)), heap_block(sat_mul(n, sizeof(json::Value))));
+}
+
 // One walk over a MessagePack value: the checks of Unpacker::read, in the
 // same order and with the same texts, and what reading it would make. It
 // runs over every payload that arrives, so it allocates nothing and its
@@ -152,14 +274,6 @@ class Measurer {
   }
   bool truncated() noexcept { return fail("msgpack: truncated"); }
   uint64_t remaining() const noexcept { return pos < bytes_.size() ? bytes_.size() - pos : 0; }
-  // A big-endian number of `width` bytes; false when they are not there.
-  bool be(int width, uint64_t& v) noexcept {
-    if (remaining() < static_cast<uint64_t>(width)) return false;
-    v = 0;
-    for (int i = 0; i < width; ++i) v = v << 8 | bytes_[pos + static_cast<uint64_t>(i)];
-    pos += static_cast<uint64_t>(width);
-    return true;
-  }
   bool str(uint64_t n, Text& out);
   bool array(uint64_t n, unsigned depth, bool exact, Text& out);
   bool map(uint64_t n, unsigned depth, bool exact, Text& out);
@@ -261,8 +375,7 @@ bool Measurer::map(uint64_t n, unsigned depth, bool exact, Text& out) {
   out = plain(n + 1);  // braces and commas
   Text key, item;
   for (uint64_t i = 0; i < n; ++i) {
-    const uint8_t b = remaining() > 0 ? bytes_[pos] : 0;
-    const bool text_key = (b >= 0xa0 && b <= 0xbf) || (b >= 0xd9 && b <= 0xdb);
+    const bool text_key = starts_string(bytes_.subspan(std::min<uint64_t>(pos, bytes_.size())));
     // A key that is not a string is written as its text, which must be
     // exact to tell whether it is too long. The key's own value is let go
     // of once the entry has its text: the largest is counted once.
@@ -303,99 +416,42 @@ bool Measurer::map(uint64_t n, unsigned depth, bool exact, Text& out) {
 
 bool Measurer::value(unsigned depth, bool exact, Text& out) {
   if (depth > Unpacker::kMaxDepth) return fail("msgpack: too deep");
-  if (remaining() < 1) return truncated();
-  const uint8_t b = bytes_[pos++];
-  uint64_t v = 0;
-  if (b <= 0x7f) {
-    out = plain(b < 10 ? 1 : b < 100 ? 2 : 3);
-    return true;
-  }
-  if (b >= 0xe0) {
-    out = plain(b >= 0xf7 ? 2 : 3);  // -1 to -9, -10 to -32
-    return true;
-  }
-  if (b <= 0x8f) return map(b & 0x0f, depth, exact, out);
-  if (b <= 0x9f) return array(b & 0x0f, depth, exact, out);
-  if (b <= 0xbf) return str(b & 0x1f, out);
-  switch (b) {
-    case 0xc0:
+  Head h;
+  if (!read_head(bytes_, pos, h)) return truncated();
+  switch (h.kind) {
+    case Head::Kind::Nil:
+    case Head::Kind::True:
       out = plain(4);
       return true;
-    case 0xc2:
+    case Head::Kind::False:
       out = plain(5);
       return true;
-    case 0xc3:
-      out = plain(4);
+    case Head::Kind::Unsigned:
+      out = plain(digits(h.n));
       return true;
-    case 0xc4:
-    case 0xc5:
-    case 0xc6: {
-      if (!be(b == 0xc4 ? 1 : b == 0xc5 ? 2 : 4, v) || remaining() < v) return truncated();
-      out = plain(v == 0 ? 2 : v + 1);
-      for (uint64_t i = 0; i < v; ++i) {
-        const uint8_t x = bytes_[pos + i];
-        out.len += x < 10 ? 1 : x < 100 ? 2 : 3;
-      }
-      pos += v;
-      tree = sat_add(tree, heap_block(sizeof(json::Array)));
-      tree = sat_add(tree, heap_block(sat_mul(v, sizeof(json::Value))));
+    case Head::Kind::Signed:
+      out = signed_text(h.i);
       return true;
-    }
-    case 0xca:
-      if (!be(4, v)) return truncated();
-      out = float_text(static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(v))), exact);
+    case Head::Kind::Float:
+      out = float_text(h.d, exact);
       return true;
-    case 0xcb:
-      if (!be(8, v)) return truncated();
-      out = float_text(std::bit_cast<double>(v), exact);
+    case Head::Kind::Str:
+      return str(h.n, out);
+    case Head::Kind::Bin:
+      if (remaining() < h.n) return truncated();
+      out = plain(byte_array_text(bytes_.subspan(pos, h.n)));
+      pos += h.n;
+      tree = sat_add(tree, byte_array_heap(h.n));
       return true;
-    case 0xcc:
-    case 0xcd:
-    case 0xce:
-      if (!be(b == 0xcc ? 1 : b == 0xcd ? 2 : 4, v)) return truncated();
-      out = plain(digits(v));
-      return true;
-    case 0xcf:
-      if (!be(8, v)) return truncated();
-      out = float_text(static_cast<double>(v), exact);
-      return true;
-    case 0xd0:
-      if (!be(1, v)) return truncated();
-      out = signed_text(static_cast<int8_t>(v));
-      return true;
-    case 0xd1:
-      if (!be(2, v)) return truncated();
-      out = signed_text(static_cast<int16_t>(v));
-      return true;
-    case 0xd2:
-      if (!be(4, v)) return truncated();
-      out = signed_text(static_cast<int32_t>(v));
-      return true;
-    case 0xd3:
-      if (!be(8, v)) return truncated();
-      out = float_text(static_cast<double>(static_cast<int64_t>(v)), exact);
-      return true;
-    case 0xd4:
-      if (!be(2, v)) return truncated();
-      out = plain(4);
-      return true;
-    case 0xd9:
-    case 0xda:
-    case 0xdb:
-      if (!be(b == 0xd9 ? 1 : b == 0xda ? 2 : 4, v)) return truncated();
-      return str(v, out);
-    case 0xdc:
-    case 0xdd:
-      if (!be(b == 0xdc ? 2 : 4, v)) return truncated();
-      return array(v, depth, exact, out);
-    case 0xde:
-    case 0xdf:
-      if (!be(b == 0xde ? 2 : 4, v)) return truncated();
-      return map(v, depth, exact, out);
-    default:
-      unsupported = b;
+    case Head::Kind::Array:
+      return array(h.n, depth, exact, out);
+    case Head::Kind::Map:
+      return map(h.n, depth, exact, out);
+    case Head::Kind::Unsupported:
+      unsupported = h.prefix;
       return false;
   }
+  return false;
 }
 
 // The exact length of the text of a map key that is not a string, counted
@@ -519,135 +575,63 @@ std::expected<json::Value, std::string> Unpacker::map(uint64_t n, unsigned depth
 
 std::expected<json::Value, std::string> Unpacker::read(unsigned depth) {
   if (depth > kMaxDepth) return std::unexpected(std::string("msgpack: too deep"));
-  if (remaining() < 1) return truncated();
   const uint64_t start = pos;
-  const uint8_t b = bytes_[pos++];
-  // Every failed read below puts the position back to the prefix.
+  // Every failed read puts the position back to the prefix.
   auto fail = [&](std::string text) -> std::expected<json::Value, std::string> {
     pos = start;
     return std::unexpected(std::move(text));
   };
-  auto length = [&](int width) -> std::expected<uint64_t, std::string> {
-    if (width == 1) {
-      auto v = be<1>();
-      if (!v) return std::unexpected(v.error());
-      return load_be(*v);
-    }
-    if (width == 2) {
-      auto v = be<2>();
-      if (!v) return std::unexpected(v.error());
-      return load_be(*v);
-    }
-    auto v = be<4>();
-    if (!v) return std::unexpected(v.error());
-    return load_be(*v);
-  };
+  Head h;
+  if (!read_head(bytes_, pos, h)) return fail("msgpack: truncated");
   std::expected<json::Value, std::string> out;
-  if (b <= 0x7f) return json::Value(static_cast<uint64_t>(b));
-  if (b >= 0xe0) return json::Value(static_cast<int64_t>(static_cast<int8_t>(b)));
-  if (b <= 0x8f) {
-    out = map(b & 0x0f, depth);
-  } else if (b <= 0x9f) {
-    out = array(b & 0x0f, depth);
-  } else if (b <= 0xbf) {
-    out = str(b & 0x1f);
-  } else {
-    switch (b) {
-      case 0xc0:
-        return json::Value();
-      case 0xc2:
-        return json::Value(false);
-      case 0xc3:
-        return json::Value(true);
-      case 0xc4:
-      case 0xc5:
-      case 0xc6: {
-        auto n = length(b == 0xc4 ? 1 : b == 0xc5 ? 2 : 4);
-        if (!n) return fail(n.error());
-        auto body = take(*n);
-        if (!body) return fail(body.error());
-        json::Array items;
-        items.reserve(body->size());
-        for (uint8_t x : *body) items.emplace_back(static_cast<uint64_t>(x));
-        return json::Value(std::move(items));
-      }
-      case 0xca: {
-        auto v = be<4>();
-        if (!v) return fail(v.error());
-        return finite_or_null(static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(load_be(*v)))));
-      }
-      case 0xcb: {
-        auto v = be<8>();
-        if (!v) return fail(v.error());
-        return finite_or_null(std::bit_cast<double>(load_be(*v)));
-      }
-      case 0xcc:
-      case 0xcd:
-      case 0xce: {
-        auto n = length(b == 0xcc ? 1 : b == 0xcd ? 2 : 4);
-        if (!n) return fail(n.error());
-        return json::Value(*n);
-      }
-      case 0xcf: {
-        auto v = be<8>();
-        if (!v) return fail(v.error());
-        return json::Value(static_cast<double>(load_be(*v)));
-      }
-      case 0xd0: {
-        auto v = be<1>();
-        if (!v) return fail(v.error());
-        return json::Value(static_cast<int64_t>(static_cast<int8_t>(v->at(0))));
-      }
-      case 0xd1: {
-        auto v = be<2>();
-        if (!v) return fail(v.error());
-        return json::Value(static_cast<int64_t>(static_cast<int16_t>(load_be(*v))));
-      }
-      case 0xd2: {
-        auto v = be<4>();
-        if (!v) return fail(v.error());
-        return json::Value(static_cast<int64_t>(static_cast<int32_t>(load_be(*v))));
-      }
-      case 0xd3: {
-        auto v = be<8>();
-        if (!v) return fail(v.error());
-        return json::Value(static_cast<double>(static_cast<int64_t>(load_be(*v))));
-      }
-      case 0xd4: {
-        // fixext 1: the extension type and its one data byte are skipped.
-        auto v = be<2>();
-        if (!v) return fail(v.error());
-        return json::Value();
-      }
-      case 0xd9:
-      case 0xda:
-      case 0xdb: {
-        auto n = length(b == 0xd9 ? 1 : b == 0xda ? 2 : 4);
-        if (!n) return fail(n.error());
-        out = str(*n);
-        break;
-      }
-      case 0xdc:
-      case 0xdd: {
-        auto n = length(b == 0xdc ? 2 : 4);
-        if (!n) return fail(n.error());
-        out = array(*n, depth);
-        break;
-      }
-      case 0xde:
-      case 0xdf: {
-        auto n = length(b == 0xde ? 2 : 4);
-        if (!n) return fail(n.error());
-        out = map(*n, depth);
-        break;
-      }
-      default:
-        // 0xc1 (never used) and the extension forms other than fixext 1.
-        return std::unexpected(fmt::format("msgpack: unsupported 0x{:02x}", b));
+  switch (h.kind) {
+    case Head::Kind::Nil:
+      return json::Value();
+    case Head::Kind::False:
+      return json::Value(false);
+    case Head::Kind::True:
+      return json::Value(true);
+    case Head::Kind::Unsigned:
+      return json::Value(h.n);
+    case Head::Kind::Signed:
+      return json::Value(h.i);
+    case Head::Kind::Float:
+      return finite_or_null(h.d);
+    case Head::Kind::Bin: {
+      auto body = take(h.n);
+      if (!body) return fail(body.error());
+      json::Array items;
+      items.reserve(body->size());
+      for (uint8_t x : *body) items.emplace_back(static_cast<uint64_t>(x));
+      return json::Value(std::move(items));
     }
+    case Head::Kind::Str:
+      out = str(h.n);
+      break;
+    case Head::Kind::Array:
+      out = array(h.n, depth);
+      break;
+    case Head::Kind::Map:
+      out = map(h.n, depth);
+      break;
+    case Head::Kind::Unsupported:
+      return fail(fmt::format("msgpack: unsupported 0x{:02x}", h.prefix));
   }
   if (!out) return fail(std::move(out.error()));
   return out;
+}
+
+std::optional<ArrayHead> array_head(std::span<const uint8_t> bytes) noexcept {
+  uint64_t pos = 0;
+  Head h;
+  if (!read_head(bytes, pos, h) || h.kind != Head::Kind::Array) return std::nullopt;
+  return ArrayHead{h.n, static_cast<std::size_t>(pos)};
+}
+
+bool starts_string(std::span<const uint8_t> bytes) noexcept {
+  if (bytes.empty()) return false;
+  const uint8_t b = bytes[0];
+  return (b >= 0xa0 && b <= 0xbf) || (b >= 0xd9 && b <= 0xdb);
 }
 
 std::expected<Measure, std::string> measure(std::span<const uint8_t> bytes) {
@@ -695,72 +679,38 @@ class JsonWriter {
   JsonWriter& operator=(const JsonWriter&) = delete;
 
   bool value(unsigned depth) {
-    if (depth > Unpacker::kMaxDepth || pos_ >= bytes_.size()) return false;
-    const uint8_t b = bytes_[pos_++];
-    uint64_t v = 0;
-    if (b <= 0x7f) return put_uint(b), true;
-    if (b >= 0xe0) return put_int(static_cast<int8_t>(b)), true;
-    if (b <= 0x8f) return map(b & 0x0f, depth);
-    if (b <= 0x9f) return array(b & 0x0f, depth);
-    if (b <= 0xbf) return str(b & 0x1f);
-    switch (b) {
-      case 0xc0:
+    if (depth > Unpacker::kMaxDepth) return false;
+    Head h;
+    if (!read_head(bytes_, pos_, h)) return false;
+    switch (h.kind) {
+      case Head::Kind::Nil:
         return put("null"), true;
-      case 0xc2:
+      case Head::Kind::False:
         return put("false"), true;
-      case 0xc3:
+      case Head::Kind::True:
         return put("true"), true;
-      case 0xc4:
-      case 0xc5:
-      case 0xc6: {
-        if (!be(b == 0xc4 ? 1 : b == 0xc5 ? 2 : 4, v) || bytes_.size() - pos_ < v) return false;
-        put('[');
-        for (uint64_t i = 0; i < v; ++i) {
-          if (i > 0) put(',');
-          put_uint(bytes_[pos_ + i]);
-        }
-        put(']');
-        pos_ += v;
+      case Head::Kind::Unsigned:
+        return put_uint(h.n), true;
+      case Head::Kind::Signed:
+        return put_int(h.i), true;
+      case Head::Kind::Float:
+        return number(h.d);
+      case Head::Kind::Str:
+        return str(h.n);
+      case Head::Kind::Bin:
+        if (bytes_.size() - pos_ < h.n) return false;
+        flush();
+        append_byte_array(out_, bytes_.subspan(pos_, h.n));
+        pos_ += h.n;
         return true;
-      }
-      case 0xca:
-        return be(4, v) && number(static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(v))));
-      case 0xcb:
-        return be(8, v) && number(std::bit_cast<double>(v));
-      case 0xcc:
-      case 0xcd:
-      case 0xce:
-        if (!be(b == 0xcc ? 1 : b == 0xcd ? 2 : 4, v)) return false;
-        return put_uint(v), true;
-      case 0xcf:
-        return be(8, v) && number(static_cast<double>(v));
-      case 0xd0:
-        if (!be(1, v)) return false;
-        return put_int(static_cast<int8_t>(v)), true;
-      case 0xd1:
-        if (!be(2, v)) return false;
-        return put_int(static_cast<int16_t>(v)), true;
-      case 0xd2:
-        if (!be(4, v)) return false;
-        return put_int(static_cast<int32_t>(v)), true;
-      case 0xd3:
-        return be(8, v) && number(static_cast<double>(static_cast<int64_t>(v)));
-      case 0xd4:
-        if (!be(2, v)) return false;
-        return put("null"), true;
-      case 0xd9:
-      case 0xda:
-      case 0xdb:
-        return be(b == 0xd9 ? 1 : b == 0xda ? 2 : 4, v) && str(v);
-      case 0xdc:
-      case 0xdd:
-        return be(b == 0xdc ? 2 : 4, v) && array(v, depth);
-      case 0xde:
-      case 0xdf:
-        return be(b == 0xde ? 2 : 4, v) && map(v, depth);
-      default:
+      case Head::Kind::Array:
+        return array(h.n, depth);
+      case Head::Kind::Map:
+        return map(h.n, depth);
+      case Head::Kind::Unsupported:
         return false;
     }
+    return false;
   }
 
   void flush() {
@@ -799,12 +749,6 @@ class JsonWriter {
     // it reads as, is "null").
     flush();
     json::write_to(out_, json::Value(d));
-    return true;
-  }
-  bool be(int width, uint64_t& v) noexcept {
-    if (bytes_.size() - pos_ < static_cast<uint64_t>(width)) return false;
-    v = 0;
-    for (int i = 0; i < width; ++i) v = v << 8 | bytes_[pos_++];
     return true;
   }
   bool str(uint64_t n) {
@@ -848,15 +792,9 @@ class JsonWriter {
     put('{');
     for (uint64_t i = 0; i < n; ++i) {
       if (i > 0) put(',');
-      if (pos_ >= bytes_.size()) return false;
-      const uint8_t b = bytes_[pos_++];
-      uint64_t len = 0;
-      if (b >= 0xa0 && b <= 0xbf) {
-        len = b & 0x1f;
-      } else if (!(b >= 0xd9 && b <= 0xdb) || !be(b == 0xd9 ? 1 : b == 0xda ? 2 : 4, len)) {
-        return false;  // a key that is not a string
-      }
-      if (!str(len)) return false;
+      Head key;
+      if (!read_head(bytes_, pos_, key) || key.kind != Head::Kind::Str) return false;  // a key that is not a string
+      if (!str(key.n)) return false;
       put(':');
       if (!value(depth + 1)) return false;
     }
@@ -898,11 +836,8 @@ std::expected<Packed, std::string> Packed::copy(std::span<const uint8_t> bytes) 
 Packed Packed::raw(Bytes bytes, std::size_t at) {
   Packed p;
   at = std::min(at, bytes.size());
-  const uint64_t n = bytes.size() - at;
-  // An array of n numbers: its object, n values, and a digit or three each.
-  uint64_t text = n == 0 ? 2 : n + 1;
-  for (std::size_t i = at; i < bytes.size(); ++i) text += digits(bytes[i]);
-  p.measure_ = Measure{n, heap_block(sizeof(json::Array)) + heap_block(n * sizeof(json::Value)), text, true};
+  const auto body = std::span<const uint8_t>(bytes).subspan(at);
+  p.measure_ = Measure{body.size(), byte_array_heap(body.size()), byte_array_text(body), true};
   p.buffer_ = std::move(bytes);
   p.at_ = at;
   p.kind_ = Kind::Raw;

@@ -7,10 +7,10 @@
 // and hundreds of bytes in memory) is refused before it is built.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,8 +46,6 @@ class Unpacker {
   std::expected<json::Value, std::string> array(uint64_t n, unsigned depth);
   std::expected<json::Value, std::string> str(uint64_t n);
   std::expected<std::span<const uint8_t>, std::string> take(uint64_t n);
-  template <size_t N>
-  std::expected<std::array<uint8_t, N>, std::string> be();
 
   uint64_t remaining() const noexcept { return pos < bytes_.size() ? bytes_.size() - pos : 0; }
 
@@ -57,16 +55,6 @@ class Unpacker {
  public:
   uint64_t pos;
 };
-
-template <size_t N>
-std::expected<std::array<uint8_t, N>, std::string> Unpacker::be() {
-  static_assert(N == 1 || N == 2 || N == 4 || N == 8);
-  if (remaining() < N) return std::unexpected(std::string("msgpack: truncated"));
-  std::array<uint8_t, N> out;
-  for (size_t i = 0; i < N; ++i) out[i] = bytes_[pos + i];
-  pos += N;
-  return out;
-}
 
 // The size of the JSON value that one MessagePack value reads as, found
 // from its bytes alone, in time proportional to them and without
@@ -91,6 +79,17 @@ struct Measure {
 // Maps with more entries than this are not `simple`: telling whether any
 // two keys are the same would take memory of its own.
 inline constexpr uint64_t kMaxSimpleMap = 32;
+
+// The head of an array at the start of `bytes`: its count of items and
+// where the first of them starts. None when no array starts there (or its
+// head is cut short).
+struct ArrayHead {
+  uint64_t count = 0;
+  std::size_t first = 0;
+};
+std::optional<ArrayHead> array_head(std::span<const uint8_t> bytes) noexcept;
+// True when a string starts at the start of `bytes` (by its prefix alone).
+bool starts_string(std::span<const uint8_t> bytes) noexcept;
 
 // Measures the one value at the start of `bytes` (what follows it is not
 // looked at). Fails exactly where Unpacker::read fails, with its texts.

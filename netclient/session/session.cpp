@@ -216,16 +216,9 @@ void Session::queue_batch(const wire::Packed& payload) {
   // numbers, so no pair of theirs has a text for a type.
   if (payload.empty() || payload.is_raw()) return;
   const std::span<const uint8_t> bytes = payload.bytes();
-  uint64_t count = 0, at = 1;
-  const uint8_t head = bytes[0];
-  if (head >= 0x90 && head <= 0x9f) {
-    count = head & 0x0f;
-  } else if ((head == 0xdc || head == 0xdd) && bytes.size() >= (head == 0xdc ? 3u : 5u)) {
-    at = head == 0xdc ? 3 : 5;
-    for (uint64_t i = 1; i < at; ++i) count = count << 8 | bytes[i];
-  } else {
-    return;  // not an array
-  }
+  const auto array = wire::array_head(bytes);
+  if (!array) return;
+  const uint64_t count = array->count, at = array->first;
   // The pairs, each as its type's bytes (a text when the first byte says
   // so) and its payload's; the bytes were measured when they arrived.
   struct Pair {
@@ -240,8 +233,7 @@ void Session::queue_batch(const wire::Packed& payload) {
       *part = bytes.subspan(pos, m->size);
       pos += m->size;
     }
-    const uint8_t b = p.type[0];
-    p.text = (b >= 0xa0 && b <= 0xbf) || (b >= 0xd9 && b <= 0xdb);
+    p.text = wire::starts_string(p.type);
     return p;
   };
   // A batch of more pairs than the queue holds pushes its own first ones
