@@ -37,59 +37,49 @@ int sequence_at(const uint8_t* p, size_t left) {
   return need + 1;
 }
 
+// Calls piece(p, n) for each sequence of `bytes` in order: n > 0 for a
+// well-formed one of n bytes, n < 0 for a maximal ill-formed prefix of -n
+// bytes. Stops early, answering false, when a piece answers false.
+template <typename Piece>
+bool walk(std::span<const uint8_t> bytes, Piece&& piece) {
+  const uint8_t* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const int n = sequence_at(p, left);
+    if (!piece(p, n)) return false;
+    const size_t used = static_cast<size_t>(n > 0 ? n : -n);
+    p += used;
+    left -= used;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string utf8_lossy(std::span<const uint8_t> bytes) {
   std::string out;
   out.reserve(bytes.size());
-  const uint8_t* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    // Plain ASCII runs are the common case.
-    if (p[0] < 0x80) {
-      out.push_back(static_cast<char>(p[0]));
-      ++p;
-      --left;
-      continue;
-    }
-    const int n = sequence_at(p, left);
-    if (n > 0) {
+  walk(bytes, [&out](const uint8_t* p, int n) {
+    if (n > 0)
       out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
-      p += n;
-      left -= static_cast<size_t>(n);
-    } else {
+    else
       out.append(kReplacement);
-      p += -n;
-      left -= static_cast<size_t>(-n);
-    }
-  }
+    return true;
+  });
   return out;
 }
 
 size_t utf8_lossy_size(std::span<const uint8_t> bytes) noexcept {
   size_t out = 0;
-  const uint8_t* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const int n = p[0] < 0x80 ? 1 : sequence_at(p, left);
-    const size_t used = static_cast<size_t>(n > 0 ? n : -n);
-    out += n > 0 ? used : sizeof kReplacement - 1;
-    p += used;
-    left -= used;
-  }
+  walk(bytes, [&out](const uint8_t*, int n) {
+    out += n > 0 ? static_cast<size_t>(n) : sizeof kReplacement - 1;
+    return true;
+  });
   return out;
 }
 
 bool utf8_valid(std::span<const uint8_t> bytes) {
-  const uint8_t* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const int n = sequence_at(p, left);
-    if (n < 0) return false;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
+  return walk(bytes, [](const uint8_t*, int n) { return n > 0; });
 }
 
 }  // namespace wire
