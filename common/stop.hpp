@@ -11,12 +11,11 @@
 // Large buffers: fresh memory costs time when it is first touched (on some
 // systems several milliseconds a megabyte), so a job that allocates a large
 // zero-filled buffer in one go could hold a stop request for a good part of
-// a second. `filled` touches it a slice at a time and asks between slices.
+// a second. `fill_in_slices` touches it a slice at a time and asks between slices.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
-#include <optional>
 #include <stop_token>
 #include <type_traits>
 #include <vector>
@@ -33,25 +32,29 @@ inline void stop_point(const std::stop_token& stop) {
 // Bytes of fresh memory touched between two questions of `filled`.
 inline constexpr std::size_t kFillSlice = std::size_t{1} << 20;
 
-// `count` copies of `value`, or none once `stopped()` answers true (asked
-// before every slice of kFillSlice bytes). The vector's memory is reserved
-// whole first, so no element is ever copied twice.
+// Makes `out` `count` copies of `value` (what it held goes), asking
+// `stopped()` before every slice of kFillSlice bytes: false, `out` left
+// empty, once it answers true. The memory is reserved whole first, so no
+// element is ever copied twice.
 template <typename T, typename Asked>
   requires std::is_invocable_r_v<bool, Asked&>
-std::optional<std::vector<T>> filled(std::size_t count, const T& value, Asked&& stopped) {
-  std::vector<T> out;
+bool fill_in_slices(std::vector<T>& out, std::size_t count, const T& value, Asked&& stopped) {
+  out.clear();
   out.reserve(count);
   const std::size_t slice = std::max<std::size_t>(1, kFillSlice / sizeof(T));
   while (out.size() < count) {
-    if (stopped()) return std::nullopt;
+    if (stopped()) {
+      out.clear();
+      return false;
+    }
     out.resize(out.size() + std::min(slice, count - out.size()), value);
   }
-  return out;
+  return true;
 }
 
 template <typename T>
-std::optional<std::vector<T>> filled(std::size_t count, const T& value, const std::stop_token& stop) {
-  return filled(count, value, [&stop] { return stop.stop_requested(); });
+bool fill_in_slices(std::vector<T>& out, std::size_t count, const T& value, const std::stop_token& stop) {
+  return fill_in_slices(out, count, value, [&stop] { return stop.stop_requested(); });
 }
 
 }  // namespace common

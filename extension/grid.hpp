@@ -11,11 +11,9 @@
 #include <exception>
 #include <limits>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "common/stop.hpp"
@@ -51,9 +49,8 @@ std::vector<Cell> grid(std::size_t n, const CellFn& cell, unsigned workers = ava
   if (n == 0) return {};
   if (n > std::numeric_limits<std::size_t>::max() / n / sizeof(Cell))
     throw std::length_error("grid too large");
-  std::optional<std::vector<Cell>> made = common::filled(n * n, Cell{}, stop);  // all cells zero-initialised
-  if (!made) throw common::Stopped{};
-  std::vector<Cell>& out = *made;
+  std::vector<Cell> out;
+  if (!common::fill_in_slices(out, n * n, Cell{}, stop)) throw common::Stopped{};  // all cells zero-initialised
   const GridPlan plan = grid_plan(n, workers);
   std::mutex fault_mutex;
   std::exception_ptr fault;
@@ -83,7 +80,7 @@ std::vector<Cell> grid(std::size_t n, const CellFn& cell, unsigned workers = ava
     }
   }  // joins every started worker
   if (fault) std::rethrow_exception(fault);
-  return std::move(out);
+  return out;
 }
 
 }  // namespace extension

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <optional>
-#include <utility>
 
 #include "common/saturate.hpp"
 #include "common/stop.hpp"
@@ -38,9 +36,8 @@ void nearest_in_row(std::span<const uint8_t> row, std::span<int32_t> out, int64_
 std::vector<float> water_tip(std::span<const uint8_t> wet, std::span<const float> water,
                              std::size_t n, float s, std::stop_token stop) {
   if (!square(wet.size(), n) || water.size() != wet.size()) return {};
-  std::optional<std::vector<float>> zeros = common::filled(wet.size(), 0.0f, stop);
-  if (!zeros) return {};
-  std::vector<float> tip = std::move(*zeros);
+  std::vector<float> tip;
+  if (!common::fill_in_slices(tip, wet.size(), 0.0f, stop)) return {};
   auto counts = [&](std::size_t c, std::size_t r) { return wet[r * n + c] == 1; };
   for (std::size_t j = 0; j < n; ++j) {
     if (stop.stop_requested()) return {};
@@ -76,9 +73,8 @@ std::vector<float> wet_band(std::span<const float> heights, std::span<const floa
                             std::size_t n, double step, std::stop_token stop) {
   if (!square(heights.size(), n) || ground_water.size() != heights.size()) return {};
   const std::size_t N = heights.size();
-  std::optional<std::vector<float>> zeros = common::filled(N, 0.0f, stop);
-  if (!zeros) return {};
-  std::vector<float> band = std::move(*zeros);
+  std::vector<float> band;
+  if (!common::fill_in_slices(band, N, 0.0f, stop)) return {};
   // A reach beyond the window is the window.
   const int64_t reach =
       std::min(common::saturate_cast<int64_t>(std::ceil(4.5 / step)), static_cast<int64_t>(n));
@@ -96,9 +92,8 @@ std::vector<float> wet_band(std::span<const float> heights, std::span<const floa
   // square window is then the best of these over the rows within reach (the
   // least a^2 + b^2 of a row is that of its nearest sea column).
   const int64_t far = reach + 1;
-  std::optional<std::vector<int32_t>> nearest = common::filled(N, int32_t{0}, stop);
-  if (!nearest) return {};
-  std::vector<int32_t>& near = *nearest;
+  std::vector<int32_t> near;
+  if (!common::fill_in_slices(near, N, int32_t{0}, stop)) return {};
   for (std::size_t r = 0; r < n; ++r)
     nearest_in_row(std::span<const uint8_t>(sea).subspan(r * n, n),
                    std::span<int32_t>(near).subspan(r * n, n), far);
@@ -143,9 +138,8 @@ std::vector<float> openness(std::span<const uint8_t> sea, std::size_t n, double 
   if (!square(sea.size(), n)) return {};
   const uint64_t reach = std::max<uint64_t>(1, common::saturate_round<uint64_t>(40 / step));
   const std::size_t W = n + 1;
-  std::optional<std::vector<uint32_t>> table = common::filled(W * W, uint32_t{0}, stop);
-  if (!table) return {};
-  std::vector<uint32_t>& S = *table;
+  std::vector<uint32_t> S;
+  if (!common::fill_in_slices(S, W * W, uint32_t{0}, stop)) return {};
   for (std::size_t r = 1; r <= n; ++r) {
     if (stop.stop_requested()) return {};
     uint32_t run = 0;
@@ -154,9 +148,8 @@ std::vector<float> openness(std::span<const uint8_t> sea, std::size_t n, double 
       S[r * W + q] = S[(r - 1) * W + q] + run;
     }
   }
-  std::optional<std::vector<float>> zeros = common::filled(sea.size(), 0.0f, stop);
-  if (!zeros) return {};
-  std::vector<float> open = std::move(*zeros);
+  std::vector<float> open;
+  if (!common::fill_in_slices(open, sea.size(), 0.0f, stop)) return {};
   auto lo = [&](std::size_t i) -> std::size_t { return i > reach ? i - static_cast<std::size_t>(reach) : 0; };
   auto hi = [&](std::size_t i) -> std::size_t {
     return reach >= n ? n : std::min<std::size_t>(i + static_cast<std::size_t>(reach) + 1, n);

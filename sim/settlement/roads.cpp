@@ -53,13 +53,7 @@ bool asked(const Cancelled& cancelled) { return cancelled && cancelled(); }
 // false, the list left empty, when cancelled.
 template <typename T>
 bool fill(std::vector<T>& v, std::size_t n, T value, const Cancelled& cancelled) {
-  std::optional<std::vector<T>> made = common::filled(n, value, [&cancelled] { return asked(cancelled); });
-  if (!made) {
-    v.clear();
-    return false;
-  }
-  v = std::move(*made);
-  return true;
+  return common::fill_in_slices(v, n, value, [&cancelled] { return asked(cancelled); });
 }
 
 // Per-call memo of the hex test, keyed by the hex's coordinates (whole

@@ -443,9 +443,7 @@ std::optional<std::vector<uint8_t>> render_base(const BaseSource& source, const 
   // The grids of the largest picture are hundreds of megabytes of fresh
   // memory: filled a slice at a time, so that a stop request is seen.
   const auto fill = [&stop]<typename T>(std::vector<T>& v, std::size_t count, T value) {
-    std::optional<std::vector<T>> made = common::filled(count, value, stop);
-    if (made) v = std::move(*made);
-    return made.has_value();
+    return common::fill_in_slices(v, count, value, stop);
   };
   if (!fill(g.height, std::size_t{g.s + 1} * (g.s + 1), 0.0) || !fill(g.biome, pixels, uint8_t{0}) ||
       !fill(g.wet, pixels, 0.0f) || !fill(g.temp, pixels, 0.0f) || !fill(g.sun, std::size_t{g.m} * g.m, 1.0f))
