@@ -2,11 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +13,8 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
+
+#include "common/random.hpp"
 
 namespace common {
 
@@ -27,25 +26,13 @@ constexpr std::string_view kTempMarker = ".zelk-";
 constexpr std::string_view kTempEnd = ".tmp";
 constexpr std::size_t kTempDigits = 32;
 
-// 128 random bits as 32 lowercase hexadecimal digits. Should OpenSSL's
-// generator fail, the kernel's; should that fail too, a mix of the time,
-// the process and a counter: the name is then guessable, but the exclusive
-// creation still never opens a file that exists.
+// 128 random bits as 32 lowercase hexadecimal digits. Where the system
+// cannot answer, the name is guessable, but the exclusive creation still
+// never opens a file that exists.
 std::string random_digits() {
-  unsigned char bytes[kTempDigits / 2];
-  if (RAND_bytes(bytes, sizeof bytes) != 1 &&
-      ::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-    static std::atomic<uint64_t> counter{0};
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    const uint64_t a = static_cast<uint64_t>(ts.tv_nsec) ^ (static_cast<uint64_t>(ts.tv_sec) << 20);
-    const uint64_t b = (static_cast<uint64_t>(::getpid()) << 32) ^ (++counter * 0x9e3779b97f4a7c15ULL);
-    std::memcpy(bytes, &a, 8);
-    std::memcpy(bytes + 8, &b, 8);
-  }
   std::string out;
   out.reserve(kTempDigits);
-  for (unsigned char b : bytes) fmt::format_to(std::back_inserter(out), "{:02x}", b);
+  for (std::size_t i = 0; i < kTempDigits / 16; ++i) fmt::format_to(std::back_inserter(out), "{:016x}", random_word());
   return out;
 }
 

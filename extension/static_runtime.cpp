@@ -4,13 +4,11 @@
 // library never draws from random_device, so this local, hidden definition
 // keeps that reference inside the library and the oldest glibc at 2.35.
 #include <stdlib.h>
-#include <sys/random.h>
 
 #include <cstdint>
 
+#include "common/random.hpp"
+
 extern "C" __attribute__((visibility("hidden"))) uint32_t arc4random() noexcept {
-  uint32_t word = 0;
-  while (::getrandom(&word, sizeof word, 0) != static_cast<ssize_t>(sizeof word)) {
-  }
-  return word;
+  return static_cast<uint32_t>(common::random_word());
 }
