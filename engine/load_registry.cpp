@@ -33,7 +33,7 @@ bool LoadRegistry::register_each(Step& step) {
     return std::any_of(classes_.begin(), classes_.end(), [&](const ClassEntry& c) { return c.name == name; });
   };
   auto is_registered = [&](const std::string& name) {
-    return std::any_of(registered_.begin(), registered_.end(), [&](const ClassEntry* c) { return c->name == name; });
+    return std::any_of(registered_.begin(), registered_.end(), [&](std::size_t i) { return classes_[i].name == name; });
   };
   for (const auto& [name, blocks] : blocks_)
     if (!is_ours(name)) {
@@ -53,7 +53,7 @@ bool LoadRegistry::register_each(Step& step) {
       }
       step = {c, "class record"};
       if (!c->register_class()) return false;  // the reason already printed
-      registered_.push_back(c);
+      registered_.push_back(static_cast<std::size_t>(c - classes_.data()));
       step.what = "method blocks";
       if (auto it = blocks_.find(c->name); it != blocks_.end())
         for (const auto& block : it->second)
@@ -73,7 +73,7 @@ bool LoadRegistry::register_each(Step& step) {
 void LoadRegistry::unregister_registered() noexcept {
   for (auto it = registered_.rbegin(); it != registered_.rend(); ++it) {
     try {
-      ClassDB::unregister_class((*it)->name);
+      ClassDB::unregister_class(classes_[*it].name);
     } catch (...) {
       print_error("a class could not be unregistered");
     }

@@ -79,7 +79,9 @@ class LoadRegistry {
   mutable std::mutex mutex_;
   std::vector<ClassEntry> classes_;
   std::map<std::string, std::vector<std::function<bool()>>, std::less<>> blocks_;
-  std::vector<const ClassEntry*> registered_;
+  // Indices into classes_ (records are only ever added), so that a record
+  // added later moves none of them.
+  std::vector<std::size_t> registered_;
 
   // Where register_all stands, for its report: the class and what of it.
   struct Step {
