@@ -1,5 +1,5 @@
 // Test-only writers of the state encoding: streams of operations for the
-// decoder and type reflections for the join handshake.
+// decoder, type reflections for the join handshake, and the join frame.
 #pragma once
 
 #include <bit>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "netclient/msgpack.hpp"
+#include "netclient/protocol.hpp"
 
 namespace testwire {
 
@@ -105,6 +106,20 @@ inline Bytes reflection(const std::vector<RType>& types, std::optional<double> r
     }
   }
   return s.b;
+}
+
+// A join frame (code 10): the seat's token, the serializer's name and its
+// handshake, as the room server writes them.
+inline Bytes join_frame(std::string_view token, std::string_view serializer, const Bytes& handshake) {
+  Bytes f{protocol::kJoin, static_cast<uint8_t>(token.size())};
+  f.insert(f.end(), token.begin(), token.end());
+  f.push_back(static_cast<uint8_t>(serializer.size()));
+  f.insert(f.end(), serializer.begin(), serializer.end());
+  Stream len;
+  len.num(static_cast<double>(handshake.size()));
+  f.insert(f.end(), len.b.begin(), len.b.end());
+  f.insert(f.end(), handshake.begin(), handshake.end());
+  return f;
 }
 
 }  // namespace testwire

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -209,6 +211,36 @@ struct Pair {
 
   explicit Pair(const ws::Limits& limits = {})
       : socket(ws::WebSocket::client(std::make_unique<Transport>(peer), limits)) {}
+};
+
+// A peer that sends `head`, then `body` repeated, at most `piece` bytes a
+// read and always at once, for `budget` bytes; then it is quiet (or, with
+// `end`, the stream ends, so that a reader that ignores its deadline fails
+// its test instead of hanging it). It takes every byte written.
+class Drip final : public ws::Transport {
+ public:
+  Drip(Bytes head, Bytes body, std::size_t piece, std::size_t budget, bool end)
+      : head_(std::move(head)), body_(std::move(body)), piece_(piece), budget_(budget), end_(end) {}
+  std::expected<std::size_t, http::IoError> read(std::span<uint8_t> buffer, std::chrono::nanoseconds) override {
+    if (served_ >= budget_) {
+      if (end_) return std::unexpected(http::IoError{http::IoError::Kind::Closed, "budget spent"});
+      return std::unexpected(http::IoError{http::IoError::Kind::Timeout, "timed out"});
+    }
+    const std::size_t n = std::min({buffer.size(), piece_, budget_ - served_});
+    for (std::size_t k = 0; k < n; ++k, ++served_) {
+      buffer[k] = served_ < head_.size() ? head_[served_] : body_[(served_ - head_.size()) % body_.size()];
+    }
+    return n;
+  }
+  std::expected<void, http::IoError> write(std::span<const uint8_t>, std::chrono::nanoseconds) override { return {}; }
+  void close() noexcept override {}
+  std::size_t served() const { return served_; }
+
+ private:
+  Bytes head_, body_;
+  std::size_t piece_, budget_;
+  bool end_;
+  std::size_t served_ = 0;
 };
 
 }  // namespace memws

@@ -21,14 +21,7 @@ using testwire::Bytes;
 namespace ev = conn::event;
 
 Bytes join_frame(std::string_view serializer = "schema") {
-  const Bytes handshake = testwire::reflection({{0, {}, {{"seed", "number"}}}}, 0);
-  Bytes f{protocol::kJoin, 1, 't', static_cast<uint8_t>(serializer.size())};
-  f.insert(f.end(), serializer.begin(), serializer.end());
-  testwire::Stream len;
-  len.num(static_cast<double>(handshake.size()));
-  f.insert(f.end(), len.b.begin(), len.b.end());
-  f.insert(f.end(), handshake.begin(), handshake.end());
-  return f;
+  return testwire::join_frame("t", serializer, testwire::reflection({{0, {}, {{"seed", "number"}}}}, 0));
 }
 
 Bytes full_state() {

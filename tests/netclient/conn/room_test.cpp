@@ -20,17 +20,7 @@ namespace re = room::room_event;
 // The handshake of a state with one number "seed" at the root.
 Bytes seed_handshake() { return testwire::reflection({{0, {}, {{"seed", "number"}}}}, 0); }
 
-Bytes join_frame(std::string_view token, std::string_view serializer, const Bytes& handshake) {
-  Bytes f{protocol::kJoin, static_cast<uint8_t>(token.size())};
-  f.insert(f.end(), token.begin(), token.end());
-  f.push_back(static_cast<uint8_t>(serializer.size()));
-  f.insert(f.end(), serializer.begin(), serializer.end());
-  testwire::Stream len;
-  len.num(static_cast<double>(handshake.size()));
-  f.insert(f.end(), len.b.begin(), len.b.end());
-  f.insert(f.end(), handshake.begin(), handshake.end());
-  return f;
-}
+using testwire::join_frame;
 
 // A full state (14) or patch (15) setting the seed.
 Bytes seed_frame(uint8_t code, double seed) {

@@ -468,34 +468,6 @@ TEST(WebSocketFrames, OutgoingFramesAreMaskedWithFreshMasks) {
 
 }  // namespace
 
-namespace flood {
-
-// A peer that never stops: after `head` it repeats `pattern` for as long as
-// it is read, up to `budget` bytes, then ends the stream (so that a reader
-// that ignores its deadline fails the test instead of hanging it).
-class Endless final : public ws::Transport {
- public:
-  Endless(Bytes head, Bytes pattern, std::size_t budget)
-      : head_(std::move(head)), pattern_(std::move(pattern)), budget_(budget) {}
-  std::expected<std::size_t, http::IoError> read(std::span<uint8_t> buffer, std::chrono::nanoseconds) override {
-    if (served_ >= budget_) return std::unexpected(http::IoError{http::IoError::Kind::Closed, "budget spent"});
-    std::size_t n = 0;
-    for (; n < buffer.size() && served_ < budget_; ++n, ++served_) {
-      buffer[n] = served_ < head_.size() ? head_[served_] : pattern_[(served_ - head_.size()) % pattern_.size()];
-    }
-    return n;
-  }
-  std::expected<void, http::IoError> write(std::span<const uint8_t>, std::chrono::nanoseconds) override { return {}; }
-  void close() noexcept override {}
-  std::size_t served() const { return served_; }
-
- private:
-  Bytes head_, pattern_;
-  std::size_t budget_;
-  std::size_t served_ = 0;
-};
-
-}  // namespace flood
 
 TEST(WebSocketFrames, EndlessFragmentsOrPongsCannotHoldAReadPastItsDeadline) {
   // Empty continuations (or unasked pongs, which the pump ignores) arrive
@@ -512,8 +484,10 @@ TEST(WebSocketFrames, EndlessFragmentsOrPongsCannotHoldAReadPastItsDeadline) {
   };
   constexpr std::size_t kBudget = std::size_t{1} << 30;
   for (const Case& c : cases) {
-    auto transport = std::make_unique<flood::Endless>(c.head, c.pattern, kBudget);
-    const flood::Endless* peer = transport.get();
+    // As fast as it is read, then the stream ends (so that a reader that
+    // ignores its deadline fails the test instead of hanging it).
+    auto transport = std::make_unique<memws::Drip>(c.head, c.pattern, SIZE_MAX, kBudget, true);
+    const memws::Drip* peer = transport.get();
     ws::Limits limits;
     limits.max_message = std::size_t{1} << 40;  // no size limit to end it
     auto socket = ws::WebSocket::client(std::move(transport), limits);

@@ -94,16 +94,7 @@ inline Bytes handshake() {
 }
 
 inline Bytes join_frame(std::string_view token = "rejoin-1", std::string_view serializer = "schema") {
-  const Bytes h = handshake();
-  Bytes f{protocol::kJoin, static_cast<uint8_t>(token.size())};
-  f.insert(f.end(), token.begin(), token.end());
-  f.push_back(static_cast<uint8_t>(serializer.size()));
-  f.insert(f.end(), serializer.begin(), serializer.end());
-  testwire::Stream len;
-  len.num(static_cast<double>(h.size()));
-  f.insert(f.end(), len.b.begin(), len.b.end());
-  f.insert(f.end(), h.begin(), h.end());
-  return f;
+  return testwire::join_frame(token, serializer, handshake());
 }
 
 // --- the replicated state ----------------------------------------------------
