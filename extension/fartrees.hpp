@@ -10,8 +10,9 @@
 // is called again. Builds run on a background thread with their own
 // references to the generator and the kind grid. Freeing the object asks a
 // running build to stop and never waits for it; the library stops and joins
-// it when it is deinitialised (a build stopped there gives `take` nothing). The kind grid is kept between builds of one world and
-// made afresh after `setup` binds a world of another seed or level.
+// it when it is deinitialised (a build stopped there gives `take` nothing).
+// The kind grid is kept between builds of one world and made afresh after
+// `setup` binds a world of another seed or level.
 #pragma once
 
 #include "engine/object.hpp"

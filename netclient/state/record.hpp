@@ -12,10 +12,10 @@
 // to the same save: after a failed save (a file that cannot be written, a
 // folder or a FIFO where "decoded.json" should go, a rename refused) each
 // of the two names holds the very file it held before, byte for byte, or
-// nothing when it held nothing, and no temporary file stays. Both files are written completely to
-// temporary files inside the folder, both destinations are checked, and
-// only then do they replace the previous ones together
-// (common::replace_together). The temporary files are the library's own
+// nothing when it held nothing, and no temporary file stays. Both files are
+// written completely to temporary files inside the folder, both
+// destinations are checked, and only then do they replace the previous ones
+// together (common::replace_together). The temporary files are the library's own
 // (common::create_temp), and those that a process which died mid-save left
 // there are removed by the next save.
 //
