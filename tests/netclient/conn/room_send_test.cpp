@@ -9,6 +9,7 @@
 
 #include "netclient/conn/room.hpp"
 #include "netclient/protocol.hpp"
+#include "tests/netclient/conn/room_rig.hpp"
 #include "tests/netclient/wire_builder.hpp"
 
 // Its own namespace, so that this file can share a compile unit with its
@@ -21,21 +22,12 @@ using testwire::Bytes;
 namespace ev = conn::event;
 
 Bytes join_frame(std::string_view serializer = "schema") {
-  return testwire::join_frame("t", serializer, testwire::reflection({{0, {}, {{"seed", "number"}}}}, 0));
+  return testwire::join_frame("t", serializer, roomrig::seed_handshake());
 }
 
-Bytes full_state() {
-  Bytes f{protocol::kState};
-  const Bytes ops = testwire::Stream().field(128, 0).num(5).b;
-  f.insert(f.end(), ops.begin(), ops.end());
-  return f;
-}
+Bytes full_state() { return roomrig::seed_frame(protocol::kState, 5); }
 
-struct Fixture {
-  std::shared_ptr<conn::FrameChannel> out = std::make_shared<conn::FrameChannel>();
-  std::shared_ptr<conn::EventChannel> in = std::make_shared<conn::EventChannel>();
-  room::Room room{conn::Connection::detached(out, in)};
-
+struct Fixture : roomrig::Rig {
   explicit Fixture(bool stand_in = false) { room.hold_until_joined = stand_in; }
 
   void push(conn::NetEvent e) {

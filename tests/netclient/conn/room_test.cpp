@@ -7,6 +7,7 @@
 #include "netclient/conn/room.hpp"
 #include "netclient/msgpack.hpp"
 #include "netclient/protocol.hpp"
+#include "tests/netclient/conn/room_rig.hpp"
 #include "tests/netclient/wire_builder.hpp"
 #include "tests/support/secret.hpp"
 
@@ -17,23 +18,12 @@ using testwire::Bytes;
 namespace ev = conn::event;
 namespace re = room::room_event;
 
-// The handshake of a state with one number "seed" at the root.
-Bytes seed_handshake() { return testwire::reflection({{0, {}, {{"seed", "number"}}}}, 0); }
+using roomrig::seed_frame;
+using roomrig::seed_handshake;
 
 using testwire::join_frame;
 
-// A full state (14) or patch (15) setting the seed.
-Bytes seed_frame(uint8_t code, double seed) {
-  Bytes f{code};
-  const Bytes ops = testwire::Stream().field(128, 0).num(seed).b;
-  f.insert(f.end(), ops.begin(), ops.end());
-  return f;
-}
-
-struct Fixture {
-  std::shared_ptr<conn::FrameChannel> out = std::make_shared<conn::FrameChannel>();
-  std::shared_ptr<conn::EventChannel> in = std::make_shared<conn::EventChannel>();
-  room::Room room{conn::Connection::detached(out, in)};
+struct Fixture : roomrig::Rig {
   conn::Instant t0 = std::chrono::steady_clock::now();
 
   void frame(Bytes bytes, conn::Instant at = {}) {
