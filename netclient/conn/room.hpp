@@ -11,8 +11,9 @@
 // game messages until it is joined and then queues them, in order, before
 // anything sent later: the server has the player back in its state by then.
 // Frames waiting for the network thread (queued, or held) are bounded; a
-// send beyond the bound is dropped, so what arrives is always the messages
-// up to a point, never a later one without an earlier.
+// send beyond the bound is dropped and counted in `dropped`. What goes out
+// keeps the order it was sent in, but a dropped message leaves a gap: once
+// the waiting frames have gone out, later sends go out again after it.
 //
 // Owned and used by one thread (the engine's main thread); nothing here
 // blocks. The fields are read (and `recording` switched on) by the session

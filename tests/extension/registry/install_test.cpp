@@ -78,6 +78,21 @@ std::vector<std::string> linux_dependencies(const std::string& description) {
   return files;
 }
 
+// The res:// paths of the entries of [libraries] (comment lines, which
+// begin with ';', are not entries).
+std::vector<std::string> library_entries(const std::string& description) {
+  std::vector<std::string> files;
+  const auto section = description.find("\n[libraries]");
+  if (section == std::string::npos) return files;
+  const auto end = description.find("\n[", section + 1);
+  std::istringstream lines(description.substr(section + 1, end == std::string::npos ? std::string::npos : end - section - 1));
+  const std::regex entry(R"re(^\s*[A-Za-z0-9_.]+\s*=\s*"([^"]*)")re");
+  std::smatch m;
+  for (std::string line; std::getline(lines, line);)
+    if (std::regex_search(line, m, entry)) files.push_back(m[1].str());
+  return files;
+}
+
 // The values of one kind of entry of the library's dynamic section, as
 // `readelf -d` shows them, e.g. "libc.so.6" of
 // "(NEEDED)  Shared library: [libc.so.6]".
@@ -108,10 +123,17 @@ TEST_F(Install, LaysOutTheAddonFolder) {
   EXPECT_NE(description.find("compatibility_minimum = \"4.6\""), std::string::npos) << description;
   const std::string linux_line = "linux.x86_64 = \"res://addons/zelk_native/bin/libzelk_native.so\"";
   EXPECT_NE(description.find(linux_line), std::string::npos) << description;
-  EXPECT_NE(description.find("macos = "), std::string::npos);
-  EXPECT_NE(description.find("windows.x86_64 = "), std::string::npos);
-  // The res:// path names the installed library.
+  // The res:// path names the installed library, and no line of [libraries]
+  // names a library that this tree does not build (the engine would look
+  // for it on that platform and fail to load the addon).
   ASSERT_TRUE(fs::is_regular_file(installed.library()));
+  const std::vector<std::string> libraries = library_entries(description);
+  ASSERT_FALSE(libraries.empty()) << description;
+  for (const std::string& file : libraries) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(file.starts_with("res://addons/zelk_native/"));
+    EXPECT_TRUE(fs::is_regular_file(installed.project() / file.substr(6)));
+  }
   // Whatever ships beside it is inside the addon's folder, which the export
   // carries, and installed there.
   for (const std::string& file : linux_dependencies(description)) {
