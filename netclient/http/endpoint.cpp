@@ -1,5 +1,7 @@
 #include "netclient/http/endpoint.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace http {
@@ -29,6 +31,22 @@ std::string printable(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The address as an error may quote it: a user name and password written
+// before the host ("http://ana:pw@host/", also without a scheme or with
+// another one) become "***", so that no message, log or phase text carries
+// them. The host part ends at the first slash, as `parse` reads it.
+std::string shown(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t from = scheme != std::string_view::npos && url.find('/') == scheme + 1 ? scheme + 3 : 0;
+  const std::size_t at = url.substr(0, std::min(url.find('/', from), url.size())).rfind('@');
+  if (at == std::string_view::npos || at < from) return printable(url);
+  return printable(fmt::format("{}***{}", url.substr(0, from), url.substr(at)));
+}
+
+}  // namespace
+
 std::expected<Endpoint, std::string> Endpoint::parse(std::string_view url) {
   Endpoint e;
   std::string_view rest;
@@ -38,10 +56,10 @@ std::expected<Endpoint, std::string> Endpoint::parse(std::string_view url) {
   } else if (url.starts_with("http://")) {
     rest = url.substr(7);
   } else {
-    return std::unexpected("not an http(s) URL: " + printable(url));
+    return std::unexpected("not an http(s) URL: " + shown(url));
   }
   for (unsigned char c : url) {
-    if (is_control_or_space(c)) return std::unexpected("bad character in URL: " + printable(url));
+    if (is_control_or_space(c)) return std::unexpected("bad character in URL: " + shown(url));
   }
 
   std::string_view authority = rest;
@@ -52,6 +70,11 @@ std::expected<Endpoint, std::string> Endpoint::parse(std::string_view url) {
     e.prefix = std::string(prefix);
   }
 
+  // Credentials in the address are never sent, kept with a token or shown:
+  // the password comes on its own, where it is not written down.
+  if (authority.find('@') != std::string_view::npos) {
+    return std::unexpected("user name or password in URL: " + shown(url));
+  }
   const auto bad_port = [&] { return std::unexpected("bad port in " + std::string(url)); };
   // An IPv6 literal: the port can only follow its closing bracket.
   if (authority.starts_with('[')) {

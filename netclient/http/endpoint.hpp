@@ -25,8 +25,12 @@ struct Endpoint {
   // ("http://[::1]:2567"); without one it is 80, or 443 for https. Control
   // characters and spaces are refused anywhere in the address, so that
   // nothing taken from it can add a header or a second request.
-  // Errors: "not an http(s) URL: {url}", "bad port in {url}",
-  // "bad character in URL: {url}" (control bytes shown as \xNN).
+  // A user name or password before the host ("http://ana:pw@host") is
+  // refused: it would be sent as part of the host and kept in the token
+  // file's key. Errors: "not an http(s) URL: {url}", "bad port in {url}",
+  // "bad character in URL: {url}" (control bytes shown as \xNN), "user
+  // name or password in URL: {url}"; where the url has such a part, it
+  // appears as "***" ("http://***@host/").
   static std::expected<Endpoint, std::string> parse(std::string_view url);
 
   // "ws://host:port{prefix}{path}", "wss://..." for a TLS endpoint. The path

@@ -2,15 +2,14 @@
 // for a given number of seconds at 60 frames a second, walking the player,
 // and prints what a person watching it wants to see: every phase as it
 // changes, the world, then the bodies, the counts and the round trips.
-//
-//   ZELK_PASSWORD=secret zelk-session URL USER [--seconds N] [--walk auto|run|still]
-//       [--room NAME] [--code CODE] [--new-world JSON] [--join JSON] [--token-file PATH]
-//       [--password-stdin]
+// `zelk-session --help` lists the options.
 //
 // The password comes from the environment variable ZELK_PASSWORD or, with
 // --password-stdin, from the first line of standard input: never from the
-// command line, where other users of the machine could read it. Neither
-// the password nor any token is ever printed.
+// command line, where other users of the machine could read it, nor from
+// the address (one with a user name or password in it is refused). Neither
+// the password nor any token is ever printed. Without a password the
+// session needs a kept sign-in (--token-file) to start.
 //
 // --walk auto (the default) plans an autopilot route around the nearest
 // settlement once the world is built and follows it; run runs forward,
@@ -19,12 +18,19 @@
 // One line of the output is meant for scripts: "world SEED VERSION" once
 // the session knows its world.
 //
-// Exit status: 0 when the session was joined at the end, 1 when it was not,
-// 2 on a usage error.
+// The session ends when its time is up, at once when it has ended for good
+// (see `ended_for_good`), or on SIGINT or SIGTERM: then it leaves the room,
+// prints its report and ends by that same signal, so that a shell sees 130
+// or 143 and a script running it stops as it would for any other program.
+//
+// Exit status: 0 when the session was joined at the end; 1 when it was not,
+// or ended for good before its time; 2 on a usage error; 130 or 143 (killed
+// by SIGINT or SIGTERM) when stopped.
+#include <signal.h>
+
 #include <atomic>
 #include <charconv>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -40,22 +46,60 @@
 
 #include "common/thread.hpp"
 #include "json/value.hpp"
+#include "netclient/http/endpoint.hpp"
+#include "netclient/http/tokens.hpp"
 #include "netclient/session/session.hpp"
 #include "sim/world/world_gen.hpp"
 
 namespace {
 
-std::atomic<bool> g_stop{false};
+// The signal that asked the session to stop, or 0.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-void on_signal(int) { g_stop.store(true); }
+void on_signal(int sig) { g_signal.store(sig); }
+
+// Writes to standard output. The reader may be gone (a `tee` stopped by
+// the same ctrl-C as this program): what cannot be written is dropped, and
+// the session still leaves the room and ends as it should.
+template <class... Args>
+void say(fmt::format_string<Args...> format, Args&&... args) {
+  const std::string text = fmt::format(format, std::forward<Args>(args)...);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+constexpr const char* kUsage =
+    "usage: ZELK_PASSWORD=... zelk-session URL USER [--seconds N] [--walk auto|run|still]\n"
+    "       [--room NAME] [--code CODE] [--new-world JSON] [--join JSON] [--token-file PATH]\n"
+    "       [--password-stdin] [--help]\n";
+
+constexpr const char* kHelp =
+    "Plays one game session against the server at URL (http://host[:port][/path] or https://...)\n"
+    "as USER without an engine, and prints its phases, its world, the bodies about, the counts and\n"
+    "the round trips.\n"
+    "\n"
+    "  --seconds N        how long the session lasts, 0 to 86400 seconds (default 10)\n"
+    "  --walk MODE        auto: follow an autopilot route around the nearest settlement (default);\n"
+    "                     run: run forward, turning slowly; still: stand\n"
+    "  --room NAME        the room to take a seat in (default world)\n"
+    "  --code CODE        join the world that has this code\n"
+    "  --new-world JSON   make a world from this description (a JSON object) and join it\n"
+    "  --join JSON        join options for the seat (a JSON object)\n"
+    "  --token-file PATH  keep the sign-in in PATH and use it again next time\n"
+    "  --password-stdin   read the password from the first line of standard input\n"
+    "  --help             show this text\n"
+    "\n"
+    "The password comes from the environment variable ZELK_PASSWORD or from standard input,\n"
+    "never from the command line or the address. Without one, a sign-in kept in the token\n"
+    "file is needed.\n"
+    "\n"
+    "Exit status: 0 when the session was joined at the end; 1 when it was not, or ended for\n"
+    "good before its time (a refused sign-in, an unknown host, a refused connection end it at\n"
+    "once); 2 for a usage error; 130 or 143 when stopped by SIGINT or SIGTERM, after leaving\n"
+    "the room and printing the report.\n";
 
 int usage(const std::string& why) {
-  std::fprintf(stderr,
-               "zelk-session: %s\n"
-               "usage: ZELK_PASSWORD=... zelk-session URL USER [--seconds N] [--walk auto|run|still]\n"
-               "       [--room NAME] [--code CODE] [--new-world JSON] [--join JSON] [--token-file PATH]\n"
-               "       [--password-stdin]\n",
-               why.c_str());
+  std::fprintf(stderr, "zelk-session: %s\n%sMore: zelk-session --help\n", why.c_str(), kUsage);
   return 2;
 }
 
@@ -64,6 +108,7 @@ struct Options {
   double seconds = 10;
   std::string walk = "auto";
   bool password_stdin = false;
+  bool help = false;
 };
 
 std::optional<std::string> parse(int argc, char** argv, Options& o) {
@@ -84,11 +129,13 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
       }
       return std::move(*parsed);
     };
-    if (a == "--seconds") {
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+      return std::nullopt;
+    } else if (a == "--seconds") {
       const auto v = value();
       double s = 0;
-      if (!v || std::from_chars(v->data(), v->data() + v->size(), s).ec != std::errc() || !(s >= 0) ||
-          s > 86400) {
+      if (!v || std::from_chars(v->data(), v->data() + v->size(), s).ec != std::errc() || !(s >= 0) || s > 86400) {
         return "--seconds takes a number from 0 to 86400";
       }
       o.seconds = s;
@@ -121,7 +168,7 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
     } else if (a == "--password" || a.starts_with("--password=")) {
       return "a password on the command line can be read by anyone on the machine: use ZELK_PASSWORD or "
              "--password-stdin";
-    } else if (a.starts_with("--")) {
+    } else if (a.size() > 1 && a.starts_with('-')) {
       return fmt::format("unknown option {}", a);
     } else {
       positional.push_back(a);
@@ -132,6 +179,28 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
   o.config.username = positional[1];
   return std::nullopt;
 }
+
+// Why the session cannot sign in without a password, or nothing when it
+// can: it needs a sign-in kept in the token file for this server and user.
+std::optional<std::string> no_password(const conn::Config& c) {
+  constexpr std::string_view kHow = "set ZELK_PASSWORD or use --password-stdin";
+  if (!c.token_file) return fmt::format("no password: {}", kHow);
+  const auto kept = tokens::find(*c.token_file, c.url, c.username);
+  if (!kept) return fmt::format("no password, and the kept sign-in was not read ({}): {}", kept.error(), kHow);
+  if (!*kept) {
+    return fmt::format("no password, and {} keeps no sign-in of {} on this server: {}", c.token_file->string(),
+                       c.username, kHow);
+  }
+  return std::nullopt;
+}
+
+// Nothing more will happen: what the session waits out is a loss after it
+// was joined (close codes 1001, 1006, 1011, 1012, 4001 and rejoins that
+// failed), until it joins again or gives up after two minutes. Every other
+// end of the room is final, and before the first join nothing is tried
+// again: a refused sign-in, a bad address, an unknown host, a refused
+// connection or a refused seat.
+bool ended_for_good(const session::Session& s) { return s.gave_up.has_value() || (s.room.ended() && s.away().empty()); }
 
 const char* kind_name(zelk::Kind k) {
   switch (k) {
@@ -152,36 +221,106 @@ void print_report(const session::Session& s, double walked_from_x, double walked
   for (const auto& b : bodies) ++kinds[kind_name(b.kind)];
   std::string mix;
   for (const auto& [k, n] : kinds) mix += fmt::format("{}{} {}", mix.empty() ? "" : ", ", n, k + "s");
-  fmt::print("bodies {}{}\n", bodies.size(), mix.empty() ? "" : ": " + mix);
+  say("bodies {}{}\n", bodies.size(), mix.empty() ? "" : ": " + mix);
   const std::size_t shown = std::min<std::size_t>(bodies.size(), 8);
   for (std::size_t i = 0; i < shown; ++i) {
     const auto& b = bodies[i];
-    fmt::print("  {} {} \"{}\" at ({:.1f}, {:.1f}, {:.1f})\n", kind_name(b.kind), b.key, b.name, b.x, b.y, b.z);
+    say("  {} {} \"{}\" at ({:.1f}, {:.1f}, {:.1f})\n", kind_name(b.kind), b.key, b.name, b.x, b.y, b.z);
   }
-  if (bodies.size() > shown) fmt::print("  ... and {} more\n", bodies.size() - shown);
+  if (bodies.size() > shown) say("  ... and {} more\n", bodies.size() - shown);
 
   const room::Room& r = s.room;
-  fmt::print("counts: frames {}, patches {}, messages {} received, {} queued ({:.1f} MB), {} pushed out, {} dropped "
-             "and {} not read, {:.1f} kB, decode {:.2f} ms (longest {:.2f} ms), sent {}, server errors {}, rejoins {}\n",
-             r.frames, r.patches, r.received, s.messages.size(),
-             static_cast<double>(s.messages.bytes()) / (1 << 20), s.messages.evicted(), s.messages.dropped(),
-             s.messages.unread(), static_cast<double>(r.bytes) / 1024.0,
-             static_cast<double>(r.decode_us) / 1000.0, static_cast<double>(r.decode_max_us) / 1000.0, r.sent,
-             s.server_errors.size(), s.rejoins);
+  say("counts: frames {}, patches {}, messages {} received, {} queued ({:.1f} MB), {} pushed out, {} dropped "
+      "and {} not read, {:.1f} kB, decode {:.2f} ms (longest {:.2f} ms), sent {}, server errors {}, rejoins {}\n",
+      r.frames, r.patches, r.received, s.messages.size(), static_cast<double>(s.messages.bytes()) / (1 << 20),
+      s.messages.evicted(), s.messages.dropped(), s.messages.unread(), static_cast<double>(r.bytes) / 1024.0,
+      static_cast<double>(r.decode_us) / 1000.0, static_cast<double>(r.decode_max_us) / 1000.0, r.sent,
+      s.server_errors.size(), s.rejoins);
   if (s.pilot) {
     const auto st = s.pilot->stats();
     const auto& pos = s.pilot->walker.pos;
-    fmt::print("player: moves {}, clamped {}, teleports {}, snapbacks {}, walked {:.1f} m, now at ({:.1f}, {:.1f}, "
-               "{:.1f}), {:.1f} from the start\n",
-               st.moves, st.moves_clamped, st.teleports, st.snapbacks, st.walked_m, pos.x, pos.y, pos.z,
-               std::hypot(pos.x - walked_from_x, pos.z - walked_from_z));
+    say("player: moves {}, clamped {}, teleports {}, snapbacks {}, walked {:.1f} m, now at ({:.1f}, {:.1f}, "
+        "{:.1f}), {:.1f} from the start\n",
+        st.moves, st.moves_clamped, st.teleports, st.snapbacks, st.walked_m, pos.x, pos.y, pos.z,
+        std::hypot(pos.x - walked_from_x, pos.z - walked_from_z));
   }
   if (const auto stats = s.ping_stats()) {
-    fmt::print("round trips: {} pings, last {:.2f} ms, median {:.2f} ms, p99 {:.2f} ms\n", r.rtts.size(),
-               r.rtts.back(), stats->first, stats->second);
+    say("round trips: {} pings, last {:.2f} ms, median {:.2f} ms, p99 {:.2f} ms\n", r.rtts.size(), r.rtts.back(),
+        stats->first, stats->second);
   } else {
-    fmt::print("round trips: none yet\n");
+    say("round trips: none yet\n");
   }
+}
+
+// Plays the session until its time is up, it ended for good or a signal
+// came; prints its phases and its report. The session (its connection)
+// is dropped on return, which sends the room its leave frame. True when it
+// was joined at the end.
+bool play(const Options& o) {
+  say("zelk-session: {} as {} for {} s, walking: {}\n", o.config.url, o.config.username, o.seconds, o.walk);
+  std::fflush(stdout);
+  const auto start = std::chrono::steady_clock::now();
+  const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  session::Session s = session::Session::connect(o.config);
+
+  constexpr auto kFrame = std::chrono::nanoseconds(16666667);
+  auto next = start;
+  std::string phase = s.phase_text();
+  say("{:7.2f} s  {}\n", since(), phase);
+  bool world_told = false, planned = false;
+  double from_x = 0, from_z = 0;
+  float yaw = 0;
+  for (int frame = 0; g_signal.load() == 0; ++frame) {
+    const double t = since();
+    if (t >= o.seconds) break;
+    std::optional<pilot::InputFrame> input;
+    if (o.walk == "run") {
+      yaw += 0.004f;  // a wide circle
+      input = pilot::InputFrame{1, 0, yaw, pilot::kRun};
+    }
+    s.update(input, 1.0f / 60);
+    for (const std::string& w : std::exchange(s.room.warnings, {})) say("{:7.2f} s  warning: {}\n", t, w);
+    for (const std::string& w : s.messages.take_warnings()) say("{:7.2f} s  warning: {}\n", t, w);
+
+    if (const std::string now = s.phase_text(); now != phase) {
+      phase = now;
+      say("{:7.2f} s  {}\n", t, phase);
+    }
+    if (!world_told && s.world && s.world_key) {
+      world_told = true;
+      say("world {} {}\n", s.world_key->seed, s.world_key->version);
+      say("  level {}, generator built in {:.1f} ms\n", s.world->level, s.gen_ms);
+      if (s.pilot) {
+        from_x = s.pilot->walker.pos.x;
+        from_z = s.pilot->walker.pos.z;
+      }
+    }
+    if (o.walk == "auto" && !planned && s.joined()) {
+      if (const auto texts = s.plan_route(1)) {
+        planned = true;
+        say("{:7.2f} s  route of {} legs\n", since(), s.autopilot->waypoints.size());
+        for (const auto& text : *texts) say("           {}\n", text);
+      }
+    }
+    std::fflush(stdout);
+    if (ended_for_good(s)) break;
+    next += kFrame;
+    std::this_thread::sleep_until(next);
+  }
+
+  if (const int sig = g_signal.load()) {
+    say("{:7.2f} s  stopped by {}\n", since(), sig == SIGINT ? "SIGINT" : "SIGTERM");
+  }
+  say("{:7.2f} s  end: {}\n", since(), s.phase_text());
+  print_report(s, from_x, from_z);
+  std::fflush(stdout);
+  const std::string end = s.phase_text();
+  if (o.config.password.empty() && end.starts_with("failed: sign-in: ")) {
+    std::fprintf(stderr,
+                 "zelk-session: the kept sign-in was not accepted and no password was given: set ZELK_PASSWORD or "
+                 "use --password-stdin\n");
+  }
+  return s.joined();
 }
 
 }  // namespace
@@ -196,6 +335,14 @@ int main(int argc, char** argv) {
   } end_threads_first;
   Options o;
   if (const auto why = parse(argc, argv, o)) return usage(*why);
+  if (o.help) {
+    std::fputs(kUsage, stdout);
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  // A bad address fails before anything starts, and its text never holds
+  // a password written into it.
+  if (const auto endpoint = http::Endpoint::parse(o.config.url); !endpoint) return usage(endpoint.error());
   if (o.password_stdin) {
     std::string line;
     std::getline(std::cin, line);
@@ -204,61 +351,35 @@ int main(int argc, char** argv) {
   } else if (const char* pw = std::getenv("ZELK_PASSWORD")) {
     o.config.password = pw;
   }
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
-
-  fmt::print("zelk-session: {} as {} for {} s, walking: {}\n", o.config.url, o.config.username, o.seconds, o.walk);
-  std::fflush(stdout);
-  const auto start = std::chrono::steady_clock::now();
-  const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-  session::Session s = session::Session::connect(o.config);
-
-  constexpr auto kFrame = std::chrono::nanoseconds(16666667);
-  auto next = start;
-  std::string phase = s.phase_text();
-  fmt::print("{:7.2f} s  {}\n", since(), phase);
-  bool world_told = false, planned = false;
-  double from_x = 0, from_z = 0;
-  float yaw = 0;
-  for (int frame = 0; !g_stop.load(); ++frame) {
-    const double t = since();
-    if (t >= o.seconds) break;
-    std::optional<pilot::InputFrame> input;
-    if (o.walk == "run") {
-      yaw += 0.004f;  // a wide circle
-      input = pilot::InputFrame{1, 0, yaw, pilot::kRun};
-    }
-    s.update(input, 1.0f / 60);
-    for (const std::string& w : std::exchange(s.room.warnings, {})) fmt::print("{:7.2f} s  warning: {}\n", t, w);
-    for (const std::string& w : s.messages.take_warnings()) fmt::print("{:7.2f} s  warning: {}\n", t, w);
-
-    if (const std::string now = s.phase_text(); now != phase) {
-      phase = now;
-      fmt::print("{:7.2f} s  {}\n", t, phase);
-    }
-    if (!world_told && s.world && s.world_key) {
-      world_told = true;
-      fmt::print("world {} {}\n", s.world_key->seed, s.world_key->version);
-      fmt::print("  level {}, generator built in {:.1f} ms\n", s.world->level, s.gen_ms);
-      if (s.pilot) {
-        from_x = s.pilot->walker.pos.x;
-        from_z = s.pilot->walker.pos.z;
-      }
-    }
-    if (o.walk == "auto" && !planned && s.joined()) {
-      if (const auto texts = s.plan_route(1)) {
-        planned = true;
-        fmt::print("{:7.2f} s  route of {} legs\n", since(), s.autopilot->waypoints.size());
-        for (const auto& text : *texts) fmt::print("           {}\n", text);
-      }
-    }
-    std::fflush(stdout);
-    next += kFrame;
-    std::this_thread::sleep_until(next);
+  if (o.config.password.empty()) {
+    if (const auto why = no_password(o.config)) return usage(*why);
   }
 
-  fmt::print("{:7.2f} s  end: {}\n", since(), s.phase_text());
-  print_report(s, from_x, from_z);
-  std::fflush(stdout);
-  return s.joined() ? 0 : 1;
+  // One signal stops the session cleanly; the handler goes with it, so a
+  // second one ends the program at once should leaving hang. A signal the
+  // program was started ignoring (a shell's background job ignores ctrl-C)
+  // stays ignored.
+  struct sigaction stop {};
+  stop.sa_handler = on_signal;
+  stop.sa_flags = SA_RESETHAND;
+  sigemptyset(&stop.sa_mask);
+  for (const int sig : {SIGINT, SIGTERM}) {
+    struct sigaction was {};
+    if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) sigaction(sig, &stop, nullptr);
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+
+  const bool joined = play(o);
+  if (const int sig = g_signal.load()) {
+    // Left the room (the session is gone); the network thread writes the
+    // leave frame and ends here. Then the program ends by the signal
+    // itself, which is what tells a calling shell to stop too.
+    common::end_threads();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    return 128 + sig;
+  }
+  return joined ? 0 : 1;
 }

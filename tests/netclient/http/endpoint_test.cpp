@@ -70,6 +70,33 @@ TEST(Endpoint, RefusesBadAddresses) {
   }
 }
 
+// A password written into the address is refused and never quoted back,
+// whatever else is wrong with the address; "@" further on is a path.
+TEST(Endpoint, RefusesCredentialsWithoutQuotingThem) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://ana:pw9@127.0.0.1:2567/", "user name or password in URL: http://***@127.0.0.1:2567/"},
+      {"https://ana:pw9@host", "user name or password in URL: https://***@host"},
+      {"http://ana@host/a", "user name or password in URL: http://***@host/a"},
+      {"http://a@b:pw9@host:8a/x@y", "user name or password in URL: http://***@host:8a/x@y"},
+      {"http://ana:pw9@[::1]:2567", "user name or password in URL: http://***@[::1]:2567"},
+      {"ana:pw9@host:2567", "not an http(s) URL: ***@host:2567"},
+      {"ftp://ana:pw9@host/", "not an http(s) URL: ftp://***@host/"},
+      {"http://ana:pw9@ho st/", "bad character in URL: http://***@ho st/"},
+      {std::string("http://ana:pw9\n@host/"), "bad character in URL: http://***@host/"},
+  };
+  for (const auto& [url, error] : cases) {
+    SCOPED_TRACE(error);
+    auto e = http::Endpoint::parse(url);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error(), error);
+    EXPECT_EQ(e.error().find("pw9"), std::string::npos);
+  }
+  auto e = http::Endpoint::parse("http://host:2567/users/@ana");
+  ASSERT_TRUE(e) << e.error();
+  EXPECT_EQ(e->host, "host");
+  EXPECT_EQ(e->prefix, "/users/@ana");
+}
+
 TEST(Endpoint, BuildsTheRoomAddress) {
   auto e = http::Endpoint::parse("https://h/base");
   ASSERT_TRUE(e);

@@ -1,6 +1,8 @@
 // zelk-session end to end against the local test room server: what it
-// prints for a short session, that no secret is among it, and its exit
-// status when the sign-in fails or the command line is wrong.
+// prints for a short session, that no secret is among it, its exit status
+// when the sign-in fails or the command line is wrong, and that a failure
+// nothing will retry ends it at once.
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -13,6 +15,7 @@
 namespace {
 
 using test_support::run;
+using Clock = std::chrono::steady_clock;
 
 std::string tool() { return std::string("'") + ZELK_SESSION + "'"; }
 
@@ -65,12 +68,108 @@ TEST(SessionTool, UsageErrors) {
       {"http://h ana --walk fly", "--walk takes auto, run or still"},
       {"http://h ana --join '[1]'", "--join takes a JSON object"},
       {"http://h ana --frobnicate", "unknown option --frobnicate"},
+      {"http://h ana -x", "unknown option -x"},
+      // The address and the password are checked before anything starts.
+      {"127.0.0.1:2567 ana", "not an http(s) URL: 127.0.0.1:2567"},
+      {"http://h:99999 ana", "bad port in http://h:99999"},
+      {"http://ana:hunter2@127.0.0.1:2567/ ana", "user name or password in URL: http://***@127.0.0.1:2567/"},
+      {"hunter2@127.0.0.1 ana", "not an http(s) URL: ***@127.0.0.1"},
   };
   for (const auto& [args, why] : cases) {
-    const auto [out, status] = run(tool() + " " + args);
+    const auto [out, status] = run("ZELK_PASSWORD=secret " + tool() + " " + args);
     EXPECT_EQ(status, 2) << args;
     EXPECT_TRUE(has(out, why)) << args << ": " << shown(out);
     EXPECT_TRUE(has(out, "usage: ")) << shown(out);
+    EXPECT_FALSE(has(out, "hunter2")) << shown(out);
+  }
+}
+
+TEST(SessionTool, HelpNamesEveryOption) {
+  const auto [out, status] = run(tool() + " --help");
+  EXPECT_EQ(status, 0) << out;
+  for (const char* text : {"--seconds N", "(default 10)", "--walk MODE", "--room NAME", "(default world)",
+                           "--code CODE", "--new-world JSON", "--join JSON", "--token-file PATH", "--password-stdin",
+                           "ZELK_PASSWORD", "Exit status", "130 or 143"}) {
+    EXPECT_TRUE(has(out, text)) << text << " in\n" << out;
+  }
+  // Also where the rest of the command line is wrong: help comes first.
+  EXPECT_EQ(run(tool() + " --help --frobnicate").second, 0);
+}
+
+// Without a password the session can only go on a sign-in kept in the token
+// file: without one it is refused before connecting, saying how to give
+// the password; with one it plays; when the server no longer takes it, the
+// failure says how to give the password.
+TEST(SessionTool, NoPasswordNeedsAKeptSignIn) {
+  START_SERVER(server, {});
+  test_support::TempDir dir("session_tool");
+  const std::string unset = "env -u ZELK_PASSWORD ";
+  const std::string file = (dir / "tokens.json").string();
+  {
+    const auto [out, status] = run(unset + tool() + " " + server.url() + " ana --seconds 1");
+    EXPECT_EQ(status, 2) << out;
+    EXPECT_TRUE(has(out, "no password: set ZELK_PASSWORD or use --password-stdin")) << out;
+  }
+  {
+    const auto [out, status] = run(unset + tool() + " " + server.url() + " ana --token-file " + file);
+    EXPECT_EQ(status, 2) << out;
+    EXPECT_TRUE(has(out, "keeps no sign-in of ana on this server: set ZELK_PASSWORD or use --password-stdin"))
+        << out;
+  }
+  {
+    // An empty line on standard input is no password either.
+    const auto [out, status] = run("echo | " + unset + tool() + " " + server.url() + " ana --password-stdin");
+    EXPECT_EQ(status, 2) << out;
+    EXPECT_TRUE(has(out, "no password: ")) << out;
+  }
+  // No request reached the server.
+  EXPECT_TRUE(server.record().empty());
+
+  dir.write("tokens.json", R"({")" + server.url() + R"(|ana": "tok-ana"})");
+  {
+    const auto [out, status] = run(unset + tool() + " " + server.url() + " ana --seconds 1 --token-file " + file);
+    EXPECT_EQ(status, 0) << shown(out);
+    EXPECT_TRUE(has(out, "end: joined")) << shown(out);
+  }
+  ASSERT_TRUE(server.act(R"({"do": "reject_tokens"})"));
+  {
+    const auto [out, status] = run(unset + tool() + " " + server.url() + " ana --seconds 60 --token-file " + file);
+    EXPECT_EQ(status, 1) << shown(out);
+    EXPECT_TRUE(has(out, "failed: sign-in: HTTP 401 wrong user name or password")) << shown(out);
+    EXPECT_TRUE(has(out, "the kept sign-in was not accepted and no password was given: set ZELK_PASSWORD or use "
+                         "--password-stdin"))
+        << shown(out);
+  }
+}
+
+// Nothing tries these again before the first join: the session ends as
+// soon as they happen, whatever its time, with status 1.
+TEST(SessionTool, AFinalFailureEndsAtOnce) {
+  START_SERVER(server, {});
+  struct Case {
+    std::string password, url, args, text;
+  };
+  const Case cases[] = {
+      {"hunter2", server.url(), "", "failed: sign-in: HTTP 401 wrong user name or password"},
+      {"secret", "http://127.0.0.1:1", "", "failed: can't reach 127.0.0.1:1: Connection refused"},
+      {"secret", "http://nosuch.invalid", "", "failed: can't resolve nosuch.invalid: "},
+      {"secret", server.url(), "--code NOPE", "failed: world code: HTTP 404"},
+      {"secret", server.url(), R"(--join '{"world": 999}')", "failed: matchmaking: HTTP 404 no such world"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto t0 = Clock::now();
+    const auto [out, status] =
+        run("ZELK_PASSWORD=" + c.password + " " + tool() + " " + c.url + " ana --seconds 600 " + c.args);
+    const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+    EXPECT_EQ(status, 1) << shown(out);
+    EXPECT_TRUE(has(out, c.text)) << shown(out);
+    EXPECT_TRUE(has(out, "end: " + c.text)) << shown(out);
+    EXPECT_TRUE(has(out, "counts: ")) << shown(out);
+    EXPECT_FALSE(has(out, "hunter2")) << shown(out);
+    // Far below the 600 s the session was given (a name server that does
+    // not answer may take its own time over the unknown host).
+    EXPECT_LT(took, 60) << shown(out);
   }
 }
 
