@@ -42,9 +42,11 @@ function(zelk_test)
 endfunction()
 
 # zelk_bench(NAME name SOURCES ... LIBS ...)
+# One Google Benchmark executable; the target `benchmarks` builds them all.
 function(zelk_bench)
   cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
   target_include_directories(${B_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_property(GLOBAL APPEND PROPERTY ZELK_BENCHMARKS ${B_NAME})
 endfunction()

@@ -52,8 +52,9 @@ trap 'stopped INT 130' INT
 trap 'stopped TERM 143' TERM
 
 scripts/setup.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j "$(nproc)" --target zelk-summary zelk-worldmap zelk-session zelk-shell
+# The benchmarks are built too (not run), into build/release/bench/.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_BENCH=ON >/dev/null
+cmake --build build/release -j "$(nproc)" --target zelk-summary zelk-worldmap zelk-session zelk-shell benchmarks
 build/release/tools/zelk-summary
 
 # The session: 5 seconds, the autopilot walking the player.

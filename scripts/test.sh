@@ -18,8 +18,11 @@ jobs=$(nproc)
 export GTEST_SHUFFLE=1
 
 echo "== optimised build"
-# The benchmarks are built where they are run (a plain release build), not here.
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_WERROR=ON -DZELK_BENCH=OFF >/dev/null
+# The benchmarks are built here too (not run), so that they stand ready in
+# build/release/bench/, where bench/README.md runs them, whichever of this
+# script and scripts/run.sh made the tree last; on two cores they add about
+# three minutes to this stage.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_WERROR=ON -DZELK_BENCH=ON >/dev/null
 cmake --build build/release -j "$jobs"
 echo "== optimised tests"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
