@@ -1,5 +1,5 @@
 // The class reference keeps up with the library: every method the built
-// library registers has an entry in docs/classes*.md whose heading is its
+// library registers has an entry in docs/classes.md whose heading is its
 // signature as `zelk-shell --list` prints it, every entry names a method
 // that exists with that signature, each entry sits in its class's section,
 // and no method has two entries.
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -65,17 +66,29 @@ struct Reference {
   std::set<std::string> sections;  // every "## " heading
   std::vector<Entry> entries;
   std::vector<std::string> malformed;  // "### `" lines that are no entry
+  std::set<std::string> anchors;       // the link targets of the "## " headings
+  std::vector<std::string> links;      // "file:line: #anchor" of every in-page link
 };
 
-// Every docs/classes*.md, in name order.
+// The anchor a Markdown renderer gives a heading: lower case, letters,
+// digits, '-' and '_' kept, spaces turned into '-', the rest dropped.
+std::string anchor_of(std::string_view heading) {
+  std::string out;
+  for (const char c : heading) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || c == '-' || c == '_')
+      out += static_cast<char>(std::tolower(u));
+    else if (c == ' ')
+      out += '-';
+  }
+  return out;
+}
+
+// The reference page.
 Reference read_reference() {
   Reference ref;
   const fs::path docs = fs::path(ZELK_SOURCE_DIR) / "docs";
-  for (const auto& f : fs::directory_iterator(docs)) {
-    const std::string name = f.path().filename().string();
-    if (f.is_regular_file() && name.starts_with("classes") && name.ends_with(".md")) ref.files.push_back(name);
-  }
-  std::sort(ref.files.begin(), ref.files.end());
+  if (fs::is_regular_file(docs / "classes.md")) ref.files.push_back("classes.md");
   for (const std::string& name : ref.files) {
     std::ifstream in(docs / name);
     std::string section;
@@ -85,9 +98,15 @@ Reference read_reference() {
       ++n;
       if (line.starts_with("```")) fenced = !fenced;
       if (fenced) continue;
+      for (auto at = line.find("](#"); at != std::string::npos; at = line.find("](#", at + 3)) {
+        const auto close = line.find(')', at);
+        if (close != std::string::npos)
+          ref.links.push_back(name + ":" + std::to_string(n) + ": " + line.substr(at + 3, close - at - 3));
+      }
       if (line.starts_with("## ")) {
         section = line.substr(3);
         ref.sections.insert(section);
+        ref.anchors.insert(anchor_of(section));
       } else if (line.starts_with("### `")) {
         const std::string body = line.substr(5);
         const bool whole = body.size() > 1 && body.back() == '`' && body.find('`') == body.size() - 1;
@@ -131,7 +150,7 @@ class ClassReference : public ::testing::Test {
 TEST_F(ClassReference, ReadsTheLibraryAndThePage) {
   // Guards the other tests against passing on nothing.
   EXPECT_GT(sigs().size(), 100u) << "zelk-shell --list gave too little";
-  EXPECT_FALSE(ref().files.empty()) << "no docs/classes*.md";
+  EXPECT_FALSE(ref().files.empty()) << "no docs/classes.md";
   EXPECT_TRUE(ref().malformed.empty()) << "headings that look like entries but are not \"### `Class.method(...) -> "
                                           "result`\":"
                                        << list(ref().malformed);
@@ -175,6 +194,13 @@ TEST_F(ClassReference, EachMethodHasOneEntryInItsClassSection) {
   EXPECT_TRUE(astray.empty()) << "entries outside their class's section:" << list(astray);
   EXPECT_TRUE(twice.empty()) << "methods with more than one entry:" << list(twice);
   EXPECT_TRUE(sectionless.empty()) << "classes without a section:" << list(sectionless);
+}
+
+TEST_F(ClassReference, InPageLinksLeadToASection) {
+  std::vector<std::string> broken;
+  for (const std::string& link : ref().links)
+    if (!ref().anchors.contains(link.substr(link.rfind(": ") + 2))) broken.push_back(link);
+  EXPECT_TRUE(broken.empty()) << "links to no section of the page:" << list(broken);
 }
 
 }  // namespace
