@@ -184,12 +184,26 @@ std::optional<std::string> load(const fs::path& path, std::string_view server, s
   return found ? std::move(*found) : std::nullopt;
 }
 
+std::expected<void, std::string> check_keepable(std::string_view server, std::string_view user,
+                                                std::string_view token) {
+  if (token.size() > kMaxKeptBytes) {
+    return std::unexpected(fmt::format("the token is longer than {} bytes", kMaxKeptBytes));
+  }
+  if (key(server, user).size() > kMaxKeptBytes) {
+    return std::unexpected(fmt::format("the server address and user name are longer than {} bytes", kMaxKeptBytes));
+  }
+  return {};
+}
+
 fs::path lock_path(const fs::path& path) {
   return path.parent_path() / fmt::format(".{}.lock", path.filename().string());
 }
 
 std::expected<void, std::string> save(const fs::path& path, std::string_view server, std::string_view user,
                                       const std::optional<std::string>& token, std::chrono::milliseconds lock_wait) {
+  if (token) {
+    if (auto keepable = check_keepable(server, user, *token); !keepable) return keepable;
+  }
   // A file that is no token file is refused before anything is made
   // beside it (it is read again under the lock).
   if (auto refused = read_file(path); !refused) return std::unexpected(refused.error() + "; left as it is");
@@ -213,6 +227,14 @@ std::expected<void, std::string> save(const fs::path& path, std::string_view ser
     map.unordered_erase(it);
   }
 
+  // Bounded tokens bound each member, not their number: many servers and
+  // users could still outgrow what the reader takes.
+  const std::string text = json::write(json::Value(std::move(map)));
+  if (text.size() > kMaxFileBytes) {
+    return std::unexpected(
+        fmt::format("token file {} would be larger than {} bytes; left as it is", path.string(), kMaxFileBytes));
+  }
+
   const fs::path dir = parent.empty() ? fs::path(".") : parent;
   const std::string name = path.filename().string();
   common::remove_stale_temps(dir, name);
@@ -222,7 +244,6 @@ std::expected<void, std::string> save(const fs::path& path, std::string_view ser
   };
   auto tmp = common::create_temp(dir, name);
   if (!tmp) return write_error(tmp.error());
-  const std::string text = json::write(json::Value(std::move(map)));
   // The mode is set on the open file too: a restrictive umask may have
   // taken the owner's write bit, and the mask never adds bits.
   if (!common::write_all(tmp->fd, text) || ::fchmod(tmp->fd, 0600) != 0 || ::fsync(tmp->fd) != 0) {

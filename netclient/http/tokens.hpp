@@ -7,7 +7,9 @@
 // The file is the player's: it is read only when it is a regular file
 // (never through a symbolic link, never a FIFO or a device, which could
 // block or mislead), and a save never replaces a file whose contents it
-// could not read as a token file, so nothing of the player's is lost.
+// could not read as a token file, so nothing of the player's is lost. Nor
+// does a save ever write a file the reader would refuse: one server handing
+// out a huge token must not cost every other server its kept sign-in.
 #pragma once
 
 #include <chrono>
@@ -23,6 +25,11 @@ namespace tokens {
 
 // Files larger than this are not read.
 inline constexpr std::size_t kMaxFileBytes = std::size_t{4} << 20;
+
+// The longest token a save keeps, and the longest key (server address and
+// user name): far above any real token (a few hundred bytes to a few KiB),
+// far below kMaxFileBytes, so that one server's answer cannot fill the file.
+inline constexpr std::size_t kMaxKeptBytes = 16384;
 
 // The file's members in file order; an empty object when there is no file
 // or it holds only white space. Errors (nothing is read or waited for):
@@ -46,6 +53,13 @@ std::expected<std::optional<std::string>, std::string> find(const std::filesyste
 // `find`, with an error counted as no token.
 std::optional<std::string> load(const std::filesystem::path& path, std::string_view server, std::string_view user);
 
+// Whether a save would keep `token` for `user` on `server`: neither the
+// token nor the key is longer than kMaxKeptBytes. Errors: "the token is
+// longer than {n} bytes", "the server address and user name are longer
+// than {n} bytes".
+std::expected<void, std::string> check_keepable(std::string_view server, std::string_view user,
+                                                std::string_view token);
+
 // How long a save waits for another save of the same file to finish.
 inline constexpr std::chrono::milliseconds kLockWait{5000};
 
@@ -59,6 +73,12 @@ std::filesystem::path lock_path(const std::filesystem::path& path);
 // `read_file` refuses is left as it is, nothing is made beside it, and its
 // error is the save's, with "; left as it is" added. Missing parent folders
 // are made, owner-only (0700).
+//
+// What would not be readable again is not written: a token that
+// `check_keepable` refuses is refused (with its error) before anything is
+// read or made, and a save whose file would pass kMaxFileBytes leaves
+// the file as it is ("token file {path} would be larger than {n} bytes;
+// left as it is"): the members already kept matter more than a new one.
 //
 // Saves of one file, from any process or thread, follow one another: the
 // file is read, changed and replaced while the save holds an exclusive
@@ -75,7 +95,7 @@ std::filesystem::path lock_path(const std::filesystem::path& path);
 // {lock}: held by another save for over {n} ms", "can't lock {lock}:
 // {error}", "can't write {path}: {error}" (also when the lock file cannot
 // be made; the temporary file is removed), "can't replace {path}: {error}"
-// (likewise).
+// (likewise). No error text holds a token.
 std::expected<void, std::string> save(const std::filesystem::path& path, std::string_view server,
                                       std::string_view user, const std::optional<std::string>& token,
                                       std::chrono::milliseconds lock_wait = kLockWait);
