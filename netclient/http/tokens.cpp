@@ -107,9 +107,11 @@ class Held {
 };
 
 // Takes the lock of the token file at `path`, waiting at most `wait` for
-// another save to finish. The lock file is never removed: a save that
-// removed it could leave the next two saves locking different files.
-std::expected<Held, std::string> lock_beside(const fs::path& path, std::chrono::milliseconds wait) {
+// another save to finish, or until `stop` is requested. The lock file is
+// never removed: a save that removed it could leave the next two saves
+// locking different files.
+std::expected<Held, std::string> lock_beside(const fs::path& path, std::chrono::milliseconds wait,
+                                             const std::stop_token& stop) {
   const fs::path lock = lock_path(path);
   // Looked at before it is opened, as the token file is.
   struct stat st {};
@@ -137,6 +139,11 @@ std::expected<Held, std::string> lock_beside(const fs::path& path, std::chrono::
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return std::unexpected(fmt::format("can't lock {}: {}", lock.string(), errno_text(errno)));
+    // Asked only while the lock is held elsewhere: a free lock is taken at
+    // once, and the save it guards takes moments.
+    if (stop.stop_requested()) {
+      return std::unexpected(fmt::format("can't lock {}: stopped while another save held it", lock.string()));
+    }
     const auto now = Clock::now();
     if (now >= deadline) {
       return std::unexpected(
@@ -200,7 +207,8 @@ fs::path lock_path(const fs::path& path) {
 }
 
 std::expected<void, std::string> save(const fs::path& path, std::string_view server, std::string_view user,
-                                      const std::optional<std::string>& token, std::chrono::milliseconds lock_wait) {
+                                      const std::optional<std::string>& token, std::chrono::milliseconds lock_wait,
+                                      std::stop_token stop) {
   if (token) {
     if (auto keepable = check_keepable(server, user, *token); !keepable) return keepable;
   }
@@ -213,7 +221,7 @@ std::expected<void, std::string> save(const fs::path& path, std::string_view ser
   }
   // Read, change and replace under the lock: two saves at once would
   // otherwise each replace the file with their own change alone.
-  auto held = lock_beside(path, lock_wait);
+  auto held = lock_beside(path, lock_wait, stop);
   if (!held) return std::unexpected(held.error());
 
   auto read = read_file(path);

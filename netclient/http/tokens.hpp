@@ -16,6 +16,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -84,7 +85,10 @@ std::filesystem::path lock_path(const std::filesystem::path& path);
 // file is read, changed and replaced while the save holds an exclusive
 // advisory lock on `lock_path` (made owner-only, never through a link), so
 // every save's member is kept. A save waits at most `lock_wait` for the
-// lock, then fails without touching the file.
+// lock, then fails without touching the file. A stop request ends that wait
+// within a few milliseconds, the file untouched ("can't lock {lock}:
+// stopped while another save held it"); a save that finds the lock free
+// goes through whatever `stop` says, in moments.
 //
 // The file is written compactly to a temporary file of the library's own
 // (common::create_temp: random name, exclusive, owner-only, never through a
@@ -98,6 +102,6 @@ std::filesystem::path lock_path(const std::filesystem::path& path);
 // (likewise). No error text holds a token.
 std::expected<void, std::string> save(const std::filesystem::path& path, std::string_view server,
                                       std::string_view user, const std::optional<std::string>& token,
-                                      std::chrono::milliseconds lock_wait = kLockWait);
+                                      std::chrono::milliseconds lock_wait = kLockWait, std::stop_token stop = {});
 
 }  // namespace tokens

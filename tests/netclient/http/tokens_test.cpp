@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -523,6 +524,52 @@ TEST(Tokens, NoSaveWritesAFileTheReaderRefuses) {
   EXPECT_EQ(kept->size(), static_cast<std::size_t>(users) + 2);
   EXPECT_SECRET_EQ(tokens::load(file, "s", "u0"), std::string(tokens::kMaxKeptBytes, 'K'));
   EXPECT_SECRET_EQ(tokens::load(file, "s", fmt::format("u{}", users - 1)), std::string(tokens::kMaxKeptBytes, 'k'));
+}
+
+// Another process's hold on the lock, for as long as the object lives.
+class OtherHold {
+ public:
+  explicit OtherHold(const fs::path& file) : fd_(::open(tokens::lock_path(file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+  }
+  ~OtherHold() { release(); }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// A stop ends the wait for a lock held elsewhere, the file untouched; a save
+// that finds the lock free goes through even when asked to stop.
+TEST(Tokens, AStopEndsTheWaitForTheLock) {
+  using namespace std::chrono_literals;
+  const test_support::TempDir dir("tokens");
+  const fs::path file = dir / "tokens.json";
+  ASSERT_TRUE(tokens::save(file, "s", "a", std::string("t1")));
+  const std::string stopped = "can't lock " + tokens::lock_path(file).string() + ": stopped while another save held it";
+  {
+    OtherHold other(file);
+    std::stop_source stop;
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(50ms);
+      stop.request_stop();
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    auto saved = tokens::save(file, "s", "b", std::string("t2"), 30s, stop.get_token());
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), stopped);
+    EXPECT_LT(took, 5s);
+    EXPECT_SECRET_EQ(dir.read("tokens.json"), R"({"s|a":"t1"})");
+  }
+  std::stop_source stop;
+  stop.request_stop();
+  ASSERT_TRUE(tokens::save(file, "s", "b", std::string("t2"), 30s, stop.get_token()));
+  EXPECT_SECRET_EQ(dir.read("tokens.json"), R"({"s|a":"t1","s|b":"t2"})");
 }
 
 }  // namespace
