@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "common/files.hpp"
+#include "common/thread.hpp"
 
 namespace tokens {
 
@@ -274,6 +275,66 @@ std::expected<void, std::string> save(const fs::path& path, std::string_view ser
   // Make the rename itself durable; a failure here loses nothing.
   common::sync_folder(dir);
   return {};
+}
+
+// Passes a stop request on to another stop source.
+struct RequestStop {
+  std::stop_source source;
+  void operator()() const noexcept { source.request_stop(); }
+};
+
+struct Saving::State {
+  std::stop_source stop;
+  common::Thread thread;
+  // Passes the starter's stop request on; deregistered before `stop` goes.
+  std::optional<std::stop_callback<RequestStop>> forward;
+};
+
+Saving::Saving() noexcept = default;
+Saving::Saving(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+Saving::Saving(Saving&&) noexcept = default;
+
+Saving& Saving::operator=(Saving&& other) noexcept {
+  if (this != &other) {
+    Saving ended(std::move(*this));
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Saving::~Saving() {
+  if (!state_) return;
+  state_->forward.reset();
+  state_->stop.request_stop();
+  state_->thread.join();
+}
+
+Saving Saving::start(fs::path path, std::string server, std::string user, std::string token, Failed failed,
+                     std::stop_token stop) {
+  // Refused at once, without a thread: the answer comes where the sign-in
+  // does.
+  if (auto keepable = check_keepable(server, user, token); !keepable) {
+    if (failed) failed(keepable.error());
+    return Saving();
+  }
+  auto state = std::make_unique<State>();
+  // The body owns what it saves and shares only the stop source.
+  auto body = [path, server, user, token, failed, source = state->stop](std::stop_token own) {
+    // The thread's own stop (should anything ask it directly) counts too.
+    std::stop_callback link(own, RequestStop{source});
+    auto saved = save(path, server, user, token, kLockWait, source.get_token());
+    if (!saved && failed) failed(saved.error());
+  };
+  auto thread = common::Thread::start("zelk-tokens", body);
+  if (!thread) {
+    // Better late than not at all: the starter waits for this one save.
+    auto saved = save(path, server, user, token, kLockWait, stop);
+    if (!saved && failed) failed(saved.error());
+    return Saving();
+  }
+  state->thread = std::move(*thread);
+  state->forward.emplace(stop, RequestStop{state->stop});
+  return Saving(std::move(state));
 }
 
 }  // namespace tokens

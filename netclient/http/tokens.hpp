@@ -1,8 +1,9 @@
 // Kept sign-in tokens: one JSON object on disk that maps "{server}|{user}"
 // (the server address without trailing slashes) to the token of that user
 // on that server, so that a player who signed in once is signed in again
-// without the password. The network thread reads and writes the file; other
-// processes of the player (a second game window) may save at the same time.
+// without the password. The network thread reads the file and has a fresh
+// token saved beside its joining (`Saving`); other processes of the player
+// (a second game window) may save at the same time.
 //
 // The file is the player's: it is read only when it is a regular file
 // (never through a symbolic link, never a FIFO or a device, which could
@@ -15,6 +16,8 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -103,5 +106,39 @@ std::filesystem::path lock_path(const std::filesystem::path& path);
 std::expected<void, std::string> save(const std::filesystem::path& path, std::string_view server,
                                       std::string_view user, const std::optional<std::string>& token,
                                       std::chrono::milliseconds lock_wait = kLockWait, std::stop_token stop = {});
+
+// A save of a fresh token on a thread of its own ("zelk-tokens"), so that a
+// save that has to wait for another's lock holds up nothing: the network
+// thread starts one after a sign-in and goes on joining. Owned by the thread
+// that started it.
+class Saving {
+ public:
+  // Why a save failed (never with a token): called on the save's thread, or
+  // on the starter's where `start` says so.
+  using Failed = std::function<void(const std::string& error)>;
+
+  // Starts `save` of the token. A stop request on `stop` (the starter's
+  // own: the library unloading) is passed on to the save. A token that
+  // `check_keepable` refuses goes to `failed` here and now, and no thread is
+  // started; when no thread can be started, saves here and now instead.
+  static Saving start(std::filesystem::path path, std::string server, std::string user, std::string token,
+                      Failed failed, std::stop_token stop = {});
+
+  // Holds no save.
+  Saving() noexcept;
+  Saving(Saving&&) noexcept;
+  // Ends the save held before, as the destructor does.
+  Saving& operator=(Saving&&) noexcept;
+  // Asks a save still waiting for the lock to give up (its error goes to
+  // `failed`) and waits for the thread: within milliseconds, so the owner
+  // may end at any time; a save under way finishes first.
+  ~Saving();
+
+  struct State;
+
+ private:
+  explicit Saving(std::unique_ptr<State> state) noexcept;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace tokens

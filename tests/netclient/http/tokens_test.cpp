@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -570,6 +571,82 @@ TEST(Tokens, AStopEndsTheWaitForTheLock) {
   stop.request_stop();
   ASSERT_TRUE(tokens::save(file, "s", "b", std::string("t2"), 30s, stop.get_token()));
   EXPECT_SECRET_EQ(dir.read("tokens.json"), R"({"s|a":"t1","s|b":"t2"})");
+}
+
+// The errors a background save reports, from its thread.
+class Reports {
+ public:
+  tokens::Saving::Failed sink() {
+    return [this](const std::string& error) {
+      std::lock_guard lock(mutex_);
+      errors_.push_back(error);
+    };
+  }
+  std::vector<std::string> errors() const {
+    std::lock_guard lock(mutex_);
+    return errors_;
+  }
+  bool wait_for_one(std::chrono::milliseconds limit) const {
+    for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+      if (!errors().empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> errors_;
+};
+
+// A background save returns at once, waits for the lock on its own and
+// keeps the token once it is let go; ended while it waits (by its owner or
+// by the owner's stop), it gives up at once and says why.
+TEST(Tokens, ABackgroundSaveWaitsOnItsOwnAndEndsWhenAsked) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  const test_support::TempDir dir("tokens");
+  const fs::path file = dir / "tokens.json";
+  const std::string stopped = "can't lock " + tokens::lock_path(file).string() + ": stopped while another save held it";
+  OtherHold other(file);
+
+  {
+    Reports reports;
+    const auto t0 = Clock::now();
+    auto saving = tokens::Saving::start(file, "s", "a", "t1", reports.sink());
+    EXPECT_LT(Clock::now() - t0, 1s);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(fs::exists(file));
+    const auto t1 = Clock::now();
+    saving = tokens::Saving();  // the owner ends it
+    EXPECT_LT(Clock::now() - t1, 2s);
+    EXPECT_EQ(reports.errors(), std::vector<std::string>{stopped});
+  }
+  {
+    Reports reports;
+    std::stop_source stop;
+    auto saving = tokens::Saving::start(file, "s", "a", "t1", reports.sink(), stop.get_token());
+    std::this_thread::sleep_for(50ms);
+    stop.request_stop();  // the owner's own stop, passed on
+    EXPECT_TRUE(reports.wait_for_one(2s));
+    EXPECT_EQ(reports.errors(), std::vector<std::string>{stopped});
+  }
+  {
+    // Refused at once, on the starter's thread.
+    Reports reports;
+    auto saving = tokens::Saving::start(file, "s", "a", std::string(tokens::kMaxKeptBytes + 1, 't'), reports.sink());
+    EXPECT_EQ(reports.errors(), std::vector<std::string>{"the token is longer than 16384 bytes"});
+  }
+  Reports reports;
+  auto saving = tokens::Saving::start(file, "s", "a", "t1", reports.sink());
+  std::this_thread::sleep_for(50ms);
+  other.release();
+  for (const auto until = Clock::now() + 10s; !fs::exists(file) && Clock::now() < until;) {
+    std::this_thread::sleep_for(1ms);
+  }
+  saving = tokens::Saving();
+  EXPECT_SECRET_EQ(tokens::load(file, "s", "a"), "t1");
+  EXPECT_TRUE(reports.errors().empty());
 }
 
 }  // namespace
