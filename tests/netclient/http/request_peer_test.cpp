@@ -240,18 +240,20 @@ TEST(RequestPeer, WritesSeeTheStopAndTheDeadline) {
   const json::Value body(big);
 
   std::stop_source stop;
+  Clock::time_point stopped_at{};
   std::jthread stopper([&] {
     while (server.held() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the send path fills
+    stopped_at = Clock::now();
     stop.request_stop();
   });
-  const auto t0 = Clock::now();
   auto a = http::request(e, "POST", "/held", token, body, {.timeout = std::chrono::seconds(30), .stop = stop.get_token()});
+  const auto returned_at = Clock::now();
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error(), "stopped");
   stopper.join();
-  const auto took = Clock::now() - t0;
-  std::printf("a 10 MiB request not read, stopped after 100 ms: returned after %.1f ms\n",
+  const auto took = returned_at - stopped_at;
+  std::printf("a 10 MiB request the server does not read: returned %.1f ms after the stop\n",
               std::chrono::duration<double, std::milli>(took).count());
   EXPECT_LT(took, std::chrono::seconds(5));
 
