@@ -1,7 +1,8 @@
 // The kept-token file reader on arbitrary file contents: it reads an object
 // or refuses the file; a file it reads is saved (through the library's own
 // temporary file) and read back with the new member added and every other
-// member as it was; a file it refuses is left byte for byte as it was.
+// member as it was, unless that would pass the reader's limit; a file it
+// refuses or cannot grow is left byte for byte as it was.
 #include <unistd.h>
 
 #include <cstdint>
@@ -46,7 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (saved || slurp(file) != text) abort();
     return 0;
   }
-  if (!saved) abort();
+  if (!saved) {
+    // Only a file that the save would grow past what the reader takes, and
+    // that one is left as it was.
+    if (saved.error().find(" would be larger than ") == std::string::npos || slurp(file) != text) abort();
+    return 0;
+  }
   const auto back = tokens::read_file(file);
   if (!back) abort();
   json::Object want = *map;

@@ -62,7 +62,8 @@ struct Config {
 // (when a world was created or joined by code), Seat, Status "connected",
 // then a Received for every binary room frame and at most one Closed;
 // Failed comes last when anything ended the run with an error. Warnings
-// come where they happen (around SignedIn).
+// come where they happen: around SignedIn, but the save of a fresh token
+// runs beside the joining, so its warning may come later (before Failed).
 namespace event {
 struct Status {
   // "checking the kept sign-in", "signing in", "making a world", "joining a
@@ -197,7 +198,9 @@ class Connection {
 // handshake, and the pump's. A stop request ends it early without an error
 // or event (the library is unloading). A kept-token file that cannot be
 // read or written ends nothing: Warning "kept sign-in not read: {error}"
-// (then the sign-in with the password) or "sign-in not kept: {error}".
+// (then the sign-in with the password) or "sign-in not kept: {error}"
+// (tokens::Saving: joining does not wait for the save; a save still waiting
+// for another's lock when the run ends gives up).
 std::expected<void, std::string> run(const Config& config, FrameChannel& frames, EventChannel& events,
                                      std::stop_token stop = {});
 

@@ -73,6 +73,8 @@ std::expected<void, std::string> run(const Config& config, FrameChannel& frames,
 
   // The token: given, kept and still accepted, or from a fresh sign-in.
   std::optional<std::string> token = config.token;
+  // A fresh token's save, running beside the rest of the run; ended with it.
+  tokens::Saving keeping;
   if (!token && config.token_file) {
     auto found = tokens::find(*config.token_file, config.url, config.username);
     if (!found) events.push(event::Warning{"kept sign-in not read: " + found.error()});
@@ -100,10 +102,11 @@ std::expected<void, std::string> run(const Config& config, FrameChannel& frames,
     events.push(event::SignedIn{*fresh, text_member(auth->reply, "name").value_or(config.username)});
     if (config.token_file) {
       // The session goes on either way; the player hears why it will ask
-      // for the password again next time.
-      if (auto kept = tokens::save(*config.token_file, config.url, config.username, fresh); !kept) {
-        events.push(event::Warning{"sign-in not kept: " + kept.error()});
-      }
+      // for the password again next time. Joining does not wait for the
+      // save: another process's save may hold the file's lock for seconds.
+      keeping = tokens::Saving::start(
+          *config.token_file, config.url, config.username, *fresh,
+          [&events](const std::string& why) { events.push(event::Warning{"sign-in not kept: " + why}); }, stop);
     }
     token = std::move(fresh);
   }

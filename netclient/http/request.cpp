@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <vector>
 
 #include <fmt/format.h>
@@ -263,9 +264,21 @@ std::expected<Answer, std::string> request(const Endpoint& endpoint, std::string
         "no complete answer within {} ms",
         std::chrono::duration_cast<std::chrono::milliseconds>(limits.timeout).count()));
   };
-  if (auto w = stream->write({reinterpret_cast<const uint8_t*>(out.data()), out.size()}, left()); !w) {
-    if (w.error().kind == IoError::Kind::Timeout) return too_slow();
-    return std::unexpected(w.error().text);
+  // With a stop token, wait in short slices so that a stop is noticed:
+  // a server that stops reading would otherwise hold a large request (a
+  // huge token in its head or body) until the timeout.
+  const bool stoppable = limits.stop.stop_possible();
+  constexpr auto kSlice = std::chrono::milliseconds(20);
+  const auto slice = [&] { return stoppable ? std::min<std::chrono::nanoseconds>(left(), kSlice) : left(); };
+  std::span<const uint8_t> rest(reinterpret_cast<const uint8_t*>(out.data()), out.size());
+  while (true) {
+    auto w = stream->write(rest, slice());
+    if (w) break;
+    if (w.error().kind != IoError::Kind::Timeout) return std::unexpected(w.error().text);
+    // The stream goes on where the slice ended.
+    rest = rest.subspan(std::min(w.error().written, rest.size()));
+    if (stoppable && limits.stop.stop_requested()) return std::unexpected("stopped");
+    if (left().count() <= 0) return too_slow();
   }
 
   std::string answer;
@@ -276,12 +289,8 @@ std::expected<Answer, std::string> request(const Endpoint& endpoint, std::string
   std::optional<std::size_t> whole;
   std::optional<ChunkedEnd> chunks;
   std::array<uint8_t, 16384> buf;
-  // With a stop token, wait in short slices so that a stop is noticed.
-  const bool stoppable = limits.stop.stop_possible();
-  constexpr auto kSlice = std::chrono::milliseconds(20);
   while (true) {
-    const auto wait = stoppable ? std::min<std::chrono::nanoseconds>(left(), kSlice) : left();
-    auto n = stream->read(buf, wait);
+    auto n = stream->read(buf, slice());
     if (!n) {
       if (n.error().kind == IoError::Kind::Closed) break;
       if (n.error().kind == IoError::Kind::Timeout) {

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "common/files.hpp"
+#include "common/thread.hpp"
 
 namespace tokens {
 
@@ -107,9 +108,11 @@ class Held {
 };
 
 // Takes the lock of the token file at `path`, waiting at most `wait` for
-// another save to finish. The lock file is never removed: a save that
-// removed it could leave the next two saves locking different files.
-std::expected<Held, std::string> lock_beside(const fs::path& path, std::chrono::milliseconds wait) {
+// another save to finish, or until `stop` is requested. The lock file is
+// never removed: a save that removed it could leave the next two saves
+// locking different files.
+std::expected<Held, std::string> lock_beside(const fs::path& path, std::chrono::milliseconds wait,
+                                             const std::stop_token& stop) {
   const fs::path lock = lock_path(path);
   // Looked at before it is opened, as the token file is.
   struct stat st {};
@@ -137,6 +140,11 @@ std::expected<Held, std::string> lock_beside(const fs::path& path, std::chrono::
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return std::unexpected(fmt::format("can't lock {}: {}", lock.string(), errno_text(errno)));
+    // Asked only while the lock is held elsewhere: a free lock is taken at
+    // once, and the save it guards takes moments.
+    if (stop.stop_requested()) {
+      return std::unexpected(fmt::format("can't lock {}: stopped while another save held it", lock.string()));
+    }
     const auto now = Clock::now();
     if (now >= deadline) {
       return std::unexpected(
@@ -184,12 +192,27 @@ std::optional<std::string> load(const fs::path& path, std::string_view server, s
   return found ? std::move(*found) : std::nullopt;
 }
 
+std::expected<void, std::string> check_keepable(std::string_view server, std::string_view user,
+                                                std::string_view token) {
+  if (token.size() > kMaxKeptBytes) {
+    return std::unexpected(fmt::format("the token is longer than {} bytes", kMaxKeptBytes));
+  }
+  if (key(server, user).size() > kMaxKeptBytes) {
+    return std::unexpected(fmt::format("the server address and user name are longer than {} bytes", kMaxKeptBytes));
+  }
+  return {};
+}
+
 fs::path lock_path(const fs::path& path) {
   return path.parent_path() / fmt::format(".{}.lock", path.filename().string());
 }
 
 std::expected<void, std::string> save(const fs::path& path, std::string_view server, std::string_view user,
-                                      const std::optional<std::string>& token, std::chrono::milliseconds lock_wait) {
+                                      const std::optional<std::string>& token, std::chrono::milliseconds lock_wait,
+                                      std::stop_token stop) {
+  if (token) {
+    if (auto keepable = check_keepable(server, user, *token); !keepable) return keepable;
+  }
   // A file that is no token file is refused before anything is made
   // beside it (it is read again under the lock).
   if (auto refused = read_file(path); !refused) return std::unexpected(refused.error() + "; left as it is");
@@ -199,7 +222,7 @@ std::expected<void, std::string> save(const fs::path& path, std::string_view ser
   }
   // Read, change and replace under the lock: two saves at once would
   // otherwise each replace the file with their own change alone.
-  auto held = lock_beside(path, lock_wait);
+  auto held = lock_beside(path, lock_wait, stop);
   if (!held) return std::unexpected(held.error());
 
   auto read = read_file(path);
@@ -213,6 +236,14 @@ std::expected<void, std::string> save(const fs::path& path, std::string_view ser
     map.unordered_erase(it);
   }
 
+  // Bounded tokens bound each member, not their number: many servers and
+  // users could still outgrow what the reader takes.
+  const std::string text = json::write(json::Value(std::move(map)));
+  if (text.size() > kMaxFileBytes) {
+    return std::unexpected(
+        fmt::format("token file {} would be larger than {} bytes; left as it is", path.string(), kMaxFileBytes));
+  }
+
   const fs::path dir = parent.empty() ? fs::path(".") : parent;
   const std::string name = path.filename().string();
   common::remove_stale_temps(dir, name);
@@ -222,7 +253,6 @@ std::expected<void, std::string> save(const fs::path& path, std::string_view ser
   };
   auto tmp = common::create_temp(dir, name);
   if (!tmp) return write_error(tmp.error());
-  const std::string text = json::write(json::Value(std::move(map)));
   // The mode is set on the open file too: a restrictive umask may have
   // taken the owner's write bit, and the mask never adds bits.
   if (!common::write_all(tmp->fd, text) || ::fchmod(tmp->fd, 0600) != 0 || ::fsync(tmp->fd) != 0) {
@@ -245,6 +275,66 @@ std::expected<void, std::string> save(const fs::path& path, std::string_view ser
   // Make the rename itself durable; a failure here loses nothing.
   common::sync_folder(dir);
   return {};
+}
+
+// Passes a stop request on to another stop source.
+struct RequestStop {
+  std::stop_source source;
+  void operator()() const noexcept { source.request_stop(); }
+};
+
+struct Saving::State {
+  std::stop_source stop;
+  common::Thread thread;
+  // Passes the starter's stop request on; deregistered before `stop` goes.
+  std::optional<std::stop_callback<RequestStop>> forward;
+};
+
+Saving::Saving() noexcept = default;
+Saving::Saving(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+Saving::Saving(Saving&&) noexcept = default;
+
+Saving& Saving::operator=(Saving&& other) noexcept {
+  if (this != &other) {
+    Saving ended(std::move(*this));
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Saving::~Saving() {
+  if (!state_) return;
+  state_->forward.reset();
+  state_->stop.request_stop();
+  state_->thread.join();
+}
+
+Saving Saving::start(fs::path path, std::string server, std::string user, std::string token, Failed failed,
+                     std::stop_token stop) {
+  // Refused at once, without a thread: the answer comes where the sign-in
+  // does.
+  if (auto keepable = check_keepable(server, user, token); !keepable) {
+    if (failed) failed(keepable.error());
+    return Saving();
+  }
+  auto state = std::make_unique<State>();
+  // The body owns what it saves and shares only the stop source.
+  auto body = [path, server, user, token, failed, source = state->stop](std::stop_token own) {
+    // The thread's own stop (should anything ask it directly) counts too.
+    std::stop_callback link(own, RequestStop{source});
+    auto saved = save(path, server, user, token, kLockWait, source.get_token());
+    if (!saved && failed) failed(saved.error());
+  };
+  auto thread = common::Thread::start("zelk-tokens", body);
+  if (!thread) {
+    // Better late than not at all: the starter waits for this one save.
+    auto saved = save(path, server, user, token, kLockWait, stop);
+    if (!saved && failed) failed(saved.error());
+    return Saving();
+  }
+  state->thread = std::move(*thread);
+  state->forward.emplace(stop, RequestStop{state->stop});
+  return Saving(std::move(state));
 }
 
 }  // namespace tokens

@@ -60,6 +60,9 @@ void run_row(test_support::TestServer& server, const Row& row) {
       return std::holds_alternative<conn::event::Received>(e) || std::holds_alternative<conn::event::Failed>(e);
     });
   }
+  // The thread ends, and with it the save of a fresh token that runs beside
+  // the joining (stopping it does not cut short a save that got the lock).
+  conn::end_background_threads();
   EXPECT_EQ(connpeer::texts(events), row.events);
 
   const auto got = connpeer::requests(server);

@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <stop_token>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "netclient/http/request.hpp"
 #include "tests/netclient/http/peer_support.hpp"
+#include "tests/support/fake_http.hpp"
 #include "tests/support/secret.hpp"
 
 namespace {
@@ -220,6 +224,58 @@ TEST(RequestPeer, ReachesLocalhostAndIpv6Literals) {
   const auto sent = peer::requests(v6);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(sent[0].starts_with("GET /api/health HTTP/1.1\r\nHost: [::1]\r\n")) << sent[0];
+}
+
+// A request of megabytes (a huge token in its head, a body as large) to a
+// server that has stopped reading: a stop ends the write at once, and the
+// deadline bounds it without one. Written in slices, a request the server
+// does read arrives whole and in order.
+TEST(RequestPeer, WritesSeeTheStopAndTheDeadline) {
+  using Clock = std::chrono::steady_clock;
+  test_support::FakeHttp server({{"POST /held", test_support::FakeHttp::unread()}, {"POST /echo", {200, R"({"ok":true})"}}});
+  const auto e = peer::endpoint(server.url());
+  const std::string token(std::size_t{5} << 20, 't');
+  json::Object big;
+  big["pad"] = std::string(std::size_t{5} << 20, 'p');
+  const json::Value body(big);
+
+  std::stop_source stop;
+  Clock::time_point stopped_at{};
+  std::jthread stopper([&] {
+    while (server.held() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the send path fills
+    stopped_at = Clock::now();
+    stop.request_stop();
+  });
+  auto a = http::request(e, "POST", "/held", token, body, {.timeout = std::chrono::seconds(30), .stop = stop.get_token()});
+  const auto returned_at = Clock::now();
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error(), "stopped");
+  stopper.join();
+  const auto took = returned_at - stopped_at;
+  std::printf("a 10 MiB request the server does not read: returned %.1f ms after the stop\n",
+              std::chrono::duration<double, std::milli>(took).count());
+  EXPECT_LT(took, std::chrono::seconds(5));
+
+  for (const bool stoppable : {false, true}) {
+    std::stop_source never;
+    const http::Limits limits{.timeout = std::chrono::milliseconds(300),
+                              .stop = stoppable ? never.get_token() : std::stop_token()};
+    const auto t1 = Clock::now();
+    a = http::request(e, "POST", "/held", token, body, limits);
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error(), "no complete answer within 300 ms");
+    EXPECT_LT(Clock::now() - t1, std::chrono::seconds(5));
+  }
+
+  std::stop_source never;
+  a = http::request(e, "POST", "/echo", token, body, {.stop = never.get_token()});
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(json::write(a->reply), R"({"ok":true})");
+  const auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_SECRET_EQ(seen[3].authorization, "Bearer " + token);
+  EXPECT_TRUE(seen[3].body == json::write(body)) << "the body differs";
 }
 
 }  // namespace

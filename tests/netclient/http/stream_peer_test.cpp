@@ -308,7 +308,6 @@ TEST_P(StreamPeer, AWriteCutShortByItsTimeoutGoesOnWhereItStopped) {
   // frame cannot go out in one piece.
   const int small = 64 * 1024;
   ASSERT_EQ(::setsockopt(s->stream().tcp(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
-  ASSERT_TRUE(server.act(R"({"do": "pause", "ms": 300})"));
 
   // One masked binary frame of 2 MiB, written in slices of 10 ms that each
   // begin where the one before stopped.
@@ -320,6 +319,9 @@ TEST_P(StreamPeer, AWriteCutShortByItsTimeoutGoesOnWhereItStopped) {
   const uint8_t mask[4] = {0x0b, 0xad, 0xf0, 0x0d};
   frame.insert(frame.end(), mask, mask + 4);
   for (std::size_t i = 0; i < payload.size(); ++i) frame.push_back(payload[i] ^ mask[i % 4]);
+  // The pause begins once the frame is made: made byte by byte, it can
+  // take longer than the pause in an unoptimised build.
+  ASSERT_TRUE(server.act(R"({"do": "pause", "ms": 300})"));
   std::span<const uint8_t> rest = frame;
   int slices = 0;
   std::size_t cut_at = 0;

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -359,7 +361,7 @@ TEST(Tokens, SavesFromTwoProcessesAtOnceKeepEveryMember) {
   const test_support::TempDir dir("tokens");
   const fs::path file = dir / "tokens.json";
   ASSERT_TRUE(tokens::save(file, "s", "first", std::string("t")));
-  constexpr int kSaves = 250;
+  constexpr int kSaves = 300;
   int gate[2];
   ASSERT_EQ(::pipe(gate), 0);
   std::vector<pid_t> children;
@@ -429,6 +431,222 @@ TEST(Tokens, ASaveWaitsForTheLockBoundedly) {
   auto saved = tokens::save(file, "s", "b", std::string("t2"), 30s);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_SECRET_EQ(dir.read("tokens.json"), R"({"s|a":"t1","s|b":"t2"})");
+}
+
+}  // namespace
+
+namespace {
+
+// What a token file looks like in a folder: its bytes and the folder's names.
+struct Snapshot {
+  std::string bytes;
+  std::vector<std::string> names;
+  bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot snapshot(const test_support::TempDir& dir) { return {dir.read("tokens.json"), entries(dir.path())}; }
+
+// Tokens and keys beyond the bound are refused before anything is read,
+// locked or made; at the bound they are kept.
+TEST(Tokens, TokensAndKeysBeyondTheBoundAreNotKept) {
+  const std::size_t n = tokens::kMaxKeptBytes;
+  EXPECT_EQ(n, 16384u);
+  const std::string server_at_bound = "http://" + std::string(n - 7 - 4, 'x');  // the key "{server}|ana": n bytes
+  struct Case {
+    const char* name;
+    std::string server;
+    std::size_t token_bytes;
+    std::string error;  // empty: kept
+  };
+  const std::vector<Case> cases = {
+      {"a token at the bound", "http://h", n, ""},
+      {"a token one byte longer", "http://h", n + 1, "the token is longer than 16384 bytes"},
+      {"a token of 5 MiB", "http://h", std::size_t{5} << 20, "the token is longer than 16384 bytes"},
+      {"a key at the bound", server_at_bound, 8, ""},
+      {"a key one byte longer", server_at_bound + "x", 8,
+       "the server address and user name are longer than 16384 bytes"},
+      {"trailing slashes do not count", server_at_bound + "///", 8, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::TempDir dir("tokens");
+    const fs::path file = dir.write("tokens.json", R"({"http://other|ana":"tok-other"})");
+    const Snapshot before = snapshot(dir);
+    const std::string token(c.token_bytes, 't');
+    const auto keepable = tokens::check_keepable(c.server, "ana", token);
+    EXPECT_EQ(keepable ? std::string() : keepable.error(), c.error);
+    auto saved = tokens::save(file, c.server, "ana", token);
+    if (c.error.empty()) {
+      ASSERT_TRUE(saved) << saved.error();
+      EXPECT_SECRET_EQ(tokens::load(file, c.server, "ana"), token);
+    } else {
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error(), c.error);
+      EXPECT_EQ(snapshot(dir), before);  // not even the lock file
+    }
+    // The other server's sign-in is kept either way.
+    EXPECT_SECRET_EQ(tokens::load(file, "http://other", "ana"), "tok-other");
+  }
+}
+
+// A file at the reader's limit takes no new member, but keeps every member
+// it has, which may still change or go.
+TEST(Tokens, NoSaveWritesAFileTheReaderRefuses) {
+  const test_support::TempDir dir("tokens");
+  const fs::path file = dir / "tokens.json";
+  // Members of 16 KiB tokens, then a padding member that leaves room for
+  // exactly the 14 bytes of ,"s|new":"tok".
+  std::string text = "{";
+  int users = 0;
+  while (text.size() + 2 * tokens::kMaxKeptBytes < tokens::kMaxFileBytes) {
+    text += fmt::format("\"s|u{}\":\"{}\",", users++, std::string(tokens::kMaxKeptBytes, 'k'));
+  }
+  const std::string head = text + "\"pad\":\"";
+  text = head + std::string(tokens::kMaxFileBytes - 14 - head.size() - 2, 'p') + "\"}";
+  ASSERT_EQ(text.size(), tokens::kMaxFileBytes - 14);
+  dir.write("tokens.json", text);
+
+  const std::string refused = fmt::format("token file {} would be larger than 4194304 bytes; left as it is", file.string());
+  auto saved = tokens::save(file, "s", "new", std::string("toke"));  // one byte too many
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), refused);
+  EXPECT_SECRET_EQ(dir.read("tokens.json"), text);
+
+  ASSERT_TRUE(tokens::save(file, "s", "new", std::string("tok")));  // exactly the limit
+  EXPECT_EQ(fs::file_size(file), tokens::kMaxFileBytes);
+  EXPECT_SECRET_EQ(tokens::load(file, "s", "new"), "tok");
+  EXPECT_FALSE(tokens::save(file, "s", "u0", std::string(tokens::kMaxKeptBytes, 'K') + "x"));
+  ASSERT_TRUE(tokens::save(file, "s", "u0", std::string(tokens::kMaxKeptBytes, 'K')));  // the same length
+  ASSERT_TRUE(tokens::save(file, "s", "u1", std::nullopt));
+  ASSERT_TRUE(tokens::save(file, "s", "another", std::string("t")));  // room again
+
+  const auto kept = tokens::read_file(file);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(kept->size(), static_cast<std::size_t>(users) + 2);
+  EXPECT_SECRET_EQ(tokens::load(file, "s", "u0"), std::string(tokens::kMaxKeptBytes, 'K'));
+  EXPECT_SECRET_EQ(tokens::load(file, "s", fmt::format("u{}", users - 1)), std::string(tokens::kMaxKeptBytes, 'k'));
+}
+
+// Another process's hold on the lock, for as long as the object lives.
+class OtherHold {
+ public:
+  explicit OtherHold(const fs::path& file) : fd_(::open(tokens::lock_path(file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+  }
+  ~OtherHold() { release(); }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// A stop ends the wait for a lock held elsewhere, the file untouched; a save
+// that finds the lock free goes through even when asked to stop.
+TEST(Tokens, AStopEndsTheWaitForTheLock) {
+  using namespace std::chrono_literals;
+  const test_support::TempDir dir("tokens");
+  const fs::path file = dir / "tokens.json";
+  ASSERT_TRUE(tokens::save(file, "s", "a", std::string("t1")));
+  const std::string stopped = "can't lock " + tokens::lock_path(file).string() + ": stopped while another save held it";
+  {
+    OtherHold other(file);
+    std::stop_source stop;
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(50ms);
+      stop.request_stop();
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    auto saved = tokens::save(file, "s", "b", std::string("t2"), 30s, stop.get_token());
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), stopped);
+    EXPECT_LT(took, 5s);
+    EXPECT_SECRET_EQ(dir.read("tokens.json"), R"({"s|a":"t1"})");
+  }
+  std::stop_source stop;
+  stop.request_stop();
+  ASSERT_TRUE(tokens::save(file, "s", "b", std::string("t2"), 30s, stop.get_token()));
+  EXPECT_SECRET_EQ(dir.read("tokens.json"), R"({"s|a":"t1","s|b":"t2"})");
+}
+
+// The errors a background save reports, from its thread.
+class Reports {
+ public:
+  tokens::Saving::Failed sink() {
+    return [this](const std::string& error) {
+      std::lock_guard lock(mutex_);
+      errors_.push_back(error);
+    };
+  }
+  std::vector<std::string> errors() const {
+    std::lock_guard lock(mutex_);
+    return errors_;
+  }
+  bool wait_for_one(std::chrono::milliseconds limit) const {
+    for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+      if (!errors().empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> errors_;
+};
+
+// A background save returns at once, waits for the lock on its own and
+// keeps the token once it is let go; ended while it waits (by its owner or
+// by the owner's stop), it gives up at once and says why.
+TEST(Tokens, ABackgroundSaveWaitsOnItsOwnAndEndsWhenAsked) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  const test_support::TempDir dir("tokens");
+  const fs::path file = dir / "tokens.json";
+  const std::string stopped = "can't lock " + tokens::lock_path(file).string() + ": stopped while another save held it";
+  OtherHold other(file);
+
+  {
+    Reports reports;
+    const auto t0 = Clock::now();
+    auto saving = tokens::Saving::start(file, "s", "a", "t1", reports.sink());
+    EXPECT_LT(Clock::now() - t0, 1s);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(fs::exists(file));
+    const auto t1 = Clock::now();
+    saving = tokens::Saving();  // the owner ends it
+    EXPECT_LT(Clock::now() - t1, 2s);
+    EXPECT_EQ(reports.errors(), std::vector<std::string>{stopped});
+  }
+  {
+    Reports reports;
+    std::stop_source stop;
+    auto saving = tokens::Saving::start(file, "s", "a", "t1", reports.sink(), stop.get_token());
+    std::this_thread::sleep_for(50ms);
+    stop.request_stop();  // the owner's own stop, passed on
+    EXPECT_TRUE(reports.wait_for_one(2s));
+    EXPECT_EQ(reports.errors(), std::vector<std::string>{stopped});
+  }
+  {
+    // Refused at once, on the starter's thread.
+    Reports reports;
+    auto saving = tokens::Saving::start(file, "s", "a", std::string(tokens::kMaxKeptBytes + 1, 't'), reports.sink());
+    EXPECT_EQ(reports.errors(), std::vector<std::string>{"the token is longer than 16384 bytes"});
+  }
+  Reports reports;
+  auto saving = tokens::Saving::start(file, "s", "a", "t1", reports.sink());
+  std::this_thread::sleep_for(50ms);
+  other.release();
+  for (const auto until = Clock::now() + 10s; !fs::exists(file) && Clock::now() < until;) {
+    std::this_thread::sleep_for(1ms);
+  }
+  saving = tokens::Saving();
+  EXPECT_SECRET_EQ(tokens::load(file, "s", "a"), "t1");
+  EXPECT_TRUE(reports.errors().empty());
 }
 
 }  // namespace
