@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -35,8 +34,9 @@ Bytes padded(std::size_t size, uint8_t fill) {
 // The frames of a "frames.bin", walked record by record; a record cut
 // short fails the test.
 std::vector<Bytes> records(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  const Bytes bin((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Bytes bin(std::filesystem::file_size(file));
+  std::ifstream(file, std::ios::binary)
+      .read(reinterpret_cast<char*>(bin.data()), static_cast<std::streamsize>(bin.size()));
   std::vector<Bytes> out;
   for (std::size_t at = 0; at < bin.size();) {
     if (bin.size() - at < 4) {

@@ -29,8 +29,12 @@ namespace fs = std::filesystem;
 using Frames = std::vector<std::vector<uint8_t>>;
 
 std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // Read whole: a frames file may be tens of megabytes. Missing: empty.
+  std::error_code ec;
+  const auto size = fs::file_size(p, ec);
+  std::string out(ec ? 0 : size, '\0');
+  std::ifstream(p, std::ios::binary).read(out.data(), static_cast<std::streamsize>(out.size()));
+  return out;
 }
 
 unsigned mode_of(const fs::path& p) {
