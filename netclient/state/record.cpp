@@ -101,15 +101,19 @@ bool Recording::add(std::span<const uint8_t> frame) {
         blocks_.resize(blocks_before);
         if (!blocks_.empty()) blocks_.back().resize(last_before);
         reserved_ = reserved_before;
-        warning_ = fmt::format("recording stopped after {}: out of memory; later frames are not recorded", kept());
       }
-    } else {
-      warning_ = fmt::format(
-          "recording full after {}: it keeps at most {} bytes and the next frame, of {} bytes, does not fit; later "
-          "frames are not recorded",
-          kept(), max_bytes_, frame.size());
     }
+    // Here a frame that fits is one whose memory could not be had.
     stopped_ = true;
+    try {
+      warning_ = fits ? fmt::format("recording stopped after {}: out of memory; later frames are not recorded", kept())
+                      : fmt::format(
+                            "recording full after {}: it keeps at most {} bytes and the next frame, of {} bytes, "
+                            "does not fit; later frames are not recorded",
+                            kept(), max_bytes_, frame.size());
+    } catch (const std::bad_alloc&) {
+      // Stopped all the same; the text is what memory could not hold.
+    }
   }
   ++left_out_;
   return false;
