@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -192,6 +193,14 @@ void BM_RoomPollIdle(benchmark::State& state) {
 }
 BENCHMARK(BM_RoomPollIdle);
 
+// The calling thread's processor time: what a read did, without the
+// waits for a processor that a loaded machine adds.
+double thread_cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // A server that has one large binary message ready for the client and hands
 // it over `piece` bytes a read (a message arriving a byte per packet over
 // TLS reads this way, one record at a time).
@@ -224,14 +233,16 @@ class Pieces final : public ws::Transport {
 void BM_LargeMessageInPieces(benchmark::State& state) {
   constexpr std::size_t kSize = std::size_t{63} << 20;
   const auto piece = static_cast<std::size_t>(state.range(0));
-  double longest_ms = 0;
+  double longest_ms = 0, longest_cpu_ms = 0;
   std::size_t reads = 0;
   for (auto _ : state) {
     auto socket = ws::WebSocket::client(std::make_unique<Pieces>(kSize, piece));
     const auto t0 = Clock::now();
     while (true) {
       const auto r0 = Clock::now();
+      const double c0 = thread_cpu_ms();
       auto m = socket.read(conn::kReadTimeout);
+      longest_cpu_ms = std::max(longest_cpu_ms, thread_cpu_ms() - c0);
       longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(Clock::now() - r0).count());
       ++reads;
       if (m) break;
@@ -243,11 +254,119 @@ void BM_LargeMessageInPieces(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
   }
   state.counters["longest_read_ms"] = longest_ms;
+  state.counters["longest_cpu_ms"] = longest_cpu_ms;
   state.counters["reads"] = static_cast<double>(reads) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_LargeMessageInPieces)
     ->Arg(1)
     ->Arg(65536)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+// A server that has one large binary message ready for the client, sent as
+// fragments of `fragment` bytes (the last one shorter), written as they are
+// read and handed over `piece` bytes a read.
+class Fragments final : public ws::Transport {
+ public:
+  Fragments(std::size_t size, std::size_t fragment, std::size_t piece)
+      : size_(size), fragment_(fragment), piece_(piece) {}
+  std::expected<std::size_t, http::IoError> read(std::span<uint8_t> buffer, std::chrono::nanoseconds) override {
+    std::size_t n = 0;
+    const std::size_t most = std::min(buffer.size(), piece_);
+    while (n < most) {
+      if (head_at_ == head_.size() && left_ == 0 && !next_head()) break;
+      if (head_at_ < head_.size()) {
+        buffer[n++] = head_[head_at_++];
+        continue;
+      }
+      const std::size_t k = std::min(most - n, left_);
+      std::fill_n(buffer.begin() + static_cast<std::ptrdiff_t>(n), k, uint8_t{0x5a});
+      n += k;
+      left_ -= k;
+    }
+    if (n == 0) return std::unexpected(http::IoError{http::IoError::Kind::Timeout, "timed out"});
+    return n;
+  }
+  std::expected<void, http::IoError> write(std::span<const uint8_t>, std::chrono::nanoseconds) override { return {}; }
+  void close() noexcept override {}
+
+ private:
+  // The head of the next fragment; false after the last.
+  bool next_head() {
+    if (sent_ == size_) return false;
+    const std::size_t n = std::min(fragment_, size_ - sent_);
+    const bool first = sent_ == 0;
+    sent_ += n;
+    head_.clear();
+    head_at_ = 0;
+    head_.push_back(static_cast<uint8_t>((sent_ == size_ ? 0x80 : 0) | (first ? 2 : 0)));
+    if (n < 126) {
+      head_.push_back(static_cast<uint8_t>(n));
+    } else if (n <= 0xffff) {
+      head_.insert(head_.end(), {126, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+    } else {
+      head_.push_back(127);
+      for (int i = 7; i >= 0; --i) head_.push_back(static_cast<uint8_t>(uint64_t{n} >> (8 * i)));
+    }
+    left_ = n;
+    return true;
+  }
+
+  std::size_t size_, fragment_, piece_;
+  std::size_t sent_ = 0;  // payload bytes whose fragment has begun
+  std::vector<uint8_t> head_;
+  std::size_t head_at_ = 0;
+  std::size_t left_ = 0;  // payload bytes of the current fragment still to hand over
+};
+
+// A 63 MiB message in fragments of the first argument's size (66061: a
+// thousand fragments; 1: one byte each), handed over in pieces of the
+// second argument's size, taken by the pump's 2 ms reads: the whole
+// message's time, and as counters the longest single read by the wall
+// clock and by the thread's processor time (the read's own work, without
+// the waits of a loaded machine), the 99th percentile of the reads by the
+// wall clock, and the reads it took.
+void BM_LargeMessageInFragments(benchmark::State& state) {
+  constexpr std::size_t kSize = std::size_t{63} << 20;
+  const auto fragment = static_cast<std::size_t>(state.range(0));
+  const auto piece = static_cast<std::size_t>(state.range(1));
+  double longest_ms = 0, longest_cpu_ms = 0;
+  std::vector<double> read_ms;
+  for (auto _ : state) {
+    auto socket = ws::WebSocket::client(std::make_unique<Fragments>(kSize, fragment, piece));
+    const auto t0 = Clock::now();
+    while (true) {
+      const auto r0 = Clock::now();
+      const double c0 = thread_cpu_ms();
+      auto m = socket.read(conn::kReadTimeout);
+      const double cpu = thread_cpu_ms() - c0;
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - r0).count();
+      longest_ms = std::max(longest_ms, ms);
+      longest_cpu_ms = std::max(longest_cpu_ms, cpu);
+      read_ms.push_back(ms);
+      if (m) {
+        if (m->data.size() != kSize) state.SkipWithError("the message came out the wrong size");
+        break;
+      }
+      if (m.error().kind != ws::Error::Kind::Timeout) {
+        state.SkipWithError(m.error().text.c_str());
+        break;
+      }
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  std::sort(read_ms.begin(), read_ms.end());
+  state.counters["longest_read_ms"] = longest_ms;
+  state.counters["longest_cpu_ms"] = longest_cpu_ms;
+  state.counters["p99_read_ms"] = read_ms[static_cast<std::size_t>(0.99 * static_cast<double>(read_ms.size() - 1))];
+  state.counters["reads"] = static_cast<double>(read_ms.size()) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_LargeMessageInFragments)
+    ->Args({66061, 65536})
+    ->Args({66061, 1})
+    ->Args({1, 65536})
+    ->ArgNames({"fragment", "piece"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);

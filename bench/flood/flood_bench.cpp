@@ -2,15 +2,18 @@
 // (tests/netclient/session/hostile_server.hpp): each iteration is one
 // `Session::update`, back to back (pace 0: how much of a flood the main
 // thread can digest) or one every 1/60 s (pace 1: a game drawing at 60
-// frames a second), and the counters say what it took and what the session
+// frames a second), with the room recording every frame from the start or
+// not (rec 1 or 0), and the counters say what it took and what the session
 // holds meanwhile:
 // - frames/s: room frames taken per second of updates;
 // - MB/s: their bytes per second;
 // - rss_MB: the resident size the process grew by, at the end (steady
-//   state: the pump holds the rest back in the server's send buffer);
+//   state: the pump holds the rest back in the server's send buffer;
+//   recording, what it keeps);
 // - frame_ms: the mean time of one iteration (the update, and the wait
 //   for the next frame when paced);
-// - longest_ms: the longest single update.
+// - longest_ms: the longest single update;
+// - kept_MB: when recording, what the recording keeps.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -33,6 +36,7 @@ using test_support::resident_bytes;
 void BM_Flood(benchmark::State& st) {
   const auto flood = static_cast<hostile::Flood>(st.range(0));
   const bool paced = st.range(1) != 0;
+  const bool recording = st.range(2) != 0;
   hostile::Server server(flood);
   conn::Config config;
   config.url = server.url();
@@ -40,6 +44,7 @@ void BM_Flood(benchmark::State& st) {
   config.password = "secret";
   const std::size_t base = resident_bytes();
   auto s = session::Session::connect(config);
+  if (recording) s.room.recording.emplace();
   // Until the flood has begun.
   for (int i = 0; i < 2000 && s.room.frames == 0; ++i) {
     s.update(std::nullopt, 1.0f / 60);
@@ -65,11 +70,13 @@ void BM_Flood(benchmark::State& st) {
   st.counters["rss_MB"] = static_cast<double>(end > base ? end - base : 0) / (1 << 20);
   st.counters["frame_ms"] = secs * 1000 / static_cast<double>(st.iterations());
   st.counters["longest_ms"] = std::chrono::duration<double, std::milli>(longest).count();
+  if (s.room.recording) st.counters["kept_MB"] = static_cast<double>(s.room.recording->bytes()) / (1 << 20);
   st.SetLabel(hostile::name(flood));
 }
 BENCHMARK(BM_Flood)
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {0, 1}})
-    ->ArgNames({"flood", "pace"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {0, 1}, {0}})
+    ->ArgsProduct({{2, 3}, {0, 1}, {1}})
+    ->ArgNames({"flood", "pace", "rec"})
     ->MinTime(3.0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

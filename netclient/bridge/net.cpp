@@ -195,6 +195,9 @@ std::vector<std::string> Net::take_warnings() {
   if (!session) return {};
   std::deque<std::string> waiting = std::exchange(session->room.warnings, {});
   std::vector<std::string> out(std::make_move_iterator(waiting.begin()), std::make_move_iterator(waiting.end()));
+  if (session->room.recording) {
+    if (auto full = session->room.recording->take_warning()) out.push_back(std::move(*full));
+  }
   for (std::string& w : session->messages.take_warnings()) out.push_back(std::move(w));
   return out;
 }

@@ -123,16 +123,18 @@ class Net {
   void send(std::string_view type, std::string_view json_text);
   void take_messages(const std::function<void(std::string&& type, std::string&& text)>& out);
   std::vector<std::pair<std::string, std::string>> take_messages();
-  // Switches on the recording of room frames in the session's current room;
-  // a recording under way goes on.
+  // Switches on the recording of room frames in the session's current room
+  // (up to state::Recording::kMaxBytes of them); a recording under way goes
+  // on.
   void record();
   // Writes the recording and the decoded state into `dir`. Errors: "no
   // session", "nothing recorded (record was not called)", "no decoded state
   // yet", and those of state::save_record.
   std::expected<void, std::string> save_record(std::string_view dir) const;
   // The network thread's warnings since the last call (the kept sign-in
-  // not read or not stored), oldest first, then the game-message queue's
-  // (messages dropped or not read), for the engine's error output.
+  // not read or not stored), oldest first, then the recording's (full:
+  // later frames not recorded), then the game-message queue's (messages
+  // dropped or not read), for the engine's error output.
   std::vector<std::string> take_warnings();
 
   // Settings and views, as the engine class's record holds them.

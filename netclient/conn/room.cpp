@@ -81,7 +81,7 @@ void Room::poll(const std::function<void(RoomEvent&&)>& out) {
 void Room::on_frame(std::vector<uint8_t> frame, Instant at, const std::function<void(RoomEvent&&)>& out) {
   ++frames;
   bytes += frame.size();
-  if (recording) recording->push_back(frame);
+  if (recording) recording->add(frame);
 
   auto parsed = protocol::parse(frame, protocol::Payloads::Measure);
   if (!parsed) {

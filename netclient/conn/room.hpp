@@ -33,6 +33,7 @@
 #include "netclient/conn/connection.hpp"
 #include "netclient/msgpack.hpp"
 #include "netclient/schema.hpp"
+#include "netclient/state/record.hpp"
 
 namespace room {
 
@@ -130,8 +131,9 @@ class Room {
   // The network thread's warnings not yet taken (for the engine's error
   // output), the newest kMaxWarnings.
   std::deque<std::string> warnings;
-  // Every received frame, in order, while present.
-  std::optional<std::vector<std::vector<uint8_t>>> recording;
+  // The received frames, in order, while present (up to the recording's
+  // bound: state::Recording).
+  std::optional<state::Recording> recording;
   Phase phase = phase::Connecting{"starting"};
   std::optional<Instant> ping_sent;
   uint64_t frames = 0;

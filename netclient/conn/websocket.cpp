@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "netclient/conn/websocket_message.hpp"
 #include "netclient/http/endpoint.hpp"
 #include "netclient/utf8.hpp"
 
@@ -212,10 +213,14 @@ struct WebSocket::Impl {
   uint64_t remaining = 0;
   std::vector<uint8_t> control;  // a control frame's payload
 
-  // The data message being put together from its fragments.
+  // The data message being put together from its fragments; `complete`
+  // once its last fragment is in, while it is put in place and a text is
+  // checked (`checked` bytes so far), a step at a time.
   bool in_message = false;
   uint8_t message_opcode = 0;
-  std::vector<uint8_t> message;
+  MessageBuffer message{kMostReserved};
+  bool complete = false;
+  std::size_t checked = 0;
 
   // Random bytes for the masks.
   std::array<uint8_t, 256> pool{};
@@ -368,15 +373,10 @@ struct WebSocket::Impl {
         message_opcode = op;
         message.clear();
       }
-      // Room for the whole frame now (within the limit checked above, and
-      // the default limit at most): a buffer that grew while the payload
-      // comes would copy all of it at each doubling, tens of milliseconds
-      // inside one read for a large message. Pages are only touched as the
-      // bytes arrive. Fragments grow it by doubling.
-      const std::size_t want = message.size() + static_cast<std::size_t>(length);
-      if (want > message.capacity() && want <= kMostReserved) {
-        message.reserve(std::max(want, std::min(2 * message.capacity(), kMostReserved)));
-      }
+      // Room for the whole frame now (within the limit checked above):
+      // pages are only touched as the bytes arrive, and a fragment that
+      // outgrows the buffer moves what it holds a little at a time.
+      message.expect(static_cast<std::size_t>(length));
     }
     in_pos += need;
     in_frame = true;
@@ -412,14 +412,43 @@ struct WebSocket::Impl {
       default:
         break;
     }
-    if (!fin) return std::optional<Message>();
-    in_message = false;
-    Message m{message_opcode == kText ? Message::Kind::Text : Message::Kind::Binary, std::move(message), std::nullopt};
-    message = {};
-    if (m.kind == Message::Kind::Text && !wire::utf8_valid(m.data)) {
-      return std::unexpected(fail(1007, "invalid UTF-8 in a text message"));
+    if (fin) {
+      complete = true;
+      checked = 0;
     }
-    return std::optional<Message>(std::move(m));
+    return std::optional<Message>();
+  }
+
+  // The complete message once it is in place and, for a text, found to be
+  // UTF-8; none when `deadline` came first (each call takes at least one
+  // step, so that a message completes however short the reads).
+  std::expected<std::optional<Message>, Error> finish_message(Clock::time_point deadline) {
+    while (!message.settle()) {
+      if (Clock::now() >= deadline) return std::optional<Message>();
+    }
+    if (message_opcode == kText) {
+      // In slices that end before a character's first byte, so that no
+      // well-formed text fails for where a slice ends (a run of more
+      // continuation bytes than a character has fails wherever it is cut).
+      const std::span<const uint8_t> text = message.placed();
+      while (checked < text.size()) {
+        std::size_t end = std::min(text.size(), checked + MessageBuffer::kSlice);
+        if (end < text.size()) {
+          std::size_t b = end;
+          while (b > checked + 1 && end - b < 3 && (text[b] & 0xc0) == 0x80) --b;
+          if ((text[b] & 0xc0) != 0x80) end = b;
+        }
+        if (!wire::utf8_valid(text.subspan(checked, end - checked))) {
+          return std::unexpected(fail(1007, "invalid UTF-8 in a text message"));
+        }
+        checked = end;
+        if (checked < text.size() && Clock::now() >= deadline) return std::optional<Message>();
+      }
+    }
+    in_message = false;
+    complete = false;
+    return Message{message_opcode == kText ? Message::Kind::Text : Message::Kind::Binary, message.take(),
+                   std::nullopt};
   }
 
   std::expected<Message, Error> read(nanoseconds timeout) {
@@ -439,6 +468,12 @@ struct WebSocket::Impl {
       return fill(left);
     };
     while (true) {
+      if (complete) {
+        auto done = finish_message(deadline);
+        if (!done) return std::unexpected(done.error());
+        if (*done) return std::move(**done);
+        return std::unexpected(Error{Error::Kind::Timeout, "no complete message within the timeout"});
+      }
       if (!in_frame) {
         auto head = take_head();
         if (!head) return std::unexpected(head.error());
@@ -450,8 +485,11 @@ struct WebSocket::Impl {
       // The payload as far as it is there.
       const auto from = in.begin() + static_cast<std::ptrdiff_t>(in_pos);
       const auto take = static_cast<std::size_t>(std::min<uint64_t>(remaining, in.size() - in_pos));
-      std::vector<uint8_t>& to = opcode >= kClose ? control : message;
-      to.insert(to.end(), from, from + static_cast<std::ptrdiff_t>(take));
+      if (opcode >= kClose) {
+        control.insert(control.end(), from, from + static_cast<std::ptrdiff_t>(take));
+      } else {
+        message.append(std::span<const uint8_t>(in).subspan(in_pos, take));
+      }
       in_pos += take;
       remaining -= take;
       if (remaining > 0) {
@@ -461,6 +499,7 @@ struct WebSocket::Impl {
       auto done = finish_frame();
       if (!done) return std::unexpected(done.error());
       if (*done) return std::move(**done);
+      if (complete) continue;
       // A frame that completes no message (an empty fragment, say) still
       // counts against the deadline: a peer that sends endless fragments
       // cannot hold the caller. What was read stays for the next call.
@@ -480,6 +519,7 @@ WebSocket WebSocket::client(std::unique_ptr<Transport> transport, const Limits& 
   auto impl = std::make_unique<Impl>();
   impl->transport = std::move(transport);
   impl->limits = limits;
+  impl->message = MessageBuffer(std::min(limits.max_message, kMostReserved));
   impl->in = std::move(pending);
   return WebSocket(std::move(impl));
 }
@@ -568,6 +608,8 @@ bool WebSocket::is_open() const noexcept { return impl_ && impl_->open; }
 
 void WebSocket::give_up_writes_when(std::function<bool()> check) { impl_->give_up = std::move(check); }
 
-bool WebSocket::receiving() const noexcept { return impl_ && (impl_->in_frame || impl_->in_pos < impl_->in.size()); }
+bool WebSocket::receiving() const noexcept {
+  return impl_ && (impl_->in_frame || impl_->complete || impl_->in_pos < impl_->in.size());
+}
 
 }  // namespace ws

@@ -7,7 +7,9 @@
 // Reads take a timeout and may end at any byte of a frame, also while the
 // bytes of a large message keep coming: what has been read stays buffered
 // and the next read goes on from there, so a short timeout is the idle state
-// of a loop that also has frames to send. Writes go out at once (nothing is
+// of a loop that also has frames to send. A message in fragments is put
+// together without a whole-message copy inside one read
+// (websocket_message.hpp): its last steps may take a few more reads. Writes go out at once (nothing is
 // buffered here); one that has to wait for room does so in short slices, so
 // that its owner can give it up (`give_up_writes_when`). One thread at a
 // time.
@@ -114,8 +116,8 @@ class WebSocket {
   ~WebSocket();
 
   // The next message, waiting at most about `timeout`: a read ends by then
-  // also while the bytes of a message keep arriving (Timeout), keeping them
-  // for the next read. A ping is answered with its pong before it is
+  // also while the bytes of a message keep arriving, or while a complete
+  // one is put in place (Timeout), keeping them for the next read. A ping is answered with its pong before it is
   // returned (that write may take longer, see send_binary); a close frame
   // is answered with a close frame of the same code, and the socket is
   // closed from then on.
@@ -150,8 +152,8 @@ class WebSocket {
   void give_up_writes_when(std::function<bool()> check);
 
   // True while bytes are in hand that have not made a message yet (a frame
-  // begun, or more after the last message): a read that timed out then did
-  // not find the peer quiet.
+  // begun, a message being put in place, or more after the last message):
+  // a read that timed out then did not find the peer quiet.
   bool receiving() const noexcept;
 
   struct Impl;

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <new>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -72,27 +75,73 @@ class Staging {
   std::vector<common::Staged> files_;
 };
 
-// The 4-byte little-endian length of a frame record.
-void put_length(std::string& out, size_t n) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(n >> (8 * i)));
-}
-
 }  // namespace
 
-void append_frame_record(std::string& out, std::span<const uint8_t> frame) {
-  put_length(out, frame.size());
-  out.append(reinterpret_cast<const char*>(frame.data()), frame.size());
+std::string Recording::kept() const {
+  return fmt::format("{} frame{} ({} bytes)", frames_, frames_ == 1 ? "" : "s", bytes_);
 }
 
-std::expected<void, std::string> save_record(std::string_view dir, std::span<const std::vector<uint8_t>> frames,
+bool Recording::add(std::span<const uint8_t> frame) {
+  if (!stopped_) {
+    const std::size_t left = max_bytes_ - std::min(bytes_, max_bytes_);
+    const bool fits = left >= 4 && frame.size() <= left - 4 && frame.size() <= std::numeric_limits<uint32_t>::max();
+    if (fits) {
+      const std::size_t blocks_before = blocks_.size(), last_before = blocks_.empty() ? 0 : blocks_.back().size();
+      const std::size_t reserved_before = reserved_;
+      try {
+        uint8_t length[4];
+        for (int i = 0; i < 4; ++i) length[i] = static_cast<uint8_t>(frame.size() >> (8 * i));
+        put(length);
+        put(frame);
+        bytes_ += 4 + frame.size();
+        ++frames_;
+        return true;
+      } catch (const std::bad_alloc&) {
+        // Only whole records stay: the part of this one that went in goes.
+        blocks_.resize(blocks_before);
+        if (!blocks_.empty()) blocks_.back().resize(last_before);
+        reserved_ = reserved_before;
+      }
+    }
+    // Here a frame that fits is one whose memory could not be had.
+    stopped_ = true;
+    try {
+      warning_ = fits ? fmt::format("recording stopped after {}: out of memory; later frames are not recorded", kept())
+                      : fmt::format(
+                            "recording full after {}: it keeps at most {} bytes and the next frame, of {} bytes, "
+                            "does not fit; later frames are not recorded",
+                            kept(), max_bytes_, frame.size());
+    } catch (const std::bad_alloc&) {
+      // Stopped all the same; the text is what memory could not hold.
+    }
+  }
+  ++left_out_;
+  return false;
+}
+
+void Recording::put(std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+      // Every block but the last is full, and a record is put only when it
+      // fits: what is left within the bound is room enough.
+      std::vector<uint8_t> block;
+      block.reserve(std::min(kBlock, max_bytes_ - reserved_));
+      blocks_.push_back(std::move(block));
+      reserved_ += blocks_.back().capacity();
+    }
+    std::vector<uint8_t>& last = blocks_.back();
+    const std::size_t n = std::min(bytes.size(), last.capacity() - last.size());
+    last.insert(last.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    bytes = bytes.subspan(n);
+  }
+}
+
+std::optional<std::string> Recording::take_warning() { return std::exchange(warning_, std::nullopt); }
+
+std::expected<void, std::string> save_record(std::string_view dir, const Recording& recording,
                                              const schema::Decoder& d) {
   if (dir.empty()) return std::unexpected(std::string("no recording folder name"));
   const fs::path target{std::string(dir)};
-  for (size_t i = 0; i < frames.size(); ++i) {
-    if (frames[i].size() > std::numeric_limits<uint32_t>::max()) {
-      return std::unexpected(fmt::format("recording frame {} too large: {} bytes", i, frames[i].size()));
-    }
-  }
   const json::Value decoded = d.to_json(0);
   // The root is always an object; null means the view was past its limits.
   if (decoded.is_null()) return std::unexpected(std::string("decoded state too large to save"));
@@ -102,25 +151,12 @@ std::expected<void, std::string> save_record(std::string_view dir, std::span<con
   if (auto made = common::make_folders(target); !made) return made;
   Staging staging{target};
 
+  // The records are written as they are kept, block by block.
   auto frames_written = staging.write("frames.bin", [&](int fd) {
-    constexpr size_t kChunk = size_t{1} << 20;
-    std::string buf;
-    for (const auto& frame : frames) {
-      if (buf.size() + 4 + frame.size() > kChunk && !buf.empty()) {
-        if (!common::write_all(fd, buf)) return false;
-        buf.clear();
-      }
-      if (frame.size() >= kChunk) {
-        // A large frame goes out directly after its length.
-        put_length(buf, frame.size());
-        if (!common::write_all(fd, buf)) return false;
-        buf.clear();
-        if (!common::write_all(fd, {reinterpret_cast<const char*>(frame.data()), frame.size()})) return false;
-        continue;
-      }
-      append_frame_record(buf, frame);
+    for (const std::vector<uint8_t>& block : recording.blocks()) {
+      if (!common::write_all(fd, {reinterpret_cast<const char*>(block.data()), block.size()})) return false;
     }
-    return common::write_all(fd, buf);
+    return true;
   });
   if (!frames_written) return frames_written;
   const std::string text = json::write(decoded);

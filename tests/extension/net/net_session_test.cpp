@@ -425,6 +425,30 @@ TEST(ZelkNetSession, StatisticsAndRecording) {
   EXPECT_EQ(errors.lines()[0], "save_record: can't make folder " + (file / "r").string() + ": Not a directory");
 }
 
+TEST(ZelkNetSession, ARecordingPastItsBoundIsToldOnceAndSavesTheFramesItKept) {
+  Scripted s;
+  s.start();
+  invoke(s.net, "record", {});
+  s.rig.join_world();
+  harness::ErrorCapture errors;
+  // 70 MiB of game messages, one of 1 MiB a frame.
+  for (int i = 0; i < 70; ++i) {
+    sessiontest::Bytes f = protocol::room_data("pad", std::nullopt);
+    f.resize(std::size_t{1} << 20, static_cast<uint8_t>(i));
+    s.rig.frame(std::move(f));
+    s.rig.update();
+  }
+  ASSERT_EQ(errors.lines().size(), 1u) << errors.text();
+  EXPECT_EQ(errors.lines()[0].rfind("recording full after ", 0), 0u) << errors.lines()[0];
+  EXPECT_NE(errors.lines()[0].find("later frames are not recorded"), std::string::npos) << errors.lines()[0];
+  const test_support::TempDir tmp("zelk-net-record-full");
+  ASSERT_TRUE(as<bool>(s.get("save_record", {Variant((tmp.path() / "r").string())})));
+  const auto size = std::filesystem::file_size(tmp.path() / "r" / "frames.bin");
+  EXPECT_LE(size, std::uintmax_t{64} << 20);
+  EXPECT_GT(size, std::uintmax_t{63} << 20);
+  EXPECT_EQ(errors.lines().size(), 1u) << "told once";
+}
+
 TEST(ZelkNetSession, NetworkWarningsGoToTheEngineErrorOutputOnce) {
   Scripted s;
   s.start();

@@ -70,7 +70,7 @@ TEST(Room, JoinFullStateAndPatches) {
   EXPECT_TRUE(f.room.poll().empty());
   EXPECT_EQ(f.room.frames, 1u);
   EXPECT_EQ(f.room.bytes, 3u);
-  EXPECT_EQ(f.room.recording->size(), 1u);
+  EXPECT_EQ(f.room.recording->frames(), 1u);
   EXPECT_FALSE(f.room.decoder);
 
   f.frame(join_frame("rejoin-1", "schema", seed_handshake()));
@@ -94,8 +94,11 @@ TEST(Room, JoinFullStateAndPatches) {
   EXPECT_EQ(f.room.patches, 2u);
   EXPECT_EQ(f.room.decoder->failures, 1u);
   EXPECT_EQ(f.room.frames, 5u);
-  EXPECT_EQ(f.room.recording->size(), 5u);
-  EXPECT_EQ(f.room.recording->back(), (Bytes{protocol::kPatch, 0xc1}));
+  EXPECT_EQ(f.room.recording->frames(), 5u);
+  // The damaged frame is recorded as it came: its length, then its bytes.
+  const Bytes& kept = f.room.recording->blocks().back();
+  ASSERT_GE(kept.size(), 6u);
+  EXPECT_EQ(Bytes(kept.end() - 6, kept.end()), (Bytes{2, 0, 0, 0, protocol::kPatch, 0xc1}));
   EXPECT_GE(f.room.decode_us, f.room.decode_max_us);
 
   // A second join: a new, empty decoder, back to Joining until a full state.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "netclient/conn/websocket.hpp"
+#include "netclient/conn/websocket_message.hpp"
 #include "tests/netclient/conn/memory_transport.hpp"
 
 namespace {
@@ -404,6 +405,108 @@ TEST(WebSocketFrames, ProtocolFaultsCloseWithTheirCode) {
   auto m = next(p.socket);
   ASSERT_TRUE(m) << m.error().text;
   EXPECT_EQ(m->data.size(), 1024u);
+}
+
+// A large message in fragments, read with reads that take one read of the
+// stream each: it comes out whole on a later read, and a ping that arrives
+// while the buffer is moving what it held is answered on the way.
+TEST(WebSocketFrames, ALargeFragmentedMessageComesOutWholeAcrossShortReads) {
+  constexpr std::size_t kSize = std::size_t{12} << 20, kFragment = 70000;
+  Bytes message(kSize);
+  for (std::size_t i = 0; i < kSize; ++i) message[i] = static_cast<uint8_t>(i * 131 + (i >> 16));
+  memws::Pair p;
+  std::size_t pings = 0;
+  for (std::size_t at = 0; at < kSize; at += kFragment) {
+    const std::size_t n = std::min(kFragment, kSize - at);
+    p.peer->push(frame(at == 0 ? kBinary : kCont,
+                       Bytes(message.begin() + static_cast<std::ptrdiff_t>(at),
+                             message.begin() + static_cast<std::ptrdiff_t>(at + n)),
+                       at + n == kSize));
+    // The buffer grows at the 65th fragment (to twice the 4.48 MB it
+    // holds then), and moves those over until about the 97th.
+    if (at / kFragment == 70) {
+      p.peer->push(frame(kPing, {7}));
+      ++pings;
+    }
+  }
+  std::vector<ws::Message> got;
+  int reads = 0;
+  while (got.size() < pings + 1 && reads < 100000) {
+    ++reads;
+    auto m = p.socket.read(0ns);
+    if (m) {
+      got.push_back(std::move(*m));
+    } else {
+      ASSERT_EQ(m.error().kind, ws::Error::Kind::Timeout) << m.error().text;
+    }
+  }
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].kind, Kind::Ping);
+  EXPECT_EQ(got[1].kind, Kind::Binary);
+  EXPECT_TRUE(got[1].data == message) << "the bytes came out in another order";
+  const auto sent = memws::sent_frames(p.peer->take_written());
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].opcode, kPong);
+  EXPECT_FALSE(p.socket.receiving());
+  // Reads that took at most one read of the stream each: many of them.
+  EXPECT_GT(reads, static_cast<int>(kSize / (64 << 10)));
+}
+
+// A text longer than the slices its UTF-8 is checked in: a character across
+// the end of a slice is well-formed, and a fault there is found.
+TEST(WebSocketFrames, TextCheckedInSlicesWhateverFallsOnTheirEnds) {
+  constexpr std::size_t kSlice = ws::MessageBuffer::kSlice;
+  const auto text = [](std::size_t before, std::string_view at, std::size_t after = 10) {
+    std::string t(before, 'a');
+    t += at;
+    t.append(after, 'b');
+    return text_bytes(t);
+  };
+  struct Case {
+    const char* name;
+    Bytes text;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"two bytes across the end", text(kSlice - 1, "\xc3\xa9"), true},
+      {"four bytes, one before the end", text(kSlice - 1, "\xf0\x9f\x98\x80"), true},
+      {"four bytes, three before the end", text(kSlice - 3, "\xf0\x9f\x98\x80"), true},
+      {"four bytes right at the end", text(kSlice, "\xf0\x9f\x98\x80"), true},
+      {"a character in every position of two slices", [] {
+         std::string t;
+         while (t.size() < 2 * kSlice + 8) t += "x\xe2\x82\xac\xf0\x9f\x98\x80";
+         return text_bytes(t);
+       }(), true},
+      {"a stray continuation right at the end", text(kSlice, "\x80"), false},
+      {"a continuation too many across the end", text(kSlice - 2, "\xf0\x9f\x98\x80\x80"), false},
+      {"five continuations across the end", text(kSlice - 2, "\x80\x80\x80\x80\x80"), false},
+      {"cut short at the very end", text(kSlice + 5, "\xe2\x82", 0), false},
+      {"a surrogate in the second slice", text(kSlice + 100, "\xed\xa0\x80"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memws::Pair p;
+    // In three fragments, so that the buffer also moves what it held.
+    const std::size_t third = c.text.size() / 3;
+    p.peer->push(frame(kText, Bytes(c.text.begin(), c.text.begin() + static_cast<std::ptrdiff_t>(third)), false));
+    p.peer->push(frame(kCont,
+                       Bytes(c.text.begin() + static_cast<std::ptrdiff_t>(third),
+                             c.text.begin() + static_cast<std::ptrdiff_t>(2 * third)),
+                       false));
+    p.peer->push(frame(kCont, Bytes(c.text.begin() + static_cast<std::ptrdiff_t>(2 * third), c.text.end())));
+    auto m = next(p.socket);
+    if (c.valid) {
+      ASSERT_TRUE(m) << m.error().text;
+      EXPECT_EQ(m->kind, Kind::Text);
+      EXPECT_TRUE(m->data == c.text);
+    } else {
+      ASSERT_FALSE(m);
+      EXPECT_EQ(m.error().text, "invalid UTF-8 in a text message");
+      const auto sent = memws::sent_frames(p.peer->take_written());
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0].payload, memws::close_payload(1007, "invalid UTF-8 in a text message"));
+    }
+  }
 }
 
 TEST(WebSocketFrames, StreamEndsAndFailures) {
