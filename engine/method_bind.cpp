@@ -85,6 +85,12 @@ std::string_view MethodBind::describe_object(gde::GDExtensionObjectPtr o) noexce
   return "another class";
 }
 
+void MethodBind::report_failure(const char* why, std::source_location where) const noexcept {
+  char text[768];
+  std::snprintf(text, sizeof text, "%s: %s", qualified_name(), why ? why : "failed");
+  print_error_in(qualified_name(), text, where);
+}
+
 bool MethodBind::bind(Object* self, bool exclusive, CallError& error) const {
   if (exclusive ? self->bind_exclusive() : self->bind_shared()) return true;
   error.code = CallError::Code::Failed;

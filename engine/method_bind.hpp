@@ -19,7 +19,10 @@
 //
 // Calls never let an exception escape: a fault in a body is printed to the
 // engine's error output and the call reports failure; the object stays
-// usable. Object parameters are recognised from the library's own set of
+// usable. A value the engine could not make (engine/allocation.hpp) fails
+// the call the same way, reported as the method's own error
+// ("ZelkWorld.height_grid: out of memory making a PackedFloat32Array of
+// 16785409 elements") rather than as a fault. Object parameters are recognised from the library's own set of
 // instances (engine/object.hpp): a foreign, freed or null object, or one of
 // another of the library's classes, fails the conversion without the engine
 // being asked anything about it.
@@ -36,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/allocation.hpp"
 #include "engine/api.hpp"
 #include "engine/errors.hpp"
 #include "engine/object.hpp"
@@ -123,6 +127,9 @@ class MethodBind {
   // A fault caught at the engine boundary (`what`: the exception's text, or
   // null when it had none). Neither allocates nor throws.
   void report_fault(const char* what, std::source_location where = std::source_location::current()) const noexcept;
+  // A call that failed for a reason of its own ("out of memory making ..."),
+  // reported as "Class.method: " and the reason. Neither allocates nor throws.
+  void report_failure(const char* why, std::source_location where = std::source_location::current()) const noexcept;
 
  protected:
   std::string name_, class_, qualified_;
@@ -515,6 +522,9 @@ class MethodBindT final : public MethodBind {
   void guarded(CallError& error, Body&& body) const noexcept {
     try {
       body();
+    } catch (const AllocationFailure& e) {
+      error.code = CallError::Code::Failed;
+      report_failure(e.what());
     } catch (const std::exception& e) {
       error.code = CallError::Code::Failed;
       report_fault(e.what());

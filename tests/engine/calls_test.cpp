@@ -223,6 +223,42 @@ TEST_P(Binding, FaultsWhoseTextCannotBeKeptAreStillReported) {
   }
 }
 
+// A result or a value the engine cannot allocate fails the call with the
+// method's own error, not a fault; nothing was written, nothing is kept
+// half made, and the object is released.
+TEST_P(Binding, WhatTheEngineCannotAllocateFailsTheCallAndLeavesTheObjectAsItWas) {
+  ASSERT_TRUE(call("keep_bytes", {int64_t{3}}).ok());
+  const engine::PackedByteArray bytes(std::vector<uint8_t>(64, 1));
+  const struct {
+    const char* method;
+    std::vector<Variant> args;
+    std::string line;
+  } cases[] = {
+      {"reversed", {Variant(bytes)}, "Probe.reversed: out of memory making a PackedByteArray of 64 elements"},
+      {"keep_bytes", {Variant(int64_t{40})}, "Probe.keep_bytes: out of memory making a PackedByteArray of 40 elements"},
+      {"echo", {Variant(std::string(40, 'x'))}, "Probe.echo: out of memory making a String of 41 bytes of UTF-8"},
+  };
+  const host::Counters before = host::counters();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    errors.clear();
+    harness::Outcome r;
+    {
+      const host::MemoryLimit limit(32);
+      r = call(c.method, c.args);
+    }
+    EXPECT_EQ(r.error.code, GetParam() == Path::Variant ? Code::Failed : Code::Ok);
+    EXPECT_TRUE(r.value.is_nil() || r.value == Variant::default_of(r.value.type())) << "the neutral value";
+    const std::vector<std::string> lines = errors.lines();
+    ASSERT_EQ(lines.size(), 2u) << errors.text();  // the engine's refusal, then the call's
+    EXPECT_EQ(lines[1], c.line);
+    EXPECT_EQ(p->kept.size(), 3u) << "kept as it was";
+    EXPECT_TRUE(call("update", {1.0, 0.0, 0.0, 0.0, int64_t{0}, false}).ok()) << "released";
+  }
+  EXPECT_EQ(host::counters().live_values, before.live_values);
+  EXPECT_EQ(host::counters().live_objects, before.live_objects);
+}
+
 TEST_P(Binding, ConflictingBindIsRefusedWithoutRunning) {
   // Inside a read-only call the object is bound shared: a mutating call is
   // refused, a read-only one is allowed.

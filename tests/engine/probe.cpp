@@ -28,6 +28,7 @@ const engine::MethodBlock<Probe> kBlock([](engine::ClassBinder<Probe>& c) {
   c.bind("held_probe", &Probe::held_probe);
   c.bind("pass", &Probe::pass, "value");
   c.bind("reversed", &Probe::reversed, "bytes");
+  c.bind("keep_bytes", &Probe::keep_bytes, "n");
   c.bind("reenter_mutating", &Probe::reenter_mutating);
   c.bind("reenter_read", &Probe::reenter_read);
   c.bind("reenter_then_complain", &Probe::reenter_then_complain);
