@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include "probe.hpp"
 
@@ -69,6 +72,51 @@ TEST_P(Binding, StringForFloatFailsNamingTheParameter) {
   EXPECT_NE(errors.text().find("argument 1 (dt)"), std::string::npos) << errors.text();
   EXPECT_NE(errors.text().find("Probe.update"), std::string::npos) << errors.text();
   EXPECT_NE(errors.text().find("String"), std::string::npos) << errors.text();
+}
+
+// A finite parameter refuses NaN and the infinities (a float32 one also a
+// double that is infinite once narrowed) as an invalid argument, naming it;
+// the method does not run. It is registered as the plain float.
+TEST_P(Binding, FiniteParametersRefuseNaNAndInfinities) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  const struct {
+    double x, z;
+    int argument;  // -1: taken
+    const char* line;
+  } cases[] = {
+      {1.5, -2.5, -1, ""},
+      {1e300, std::numeric_limits<float>::max(), -1, ""},
+      {nan, 0, 0, "Probe.place: argument 1 (x) is not finite: nan"},
+      {-inf, 0, 0, "Probe.place: argument 1 (x) is not finite: -inf"},
+      {0, inf, 1, "Probe.place: argument 2 (z) is not finite: inf"},
+      {0, 1e300, 1, "Probe.place: argument 2 (z) is not finite: inf"},
+      {0, -nan, 1, "Probe.place: argument 2 (z) is not finite: nan"},
+  };
+  int64_t runs = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    errors.clear();
+    const harness::Outcome r = call("place", {c.x, c.z});
+    if (c.argument < 0) {
+      EXPECT_TRUE(r.ok());
+      EXPECT_TRUE(errors.lines().empty()) << errors.text();
+      EXPECT_EQ(p->updates, ++runs);
+      EXPECT_EQ(p->dt, c.x);
+      continue;
+    }
+    if (GetParam() == Path::Variant) {
+      EXPECT_EQ(r.error.code, Code::InvalidArgument);
+      EXPECT_EQ(r.error.argument, c.argument);
+      EXPECT_EQ(r.error.expected_type, engine::VariantType::Float);
+    }
+    EXPECT_EQ(errors.lines(), std::vector<std::string>{c.line});
+    EXPECT_EQ(p->updates, runs) << "not run";
+  }
+  const auto m = harness::find_method("Probe", "place");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->args()[0].meta, engine::ArgMeta::RealIsDouble);
+  EXPECT_EQ(m->args()[1].meta, engine::ArgMeta::RealIsFloat);
+  EXPECT_EQ(m->args()[1].type, engine::VariantType::Float);
 }
 
 TEST_P(Binding, ScalarConversionsFollowTheStrictRule) {

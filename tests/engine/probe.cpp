@@ -20,6 +20,7 @@ const engine::MethodBlock<Probe> kBlock([](engine::ClassBinder<Probe>& c) {
   c.bind("count", &Probe::count);
   c.bind("echo", &Probe::echo, "text");
   c.bind("half", &Probe::half, "x");
+  c.bind("place", &Probe::place, "x", "z");
   c.bind("fail", &Probe::fail);
   c.bind("fail_long", &Probe::fail_long);
   c.bind("fail_odd", &Probe::fail_odd);

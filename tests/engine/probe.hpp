@@ -41,6 +41,11 @@ class Probe : public engine::RefCounted {
   int64_t count() const { return updates; }
   std::string echo(const std::string& s) const { return s + "!"; }
   float half(float x) const { return x / 2; }
+  // Takes finite numbers only; counts as an update.
+  void place(engine::Finite<double> x, engine::Finite<float> z) {
+    dt = x, forward = z;
+    ++updates;
+  }
   void fail() { throw std::runtime_error("broken assumption"); }
   // A fault whose text is longer than any line the error output keeps.
   void fail_long() { throw std::runtime_error(std::string(20000, 'x')); }
