@@ -24,10 +24,11 @@
 // usable. A value the engine could not make (engine/allocation.hpp) fails
 // the call the same way, reported as the method's own error
 // ("ZelkWorld.height_grid: out of memory making a PackedFloat32Array of
-// 16785409 elements") rather than as a fault. Object parameters are recognised from the library's own set of
-// instances (engine/object.hpp): a foreign, freed or null object, or one of
-// another of the library's classes, fails the conversion without the engine
-// being asked anything about it.
+// 16785409 elements") rather than as a fault. Object parameters are
+// recognised from the library's own set of instances (engine/object.hpp): a
+// foreign, freed or null object, or one of another of the library's
+// classes, fails the conversion without the engine being asked anything
+// about it.
 #pragma once
 
 #include <cmath>
