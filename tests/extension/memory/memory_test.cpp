@@ -1,10 +1,11 @@
 // The engine classes when the engine cannot allocate what they hand back:
 // under the test host's memory limit (the engine's answer to an allocation
-// it cannot serve: an error, the array kept as it was), every method that
-// returns a packed array, or a container of them, above the limit fails its
-// call with the method's own "out of memory" error. The process lives,
-// nothing made for the failed call is left behind, and the object answers
-// the same call in full once the memory is there again.
+// it cannot serve: an error, the array kept as it was), the methods that
+// return large packed arrays or containers of them (height and river grids,
+// terrain patches, bakes, masks, shadow data, mesh arrays, a named bake's
+// take) fail their call with the method's own "out of memory" error. The
+// process lives, nothing made for the failed call is left behind, and the
+// object answers the same call in full once the memory is there again.
 #include <gtest/gtest.h>
 
 #include <chrono>
