@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/allocation.hpp"
 #include "engine/api.hpp"
 #include "engine/errors.hpp"
 #include "engine/names.hpp"
@@ -82,6 +83,9 @@ void call_entry(void* userdata, gde::GDExtensionClassInstancePtr instance, const
   try {
     m->call(static_cast<Object*>(instance), reinterpret_cast<const Variant* const*>(args), argc,
             *static_cast<Variant*>(ret), e);
+  } catch (const AllocationFailure& x) {
+    e.code = CallError::Code::Failed;
+    m->report_failure(x.what());
   } catch (const std::exception& x) {
     e.code = CallError::Code::Failed;
     m->report_fault(x.what());
@@ -98,6 +102,8 @@ void ptrcall_entry(void* userdata, gde::GDExtensionClassInstancePtr instance, co
   const MethodScope scope(m->qualified_name());
   try {
     m->ptrcall(static_cast<Object*>(instance), args, ret);
+  } catch (const AllocationFailure& x) {
+    m->report_failure(x.what());
   } catch (const std::exception& x) {
     m->report_fault(x.what());
   } catch (...) {

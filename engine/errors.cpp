@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/allocation.hpp"
 #include "engine/api.hpp"
 #include "engine/names.hpp"
 #include "engine/thread.hpp"
@@ -100,11 +101,15 @@ bool print_now(std::string_view message) {
   static gde::GDExtensionPtrUtilityFunction print_fn = nullptr;
   if (!print_fn) print_fn = api().variant_get_ptr_utility_function(name("print").raw(), kPrintHash);
   if (!print_fn) return false;
-  const Variant text{String(message)};
-  Variant ret;
-  const void* args[] = {text.raw()};
-  print_fn(ret.raw(), args, 1);
-  return true;
+  try {
+    const Variant text{String(message)};
+    Variant ret;
+    const void* args[] = {text.raw()};
+    print_fn(ret.raw(), args, 1);
+    return true;
+  } catch (const AllocationFailure&) {
+    return false;  // the engine had no room for the text: standard output has
+  }
 }
 
 }  // namespace

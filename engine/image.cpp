@@ -1,5 +1,8 @@
 #include "engine/image.hpp"
 
+#include <fmt/format.h>
+
+#include "engine/allocation.hpp"
 #include "engine/api.hpp"
 #include "engine/engine_methods.hpp"
 #include "engine/thread.hpp"
@@ -20,8 +23,9 @@ ImageRef create_from_data(int64_t width, int64_t height, bool use_mipmaps, Forma
   gde::GDExtensionObjectPtr slot = nullptr;
   api().object_method_bind_ptrcall(bind, nullptr, args, &slot);
   gde::GDExtensionObjectPtr made = api().ref_get_object(&slot);
+  if (!made) throw AllocationFailure(fmt::format("the engine could not make an Image of {} x {} pixels", width, height));
   ImageRef out(made);
-  if (made) object_unreference(made);
+  object_unreference(made);
   return out;
 }
 

@@ -20,8 +20,9 @@ namespace image {
 enum class Format : int64_t { RGBA8 = 5 };
 
 // A new engine Image of width x height pixels holding `data` (row by row,
-// four bytes a pixel for RGBA8). Null when the engine refuses (it reports
-// why).
+// four bytes a pixel for RGBA8). Null when the engine lacks the method (it
+// is reported); throws engine::AllocationFailure when the engine made none
+// (it reports why).
 ImageRef create_from_data(int64_t width, int64_t height, bool use_mipmaps, Format format,
                           const PackedByteArray& data);
 

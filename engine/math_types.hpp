@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <limits>
 
@@ -38,6 +39,19 @@ struct Rect2 {
 struct Color {
   float r = 0, g = 0, b = 0, a = 1;
   friend bool operator==(const Color&, const Color&) = default;
+};
+
+// A float parameter of a registered method that must be finite: the binding
+// refuses a NaN or an infinite argument (for a 32-bit float, one that is
+// infinite once narrowed) as an invalid argument, and the method does not
+// run. Registered as the plain float. Native callers pass plain floats and
+// check them themselves.
+template <std::floating_point F>
+struct Finite {
+  F value{};
+  constexpr Finite() = default;
+  constexpr Finite(F v) : value(v) {}  // NOLINT(google-explicit-constructor)
+  constexpr operator F() const { return value; }  // NOLINT(google-explicit-constructor)
 };
 
 // Handle of a rendering-server object; 0 is the invalid handle.

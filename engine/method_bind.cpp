@@ -74,6 +74,15 @@ void MethodBind::report_argument(int index, std::string_view given, std::source_
   }
 }
 
+void MethodBind::report_refused(int index, std::string_view why, std::source_location where) const noexcept {
+  const ArgInfo& a = args_[static_cast<std::size_t>(index)];
+  try {
+    print_error_in(qualified_name(), fmt::format("{}: argument {} ({}) {}", qualified_, index + 1, a.name, why), where);
+  } catch (...) {
+    print_error_in(qualified_name(), "refused an argument", where);
+  }
+}
+
 std::string_view MethodBind::describe(const Variant& given) noexcept {
   if (given.type() == VariantType::Object) return describe_object(given.object());
   return type_name(given.type());
@@ -83,6 +92,12 @@ std::string_view MethodBind::describe_object(gde::GDExtensionObjectPtr o) noexce
   if (!o) return "null";
   if (const Object* mine = instance_of_object(o)) return mine->get_class();
   return "another class";
+}
+
+void MethodBind::report_failure(const char* why, std::source_location where) const noexcept {
+  char text[768];
+  std::snprintf(text, sizeof text, "%s: %s", qualified_name(), why ? why : "failed");
+  print_error_in(qualified_name(), text, where);
 }
 
 bool MethodBind::bind(Object* self, bool exclusive, CallError& error) const {

@@ -13,18 +13,26 @@
 //   double -> float (64-bit metadata); float -> float (32-bit metadata: the
 //   engine's 64-bit value is rounded to 32 bits on entry); std::string ->
 //   String (UTF-8 for the body); the engine value types as themselves;
-//   Variant -> any; Ref<T> of a registered class -> Object of class T (a
-//   parameter requires a live object of that class; a null result is nil);
+//   Variant -> any; Finite<double> / Finite<float> -> float as above, a NaN
+//   or infinite argument refused (engine/math_types.hpp); Ref<T> of a
+//   registered class -> Object of class T (a parameter requires a live
+//   object of that class; a null result is nil);
 //   NativeRef<Tag> (a result only) -> Object of the engine class Tag names.
 //
 // Calls never let an exception escape: a fault in a body is printed to the
 // engine's error output and the call reports failure; the object stays
-// usable. Object parameters are recognised from the library's own set of
-// instances (engine/object.hpp): a foreign, freed or null object, or one of
-// another of the library's classes, fails the conversion without the engine
-// being asked anything about it.
+// usable. A value the engine could not make (engine/allocation.hpp) fails
+// the call the same way, reported as the method's own error
+// ("ZelkWorld.height_grid: out of memory making a PackedFloat32Array of
+// 16785409 elements") rather than as a fault. Object parameters are
+// recognised from the library's own set of instances (engine/object.hpp): a
+// foreign, freed or null object, or one of another of the library's
+// classes, fails the conversion without the engine being asked anything
+// about it.
 #pragma once
 
+#include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -36,6 +44,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/allocation.hpp"
 #include "engine/api.hpp"
 #include "engine/errors.hpp"
 #include "engine/object.hpp"
@@ -123,6 +132,9 @@ class MethodBind {
   // A fault caught at the engine boundary (`what`: the exception's text, or
   // null when it had none). Neither allocates nor throws.
   void report_fault(const char* what, std::source_location where = std::source_location::current()) const noexcept;
+  // A call that failed for a reason of its own ("out of memory making ..."),
+  // reported as "Class.method: " and the reason. Neither allocates nor throws.
+  void report_failure(const char* why, std::source_location where = std::source_location::current()) const noexcept;
 
  protected:
   std::string name_, class_, qualified_;
@@ -137,6 +149,10 @@ class MethodBind {
   // `given`: how the argument came ("String", "null", "ZelkNet", ...).
   void report_argument(int index, std::string_view given,
                        std::source_location where = std::source_location::current()) const noexcept;
+  // An argument that converted but that the parameter does not take; `why`
+  // completes "argument 2 (x) " ("is not finite: nan").
+  void report_refused(int index, std::string_view why,
+                      std::source_location where = std::source_location::current()) const noexcept;
   bool bind(Object* self, bool exclusive, CallError& error) const;
 
   // What a Variant argument holds, or what object a typed slot held, as the
@@ -245,6 +261,19 @@ struct Codec<int32_t> {
   }
   static Variant to_variant(int32_t v) { return Variant(static_cast<int64_t>(v)); }
   static void to_slot(void* p, int32_t v) { *static_cast<int64_t*>(p) = v; }
+};
+
+// A float that must be finite: converted as the float, then refused when it
+// is not finite.
+template <std::floating_point F>
+struct Codec<Finite<F>> : Codec<F> {
+  static bool from_variant(const Variant& v, Finite<F>& out) { return Codec<F>::from_variant(v, out.value); }
+  static bool from_slot(const void* p, Finite<F>& out) { return Codec<F>::from_slot(p, out.value); }
+  // Why the value is refused; empty when it is taken.
+  static std::string refusal(const Finite<F>& v) {
+    if (std::isfinite(v.value)) return {};
+    return std::isnan(v.value) ? "is not finite: nan" : v.value > 0 ? "is not finite: inf" : "is not finite: -inf";
+  }
 };
 
 // Text for the body: the engine String's UTF-8.
@@ -429,10 +458,29 @@ class MethodBindT final : public MethodBind {
     (args_.push_back(arg_info<std::tuple_element_t<I, Args>>(names[I])), ...);
   }
 
+  // A converted argument that its parameter refuses fails the call as an
+  // invalid argument.
+  template <std::size_t I>
+  bool taken(Args& vals, CallError& error) const {
+    using A = std::tuple_element_t<I, Args>;
+    if constexpr (requires { Codec<A>::refusal(std::get<I>(vals)); }) {
+      const std::string why = Codec<A>::refusal(std::get<I>(vals));
+      if (!why.empty()) {
+        error.code = CallError::Code::InvalidArgument;
+        error.argument = static_cast<int>(I);
+        error.expected_type = Codec<A>::type;
+        report_refused(static_cast<int>(I), why);
+        return false;
+      }
+    }
+    (void)vals, (void)error;
+    return true;
+  }
+
   template <std::size_t I>
   bool one_variant(const Variant* const* args, Args& vals, CallError& error) const {
     using A = std::tuple_element_t<I, Args>;
-    if (Codec<A>::from_variant(*args[I], std::get<I>(vals))) return true;
+    if (Codec<A>::from_variant(*args[I], std::get<I>(vals))) return taken<I>(vals, error);
     error.code = CallError::Code::InvalidArgument;
     error.argument = static_cast<int>(I);
     error.expected_type = Codec<A>::type;
@@ -450,7 +498,7 @@ class MethodBindT final : public MethodBind {
   template <std::size_t I>
   bool one_slot(const void* const* args, Args& vals, CallError& error) const {
     using A = std::tuple_element_t<I, Args>;
-    if (Codec<A>::from_slot(args[I], std::get<I>(vals))) return true;
+    if (Codec<A>::from_slot(args[I], std::get<I>(vals))) return taken<I>(vals, error);
     error.code = CallError::Code::InvalidArgument;
     error.argument = static_cast<int>(I);
     error.expected_type = Codec<A>::type;
@@ -515,6 +563,9 @@ class MethodBindT final : public MethodBind {
   void guarded(CallError& error, Body&& body) const noexcept {
     try {
       body();
+    } catch (const AllocationFailure& e) {
+      error.code = CallError::Code::Failed;
+      report_failure(e.what());
     } catch (const std::exception& e) {
       error.code = CallError::Code::Failed;
       report_fault(e.what());

@@ -3,6 +3,9 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
+#include "engine/allocation.hpp"
 #include "engine/api.hpp"
 #include "engine/engine_methods.hpp"
 #include "engine/names.hpp"
@@ -90,6 +93,7 @@ gde::GDExtensionObjectPtr attach(Object* instance, std::string_view class_name) 
   require_main_thread();
   const Api& a = api();
   gde::GDExtensionObjectPtr owner = a.classdb_construct_object2(name(RefCounted::kClassName).raw());
+  if (!owner) throw AllocationFailure(fmt::format("the engine could not make an object of {}", class_name));
   try {
     enter(owner, instance);
   } catch (...) {

@@ -85,7 +85,8 @@ int64_t object_reference_count(gde::GDExtensionObjectPtr o);
 // Makes the engine object of a new instance (the engine's RefCounted with
 // the instance set as an object of `class_name`); the instance is deleted
 // when the engine destroys the object. Returns the engine object. When it
-// throws, no engine object is left and the instance is still the caller's.
+// throws (AllocationFailure when the engine makes no object), no engine
+// object is left and the instance is still the caller's.
 gde::GDExtensionObjectPtr attach(Object* instance, std::string_view class_name);
 // Binds a new instance to an existing engine object (the engine's hot reload).
 void adopt(Object* instance, gde::GDExtensionObjectPtr owner, std::string_view class_name);

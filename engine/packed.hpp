@@ -2,7 +2,11 @@
 // the engine's storage. Copies share their data until one of them is written
 // (the engine copies on write). Contents cross in bulk: `assign` sizes the
 // array once and copies all elements in one go, `span` reads them in place.
-// Main thread only.
+//
+// Every sizing goes through the engine's resize, whose answer is checked:
+// when the engine cannot allocate, the array stays as it was and
+// engine::AllocationFailure is thrown before anything is written
+// (engine/allocation.hpp). Main thread only.
 #pragma once
 
 #include <algorithm>
@@ -11,6 +15,7 @@
 #include <initializer_list>
 #include <span>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "engine/math_types.hpp"
@@ -60,9 +65,11 @@ void make_default(void* self, VariantType t);
 void make_copy(void* self, const void* from, VariantType t);
 void destroy(void* self, VariantType t);
 std::size_t size(const void* self, VariantType t);
-// Resizes (new elements zero or empty); detaches a shared buffer.
+// Resizes (new elements zero or empty); detaches a shared buffer. Throws
+// AllocationFailure, the array as it was, when the engine refuses.
 void resize(void* self, std::size_t n, VariantType t);
-// Element 0 for reading / writing (writing detaches); null when empty.
+// Element 0 for reading / writing (writing detaches); reading gives null
+// when empty; writing is asked of a non-empty array only (null throws).
 const void* data(const void* self, VariantType t);
 void* data_mut(void* self, VariantType t);
 bool equal(const void* a, const void* b, VariantType t);
@@ -121,16 +128,20 @@ class PackedArray {
     return {static_cast<T*>(packed_detail::data_mut(opaque_, kType)), n};
   }
   void set(std::size_t i, const T& v) { spanw()[i] = v; }
-  // New elements are zero (empty texts).
+  // New elements are zero (empty texts). Throws AllocationFailure, the
+  // array unchanged, when the engine cannot allocate.
   void resize(std::size_t n) { packed_detail::resize(opaque_, n, kType); }
   void clear() { resize(0); }
-  // Appends one element (sizes the array again: build large arrays with assign).
+  // Appends one element (sizes the array again: build large arrays with
+  // assign). The value is copied first: it may live in this array.
   void push_back(const T& v) {
+    T copy = v;
     const std::size_t n = size();
     resize(n + 1);
-    spanw()[n] = v;
+    spanw()[n] = std::move(copy);
   }
-  // Replaces the contents with `values`: one resize, one bulk copy.
+  // Replaces the contents with `values`: one resize, one bulk copy. When
+  // the engine cannot allocate, the array keeps its old contents.
   void assign(std::span<const T> values) {
     resize(values.size());
     if (values.empty()) return;

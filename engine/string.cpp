@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include <fmt/format.h>
+
+#include "engine/allocation.hpp"
 #include "engine/api.hpp"
 #include "engine/thread.hpp"
 
@@ -49,7 +52,14 @@ String::String() { make_default(opaque_, kString); }
 
 String::String(std::string_view s) {
   require_main_thread();
-  api().string_new_with_utf8_chars_and_len2(opaque_, s.data(), static_cast<gde::GDExtensionInt>(s.size()));
+  const gde::GDExtensionInt answer =
+      api().string_new_with_utf8_chars_and_len2(opaque_, s.data(), static_cast<gde::GDExtensionInt>(s.size()));
+  // Any other error concerns the text (invalid UTF-8 is kept with
+  // replacement characters); this one means the String could not be had.
+  if (answer == kErrOutOfMemory) {
+    destroy(opaque_, kString);
+    not_made(fmt::format("a String of {} bytes of UTF-8", s.size()), answer);
+  }
 }
 
 String::String(const String& o) { make_copy(opaque_, o.opaque_, kString); }

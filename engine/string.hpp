@@ -13,6 +13,7 @@ namespace engine {
 class String {
  public:
   String();
+  // Throws engine::AllocationFailure when the engine cannot allocate it.
   String(const char* s) : String(std::string_view(s ? s : "")) {}
   String(std::string_view s);
   String(const std::string& s) : String(std::string_view(s)) {}

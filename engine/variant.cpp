@@ -2,7 +2,12 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <limits>
+#include <stdexcept>
 
+#include <fmt/format.h>
+
+#include "engine/allocation.hpp"
 #include "engine/api.hpp"
 #include "engine/errors.hpp"
 #include "engine/names.hpp"
@@ -27,8 +32,9 @@ void hold(Held& held, VariantType t, const void* value) {
 }
 
 // Calls a method of the value held by `self` (a Variant) through the
-// engine; the result lands in `out` (nil on failure, with the error shown).
-void call(void* self, std::string_view method, std::initializer_list<const Variant*> args, Variant* out) {
+// engine; the result lands in `out`. False when the call failed (`out`
+// untouched, the error shown).
+bool call(void* self, std::string_view method, std::initializer_list<const Variant*> args, Variant* out) {
   const void* ptrs[4] = {};
   std::size_t n = 0;
   for (const Variant* a : args) ptrs[n++] = a->raw();
@@ -37,14 +43,36 @@ void call(void* self, std::string_view method, std::initializer_list<const Varia
   api().variant_call(self, name(method).raw(), ptrs, static_cast<gde::GDExtensionInt>(n), result.bytes, &error);
   if (error.error != gde::GDEXTENSION_CALL_OK) {
     print_error(std::string("engine call failed: ") + std::string(method));
-    return;
+    return false;
   }
   if (out) *out = Variant::copy_of(result.bytes);
+  return true;
 }
 
 int64_t int_of(const Variant& v) {
   const int64_t* p = v.get_if<int64_t>();
   return p ? *p : 0;
+}
+
+// "an Array", "a PackedFloat32Array": what a failed resize was making.
+std::string made_of(VariantType t, std::size_t n) {
+  const std::string_view type = type_name(t);
+  const bool vowel = !type.empty() && std::string_view("AEIOU").find(type.front()) != std::string_view::npos;
+  return fmt::format("{} {} of {} element{}", vowel ? "an" : "a", type, n, n == 1 ? "" : "s");
+}
+
+// Resizes the container of type t held by the Variant `held` through the
+// engine's own resize. The engine answers an error code and, when it cannot
+// allocate, keeps the container as it was: that answer throws
+// AllocationFailure.
+void checked_resize(void* held, std::size_t n, VariantType t) {
+  if (n > static_cast<std::size_t>(std::numeric_limits<int64_t>::max())) not_made(made_of(t, n), kErrOutOfMemory);
+  const Variant count(static_cast<int64_t>(n));
+  Variant answer;
+  if (!call(held, "resize", {&count}, &answer)) not_made(made_of(t, n), -1);
+  const int64_t* code = answer.get_if<int64_t>();
+  if (!code) not_made(made_of(t, n), -1);
+  if (*code != 0) not_made(made_of(t, n), *code);
 }
 
 gde::GDExtensionInterfacePackedArrayOperatorIndex index_fn(VariantType t) {
@@ -158,16 +186,24 @@ void resize(void* self, std::size_t n, VariantType t) {
   require_main_thread();
   const Api& a = api();
   // The array moves into a Variant that then holds its only reference, so
-  // the engine resizes it in place instead of copying it first.
+  // the engine resizes it in place instead of copying it first. It comes
+  // back whether or not the engine could resize it.
   Held held;
   hold(held, t, self);
   a.destroy[idx(t)](self);
   a.construct_default[idx(t)](self, nullptr);
-  const Variant count(static_cast<int64_t>(n));
-  call(held.bytes, "resize", {&count}, nullptr);
-  a.destroy[idx(t)](self);
-  const void* args[] = {a.internal[idx(t)](held.bytes)};
-  a.construct_copy[idx(t)](self, args);
+  struct Back {
+    const Api& a;
+    void* self;
+    Held& held;
+    VariantType t;
+    ~Back() {
+      a.destroy[idx(t)](self);
+      const void* args[] = {a.internal[idx(t)](held.bytes)};
+      a.construct_copy[idx(t)](self, args);
+    }
+  } back{a, self, held, t};
+  checked_resize(held.bytes, n, t);
 }
 
 const void* data(const void* self, VariantType t) {
@@ -177,7 +213,10 @@ const void* data(const void* self, VariantType t) {
 
 void* data_mut(void* self, VariantType t) {
   require_main_thread();
-  return index_fn(t)(self, 0);
+  void* p = index_fn(t)(self, 0);
+  // Asked of a non-empty array only: nothing may be written through null.
+  if (!p) throw std::logic_error(fmt::format("the engine gave no element 0 of a {} to write", type_name(t)));
+  return p;
 }
 
 bool equal(const void* a, const void* b, VariantType t) {
@@ -243,7 +282,9 @@ void Dictionary::set(const Variant& key, const Variant& value) {
 
 Variant& Dictionary::operator[](const Variant& key) {
   require_main_thread();
-  return *static_cast<Variant*>(api().dictionary_operator_index(opaque_, key.raw()));
+  auto* v = static_cast<Variant*>(api().dictionary_operator_index(opaque_, key.raw()));
+  if (!v) throw AllocationFailure("the engine could not make a Dictionary entry");
+  return *v;
 }
 
 bool Dictionary::erase(const Variant& key) {
@@ -317,28 +358,33 @@ std::size_t Array::size() const {
 
 const Variant& Array::operator[](std::size_t i) const {
   require_main_thread();
-  return *static_cast<const Variant*>(
-      api().array_operator_index_const(opaque_, static_cast<gde::GDExtensionInt>(i)));
+  const void* v = api().array_operator_index_const(opaque_, static_cast<gde::GDExtensionInt>(i));
+  if (!v) throw std::out_of_range(fmt::format("Array index {} out of range", i));
+  return *static_cast<const Variant*>(v);
 }
 
 Variant& Array::operator[](std::size_t i) {
   require_main_thread();
-  return *static_cast<Variant*>(api().array_operator_index(opaque_, static_cast<gde::GDExtensionInt>(i)));
+  void* v = api().array_operator_index(opaque_, static_cast<gde::GDExtensionInt>(i));
+  if (!v) throw std::out_of_range(fmt::format("Array index {} out of range", i));
+  return *static_cast<Variant*>(v);
 }
 
 void Array::push_back(const Variant& v) {
-  require_main_thread();
-  Held held;
-  hold(held, VariantType::Array, opaque_);
-  call(held.bytes, "push_back", {&v}, nullptr);
+  // Through the engine's resize, whose answer tells whether it had the
+  // memory (its push_back tells nothing). The value is copied first: it
+  // may be an element of this very array, which the resize may move.
+  Variant copy(v);
+  const std::size_t n = size();
+  resize(n + 1);
+  (*this)[n] = std::move(copy);
 }
 
 void Array::resize(std::size_t n) {
   require_main_thread();
   Held held;
   hold(held, VariantType::Array, opaque_);
-  const Variant count(static_cast<int64_t>(n));
-  call(held.bytes, "resize", {&count}, nullptr);
+  checked_resize(held.bytes, n, VariantType::Array);
 }
 
 void Array::clear() { resize(0); }

@@ -5,7 +5,9 @@
 // Sharing: Dictionary and Array are handles to shared storage (a copy is the
 // same container); packed arrays are copied on write; everything else is a
 // plain value. Dictionary keeps insertion order, and setting an existing key
-// keeps its place. Main thread only.
+// keeps its place. What the engine cannot allocate throws
+// engine::AllocationFailure with the container as it was
+// (engine/allocation.hpp). Main thread only.
 #pragma once
 
 #include <concepts>
@@ -84,9 +86,11 @@ class Array {
 
   std::size_t size() const;
   bool is_empty() const { return size() == 0; }
-  // Element access; i must be below size().
+  // Element access; i must be below size() (beyond it: std::out_of_range).
   const Variant& operator[](std::size_t i) const;
   Variant& operator[](std::size_t i);
+  // One more element, through a checked resize (size it once and set the
+  // elements by index to build a long array).
   void push_back(const Variant& v);
   // New elements are nil.
   void resize(std::size_t n);

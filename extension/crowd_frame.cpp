@@ -22,11 +22,13 @@ class EngineBuckets final : public crowd::Buckets {
 
   void grow(std::size_t i, uint32_t capacity) override {
     ZelkCrowd::Bucket& b = list_[i];
+    // The buffer first: when the engine has no room for it, the call fails
+    // with the bucket and its multimesh both as they were.
+    b.buffer.resize(std::size_t{capacity} * 16);
     engine::RenderingServer::get().multimesh_allocate_data(b.rid, capacity,
                                                            engine::MultimeshTransformFormat::Transform3D,
                                                            /*color_format=*/false, /*custom_data_format=*/true,
                                                            /*use_indirect=*/false);
-    b.buffer.resize(std::size_t{capacity} * 16);
     b.capacity = capacity;
   }
 

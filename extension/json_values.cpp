@@ -9,8 +9,9 @@
 namespace extension {
 namespace {
 
-// The engine value of a JSON value that holds no other value; containers
-// become empty containers.
+// The engine value of a JSON value that holds no other value; an object
+// becomes an empty Dictionary, an array an Array sized once to its items
+// (all nil until they are placed).
 engine::Variant leaf(const json::Value& v) {
   switch (v.kind()) {
     case json::Value::Kind::Null:
@@ -30,8 +31,11 @@ engine::Variant leaf(const json::Value& v) {
       return engine::Variant(v.as_double());
     case json::Value::Kind::String:
       return engine::Variant(engine::String(std::string_view(v.as_string())));
-    case json::Value::Kind::Array:
-      return engine::Variant(engine::Array());
+    case json::Value::Kind::Array: {
+      engine::Array a;
+      a.resize(v.as_array().size());
+      return engine::Variant(a);
+    }
     case json::Value::Kind::Object:
       return engine::Variant(engine::Dictionary());
   }
@@ -82,7 +86,7 @@ engine::Variant json_to_variant(const json::Value& v) {
     std::optional<engine::Variant> handle;
     if (is_container(*child)) handle = converted;
     if (key == nullptr) {
-      f.out.get_if<engine::Array>()->push_back(std::move(converted));
+      (*f.out.get_if<engine::Array>())[f.next - 1] = std::move(converted);
     } else {
       f.out.get_if<engine::Dictionary>()->set(engine::Variant(engine::String(std::string_view(*key))),
                                               std::move(converted));

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/background.hpp"
 #include "engine/load_registry.hpp"
 #include "engine/packed.hpp"
 #include "extension/grid.hpp"
@@ -35,6 +36,10 @@ std::optional<scene::land::Grids> bake_on(const world::WorldGen& gen, double x0,
 }
 
 }  // namespace
+
+// A job thread the system refuses fails `start` with the system's text, as
+// the immediate bake's worker threads do.
+ZelkLand::ZelkLand() : jobs_(common::background::spawn_explained) {}
 
 void ZelkLand::setup(const engine::Ref<ZelkWorld>& world) {
   world_ = world ? world->generator() : nullptr;

@@ -38,6 +38,8 @@ class ZelkLand : public engine::RefCounted {
  public:
   using Generator = std::shared_ptr<const world::WorldGen>;
 
+  ZelkLand();
+
   // ---- native code only (not registered) ----
 
   // Worker threads of each bake's grids: 0 (the default) for one per
@@ -51,7 +53,8 @@ class ZelkLand : public engine::RefCounted {
   void setup(const engine::Ref<ZelkWorld>& world);
   // A bake of the window on a background thread under `name`; the job
   // queues behind any of the same name. A thread that cannot be started
-  // fails the call ("failed to spawn thread") and adds no job.
+  // fails the call ("failed to spawn thread: " and the system's text) and
+  // adds no job.
   void start(std::string name, double x0, double z0, double step, int64_t n);
   // As start, on a generator of the same seed and level that shares the
   // drainage model but has no building pads (the terrain as the seed alone
@@ -61,7 +64,9 @@ class ZelkLand : public engine::RefCounted {
   bool busy(std::string name) const;
   // The oldest job of that name: its bake Dictionary when it has finished;
   // an empty Dictionary while it runs (the job stays), when it finished
-  // without a result (the job goes) and when there is no such job.
+  // without a result (the job goes) and when there is no such job. A bake
+  // the engine has no room for fails the call ("out of memory making ...")
+  // and is gone: the scripts start it again.
   engine::Dictionary take(std::string name);
   // The bake Dictionary of the window, baked on the calling thread (its
   // grids split over scoped workers). A worker thread that cannot be started

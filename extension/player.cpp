@@ -1,5 +1,6 @@
 #include "extension/player.hpp"
 
+#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -7,8 +8,10 @@
 
 namespace extension {
 
-void ZelkPlayer::spawn(engine::Ref<ZelkWorld> world, float x, float z) {
-  if (!world) return;  // the binding refuses null; a native caller may not
+void ZelkPlayer::spawn(engine::Ref<ZelkWorld> world, engine::Finite<float> fx, engine::Finite<float> fz) {
+  const float x = fx, z = fz;
+  // The binding refuses these; a native caller may not.
+  if (!world || !std::isfinite(x) || !std::isfinite(z)) return;
   const std::shared_ptr<const world::WorldGen> gen = world->generator();
   const float y = gen ? engine::to_float32(gen->height_at(static_cast<double>(x), static_cast<double>(z))) : 0.0f;
   player::PlayerState fresh;

@@ -14,9 +14,10 @@
 // Without a world every method returns its neutral value: nothing for
 // `update`, empty Dictionaries and Arrays, `fall_way` the away direction
 // lying flat. A worker thread that cannot be started fails the `update`
-// call with "failed to spawn thread". Sizes from the scripts are held:
-// `stone_mask` and `foot_mask` sides to 1..2048; `nearby` and `find_model`
-// reaches to 512 units (a negative or not-a-number reach finds nothing).
+// call with "failed to spawn thread: " and the system's text. Sizes from
+// the scripts are held: `stone_mask` and `foot_mask` sides to 1..2048;
+// `nearby` and `find_model` reaches to 512 units (a negative or
+// not-a-number reach finds nothing).
 //
 // The trunk profiles are read once per process from
 // "res://models/world/veg.json" and "res://models/world/veg.bin" when the

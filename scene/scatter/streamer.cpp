@@ -167,7 +167,7 @@ std::expected<void, std::string> Streamer::update(double x, double z) {
   };
   std::expected<common::Thread, std::string> thread =
       hooks_.spawn ? hooks_.spawn(std::move(body)) : common::Thread::start({}, std::move(body));
-  if (!thread) return std::unexpected(std::string("failed to spawn thread"));
+  if (!thread) return std::unexpected("failed to spawn thread: " + thread.error());
   running_ = std::make_unique<Running>(std::move(out), thread->stop_source());
   return {};  // the thread is let go of here
 }

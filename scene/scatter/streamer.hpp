@@ -93,8 +93,9 @@ class Streamer {
   std::size_t depleted_count() const noexcept { return depleted_.size(); }
   const KeySet& depleted() const noexcept { return depleted_; }
 
-  // Starts a rebuild when needed. The error "failed to spawn thread" when
-  // the worker could not be started (no job is then recorded).
+  // Starts a rebuild when needed. The error "failed to spawn thread: " and
+  // the system's text when the worker could not be started (no job is then
+  // recorded).
   std::expected<void, std::string> update(double x, double z);
   // A finished rebuild, once; none while none runs, while it runs, and when
   // its worker ended without a result (the job is then dropped). Never

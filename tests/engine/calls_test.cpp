@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include "probe.hpp"
 
@@ -69,6 +72,51 @@ TEST_P(Binding, StringForFloatFailsNamingTheParameter) {
   EXPECT_NE(errors.text().find("argument 1 (dt)"), std::string::npos) << errors.text();
   EXPECT_NE(errors.text().find("Probe.update"), std::string::npos) << errors.text();
   EXPECT_NE(errors.text().find("String"), std::string::npos) << errors.text();
+}
+
+// A finite parameter refuses NaN and the infinities (a float32 one also a
+// double that is infinite once narrowed) as an invalid argument, naming it;
+// the method does not run. It is registered as the plain float.
+TEST_P(Binding, FiniteParametersRefuseNaNAndInfinities) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  const struct {
+    double x, z;
+    int argument;  // -1: taken
+    const char* line;
+  } cases[] = {
+      {1.5, -2.5, -1, ""},
+      {1e300, std::numeric_limits<float>::max(), -1, ""},
+      {nan, 0, 0, "Probe.place: argument 1 (x) is not finite: nan"},
+      {-inf, 0, 0, "Probe.place: argument 1 (x) is not finite: -inf"},
+      {0, inf, 1, "Probe.place: argument 2 (z) is not finite: inf"},
+      {0, 1e300, 1, "Probe.place: argument 2 (z) is not finite: inf"},
+      {0, -nan, 1, "Probe.place: argument 2 (z) is not finite: nan"},
+  };
+  int64_t runs = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    errors.clear();
+    const harness::Outcome r = call("place", {c.x, c.z});
+    if (c.argument < 0) {
+      EXPECT_TRUE(r.ok());
+      EXPECT_TRUE(errors.lines().empty()) << errors.text();
+      EXPECT_EQ(p->updates, ++runs);
+      EXPECT_EQ(p->dt, c.x);
+      continue;
+    }
+    if (GetParam() == Path::Variant) {
+      EXPECT_EQ(r.error.code, Code::InvalidArgument);
+      EXPECT_EQ(r.error.argument, c.argument);
+      EXPECT_EQ(r.error.expected_type, engine::VariantType::Float);
+    }
+    EXPECT_EQ(errors.lines(), std::vector<std::string>{c.line});
+    EXPECT_EQ(p->updates, runs) << "not run";
+  }
+  const auto m = harness::find_method("Probe", "place");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->args()[0].meta, engine::ArgMeta::RealIsDouble);
+  EXPECT_EQ(m->args()[1].meta, engine::ArgMeta::RealIsFloat);
+  EXPECT_EQ(m->args()[1].type, engine::VariantType::Float);
 }
 
 TEST_P(Binding, ScalarConversionsFollowTheStrictRule) {
@@ -221,6 +269,42 @@ TEST_P(Binding, FaultsWhoseTextCannotBeKeptAreStillReported) {
     // Released: a mutating call binds again.
     EXPECT_TRUE(call("update", {1.0, 0.0, 0.0, 0.0, int64_t{0}, false}).ok());
   }
+}
+
+// A result or a value the engine cannot allocate fails the call with the
+// method's own error, not a fault; nothing was written, nothing is kept
+// half made, and the object is released.
+TEST_P(Binding, WhatTheEngineCannotAllocateFailsTheCallAndLeavesTheObjectAsItWas) {
+  ASSERT_TRUE(call("keep_bytes", {int64_t{3}}).ok());
+  const engine::PackedByteArray bytes(std::vector<uint8_t>(64, 1));
+  const struct {
+    const char* method;
+    std::vector<Variant> args;
+    std::string line;
+  } cases[] = {
+      {"reversed", {Variant(bytes)}, "Probe.reversed: out of memory making a PackedByteArray of 64 elements"},
+      {"keep_bytes", {Variant(int64_t{40})}, "Probe.keep_bytes: out of memory making a PackedByteArray of 40 elements"},
+      {"echo", {Variant(std::string(40, 'x'))}, "Probe.echo: out of memory making a String of 41 bytes of UTF-8"},
+  };
+  const host::Counters before = host::counters();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    errors.clear();
+    harness::Outcome r;
+    {
+      const host::MemoryLimit limit(32);
+      r = call(c.method, c.args);
+    }
+    EXPECT_EQ(r.error.code, GetParam() == Path::Variant ? Code::Failed : Code::Ok);
+    EXPECT_TRUE(r.value.is_nil() || r.value == Variant::default_of(r.value.type())) << "the neutral value";
+    const std::vector<std::string> lines = errors.lines();
+    ASSERT_EQ(lines.size(), 2u) << errors.text();  // the engine's refusal, then the call's
+    EXPECT_EQ(lines[1], c.line);
+    EXPECT_EQ(p->kept.size(), 3u) << "kept as it was";
+    EXPECT_TRUE(call("update", {1.0, 0.0, 0.0, 0.0, int64_t{0}, false}).ok()) << "released";
+  }
+  EXPECT_EQ(host::counters().live_values, before.live_values);
+  EXPECT_EQ(host::counters().live_objects, before.live_objects);
 }
 
 TEST_P(Binding, ConflictingBindIsRefusedWithoutRunning) {

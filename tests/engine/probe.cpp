@@ -20,6 +20,7 @@ const engine::MethodBlock<Probe> kBlock([](engine::ClassBinder<Probe>& c) {
   c.bind("count", &Probe::count);
   c.bind("echo", &Probe::echo, "text");
   c.bind("half", &Probe::half, "x");
+  c.bind("place", &Probe::place, "x", "z");
   c.bind("fail", &Probe::fail);
   c.bind("fail_long", &Probe::fail_long);
   c.bind("fail_odd", &Probe::fail_odd);
@@ -28,6 +29,7 @@ const engine::MethodBlock<Probe> kBlock([](engine::ClassBinder<Probe>& c) {
   c.bind("held_probe", &Probe::held_probe);
   c.bind("pass", &Probe::pass, "value");
   c.bind("reversed", &Probe::reversed, "bytes");
+  c.bind("keep_bytes", &Probe::keep_bytes, "n");
   c.bind("reenter_mutating", &Probe::reenter_mutating);
   c.bind("reenter_read", &Probe::reenter_read);
   c.bind("reenter_then_complain", &Probe::reenter_then_complain);

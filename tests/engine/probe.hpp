@@ -32,6 +32,7 @@ class Probe : public engine::RefCounted {
   bool crouch = false;
   int64_t updates = 0;
   engine::Ref<Probe> held;
+  engine::PackedByteArray kept;
 
   void update(double d, float f, float r, float y, int64_t b, bool c) {
     dt = d, forward = f, right = r, yaw = y, buttons = b, crouch = c;
@@ -40,6 +41,11 @@ class Probe : public engine::RefCounted {
   int64_t count() const { return updates; }
   std::string echo(const std::string& s) const { return s + "!"; }
   float half(float x) const { return x / 2; }
+  // Takes finite numbers only; counts as an update.
+  void place(engine::Finite<double> x, engine::Finite<float> z) {
+    dt = x, forward = z;
+    ++updates;
+  }
   void fail() { throw std::runtime_error("broken assumption"); }
   // A fault whose text is longer than any line the error output keeps.
   void fail_long() { throw std::runtime_error(std::string(20000, 'x')); }
@@ -50,6 +56,8 @@ class Probe : public engine::RefCounted {
   void hold(engine::Ref<Probe> p) { held = std::move(p); }
   engine::Ref<Probe> held_probe() const { return held; }
   engine::Variant pass(const engine::Variant& v) const { return v; }
+  // Keeps n bytes of 7 in `kept` (made in full before it is kept).
+  void keep_bytes(int64_t n) { kept = engine::PackedByteArray(std::vector<uint8_t>(static_cast<std::size_t>(n), 7)); }
   engine::PackedByteArray reversed(const engine::PackedByteArray& in) const {
     std::vector<uint8_t> bytes(in.begin(), in.end());
     std::reverse(bytes.begin(), bytes.end());

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/allocation.hpp"
 #include "engine/errors.hpp"
 #include "engine/image.hpp"
 #include "engine/rendering_server.hpp"
@@ -58,8 +59,14 @@ TEST(Services, ImagesAreTheEnginesOwn) {
     EXPECT_EQ(data->width, 2);
     EXPECT_EQ(data->format, 5);
     EXPECT_EQ(data->bytes, (std::vector<uint8_t>{255, 0, 0, 255, 0, 255, 0, 255}));
+    // An Image the engine does not make (it says why) is no null to hand on.
     harness::ErrorCapture errors;
-    EXPECT_FALSE(engine::image::create_from_data(3, 1, false, engine::image::Format::RGBA8, px));
+    try {
+      (void)engine::image::create_from_data(3, 1, false, engine::image::Format::RGBA8, px);
+      ADD_FAILURE() << "an Image made of too few bytes";
+    } catch (const engine::AllocationFailure& e) {
+      EXPECT_STREQ(e.what(), "the engine could not make an Image of 3 x 1 pixels");
+    }
     EXPECT_EQ(errors.lines().size(), 1u);
   }
   EXPECT_EQ(host::counters().live_objects, start.live_objects);

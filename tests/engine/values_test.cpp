@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
+#include "engine/allocation.hpp"
 #include "probe.hpp"
 
 namespace {
@@ -100,6 +104,65 @@ TEST(Values, ArraysAndPackedArrays) {
 
   engine::PackedStringArray texts{engine::String("one"), engine::String("two")};
   EXPECT_EQ(texts[1].utf8(), "two");
+}
+
+// The text of the AllocationFailure that `make` throws; "" when it throws
+// none.
+template <typename F>
+std::string refusal(F&& make) {
+  try {
+    make();
+  } catch (const engine::AllocationFailure& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// Whatever the engine cannot allocate throws before anything is written, and
+// every value stays as it was, whole and usable; nothing is left behind.
+TEST(Values, WhatTheEngineCannotAllocateThrowsAndKeepsTheValue) {
+  probe::load();
+  engine::PackedFloat32Array floats{1, 2, 3};
+  engine::PackedStringArray texts{engine::String("a"), engine::String("b")};
+  engine::Array array;
+  array.push_back(Variant(int64_t{1}));
+  const std::vector<float> five(5, 9.0f);
+  const host::Counters before = host::counters();
+  {
+    const host::MemoryLimit limit(16);  // four floats, two texts, no second Variant
+    const struct {
+      const char* what;
+      std::function<void()> make;
+      std::string text;
+    } cases[] = {
+        {"assign", [&] { floats.assign(five); }, "out of memory making a PackedFloat32Array of 5 elements"},
+        {"resize", [&] { floats.resize(1000); }, "out of memory making a PackedFloat32Array of 1000 elements"},
+        {"constructor", [&] { engine::PackedFloat32Array made(five); },
+         "out of memory making a PackedFloat32Array of 5 elements"},
+        {"push_back of a fifth", [&] { floats.push_back(4), floats.push_back(5); },
+         "out of memory making a PackedFloat32Array of 5 elements"},
+        {"texts", [&] { texts.push_back(texts[0]); },
+         "out of memory making a PackedStringArray of 3 elements"},
+        {"Array push_back", [&] { array.push_back(array[0]); }, "out of memory making an Array of 2 elements"},
+        {"Array resize", [&] { array.resize(3); }, "out of memory making an Array of 3 elements"},
+        {"String", [] { engine::String s(std::string(5, 'x')); }, "out of memory making a String of 5 bytes of UTF-8"},
+        {"String in a Variant", [] { Variant v(std::string("\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC")); },
+         "out of memory making a String of 10 bytes of UTF-8"},
+    };
+    harness::ErrorCapture errors;
+    for (const auto& c : cases) EXPECT_EQ(refusal(c.make), c.text) << c.what;
+  }
+  EXPECT_TRUE(floats == (engine::PackedFloat32Array{1, 2, 3, 4})) << "the fourth went in, the fifth did not";
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[1].utf8(), "b");
+  ASSERT_EQ(array.size(), 1u);
+  EXPECT_TRUE(array[0] == Variant(int64_t{1}));
+  EXPECT_EQ(host::counters().live_values, before.live_values);
+  // Without the limit all of it is made.
+  floats.assign(five);
+  EXPECT_EQ(floats.size(), 5u);
+  array.resize(3);
+  EXPECT_EQ(array.size(), 3u);
 }
 
 TEST(Values, StrictConversionsAreTheEngines) {

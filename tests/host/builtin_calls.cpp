@@ -15,7 +15,6 @@ using CallError = gde::GDExtensionCallError;
 // Largest size a resize accepts (the engine answers ERR_OUT_OF_MEMORY beyond
 // what it can hold; the host keeps well below what a test machine holds).
 constexpr int64_t kMaxElements = int64_t{1} << 28;
-constexpr int64_t kErrOutOfMemory = 6;
 constexpr int64_t kErrInvalidParameter = 31;
 
 struct Call {
@@ -37,8 +36,11 @@ struct Call {
   void invalid_argument(int32_t i, Type expected) {
     e = {gde::GDEXTENSION_CALL_ERROR_INVALID_ARGUMENT, i, expected};
   }
-  // The size argument of a resize, checked; false when the call is over.
-  bool size_argument(std::string_view type, int64_t& n) {
+  // The size argument of a resize to elements of `element_bytes` bytes,
+  // checked; false when the call is over. A size the host cannot allocate
+  // (host::limit_memory) is answered as the engine answers it: the error,
+  // and the container kept as it was.
+  bool size_argument(std::string_view type, uint64_t element_bytes, int64_t& n) {
     Variant c;
     if (!convert(*args[0], kInt, c)) {
       invalid_argument(0, kInt);
@@ -48,6 +50,11 @@ struct Call {
     if (n < 0 || n > kMaxElements) {
       error(fmt::format("{}.resize: size {} out of range 0..{}", type, n, kMaxElements));
       out = Variant(n < 0 ? kErrInvalidParameter : kErrOutOfMemory);
+      return false;
+    }
+    if (!can_allocate(static_cast<uint64_t>(n), element_bytes)) {
+      error(fmt::format("{}.resize: out of memory for {} elements", type, n));
+      out = Variant(kErrOutOfMemory);
       return false;
     }
     return true;
@@ -82,7 +89,7 @@ void call_array(Array& a, Call& c) {
   if (c.is("size", 0)) {
     c.out = Variant(static_cast<int64_t>(items.size()));
   } else if (c.is("resize", 1)) {
-    if (!c.size_argument("Array", n)) return;
+    if (!c.size_argument("Array", sizeof(Variant), n)) return;
     items.resize(static_cast<std::size_t>(n));
     c.out = Variant(int64_t{0});
   } else if (c.is("push_back", 1) || c.is("append", 1)) {
@@ -104,7 +111,7 @@ void call_packed(Packed<T>& p, Call& c) {
   if (c.is("size", 0)) {
     c.out = Variant(static_cast<int64_t>(p.size()));
   } else if (c.is("resize", 1)) {
-    if (!c.size_argument(type_name(type_of<Packed<T>>), n)) return;
+    if (!c.size_argument(type_name(type_of<Packed<T>>), sizeof(T), n)) return;
     p.write().resize(static_cast<std::size_t>(n));
     c.out = Variant(int64_t{0});
   } else if (c.is("push_back", 1)) {

@@ -247,6 +247,67 @@ TEST_F(ContainersTest, PackedIndexOutOfRangeIsRefused) {
   }
 }
 
+// Under a memory limit a resize the host cannot serve answers
+// ERR_OUT_OF_MEMORY and keeps the container whole, as the engine does; a
+// resize within the limit, or one that shrinks, is served.
+TEST_F(ContainersTest, AResizeBeyondTheMemoryLimitAnswersAnErrorAndKeepsTheValue) {
+  const struct {
+    const char* name;
+    Type t;
+    int64_t fits, too_many;  // element counts under a 96-byte limit
+  } cases[] = {
+      {"Array", kArray, 4, 5},                       // 24-byte Variants
+      {"PackedByteArray", kPackedByte, 96, 97},      // single bytes
+      {"PackedFloat32Array", kPackedFloat32, 24, 25},
+      {"PackedStringArray", kPackedString, 12, 13},  // 8-byte handles
+      {"PackedVector3Array", kPackedVector3, 8, 9},
+      {"PackedColorArray", kPackedColor, 6, 7},
+  };
+  const int64_t refused = host::refused_allocations();
+  for (const auto& c : cases) {
+    Var v = make(c.t);
+    const Var two = integer(2), fits = integer(c.fits), too_many = integer(c.too_many), zero = integer(0);
+    ASSERT_EQ(as_int(call(v, "resize", {&two})), 0);
+    const std::string before = text(v);
+    host::Capture capture;
+    {
+      const host::MemoryLimit limit(96);
+      gde::GDExtensionCallError e{};
+      EXPECT_EQ(as_int(call(v, "resize", {&too_many}, &e)), 6) << c.name << ": ERR_OUT_OF_MEMORY";
+      EXPECT_EQ(e.error, gde::GDEXTENSION_CALL_OK) << "an answer, not a call error";
+      EXPECT_EQ(text(v), before) << c.name << ": kept as it was";
+      EXPECT_EQ(as_int(call(v, "resize", {&fits})), 0) << c.name;
+      EXPECT_EQ(as_int(call(v, "size")), c.fits);
+      EXPECT_EQ(as_int(call(v, "resize", {&zero})), 0) << c.name;
+    }
+    EXPECT_EQ(capture.count(host::LineKind::Error), 1u) << c.name << ": the refusal is told";
+    EXPECT_EQ(as_int(call(v, "resize", {&too_many})), 0) << c.name << ": no limit once it is gone";
+  }
+  EXPECT_EQ(host::refused_allocations(), refused + static_cast<int64_t>(std::size(cases)));
+  EXPECT_FALSE(host::memory_limit().has_value());
+}
+
+// A String of more characters than the limit holds (4 bytes each) is made
+// empty, with ERR_OUT_OF_MEMORY; limits nest.
+TEST_F(ContainersTest, AStringBeyondTheMemoryLimitIsEmptyWithAnError) {
+  const host::MemoryLimit outer(1000);
+  {
+    const host::MemoryLimit inner(16);
+    host::Capture capture;
+    const auto destroy = api().variant_get_ptr_destructor(kString);
+    alignas(8) unsigned char s[8];
+    EXPECT_EQ(api().string_new_with_utf8_chars_and_len2(s, "\xc3\xa9t\xc3\xa9", 5), 0) << "three characters fit";
+    EXPECT_EQ(api().string_to_utf8_chars(s, nullptr, 0), 5);
+    destroy(s);
+    EXPECT_EQ(api().string_new_with_utf8_chars_and_len2(s, "abcde", 5), 6) << "five do not";
+    EXPECT_EQ(api().string_to_utf8_chars(s, nullptr, 0), 0) << "an empty String";
+    destroy(s);
+    EXPECT_EQ(capture.count(host::LineKind::Error), 1u);
+    EXPECT_EQ(host::memory_limit(), 16u);
+  }
+  EXPECT_EQ(host::memory_limit(), 1000u);
+}
+
 TEST_F(ContainersTest, PackedEqualityIsElementWise) {
   const auto eq = api().variant_get_ptr_operator_evaluator(gde::GDEXTENSION_VARIANT_OP_EQUAL,
                                                            kPackedFloat32, kPackedFloat32);

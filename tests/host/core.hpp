@@ -41,6 +41,13 @@ void warning(std::string text);
 // A line printed by the scripts' "print" (recorded, else written to stdout).
 void printed(std::string text);
 
+// ---- memory (host::limit_memory) ----
+// Whether a buffer of `count` elements of `element_bytes` bytes each can be
+// had under the limit a test set; a refusal is counted. The caller answers
+// as the engine does when it cannot allocate: an error code, the value kept.
+bool can_allocate(uint64_t count, uint64_t element_bytes);
+inline constexpr int64_t kErrOutOfMemory = 6;  // the engine's ERR_OUT_OF_MEMORY
+
 // Every served function runs on the engine's main thread: the first thread
 // that uses the host. Any other thread is a fault of the caller, reported and
 // aborted (carrying on would race on the host's state).

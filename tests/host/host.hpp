@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,32 @@ struct Counters {
 Counters counters();
 // Getter look-ups of one name.
 int64_t lookups(std::string_view name);
+
+// ---- memory ----
+
+// From now on the host cannot allocate a buffer of more than `max_bytes`
+// bytes (none: no limit, the default), and answers as the engine, built
+// without exceptions, does when it cannot: a packed array's or an Array's
+// resize answers ERR_OUT_OF_MEMORY (6) and keeps the array as it was, and a
+// String made from more characters than that answers 6 with an empty String.
+// Sizes are the engine's: an element's own size (a Variant 24 bytes, a
+// String 8), a character 4 bytes. Each refusal prints an error line.
+void limit_memory(std::optional<uint64_t> max_bytes);
+std::optional<uint64_t> memory_limit();
+// Buffers refused under a limit since the process started.
+int64_t refused_allocations();
+
+// A limit while alive; the limit before it comes back when it goes.
+class MemoryLimit {
+ public:
+  explicit MemoryLimit(uint64_t max_bytes);
+  ~MemoryLimit();
+  MemoryLimit(const MemoryLimit&) = delete;
+  MemoryLimit& operator=(const MemoryLimit&) = delete;
+
+ private:
+  std::optional<uint64_t> previous_;
+};
 
 // ---- output ----
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include <fmt/format.h>
+
 #include "tests/host/core.hpp"
 
 namespace host::detail {
@@ -170,7 +172,14 @@ gde::GDExtensionInt string_new_with_utf8_chars_and_len2(void* r_dest, const char
     return 31;  // the engine's ERR_INVALID_PARAMETER
   }
   bool ok = true;
-  new (r_dest) String(String::from_utf8(bytes, &ok));
+  std::u32string text = decode_utf8(bytes, &ok);
+  if (!can_allocate(text.size(), sizeof(char32_t))) {
+    // As the engine without the memory: an empty String and the error.
+    error(fmt::format("string_new_with_utf8_chars_and_len2: out of memory for {} characters", text.size()));
+    new (r_dest) String();
+    return kErrOutOfMemory;
+  }
+  new (r_dest) String(std::move(text));
   return ok ? 0 : 30;  // the engine's ERR_INVALID_DATA
 }
 

@@ -186,6 +186,39 @@ TEST(ZelkCrowd, AScriptedFrameUploadsGrownBuckets) {
   EXPECT_EQ(buckets[0].buffer.size(), 2400u);
 }
 
+// A bucket whose buffer the engine has no room for fails the frame with the
+// method's error before its multimesh is touched; the bucket stays as it was
+// and grows in the next frame that has the memory.
+TEST(ZelkCrowd, ABucketTheEngineCannotGrowFailsTheFrameAndStaysAsItWas) {
+  auto c = create("ZelkCrowd");
+  invoke(c, "people_setup", {Variant(engine::PackedFloat32Array{}), Variant(int64_t{1})});
+  const auto ends = Variant(packed<engine::PackedFloat32Array, float>({1000}));
+  invoke(c, "people_ends", {ends, ends, Variant(int64_t{1'000'000}), Variant(0.0), Variant(false)});
+  const engine::RID mesh{host::multimesh_create()};
+  invoke(c, "people_add_bucket", {Variant(mesh)});
+  invoke(c, "people_feed", {Variant(players(10)), Variant(0.05), Variant(0.0)});
+  frame(c);
+  invoke(c, "people_feed", {Variant(players(100)), Variant(0.05), Variant(0.0)});
+  host::clear_calls();
+  harness::ErrorCapture errors;
+  harness::Outcome r;
+  {
+    const host::MemoryLimit limit(4096);  // the 64 instances held now, no more
+    r = harness::call(harness::handle(c), "frame",
+                      {Variant(0.016), Variant(Vector3{0, 1.7f, 0}), Variant(engine::PackedFloat32Array{})});
+  }
+  EXPECT_EQ(r.error.code, engine::CallError::Code::Failed);
+  ASSERT_FALSE(errors.lines().empty());
+  EXPECT_EQ(errors.lines().back(), "ZelkCrowd.frame: out of memory making a PackedFloat32Array of 2400 elements");
+  EXPECT_TRUE(calls_for(mesh).empty()) << "the multimesh was not touched";
+  const auto& buckets = crowd_of(c).people_buckets();
+  ASSERT_EQ(buckets.size(), 1u);
+  EXPECT_EQ(buckets[0].capacity, 64u);
+  EXPECT_EQ(buckets[0].buffer.size(), 1024u);
+  frame(c);
+  EXPECT_EQ(calls_for(mesh), (std::vector<Seen>{{Kind::Allocate, 150}, {Kind::SetBuffer, 2400}, {Kind::SetVisible, 100}}));
+}
+
 TEST(ZelkCrowd, PeopleFeedReadsTheSnapshotLeniently) {
   struct Case {
     const char* what;

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
@@ -22,6 +24,7 @@
 #include "sim/world/pads.hpp"
 #include "tests/extension/library.hpp"
 #include "tests/support/settle_threads.hpp"
+#include "tests/support/starve_threads.hpp"
 
 namespace {
 
@@ -305,6 +308,27 @@ TEST(ZelkLand, DeinitialisingTheLibraryStopsAndJoinsRunningJobs) {
     EXPECT_TRUE(got == 16u || got == 0u) << name << ": " << got;
     EXPECT_FALSE(busy(land, name)) << name;
   }
+}
+
+// A job thread the system refuses fails `start` with the system's own text
+// after the short one, and adds no job (in a child process whose address
+// space is too small for another thread).
+TEST(ZelkLandDeathTest, AJobThreadTheSystemRefusesFailsTheStartWithItsText) {
+  if (!test_support::kCanStarveThreads) GTEST_SKIP() << "not under the sanitizers";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto report = [] {
+    // A world without rivers: its generator starts no threads, whose stacks
+    // a refused thread could reuse.
+    auto land = land_on(world::WorldGen::create(0x80000321, 4));
+    harness::ErrorCapture errors;
+    if (!test_support::starve_threads()) std::_Exit(3);
+    const auto r = extension_test::call(land, "start", named("refused", 5000, 2000, 1, 17));
+    std::fprintf(stderr, "[%s] busy %d %s\n", r.ok() ? "ok" : "failed", busy(land, "refused") ? 1 : 0,
+                 errors.text().c_str());
+    std::_Exit(r.ok() ? 1 : 0);
+  };
+  EXPECT_EXIT(report(), testing::ExitedWithCode(0),
+              "\\[failed\\] busy 0 ZelkLand.start: fault: failed to spawn thread: [A-Za-z].+");
 }
 
 TEST(ZelkLand, AnObjectFreedWhileItsJobsRunAsksThemToStop) {

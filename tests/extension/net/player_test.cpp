@@ -3,6 +3,10 @@
 // byte, a second spawn, standing still on the ground).
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+#include <vector>
+
 #include "extension/player.hpp"
 #include "tests/extension/net/support.hpp"
 
@@ -77,6 +81,50 @@ TEST(ZelkPlayer, StepsOverTheTerrainWithTheCountRunningOn) {
   EXPECT_EQ(p->player_state()->seq, 33u);
 }
 
+
+// A position that is not finite is refused as an invalid argument by both
+// call entries, naming it: the player stays where it stood, with its state
+// and command count, and steps on from there.
+TEST(ZelkPlayer, SpawnRefusesAPositionThatIsNotFinite) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto p = fresh_player();
+  const auto& w = land();
+  invoke(p, "spawn", {Variant(w), Variant(4096.0), Variant(4096.0)});
+  for (int i = 0; i < 3; ++i) step(p, 0, 1);
+  const auto stood = as<engine::Vector3>(invoke(p, "position", {}));
+  const player::PlayerState state = *p->player_state();
+  const struct {
+    double x, z;
+    int argument;
+    const char* line;
+  } cases[] = {
+      {nan, 4096, 1, "ZelkPlayer.spawn: argument 2 (x) is not finite: nan"},
+      {-inf, 4096, 1, "ZelkPlayer.spawn: argument 2 (x) is not finite: -inf"},
+      {4096, inf, 2, "ZelkPlayer.spawn: argument 3 (z) is not finite: inf"},
+      {4096, 1e39, 2, "ZelkPlayer.spawn: argument 3 (z) is not finite: inf"},  // beyond the 32-bit range
+      {nan, nan, 1, "ZelkPlayer.spawn: argument 2 (x) is not finite: nan"},
+  };
+  for (const Path path : {Path::Variant, Path::Pointer}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.line);
+      harness::ErrorCapture errors;
+      const auto out = extension_test::call(engine::Ref<engine::Object>(p), "spawn",
+                                             {Variant(w), Variant(c.x), Variant(c.z)}, path);
+      if (path == Path::Variant) {
+        EXPECT_EQ(out.error.code, engine::CallError::Code::InvalidArgument);
+        EXPECT_EQ(out.error.argument, c.argument);
+      }
+      EXPECT_EQ(errors.lines(), std::vector<std::string>{c.line});
+      EXPECT_EQ(as<engine::Vector3>(invoke(p, "position", {})), stood);
+      EXPECT_EQ(p->player_state()->health, state.health);
+      EXPECT_EQ(p->player_state()->seq, state.seq);
+      EXPECT_EQ(p->sequence(), 3u);
+    }
+  }
+  EXPECT_NE(step(p, 0, 1), stood) << "it walks on from where it stood";
+  EXPECT_EQ(p->sequence(), 4u);
+}
 
 // Objects in the engine, by the engine's reference counts: the world a
 // player was spawned in outlives the script's reference to it, and goes

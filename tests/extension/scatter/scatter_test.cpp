@@ -256,7 +256,8 @@ TEST(ZelkScatter, AWorkerThatCannotStartFailsTheUpdateCall) {
   harness::ErrorCapture errors;
   const auto r = extension_test::call(engine::Ref<engine::Object>(s), "update", {Variant(kX), Variant(kZ)});
   EXPECT_EQ(r.error.code, engine::CallError::Code::Failed);
-  EXPECT_NE(errors.text().find("failed to spawn thread"), std::string::npos) << errors.text();
+  EXPECT_EQ(errors.lines(), std::vector<std::string>{"ZelkScatter.update: fault: failed to spawn thread: "
+                                                     "Resource temporarily unavailable"});
   EXPECT_FALSE(s->streamer().busy());
   EXPECT_TRUE(as<engine::Dictionary>(invoke(s, "take", {})).is_empty());
 }

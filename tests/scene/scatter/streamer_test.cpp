@@ -198,7 +198,7 @@ TEST(Streamer, AWorkerThatCannotStartIsAnErrorAndNoJob) {
   s.setup(std::make_shared<ListSource>());
   const auto r = s.update(kCam, kCam);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "failed to spawn thread");
+  EXPECT_EQ(r.error(), "failed to spawn thread: Resource temporarily unavailable");
   EXPECT_FALSE(s.busy());
   EXPECT_FALSE(s.take().has_value());
   // The start was recorded: nothing new, no new try.
