@@ -78,6 +78,7 @@ export class Server {
     this.nextWorld = scenario.next_world_id ?? 100;
     this.health = scenario.health ?? [{ ok: true }];
     this.replyCount = new Map();
+    this.stepsRun = new WeakSet(); // the script steps marked "once" that have run
     this.generation = 1;
     this.down = false;
     clearTimeout(this.upTimer);
@@ -127,7 +128,8 @@ export class Server {
     return name === undefined ? null : this.users.find((x) => x.username === name) ?? null;
   }
 
-  // One action from standard input or a scenario script.
+  // One action from standard input, the test endpoint or a room's script:
+  // the server's own here, the room's handed to the rooms.
   act(a) {
     switch (a.do) {
       case 'health':
