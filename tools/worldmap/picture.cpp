@@ -1,7 +1,6 @@
 #include "tools/worldmap/picture.hpp"
 
 #include <png.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "sim/world/grid.hpp"
+#include "tools/worldmap/output.hpp"
 
 namespace worldmap {
 namespace {
@@ -142,22 +142,14 @@ std::string png_to(FILE* f, uint32_t n, const std::vector<uint8_t>& rgb) {
 std::string write_png(const std::string& path, uint32_t n, const std::vector<uint8_t>& rgb) {
   if (rgb.size() < static_cast<size_t>(n) * n * 3) return "picture smaller than its size";
   // The picture goes to a new file beside the destination and takes its
-  // place by a rename once complete, so that a failed write (a full disk, a
-  // file-size limit) leaves the file that was there and no partial one.
-  std::string tmp = path + ".XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return "cannot write " + path + ": " + std::strerror(errno);
-  // mkstemp makes the file private; a picture gets the usual permissions.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  FILE* f = ::fdopen(fd, "wb");
-  if (f == nullptr) {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return "cannot write " + path + ": " + std::strerror(err);
-  }
+  // place by a rename once complete, so that a failed or interrupted write
+  // (a full disk, a file-size limit, Ctrl-C) leaves the file that was there
+  // and no partial one.
+  auto pending = PendingFile::create(path);
+  if (!pending) return pending.error();
+  FILE* f = ::fdopen(pending->fd(), "wb");
+  if (f == nullptr) return "cannot write " + path + ": " + std::strerror(errno);
+  pending->release_fd();
   errno = 0;
   std::string err = png_to(f, n, rgb);
   if (err.empty() && (std::fflush(f) != 0 || ::fsync(::fileno(f)) != 0)) err = "write error";
@@ -166,12 +158,13 @@ std::string write_png(const std::string& path, uint32_t n, const std::vector<uin
     err = "write error";
     code = errno;
   }
-  if (err.empty() && std::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (err.empty()) {
+    const auto put = pending->put_in_place();
+    if (put) return {};
     err = "cannot rename";
-    code = errno;
+    code = put.error();
   }
-  if (err.empty()) return {};
-  ::unlink(tmp.c_str());
+  // The pending file goes with `pending`.
   return "cannot write " + path + ": " + (code != 0 ? std::string(std::strerror(code)) : err);
 }
 

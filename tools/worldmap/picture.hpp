@@ -36,8 +36,9 @@ std::vector<MapCell> sample(const world::WorldGen& gen, uint32_t n, unsigned thr
 std::vector<uint8_t> paint(const std::vector<MapCell>& cells, uint32_t n, const std::array<uint32_t, 11>& ground);
 
 // Writes an 8-bit RGB PNG; an error text on failure, empty on success. The
-// file is complete or untouched: it is written beside the destination and
-// renamed over it (a failure leaves the old file and no partial one).
+// file is complete or untouched: it is written as a PendingFile beside the
+// destination and renamed over it (a failure or a terminating signal
+// leaves the old file and no partial one).
 std::string write_png(const std::string& path, uint32_t n, const std::vector<uint8_t>& rgb);
 
 // The path of a picture drawn beside the world map: ("world.png", "scatter")
