@@ -45,8 +45,8 @@ the mix of biomes and, from level 5 on, the size of the river model.
   version       the generation version, 0 to 255 (default 7)
   output.png    the picture (default world.png)
   size          pixels a side, 16 to 8192 (default 1024)
-  threads       1 to 1024 (default: one per core); the picture is the same
-                for any count
+  threads       1 to 1024 (default: one per processor this process may run
+                on); the picture is the same for any count
   --scatter=X,Z,SIDE
                 also draws the scattered objects of the square of the world
                 at corner (X, Z), SIDE 16 to 2048 a side, to
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   }
 
   const auto t0 = std::chrono::steady_clock::now();
-  const unsigned used = threads == 0 ? world::default_threads() : threads;
+  const unsigned used = threads == 0 ? worldmap::usable_processors() : threads;
   auto gen = world::WorldGen::create(seed, static_cast<uint8_t>(version), used);
   const auto t1 = std::chrono::steady_clock::now();
   const unsigned samplers = worldmap::sample_threads(used, size);

@@ -1,5 +1,6 @@
 // zelk-worldmap end to end: the picture it writes, what it prints, what a
-// failed write leaves behind, and its command line.
+// failed write leaves behind, its command line, and the threads it takes.
+#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -173,6 +174,26 @@ TEST_F(WorldMap, APictureItCannotWriteIsRefusedBeforeAnyWork) {
     // The world map beside a picture that cannot be written is not drawn.
     EXPECT_EQ(names_in(dir_), (std::set<std::string>{"m-scatter.png", "n-base.png"})) << c.args;
   }
+}
+
+TEST_F(WorldMap, DefaultThreadsAreTheProcessorsItMayRunOn) {
+  // Narrowed to one processor of those this test may use; the tool, started
+  // from here, inherits it. Restored when done.
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  auto [out, status] = run(tool() + " 1 1 " + in_dir("m.png") + " 16");
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("16x16 samples on 1 threads\n"), std::string::npos) << out;
 }
 
 }  // namespace
