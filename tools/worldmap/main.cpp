@@ -27,6 +27,7 @@
 #include "tools/worldmap/base_map.hpp"
 #include "tools/worldmap/output.hpp"
 #include "tools/worldmap/picture.hpp"
+#include "tools/worldmap/progress.hpp"
 #include "tools/worldmap/scatter_overlay.hpp"
 
 namespace {
@@ -56,7 +57,8 @@ the mix of biomes and, from level 5 on, the size of the river model.
 
 Every picture is checked to be writable before any work, written beside its
 name and renamed over it once complete: a failure or an interrupt leaves the
-file that was there and nothing partial.
+file that was there and nothing partial. Steps that take longer than a
+couple of seconds show their progress on standard error.
 
 Exit status: 0 on success, 1 when a picture cannot be written, 2 for a
 usage error, 130 on SIGINT and 143 on SIGTERM.
@@ -153,15 +155,29 @@ int main(int argc, char** argv) {
 
   const auto t0 = std::chrono::steady_clock::now();
   const unsigned used = threads == 0 ? worldmap::usable_processors() : threads;
-  auto gen = world::WorldGen::create(seed, static_cast<uint8_t>(version), used);
+  std::shared_ptr<world::WorldGen> gen;
+  {
+    worldmap::Progress progress("building the generator", 0, worldmap::Progress::for_stderr());
+    gen = world::WorldGen::create(seed, static_cast<uint8_t>(version), used);
+  }
   const auto t1 = std::chrono::steady_clock::now();
   const unsigned samplers = worldmap::sample_threads(used, size);
-  const std::vector<worldmap::MapCell> cells = worldmap::sample(*gen, size, samplers);
+  std::vector<worldmap::MapCell> cells;
+  {
+    worldmap::Progress progress("sampling " + std::to_string(size) + " x " + std::to_string(size), size,
+                                worldmap::Progress::for_stderr());
+    cells = worldmap::sample(*gen, size, samplers, &progress);
+  }
   const auto t2 = std::chrono::steady_clock::now();
 
   std::array<uint32_t, 11> ground{};
   for (uint8_t id = 0; id < world::Biome::kCount; ++id) ground[id] = world::Biome::info(id).ground;
-  const std::string err = worldmap::write_png(out, size, worldmap::paint(cells, size, ground));
+  std::string err;
+  {
+    const std::vector<uint8_t> rgb = worldmap::paint(cells, size, ground);
+    worldmap::Progress progress("writing " + out, size, worldmap::Progress::for_stderr());
+    err = worldmap::write_png(out, size, rgb, &progress);
+  }
   if (!err.empty()) return cannot_write(err);
 
   auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };

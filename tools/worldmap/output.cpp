@@ -52,7 +52,9 @@ std::string random_suffix() {
 
 // Holds the terminating signals back from the calling thread while it
 // lives: a file made here is noted in its entry before a handler can run
-// here and miss it.
+// here and miss it. Threads that make no files leave the signals to this
+// one (leave_signals_to_other_threads), so that one arriving meanwhile
+// waits rather than run elsewhere.
 class HoldSignals {
  public:
   HoldSignals() {
@@ -84,6 +86,13 @@ void remove_pending_files_on_signals() {
     if (::sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
     ::sigaction(sig, &sa, nullptr);
   }
+}
+
+void leave_signals_to_other_threads() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kSignals) sigaddset(&set, sig);
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 std::expected<PendingFile, std::string> PendingFile::create(const std::string& path) {

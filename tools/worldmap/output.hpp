@@ -21,6 +21,13 @@ namespace worldmap {
 // before any PendingFile is made.
 void remove_pending_files_on_signals();
 
+// For a thread that writes no file (one that shows progress): the
+// terminating signals are left to the other threads. A signal's handler
+// then never runs here while the thread making a file holds signals back
+// until it has noted the file (a window in which the handler would miss
+// it); the signal waits for that thread instead.
+void leave_signals_to_other_threads();
+
 // A new, empty file beside `path`, named "{path}.XXXXXX" (six random
 // letters and digits), made exclusively with the usual permissions (0666
 // less the umask), open for writing. Until it is put in place or the object

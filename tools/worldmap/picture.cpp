@@ -14,6 +14,7 @@
 
 #include "sim/world/grid.hpp"
 #include "tools/worldmap/output.hpp"
+#include "tools/worldmap/progress.hpp"
 
 namespace worldmap {
 namespace {
@@ -60,7 +61,7 @@ unsigned sample_threads(unsigned threads, uint32_t n) {
   return std::clamp<unsigned>(threads, 1, std::max<uint32_t>(n, 1));
 }
 
-std::vector<MapCell> sample(const world::WorldGen& gen, uint32_t n, unsigned threads) {
+std::vector<MapCell> sample(const world::WorldGen& gen, uint32_t n, unsigned threads, Progress* progress) {
   std::vector<MapCell> out(static_cast<size_t>(n) * n);
   threads = sample_threads(threads, n);
   std::atomic<uint32_t> next{0};
@@ -77,6 +78,7 @@ std::vector<MapCell> sample(const world::WorldGen& gen, uint32_t n, unsigned thr
         m.falls = gen.level >= 5 ? static_cast<float>(gen.falls_near(x, z)) : 0.0f;
         m.biome = s.biome;
       }
+      if (progress != nullptr) progress->advance();
     }
   };
   std::vector<std::jthread> pool;
@@ -130,7 +132,7 @@ namespace {
 void png_failed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void png_warned(png_structp, png_const_charp) {}
 
-std::string png_to(FILE* f, uint32_t n, const std::vector<uint8_t>& rgb) {
+std::string png_to(FILE* f, uint32_t n, const std::vector<uint8_t>& rgb, Progress* progress) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed, png_warned);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (png == nullptr || info == nullptr) {
@@ -149,6 +151,7 @@ std::string png_to(FILE* f, uint32_t n, const std::vector<uint8_t>& rgb) {
   png_write_info(png, info);
   for (uint32_t r = 0; r < n; ++r) {
     png_write_row(png, const_cast<png_bytep>(&rgb[static_cast<size_t>(r) * n * 3]));
+    if (progress != nullptr) progress->advance();
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -157,7 +160,7 @@ std::string png_to(FILE* f, uint32_t n, const std::vector<uint8_t>& rgb) {
 
 }  // namespace
 
-std::string write_png(const std::string& path, uint32_t n, const std::vector<uint8_t>& rgb) {
+std::string write_png(const std::string& path, uint32_t n, const std::vector<uint8_t>& rgb, Progress* progress) {
   if (rgb.size() < static_cast<size_t>(n) * n * 3) return "picture smaller than its size";
   // The picture goes to a new file beside the destination and takes its
   // place by a rename once complete, so that a failed or interrupted write
@@ -169,7 +172,7 @@ std::string write_png(const std::string& path, uint32_t n, const std::vector<uin
   if (f == nullptr) return "cannot write " + path + ": " + std::strerror(errno);
   pending->release_fd();
   errno = 0;
-  std::string err = png_to(f, n, rgb);
+  std::string err = png_to(f, n, rgb, progress);
   if (err.empty() && (std::fflush(f) != 0 || ::fsync(::fileno(f)) != 0)) err = "write error";
   int code = errno;
   if (std::fclose(f) != 0 && err.empty()) {

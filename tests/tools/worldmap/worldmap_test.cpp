@@ -190,10 +190,14 @@ TEST_F(WorldMap, DefaultThreadsAreTheProcessorsItMayRunOn) {
     }
   }
   ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
-  auto [out, status] = run(tool() + " 1 1 " + in_dir("m.png") + " 16");
+  auto [out, status] = run(tool() + " 1 1 " + in_dir("m.png") + " 16 2>/dev/null");
+  auto [err, err_status] = run(tool() + " 1 1 " + in_dir("m.png") + " 16 2>&1 >/dev/null");
   ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("16x16 samples on 1 threads\n"), std::string::npos) << out;
+  // Work this short shows no progress.
+  EXPECT_EQ(err_status, 0);
+  EXPECT_EQ(err, "");
 }
 
 }  // namespace
