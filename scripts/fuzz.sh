@@ -5,11 +5,53 @@
 # Environment: FUZZ_BUILD_DIR (default build/fuzz), FUZZ_JOBS (compile jobs,
 # default 3). Each target keeps its corpus in $FUZZ_BUILD_DIR/corpus/NAME and
 # writes crash inputs to $FUZZ_BUILD_DIR/crashes/.
+# The arguments are checked before anything is built: SECONDS is a whole
+# number from 1 to 999999999 (libFuzzer runs without end for 0 or a word),
+# and every TARGET is one of fuzz/*/*_fuzz.cpp. Exit status 0 when every
+# target ran clean, 1 when one failed or could not be built, 2 for a usage
+# error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${1:-60}
-shift || true
+known=()
+for src in fuzz/*/*_fuzz.cpp; do known+=("$(basename "$src" .cpp)"); done
+
+usage() {
+  echo "usage: scripts/fuzz.sh [SECONDS] [TARGET...]"
+  echo "  SECONDS  how long each target runs, 1 to 999999999 (default 60)"
+  echo "  TARGET   ${known[*]} (default: all)"
+}
+
+refuse() {
+  echo "fuzz: $1" >&2
+  usage >&2
+  exit 2
+}
+
+case "${1:-}" in
+  -h | --help)
+    usage
+    exit 0
+    ;;
+esac
+
+# An empty SECONDS is a mistake too, not the default.
+seconds=60
+if [ $# -gt 0 ]; then
+  seconds=$1
+  shift
+fi
+if ! [[ $seconds =~ ^[0-9]{1,9}$ ]] || ((10#$seconds == 0)); then
+  refuse "SECONDS is a whole number from 1 to 999999999, not '$seconds'"
+fi
+seconds=$((10#$seconds))
+for t in "$@"; do
+  case " ${known[*]} " in
+    *" $t "*) ;;
+    *) refuse "no fuzz target named '$t'" ;;
+  esac
+done
+
 build=${FUZZ_BUILD_DIR:-build/fuzz}
 jobs=${FUZZ_JOBS:-3}
 
@@ -18,9 +60,7 @@ cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TY
 cmake --build "$build" -j "$jobs"
 
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then
-  for src in fuzz/*/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
-fi
+if [ ${#targets[@]} -eq 0 ]; then targets=("${known[@]}"); fi
 
 mkdir -p "$build/crashes"
 status=0

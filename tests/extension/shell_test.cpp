@@ -68,6 +68,8 @@ TEST(Shell, InputsItCannotReadEndWithStatusTwoAndAMessage) {
   const fs::path dir = fs::temp_directory_path() / ("zelk_shell_dir_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string missing = (dir / "missing.json").string();
+  const std::string broken = (dir / "broken.json").string();
+  std::ofstream(broken) << "[1,]";
   struct Case {
     std::string command;
     std::string message;
@@ -80,12 +82,19 @@ TEST(Shell, InputsItCannotReadEndWithStatusTwoAndAMessage) {
       {"yes | " + shell_path() + " -", "zelk-shell: standard input is larger than 64 MiB\n"},
       {shell_path() + " a.json b.json", "zelk-shell: too many arguments\n"},
       {shell_path() + " --bogus", "zelk-shell: unknown option --bogus\n"},
+      {shell_path() + " a.json --bogus", "zelk-shell: unknown option --bogus\n"},
       {shell_path() + " --list NoSuchClass", "zelk-shell: no class named NoSuchClass\n"},
+      // Read, but no script: not JSON, or not a list of steps.
+      {"echo '[' | " + shell_path() + " -", "zelk-shell: standard input is not JSON: "},
+      {"echo '{}' | " + shell_path(), "zelk-shell: standard input is not an array of steps\n"},
+      {shell_path() + " '" + broken + "'", "zelk-shell: " + broken + " is not JSON: "},
   };
   for (const auto& c : cases) {
-    auto [out, status] = run(c.command);
+    // Standard error alone: the message belongs there, not on standard
+    // output.
+    auto [err, status] = run("(" + c.command + ") 2>&1 >/dev/null");
     EXPECT_EQ(status, 2) << c.command;
-    EXPECT_TRUE(out.starts_with(c.message)) << c.command << "\n" << out;
+    EXPECT_TRUE(err.starts_with(c.message)) << c.command << "\n" << err;
   }
   fs::remove_all(dir);
 }
@@ -149,7 +158,7 @@ TEST(Shell, HelpAndListTellWhatCanBeCalled) {
 }
 
 TEST(Shell, BadScriptsFailWithoutCrashing) {
-  for (const char* script : {"[", "{}", "[1, {\"call\": 5}]", "[{\"call\": \"x\", \"on\": \"nobody\"}]",
+  for (const char* script : {"[1, {\"call\": 5}]", "[{\"call\": \"x\", \"on\": \"nobody\"}]",
                              "[{\"new\": \"NoSuchClass\"}]",
                              "[{\"call\": \"mac_key_down\", \"class\": \"ZelkApp\", \"args\": "
                              "[{\"type\": \"Object\", \"ref\": \"ghost\"}]}]"}) {

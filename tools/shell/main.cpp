@@ -2,10 +2,13 @@
 // with "-" or no argument) against the library's classes and prints one line
 // of typed JSON per step; --list prints what can be called, --help how.
 // Exit status 0 when every step succeeded, 1 when one failed, 2 for a usage
-// or reading error (a message on standard error).
+// or reading error (a script that cannot be read or is not a JSON array of
+// steps), with a message on standard error. Everything that can be refused
+// is refused before the library is loaded.
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/harness/harness.hpp"
 #include "tools/shell/script.hpp"
@@ -47,7 +50,8 @@ types and their results; "static" methods are called with "class", the
 others with "on".
 
 Exit status: 0 when every step succeeded, 1 when a step failed, 2 for a
-usage or reading error.
+usage or reading error (a script that cannot be read, is not JSON or is
+not an array of steps), told on standard error.
 )";
 
 int usage(const std::string& why) {
@@ -58,25 +62,35 @@ int usage(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string_view first = argc > 1 ? argv[1] : "";
-  if (first == "--help" || first == "-h") {
-    if (argc > 2) return usage("--help takes nothing more");
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  for (const std::string_view a : args) {
+    if (a != "--help" && a != "-h") continue;
+    if (args.size() > 1) return usage("--help takes nothing more");
     std::fputs(kHelp, stdout);
     return 0;
   }
-  const bool list = first == "--list";
-  if (list ? argc > 3 : argc > 2) return usage("too many arguments");
-  if (!list && first.size() > 1 && first[0] == '-') return usage("unknown option " + std::string(first));
+  const bool list = !args.empty() && args[0] == "--list";
+  // "-" alone is standard input; anything else with a dash is an option.
+  for (std::size_t i = list ? 1 : 0; i < args.size(); ++i) {
+    if (args[i] == "--list") return usage("--list comes first: zelk-shell --list [CLASS]");
+    if (args[i].size() > 1 && args[i][0] == '-') return usage("unknown option " + std::string(args[i]));
+  }
+  if (args.size() > (list ? 2u : 1u)) return usage("too many arguments");
 
-  std::string text;
+  json::Value steps;
   if (!list) {
-    const std::string source = argc == 2 ? argv[1] : "-";
-    auto read = shell::read_script(source);
-    if (!read) {
-      std::fprintf(stderr, "zelk-shell: %s\n", read.error().c_str());
+    const std::string source = args.empty() ? "-" : std::string(args[0]);
+    // The text goes once parsed: a script may be 64 MiB.
+    auto parsed = [&]() -> std::expected<json::Value, std::string> {
+      const auto read = shell::read_script(source);
+      if (!read) return std::unexpected(read.error());
+      return shell::parse_script(*read, source);
+    }();
+    if (!parsed) {
+      std::fprintf(stderr, "zelk-shell: %s\n", parsed.error().c_str());
       return 2;
     }
-    text = std::move(*read);
+    steps = std::move(*parsed);
   }
 
   // The built library, loaded into the test host as the engine loads it.
@@ -95,7 +109,7 @@ int main(int argc, char** argv) {
       status = 2;
     }
   } else {
-    for (const auto& line : shell::run_script(text)) {
+    for (const auto& line : shell::run_script(steps)) {
       std::printf("%s\n", line.c_str());
       if (line.find("\"ok\":false") != std::string::npos) status = 1;
     }

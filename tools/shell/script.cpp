@@ -464,14 +464,19 @@ std::expected<std::string, std::string> list_classes(std::string_view only) {
   return out;
 }
 
-std::vector<std::string> run_script(std::string_view text) {
+std::expected<json::Value, std::string> parse_script(std::string_view text, const std::string& source) {
+  const std::string name = source == "-" ? "standard input" : source;
   auto parsed = json::parse(text);
-  if (!parsed) return {"{\"ok\":false,\"error\":" + json::write(json::Value(parsed.error())) + "}"};
-  if (!parsed->is_array()) return {"{\"ok\":false,\"error\":\"a script is an array of steps\"}"};
+  if (!parsed) return std::unexpected(name + " is not JSON: " + parsed.error());
+  if (!parsed->is_array()) return std::unexpected(name + " is not an array of steps");
+  return std::move(*parsed);
+}
+
+std::vector<std::string> run_script(const json::Value& steps) {
   Objects objects;
   std::vector<std::string> lines;
-  const auto& steps = parsed->as_array();
-  for (std::size_t i = 0; i < steps.size(); ++i) lines.push_back(json::write(run_step(i, steps[i], objects)));
+  const auto& list = steps.as_array();
+  for (std::size_t i = 0; i < list.size(); ++i) lines.push_back(json::write(run_step(i, list[i], objects)));
   return lines;
 }
 

@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "json/value.hpp"
+
 namespace shell {
 
 // A script is read whole; these bound what an endless or mistaken input
@@ -37,9 +39,13 @@ inline constexpr std::size_t kMaxLine = std::size_t{16} << 20;
 // "line {} of {} is longer than 16 MiB".
 std::expected<std::string, std::string> read_script(const std::string& source);
 
-// The output lines of a script; a script that does not parse gives one line
-// with the parse error.
-std::vector<std::string> run_script(std::string_view text);
+// The steps of a script's text: a JSON array, checked before anything is
+// loaded to run it. An error text names `source` as read_script does:
+// "{source} is not JSON: {error}" or "{source} is not an array of steps".
+std::expected<json::Value, std::string> parse_script(std::string_view text, const std::string& source);
+
+// The output lines of a script's steps (from parse_script), one per step.
+std::vector<std::string> run_script(const json::Value& steps);
 
 // The registered classes (or the one named) with their methods, each with
 // its arguments' names and types and its result. Fails with "no class

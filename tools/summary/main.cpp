@@ -1,8 +1,10 @@
 // zelk-summary: loads the embedded game data (building the process-wide
 // tables exactly as the library does) and prints a one-screen summary: each
-// document with its size and a few headline facts.
+// document with its size and a few headline facts. It takes no arguments
+// but --help; exit status 0, or 2 for a usage error.
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include <fmt/core.h>
 
@@ -25,9 +27,30 @@ std::string keys(const Map& m, size_t most = 6) {
   return out;
 }
 
+constexpr const char* kHelp = R"(usage: zelk-summary
+       zelk-summary --help
+
+Prints a summary of the game data built into the library: each document
+with its size and a few headline facts, then the biomes by id.
+
+Exit status: 0, or 2 for a usage error.
+)";
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    const std::string_view a = argv[1];
+    if ((a == "--help" || a == "-h") && argc == 2) {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    const std::string why = a == "--help" || a == "-h" ? "--help takes nothing more"
+                            : a.starts_with("-")      ? "unknown option " + std::string(a)
+                                                      : "unexpected argument " + std::string(a);
+    std::fprintf(stderr, "zelk-summary: %s\nusage: zelk-summary [--help]\n", why.c_str());
+    return 2;
+  }
   const tables::Tables& t = tables::tables();
 
   size_t total = 0;

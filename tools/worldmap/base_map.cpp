@@ -11,6 +11,7 @@
 #include "sim/world/climate.hpp"
 #include "tables/tables.hpp"
 #include "tools/worldmap/picture.hpp"
+#include "tools/worldmap/progress.hpp"
 
 namespace worldmap {
 
@@ -55,14 +56,23 @@ std::string draw_base(std::shared_ptr<const world::WorldGen> gen, uint32_t px, c
   p.water = {0.16, 0.32, 0.46};
 
   const auto started = std::chrono::steady_clock::now();
-  const auto source = territory::world_source(std::move(gen));
-  const auto rgba = territory::render_base(*source, p, threads);
+  std::optional<std::vector<uint8_t>> rgba;
+  {
+    // The drawing does not count its work: only that it goes on.
+    Progress progress("base image", 0, Progress::for_stderr());
+    const auto source = territory::world_source(std::move(gen));
+    rgba = territory::render_base(*source, p, threads);
+  }
   const double took_ms = common::elapsed_ms(started);
   if (!rgba) return "the base image was not drawn";
   std::vector<uint8_t> rgb_bytes;
   rgb_bytes.reserve(std::size_t{px} * px * 3);
   for (std::size_t i = 0; i < rgba->size(); i += 4) rgb_bytes.insert(rgb_bytes.end(), &(*rgba)[i], &(*rgba)[i + 3]);
-  const std::string err = write_png(path, px, rgb_bytes);
+  std::string err;
+  {
+    Progress writing("writing " + path, px, Progress::for_stderr());
+    err = write_png(path, px, rgb_bytes, &writing);
+  }
   if (!err.empty()) return err;
   std::printf("base image %ux%u on %u workers: %.0f ms; wrote %s\n", px, px, threads,
               took_ms, path.c_str());

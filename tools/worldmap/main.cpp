@@ -1,21 +1,15 @@
 // zelk-worldmap: renders the whole world of a seed and generation version to
 // a PNG (with rivers, lakes and, from level 5 on, waterfalls), and prints how
 // long the generator and the sampling took, the mix of biomes and, from
-// level 5 on, the size of the river model.
+// level 5 on, the size of the river model. kHelp below is its manual.
 //
-//   zelk-worldmap [seed] [version] [output.png] [size] [threads]
-//
-// seed: decimal or 0x-hex, default 0x80012345; version: 0..255, default 7;
-// output: default "world.png"; size: pixels per side, 16..8192, default 1024;
-// threads: default one per core (the picture is the same for any count;
-// sampling uses at most one per row of the picture).
-// --scatter=X,Z,SIDE (anywhere): also draws the scattered objects of that
-// square of the world to "<output>-scatter.png" and prints its colour key.
-// --base=PX (anywhere): also draws the territory map's base image, PX
-// (64..4096) pixels a side, to "<output>-base.png".
-// A picture is complete or not written: a failed write leaves the file that
-// was there. Exit status 0 on success, 1 on a usage or writing error.
+// Every picture it will write is checked before any work (its folder there
+// and writable), so that a wrong path is refused at once rather than after
+// minutes of sampling. A picture is complete or not written: it is written
+// beside its name and renamed over it, and a failure or a terminating
+// signal removes what was written (output.hpp).
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -24,16 +18,51 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/world/climate.hpp"
 #include "sim/world/drainage.hpp"
 #include "sim/world/grid.hpp"
 #include "tables/tables.hpp"
 #include "tools/worldmap/base_map.hpp"
+#include "tools/worldmap/output.hpp"
 #include "tools/worldmap/picture.hpp"
+#include "tools/worldmap/progress.hpp"
 #include "tools/worldmap/scatter_overlay.hpp"
 
 namespace {
+
+constexpr const char* kUsage =
+    "usage: zelk-worldmap [seed] [version] [output.png] [size] [threads] [--scatter=X,Z,SIDE] [--base=PX]\n"
+    "       zelk-worldmap --help\n";
+
+constexpr const char* kHelp = R"(
+Draws the whole world of a seed and generation version to a PNG: the ground
+of each biome shaded by slope, the sea by depth, rivers and lakes, and from
+level 5 on waterfalls. Prints how long the generator and the sampling took,
+the mix of biomes and, from level 5 on, the size of the river model.
+
+  seed          decimal or 0x-hex, 0 to 0xffffffff (default 0x80012345)
+  version       the generation version, 0 to 255 (default 7)
+  output.png    the picture (default world.png)
+  size          pixels a side, 16 to 8192 (default 1024)
+  threads       1 to 1024 (default: one per processor this process may run
+                on); the picture is the same for any count
+  --scatter=X,Z,SIDE
+                also draws the scattered objects of the square of the world
+                at corner (X, Z), SIDE 16 to 2048 a side, to
+                <output>-scatter.png, and prints their colour key
+  --base=PX     also draws the territory map's base image, PX (64 to 4096)
+                pixels a side, to <output>-base.png
+
+Every picture is checked to be writable before any work, written beside its
+name and renamed over it once complete: a failure or an interrupt leaves the
+file that was there and nothing partial. Steps that take longer than a
+couple of seconds show their progress on standard error.
+
+Exit status: 0 on success, 1 when a picture cannot be written, 2 for a
+usage error, 130 on SIGINT and 143 on SIGTERM.
+)";
 
 std::optional<uint64_t> parse_uint(std::string_view s) {
   int base = 10;
@@ -47,10 +76,19 @@ std::optional<uint64_t> parse_uint(std::string_view s) {
   return v;
 }
 
-int usage(const char* why) {
-  std::fprintf(stderr,
-               "zelk-worldmap: %s\nusage: zelk-worldmap [seed] [version] [output.png] [size 16..8192] [threads]\n",
-               why);
+int usage(const std::string& why) {
+  std::fprintf(stderr, "zelk-worldmap: %s\n%s", why.c_str(), kUsage);
+  return 2;
+}
+
+// An argument that reads as an option: a dash not followed by a digit (a
+// negative number is a wrong value, told as such).
+bool is_option(std::string_view a) {
+  return a.size() >= 1 && a[0] == '-' && (a.size() == 1 || std::isdigit(static_cast<unsigned char>(a[1])) == 0);
+}
+
+int cannot_write(const std::string& why) {
+  std::fprintf(stderr, "zelk-worldmap: %s\n", why.c_str());
   return 1;
 }
 
@@ -62,10 +100,24 @@ int main(int argc, char** argv) {
   std::string out = "world.png";
   uint32_t size = 1024;
   unsigned threads = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::printf("%s%s", kUsage, kHelp);
+      return 0;
+    }
+  }
   const auto scatter_window = worldmap::take_scatter_option(argc, argv);
-  if (!scatter_window) return usage(scatter_window.error().c_str());
+  if (!scatter_window) return usage(scatter_window.error());
   const auto base_px = worldmap::take_base_option(argc, argv);
-  if (!base_px) return usage(base_px.error().c_str());
+  if (!base_px) return usage(base_px.error());
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (!is_option(a)) continue;
+    if (a.starts_with("--scatter")) return usage("--scatter is given once, as --scatter=X,Z,SIDE");
+    if (a.starts_with("--base")) return usage("--base is given once, as --base=PX");
+    return usage("unknown option " + std::string(a));
+  }
   if (argc > 6) return usage("too many arguments");
   if (argc > 1) {
     auto v = parse_uint(argv[1]);
@@ -92,22 +144,41 @@ int main(int argc, char** argv) {
   // Past a file-size limit a write fails (and the picture is not replaced)
   // rather than the tool being killed halfway through it.
   std::signal(SIGXFSZ, SIG_IGN);
+  worldmap::remove_pending_files_on_signals();
+
+  std::vector<std::string> pictures = {out};
+  if (*scatter_window) pictures.push_back(worldmap::beside_map(out, "scatter"));
+  if (*base_px) pictures.push_back(worldmap::beside_map(out, "base"));
+  for (const std::string& picture : pictures) {
+    if (const std::string why = worldmap::check_writable(picture); !why.empty()) return cannot_write(why);
+  }
 
   const auto t0 = std::chrono::steady_clock::now();
-  const unsigned used = threads == 0 ? world::default_threads() : threads;
-  auto gen = world::WorldGen::create(seed, static_cast<uint8_t>(version), used);
+  const unsigned used = threads == 0 ? worldmap::usable_processors() : threads;
+  std::shared_ptr<world::WorldGen> gen;
+  {
+    worldmap::Progress progress("building the generator", 0, worldmap::Progress::for_stderr());
+    gen = world::WorldGen::create(seed, static_cast<uint8_t>(version), used);
+  }
   const auto t1 = std::chrono::steady_clock::now();
   const unsigned samplers = worldmap::sample_threads(used, size);
-  const std::vector<worldmap::MapCell> cells = worldmap::sample(*gen, size, samplers);
+  std::vector<worldmap::MapCell> cells;
+  {
+    worldmap::Progress progress("sampling " + std::to_string(size) + " x " + std::to_string(size), size,
+                                worldmap::Progress::for_stderr());
+    cells = worldmap::sample(*gen, size, samplers, &progress);
+  }
   const auto t2 = std::chrono::steady_clock::now();
 
   std::array<uint32_t, 11> ground{};
   for (uint8_t id = 0; id < world::Biome::kCount; ++id) ground[id] = world::Biome::info(id).ground;
-  const std::string err = worldmap::write_png(out, size, worldmap::paint(cells, size, ground));
-  if (!err.empty()) {
-    std::fprintf(stderr, "zelk-worldmap: %s\n", err.c_str());
-    return 1;
+  std::string err;
+  {
+    const std::vector<uint8_t> rgb = worldmap::paint(cells, size, ground);
+    worldmap::Progress progress("writing " + out, size, worldmap::Progress::for_stderr());
+    err = worldmap::write_png(out, size, rgb, &progress);
   }
+  if (!err.empty()) return cannot_write(err);
 
   auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
   std::printf("seed 0x%08x version %u level %d: %ux%u samples on %u threads\n", seed, version, gen->level, size,
@@ -132,17 +203,11 @@ int main(int argc, char** argv) {
   if (*scatter_window) {
     const std::string serr =
         worldmap::draw_scatter(*gen, **scatter_window, worldmap::beside_map(out, "scatter"), 1024, used, ground);
-    if (!serr.empty()) {
-      std::fprintf(stderr, "zelk-worldmap: %s\n", serr.c_str());
-      return 1;
-    }
+    if (!serr.empty()) return cannot_write(serr);
   }
   if (*base_px) {
     const std::string berr = worldmap::draw_base(gen, **base_px, worldmap::beside_map(out, "base"), used);
-    if (!berr.empty()) {
-      std::fprintf(stderr, "zelk-worldmap: %s\n", berr.c_str());
-      return 1;
-    }
+    if (!berr.empty()) return cannot_write(berr);
   }
   return 0;
 }

@@ -1,7 +1,7 @@
 #include "tools/worldmap/picture.hpp"
 
 #include <png.h>
-#include <sys/stat.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "sim/world/grid.hpp"
+#include "tools/worldmap/output.hpp"
+#include "tools/worldmap/progress.hpp"
 
 namespace worldmap {
 namespace {
@@ -37,12 +39,29 @@ uint8_t byte(double v) {
 
 }  // namespace
 
+unsigned usable_processors() {
+  // The set is sized for the machine: a fixed cpu_set_t holds 1024
+  // processors, and the call fails (EINVAL) for a smaller set than the
+  // kernel's.
+  for (int count = 1024; count <= (1 << 20); count *= 2) {
+    cpu_set_t* set = CPU_ALLOC(count);
+    if (set == nullptr) break;
+    const size_t bytes = CPU_ALLOC_SIZE(count);
+    const int got = ::sched_getaffinity(0, bytes, set) == 0 ? CPU_COUNT_S(bytes, set) : -1;
+    const int err = errno;
+    CPU_FREE(set);
+    if (got > 0) return static_cast<unsigned>(got);
+    if (got < 0 && err != EINVAL) break;
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 unsigned sample_threads(unsigned threads, uint32_t n) {
-  if (threads == 0) threads = world::default_threads();
+  if (threads == 0) threads = usable_processors();
   return std::clamp<unsigned>(threads, 1, std::max<uint32_t>(n, 1));
 }
 
-std::vector<MapCell> sample(const world::WorldGen& gen, uint32_t n, unsigned threads) {
+std::vector<MapCell> sample(const world::WorldGen& gen, uint32_t n, unsigned threads, Progress* progress) {
   std::vector<MapCell> out(static_cast<size_t>(n) * n);
   threads = sample_threads(threads, n);
   std::atomic<uint32_t> next{0};
@@ -59,6 +78,7 @@ std::vector<MapCell> sample(const world::WorldGen& gen, uint32_t n, unsigned thr
         m.falls = gen.level >= 5 ? static_cast<float>(gen.falls_near(x, z)) : 0.0f;
         m.biome = s.biome;
       }
+      if (progress != nullptr) progress->advance();
     }
   };
   std::vector<std::jthread> pool;
@@ -112,7 +132,7 @@ namespace {
 void png_failed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void png_warned(png_structp, png_const_charp) {}
 
-std::string png_to(FILE* f, uint32_t n, const std::vector<uint8_t>& rgb) {
+std::string png_to(FILE* f, uint32_t n, const std::vector<uint8_t>& rgb, Progress* progress) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed, png_warned);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (png == nullptr || info == nullptr) {
@@ -131,6 +151,7 @@ std::string png_to(FILE* f, uint32_t n, const std::vector<uint8_t>& rgb) {
   png_write_info(png, info);
   for (uint32_t r = 0; r < n; ++r) {
     png_write_row(png, const_cast<png_bytep>(&rgb[static_cast<size_t>(r) * n * 3]));
+    if (progress != nullptr) progress->advance();
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -139,39 +160,32 @@ std::string png_to(FILE* f, uint32_t n, const std::vector<uint8_t>& rgb) {
 
 }  // namespace
 
-std::string write_png(const std::string& path, uint32_t n, const std::vector<uint8_t>& rgb) {
+std::string write_png(const std::string& path, uint32_t n, const std::vector<uint8_t>& rgb, Progress* progress) {
   if (rgb.size() < static_cast<size_t>(n) * n * 3) return "picture smaller than its size";
   // The picture goes to a new file beside the destination and takes its
-  // place by a rename once complete, so that a failed write (a full disk, a
-  // file-size limit) leaves the file that was there and no partial one.
-  std::string tmp = path + ".XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return "cannot write " + path + ": " + std::strerror(errno);
-  // mkstemp makes the file private; a picture gets the usual permissions.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  FILE* f = ::fdopen(fd, "wb");
-  if (f == nullptr) {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return "cannot write " + path + ": " + std::strerror(err);
-  }
+  // place by a rename once complete, so that a failed or interrupted write
+  // (a full disk, a file-size limit, Ctrl-C) leaves the file that was there
+  // and no partial one.
+  auto pending = PendingFile::create(path);
+  if (!pending) return pending.error();
+  FILE* f = ::fdopen(pending->fd(), "wb");
+  if (f == nullptr) return "cannot write " + path + ": " + std::strerror(errno);
+  pending->release_fd();
   errno = 0;
-  std::string err = png_to(f, n, rgb);
+  std::string err = png_to(f, n, rgb, progress);
   if (err.empty() && (std::fflush(f) != 0 || ::fsync(::fileno(f)) != 0)) err = "write error";
   int code = errno;
   if (std::fclose(f) != 0 && err.empty()) {
     err = "write error";
     code = errno;
   }
-  if (err.empty() && std::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (err.empty()) {
+    const auto put = pending->put_in_place();
+    if (put) return {};
     err = "cannot rename";
-    code = errno;
+    code = put.error();
   }
-  if (err.empty()) return {};
-  ::unlink(tmp.c_str());
+  // The pending file goes with `pending`.
   return "cannot write " + path + ": " + (code != 0 ? std::string(std::strerror(code)) : err);
 }
 

@@ -13,6 +13,8 @@
 
 namespace worldmap {
 
+class Progress;
+
 // One pixel's sample of the world.
 struct MapCell {
   float height = 0;
@@ -22,23 +24,33 @@ struct MapCell {
   uint8_t biome = 0;
 };
 
+// The processors this process may run on (its CPU affinity, which a
+// container or `taskset` narrows), at least 1: the tool's default count of
+// threads.
+unsigned usable_processors();
+
 // The threads that sampling an n x n grid asked for `threads` uses: rows are
-// the unit of work, so at most n (0 asks for one per core).
+// the unit of work, so at most n (0 asks for one per usable processor).
 unsigned sample_threads(unsigned threads, uint32_t n);
 
 // Samples an n x n grid over the world (row-major, rows along z) on
 // sample_threads(threads, n) threads; the grid is the same for any count.
-// Waterfalls are sampled from level 5 on.
-std::vector<MapCell> sample(const world::WorldGen& gen, uint32_t n, unsigned threads);
+// Waterfalls are sampled from level 5 on. Each row done advances
+// `progress`, when given, by one.
+std::vector<MapCell> sample(const world::WorldGen& gen, uint32_t n, unsigned threads,
+                            Progress* progress = nullptr);
 
 // RGB bytes, row-major, 3 per pixel, for an n x n grid. `ground` holds the
 // 0xRRGGBB ground colour of each biome id.
 std::vector<uint8_t> paint(const std::vector<MapCell>& cells, uint32_t n, const std::array<uint32_t, 11>& ground);
 
 // Writes an 8-bit RGB PNG; an error text on failure, empty on success. The
-// file is complete or untouched: it is written beside the destination and
-// renamed over it (a failure leaves the old file and no partial one).
-std::string write_png(const std::string& path, uint32_t n, const std::vector<uint8_t>& rgb);
+// file is complete or untouched: it is written as a PendingFile beside the
+// destination and renamed over it (a failure or a terminating signal
+// leaves the old file and no partial one). Each row written advances
+// `progress`, when given, by one.
+std::string write_png(const std::string& path, uint32_t n, const std::vector<uint8_t>& rgb,
+                      Progress* progress = nullptr);
 
 // The path of a picture drawn beside the world map: ("world.png", "scatter")
 // -> "world-scatter.png"; a map name without ".png" gets "-scatter.png".

@@ -14,6 +14,7 @@
 #include "sim/world/grid.hpp"
 #include "sim/world/scatter.hpp"
 #include "tools/worldmap/picture.hpp"
+#include "tools/worldmap/progress.hpp"
 
 namespace worldmap {
 namespace {
@@ -108,7 +109,7 @@ std::expected<std::optional<ScatterWindow>, std::string> take_scatter_option(int
 std::string draw_scatter(const world::WorldGen& gen, const ScatterWindow& window, const std::string& path,
                          uint32_t pixels, unsigned threads, const std::array<uint32_t, 11>& ground) {
   const uint32_t n = std::clamp<uint32_t>(pixels, 16, 4096);
-  if (threads == 0) threads = world::default_threads();
+  if (threads == 0) threads = usable_processors();
   threads = std::clamp<unsigned>(threads, 1, 256);
   const double unit = window.side / n;  // world units per pixel
 
@@ -121,13 +122,17 @@ std::string draw_scatter(const world::WorldGen& gen, const ScatterWindow& window
   const auto chunks_z = static_cast<uint32_t>(std::floor((window.z + window.side) / world::scatter::kChunk) - r0 + 1);
   std::vector<std::vector<world::ScatterItem>> chunks(static_cast<size_t>(chunks_x) * chunks_z);
   std::atomic<uint32_t> next_row{0}, next_chunk{0};
+  Progress progress("scatter window", n + chunks.size(), Progress::for_stderr());
   auto work = [&] {
     for (uint32_t r = next_row.fetch_add(1); r < n; r = next_row.fetch_add(1)) {
       for (uint32_t c = 0; c < n; ++c)
         cells[static_cast<size_t>(r) * n + c] = gen.sample(window.x + (c + 0.5) * unit, window.z + (r + 0.5) * unit);
+      progress.advance();
     }
-    for (uint32_t k = next_chunk.fetch_add(1); k < chunks.size(); k = next_chunk.fetch_add(1))
+    for (uint32_t k = next_chunk.fetch_add(1); k < chunks.size(); k = next_chunk.fetch_add(1)) {
       chunks[k] = world::scatter::scatter_chunk(gen, c0 + k % chunks_x, r0 + k / chunks_x);
+      progress.advance();
+    }
   };
   {
     std::vector<std::jthread> pool;
@@ -185,7 +190,11 @@ std::string draw_scatter(const world::WorldGen& gen, const ScatterWindow& window
     rgb[i * 3 + 1] = byte(px[i].g);
     rgb[i * 3 + 2] = byte(px[i].b);
   }
-  std::string err = write_png(path, n, rgb);
+  std::string err;
+  {
+    Progress writing("writing " + path, n, Progress::for_stderr());
+    err = write_png(path, n, rgb, &writing);
+  }
   if (!err.empty()) return err;
   std::printf("scatter of (%g, %g) side %g: %zu chunks; objects by kind, with their colour in the picture:\n",
               window.x, window.z, window.side, chunks.size());

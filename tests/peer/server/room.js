@@ -8,6 +8,10 @@ import { decodeMulti, encode } from '@msgpack/msgpack';
 import { Bytes, writeNumber, writeString } from '../state_codec.mjs';
 import { Game, schema } from './game.js';
 
+// The actions a room runs (README.md, "Actions"); the server runs the rest.
+export const ROOM_ACTIONS = new Set(['close', 'drop', 'bad_frame', 'send', 'split', 'send_bytes', 'flood', 'error',
+  'raw', 'pause', 'flood_pings', 'trickle', 'text', 'ping', 'set', 'full']);
+
 export const CODE = Object.freeze({ JOIN: 10, ERROR: 11, LEAVE: 12, DATA: 13, STATE: 14, PATCH: 15, BYTES: 17,
   PING: 18 });
 
@@ -37,7 +41,7 @@ export function roomData(type, payload) {
 }
 
 export class Rooms {
-  // `server` gives: scenario, record(event), userOfToken(token).
+  // `server` gives: scenario, record(event), userOfToken(token), act(action).
   constructor(server) {
     this.server = server;
     this.wss = new WebSocketServer({ noServer: true });
@@ -192,7 +196,21 @@ export class Rooms {
             const t = setTimeout(() => {
               this.timers.delete(t);
               if (this.retirements !== retirements || !this.clients.has(client)) return;
-              this.act({ ...script[i], session: sid });
+              // A step marked "once" runs for the first client that gets
+              // to it, once in the server's life: a scripted restart is not
+              // played again for the session that rejoins after it.
+              if (script[i].once) {
+                if (this.server.stepsRun.has(script[i])) return next(i + 1);
+                this.server.stepsRun.add(script[i]);
+              }
+              // Through the server, which takes its own actions (a restart,
+              // the health answers, tokens, replies) and hands the room's
+              // to the rooms: a script may do anything a test can.
+              try {
+                this.server.act({ ...script[i], session: sid });
+              } catch (e) {
+                process.stderr.write(`test server: script step ${i} (${script[i].do}): ${e.message}\n`);
+              }
               next(i + 1);
             }, wait);
             this.timers.add(t);
@@ -211,8 +229,8 @@ export class Rooms {
     }
   }
 
-  // Runs one room action on every client (or the one whose session id is
-  // `session`). Returns false for an unknown action.
+  // Runs one room action (one of ROOM_ACTIONS) on every client (or the one
+  // whose session id is `session`). Returns false for an unknown action.
   act(a) {
     const targets = [...this.clients].filter((c) => a.session === undefined || c.seat.sessionId === a.session);
     const send = (bytes) => { for (const c of targets) c.ws.send(Buffer.from(bytes)); };

@@ -16,9 +16,12 @@ export const scenarios = {
 
   // A second after joining the server restarts: the room closes with 4001,
   // the server is down for 1.5 s (health 503), then comes back as a new
-  // process (old seats lead nowhere) with a larger boot value.
+  // process (old seats lead nowhere) with a larger boot value. It restarts
+  // once: the session that rejoins stays.
   restart: {
-    room: { script: [{ after_ms: 1000, do: 'restart', code: 4001, reason: 'server restart', down_ms: 1500 }] },
+    room: {
+      script: [{ after_ms: 1000, do: 'restart', code: 4001, reason: 'server restart', down_ms: 1500, once: true }],
+    },
   },
 
   // The room's connection is reset (RST, no end of stream) a second after

@@ -10,6 +10,9 @@
 // to trust for --tls, else "-"). With --control (for the tests' helper) it
 // reads actions as JSON lines on standard input, answers each with a line
 // "done N" (or "error N TEXT"), and stops when standard input closes.
+// A wrong command line or scenario ends it with status 2, certificates that
+// cannot be made or a port it cannot listen on with status 1, a message on
+// standard error either way.
 import net from 'node:net';
 import tls from 'node:tls';
 import { appendFileSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
@@ -18,40 +21,104 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
 import { ensureCerts } from './certs.js';
-import { Rooms } from './room.js';
+import { ROOM_ACTIONS, Rooms } from './room.js';
 import { scenarios } from './scenarios.js';
 
 const MAX_HEAD = 64 * 1024;
 const MAX_BODY = 1024 * 1024;
+const USAGE = 'usage: node tests/peer/server/server.js [--port P] [--host H] [--tls] ' +
+  '[--cert good|wrongname|untrusted]\n       [--certs DIR] [--scenario NAME|FILE|JSON] [--record FILE] [--control]';
+const CERTS = ['good', 'wrongname', 'untrusted'];
+
+// The actions the server runs itself; the rooms run ROOM_ACTIONS.
+const SERVER_ACTIONS = new Set(['health', 'reject_tokens', 'rotate_tokens', 'replies', 'clear_record', 'restart',
+  'reset']);
+
+// A mistake on the command line or in a scenario: told in a line, without
+// a stack trace, and the server does not start (a `reset` to such a
+// scenario is refused).
+class UsageError extends Error {}
+class ScenarioError extends Error {}
+
 const REASONS = { 200: 'OK', 204: 'No Content', 400: 'Bad Request', 401: 'Unauthorized', 403: 'Forbidden',
   404: 'Not Found', 500: 'Internal Server Error', 503: 'Service Unavailable' };
 
 function parseArgs(argv) {
   const opts = { port: 2567, host: '127.0.0.1', tls: false, cert: 'good', certs: null, scenario: 'default',
-    record: null, control: false };
+    record: null, control: false, help: false };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const next = () => {
-      if (i + 1 >= argv.length) throw new Error(`${a} needs a value`);
+      if (i + 1 >= argv.length) throw new UsageError(`${a} needs a value`);
       return argv[++i];
     };
-    if (a === '--port') opts.port = Number(next());
-    else if (a === '--host') opts.host = next();
+    if (a === '--help' || a === '-h') opts.help = true;
+    else if (a === '--port') {
+      const v = next();
+      opts.port = /^[0-9]+$/.test(v) ? Number(v) : NaN;
+      if (!(opts.port <= 65535)) throw new UsageError(`--port takes a number from 0 to 65535, not ${v}`);
+    } else if (a === '--host') opts.host = next();
     else if (a === '--tls') opts.tls = true;
-    else if (a === '--cert') opts.cert = next();
-    else if (a === '--certs') opts.certs = next();
+    else if (a === '--cert') {
+      opts.cert = next();
+      if (!CERTS.includes(opts.cert)) throw new UsageError(`--cert takes ${CERTS.join(', ')}, not ${opts.cert}`);
+    } else if (a === '--certs') opts.certs = next();
     else if (a === '--scenario') opts.scenario = next();
     else if (a === '--record') opts.record = next();
     else if (a === '--control') opts.control = true;
-    else throw new Error(`unknown argument ${a}`);
+    else if (a.startsWith('-')) throw new UsageError(`unknown option ${a}`);
+    else throw new UsageError(`unexpected argument ${a}`);
   }
   return opts;
 }
 
+const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+// Refuses what could only fail later, in a timer, while a test waits: a
+// scenario that is not an object, a room or script of the wrong shape, or
+// a step that no one runs.
+function checkScenario(s) {
+  if (!isObject(s)) throw new ScenarioError('a scenario is a JSON object');
+  if (s.room === undefined) return;
+  if (!isObject(s.room)) throw new ScenarioError('the scenario\'s "room" is a JSON object');
+  const script = s.room.script ?? [];
+  if (!Array.isArray(script)) throw new ScenarioError('the room\'s "script" is a list of actions');
+  script.forEach((step, i) => {
+    const where = `step ${i} of the room's script`;
+    if (!isObject(step)) throw new ScenarioError(`${where} is not an action object`);
+    if (!SERVER_ACTIONS.has(step.do) && !ROOM_ACTIONS.has(step.do)) {
+      throw new ScenarioError(`${where}: unknown action ${JSON.stringify(step.do)}`);
+    }
+    if (step.do === 'reset' && step.scenario !== undefined) checkScenario(step.scenario);
+  });
+}
+
+// A scenario by name, inline JSON or file.
 function loadScenario(s) {
-  if (s.trimStart().startsWith('{')) return JSON.parse(s);
-  if (Object.hasOwn(scenarios, s)) return structuredClone(scenarios[s]);
-  return JSON.parse(readFileSync(s, 'utf8'));
+  let scenario;
+  const parse = (text, what) => {
+    try {
+      return JSON.parse(text);
+    } catch (e) {
+      throw new ScenarioError(`${what} is not JSON: ${e.message}`);
+    }
+  };
+  if (/^\s*[{[]/.test(s)) {
+    scenario = parse(s, 'the scenario');
+  } else if (Object.hasOwn(scenarios, s)) {
+    scenario = structuredClone(scenarios[s]);
+  } else {
+    let text;
+    try {
+      text = readFileSync(s, 'utf8');
+    } catch (e) {
+      if (e.code !== 'ENOENT') throw new ScenarioError(`cannot read the scenario file ${s}: ${e.message}`);
+      throw new ScenarioError(`no scenario named ${s} and no such file (named ones: ${Object.keys(scenarios).join(', ')})`);
+    }
+    scenario = parse(text, `the scenario file ${s}`);
+  }
+  checkScenario(scenario);
+  return scenario;
 }
 
 export class Server {
@@ -62,8 +129,10 @@ export class Server {
   }
 
   // Takes a scenario: users, tokens, worlds, health, replies and a fresh
-  // room; the record starts empty.
+  // room; the record starts empty. One that does not check out changes
+  // nothing.
   load(scenario) {
+    checkScenario(scenario);
     this.scenario = scenario;
     this.events = [];
     this.boot = scenario.boot ?? Date.now();
@@ -78,6 +147,7 @@ export class Server {
     this.nextWorld = scenario.next_world_id ?? 100;
     this.health = scenario.health ?? [{ ok: true }];
     this.replyCount = new Map();
+    this.stepsRun = new WeakSet(); // the script steps marked "once" that have run
     this.generation = 1;
     this.down = false;
     clearTimeout(this.upTimer);
@@ -127,7 +197,8 @@ export class Server {
     return name === undefined ? null : this.users.find((x) => x.username === name) ?? null;
   }
 
-  // One action from standard input or a scenario script.
+  // One action from standard input, the test endpoint or a room's script:
+  // the server's own here, the room's handed to the rooms.
   act(a) {
     switch (a.do) {
       case 'health':
@@ -374,16 +445,38 @@ export class Server {
   }
 }
 
+// Ends the server before it starts, with the reason in a line.
+function refuse(message, status) {
+  process.stderr.write(`test server: ${message}\n`);
+  process.exit(status);
+}
+
 function main() {
-  const opts = parseArgs(process.argv.slice(2));
-  const scenario = loadScenario(opts.scenario);
+  let opts;
+  let scenario;
+  try {
+    opts = parseArgs(process.argv.slice(2));
+    if (opts.help) {
+      process.stdout.write(`${USAGE}\nThe local test room server; see tests/peer/server/README.md.\n`);
+      process.exit(0);
+    }
+    scenario = loadScenario(opts.scenario);
+  } catch (e) {
+    if (e instanceof UsageError) refuse(`${e.message}\n${USAGE}`, 2);
+    if (e instanceof ScenarioError) refuse(e.message, 2);
+    throw e;
+  }
   const server = new Server(scenario, opts.record);
   let ca = '-';
   let listener;
   const onConnection = (socket) => server.onConnection(socket);
   if (opts.tls) {
-    const dir = opts.certs ?? mkdtempSync(join(tmpdir(), 'zelk-certs-'));
-    const files = ensureCerts(dir, opts.cert);
+    let files;
+    try {
+      files = ensureCerts(opts.certs ?? mkdtempSync(join(tmpdir(), 'zelk-certs-')), opts.cert);
+    } catch (e) {
+      refuse(e.message, 1);
+    }
     ca = files.ca;
     listener = tls.createServer({ cert: readFileSync(files.cert), key: readFileSync(files.key) }, onConnection);
     listener.on('tlsClientError', () => {});

@@ -1,7 +1,9 @@
-// zelk-worldmap end to end: the picture it writes, what it prints, and what
-// a failed write leaves behind.
+// zelk-worldmap end to end: the picture it writes, what it prints, what a
+// failed write leaves behind, its command line, and the threads it takes.
+#include <sched.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +114,90 @@ TEST_F(WorldMap, PicturesBesideTheMapTakeItsNameWithTheirOwnTag) {
   EXPECT_EQ(names_in(dir_), (std::set<std::string>{"m.png", "m-scatter.png", "m-base.png", "plain",
                                                    "plain-scatter.png", "plain-base.png"}));
   EXPECT_EQ(slurp(dir_ / "plain-base.png").substr(1, 3), "PNG");
+}
+
+TEST_F(WorldMap, HelpAndUsageErrors) {
+  for (const char* help : {"--help", "-h", "1 7 m.png --help"}) {
+    auto [out, status] = run(tool() + " " + help + " 2>/dev/null");
+    EXPECT_EQ(status, 0) << help;
+    EXPECT_TRUE(out.starts_with("usage: zelk-worldmap [seed]")) << out;
+    EXPECT_NE(out.find("\nExit status: 0 on success, 1 when a picture cannot be written, 2 for a\nusage error"),
+              std::string::npos)
+        << out;
+  }
+  const std::pair<std::string, std::string> cases[] = {
+      {"--frobnicate", "unknown option --frobnicate"},
+      {"1 7 " + in_dir("m.png") + " 16 1 --bogus=3", "unknown option --bogus=3"},
+      {"-", "unknown option -"},
+      {"-5", "the seed is an unsigned 32-bit number"},
+      {"0x100000000", "the seed is an unsigned 32-bit number"},
+      {"1 256", "the version is a number from 0 to 255"},
+      {"1 1 " + in_dir("m.png") + " 8", "the size is a number from 16 to 8192"},
+      {"1 1 " + in_dir("m.png") + " 16 0", "threads is a number from 1 to 1024"},
+      {"1 1 " + in_dir("m.png") + " 16 1 extra", "too many arguments"},
+      {"--scatter=1,2", "--scatter takes X,Z,SIDE"},
+      {"--scatter=1,2,64 --scatter=1,2,64", "--scatter is given once, as --scatter=X,Z,SIDE"},
+      {"--scatter", "--scatter is given once, as --scatter=X,Z,SIDE"},
+      {"--base=10", "--base takes a picture side from 64 to 4096"},
+  };
+  for (const auto& [args, why] : cases) {
+    // Standard error alone: the message and the usage belong there.
+    auto [err, status] = run("cd '" + dir_.string() + "' && " + tool() + " " + args + " 2>&1 >/dev/null");
+    EXPECT_EQ(status, 2) << args;
+    EXPECT_EQ(err, "zelk-worldmap: " + why +
+                       "\nusage: zelk-worldmap [seed] [version] [output.png] [size] [threads] [--scatter=X,Z,SIDE] "
+                       "[--base=PX]\n       zelk-worldmap --help\n")
+        << args;
+    EXPECT_TRUE(names_in(dir_).empty()) << args;
+  }
+}
+
+TEST_F(WorldMap, APictureItCannotWriteIsRefusedBeforeAnyWork) {
+  fs::create_directories(dir_ / "m-scatter.png");
+  fs::create_directories(dir_ / "n-base.png");
+  const struct {
+    std::string args;
+    std::string error;
+  } cases[] = {
+      // Sampling this would take a minute on one thread.
+      {in_dir("missing/m.png") + " 4096 1", "cannot write " + (dir_ / "missing/m.png").string() + ": No such file or directory"},
+      {in_dir("m.png") + " 4096 1 --scatter=0,0,2048", "cannot write " + (dir_ / "m-scatter.png").string() + ": Is a directory"},
+      {in_dir("n.png") + " 4096 1 --base=4096", "cannot write " + (dir_ / "n-base.png").string() + ": Is a directory"},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    auto [out, status] = run(tool() + " 1 7 " + c.args);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(status, 1) << c.args;
+    EXPECT_EQ(out, "zelk-worldmap: " + c.error + "\n") << c.args;
+    EXPECT_LT(took, 10.0) << c.args;
+    // The world map beside a picture that cannot be written is not drawn.
+    EXPECT_EQ(names_in(dir_), (std::set<std::string>{"m-scatter.png", "n-base.png"})) << c.args;
+  }
+}
+
+TEST_F(WorldMap, DefaultThreadsAreTheProcessorsItMayRunOn) {
+  // Narrowed to one processor of those this test may use; the tool, started
+  // from here, inherits it. Restored when done.
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  auto [out, status] = run(tool() + " 1 1 " + in_dir("m.png") + " 16 2>/dev/null");
+  auto [err, err_status] = run(tool() + " 1 1 " + in_dir("m.png") + " 16 2>&1 >/dev/null");
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("16x16 samples on 1 threads\n"), std::string::npos) << out;
+  // Work this short shows no progress.
+  EXPECT_EQ(err_status, 0);
+  EXPECT_EQ(err, "");
 }
 
 }  // namespace

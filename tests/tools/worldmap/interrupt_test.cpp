@@ -1,0 +1,131 @@
+// zelk-worldmap interrupted while it writes its picture, as Ctrl-C or a
+// `kill` would: it ends with 130 or 143, leaves the picture that was there,
+// and nothing of the one it was writing.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace interrupt_test_unit {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// Starts the tool on `args` with the terminating signals at their default
+// (as a shell starts it in the foreground) and its output discarded.
+pid_t start_tool(std::vector<std::string> args) {
+  args.insert(args.begin(), ZELK_WORLDMAP);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, ZELK_WORLDMAP, &actions, &attr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return pid;
+}
+
+// Waits for bytes to be written to a file of `dir` named "{prefix}...":
+// the picture being written. False when none is within 60 s.
+bool wait_for_write(int inotify, const std::string& prefix) {
+  alignas(inotify_event) char buf[sizeof(inotify_event) + NAME_MAX + 1];
+  pollfd p{inotify, POLLIN, 0};
+  while (::poll(&p, 1, 60'000) > 0) {
+    const ssize_t n = ::read(inotify, buf, sizeof buf);
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+      if (e->len > 0 && std::string(e->name).starts_with(prefix)) return true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  return false;
+}
+
+TEST(WorldMapInterrupted, WhileWritingItLeavesTheOldPictureAndNothingElse) {
+  const fs::path dir = fs::temp_directory_path() / ("zelk_worldmap_stop_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const struct {
+    int signal;
+    int status;
+  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+  for (const auto& c : cases) {
+    std::ofstream(dir / "map.png") << "old";
+    // The signal is sent as soon as the picture's first bytes are written,
+    // while the rest is still being compressed. On a loaded machine the
+    // tool may have put the picture in place first (and end with status 0,
+    // or with the signal's just after); it is started again then. Every
+    // run, cut short or not, must leave one picture, the old one or the
+    // complete new one, and nothing beside it.
+    int interrupted = 0;
+    for (int attempt = 0; attempt < 10 && interrupted == 0; ++attempt) {
+      const int inotify = ::inotify_init1(IN_CLOEXEC);
+      ASSERT_GE(inotify, 0);
+      ASSERT_GE(::inotify_add_watch(inotify, dir.c_str(), IN_MODIFY), 0);
+      const pid_t pid = start_tool({"1", "1", (dir / "map.png").string(), "256", "2"});
+      ASSERT_GT(pid, 0);
+      const bool writing = wait_for_write(inotify, "map.png.");
+      ::close(inotify);
+      if (writing) ::kill(pid, c.signal);
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(writing) << "the tool wrote nothing";
+      ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+      EXPECT_EQ(names_in(dir), std::set<std::string>{"map.png"});
+      const std::string picture = slurp(dir / "map.png");
+      if (picture == "old") {
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        ++interrupted;
+        continue;
+      }
+      // It got there first: the new picture, whole.
+      EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == c.status) << WEXITSTATUS(status);
+      EXPECT_TRUE(picture.starts_with("\x89PNG") && picture.ends_with("IEND\xae\x42\x60\x82"))
+          << "a picture of " << picture.size() << " bytes, not a whole PNG";
+      std::ofstream(dir / "map.png") << "old";
+    }
+    EXPECT_EQ(interrupted, 1) << "signal " << c.signal << " never came while the picture was being written";
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace interrupt_test_unit

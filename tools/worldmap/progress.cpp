@@ -1,0 +1,79 @@
+#include "tools/worldmap/progress.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "tools/worldmap/output.hpp"
+
+namespace worldmap {
+
+Progress::Options Progress::for_stderr() {
+  Options o;
+  o.terminal = ::isatty(STDERR_FILENO) != 0;
+  return o;
+}
+
+Progress::Progress(std::string label, uint64_t total, Options options)
+    : label_(std::move(label)),
+      total_(total),
+      options_(options),
+      thread_([this](std::stop_token stop) { run(std::move(stop)); }) {}
+
+Progress::~Progress() {
+  thread_.request_stop();
+  thread_.join();
+  if (shown_) show(true);
+}
+
+double Progress::seconds() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+}
+
+void Progress::run(std::stop_token stop) {
+  // This thread runs while pictures are written.
+  leave_signals_to_other_threads();
+  std::unique_lock lock(mutex_);
+  const auto stopped = [&] { return stop.stop_requested(); };
+  if (wake_.wait_for(lock, stop, options_.quiet_for, stopped)) return;
+  while (true) {
+    show(false);
+    if (wake_.wait_for(lock, stop, options_.tick, stopped)) return;
+  }
+}
+
+void Progress::show(bool last) {
+  const uint64_t done = std::min(done_.load(std::memory_order_relaxed), total_ == 0 ? UINT64_MAX : total_);
+  const double s = seconds();
+  std::FILE* out = options_.out;
+  if (total_ == 0) {
+    // Nothing to count: that it goes on, and when it ended.
+    if (last) {
+      std::fprintf(out, options_.terminal ? "\r%s: done after %.1f s\x1b[K\n" : "%s: done after %.1f s\n",
+                   label_.c_str(), s);
+    } else if (options_.terminal) {
+      std::fprintf(out, "\r%s: %.0f s\x1b[K", label_.c_str(), s);
+    } else if (!shown_) {
+      std::fprintf(out, "%s: going on ...\n", label_.c_str());
+    }
+  } else if (options_.terminal) {
+    constexpr int kWidth = 30;
+    const auto filled = static_cast<int>(done * kWidth / total_);
+    const auto percent = static_cast<int>(done * 100 / total_);
+    std::fprintf(out, "\r%s: [%s%s] %3d %% after %.0f s\x1b[K%s", label_.c_str(), std::string(filled, '#').c_str(),
+                 std::string(kWidth - filled, '.').c_str(), percent, s, last ? "\n" : "");
+  } else {
+    // A line for each tenth reached since the last one shown; one that
+    // jumps several tenths shows only where it got to.
+    const auto tenths = static_cast<int>(done * 10 / total_);
+    if (tenths > tenths_shown_) {
+      tenths_shown_ = tenths;
+      std::fprintf(out, "%s: %d %% after %.*f s\n", label_.c_str(), tenths * 10, last ? 1 : 0, s);
+    }
+  }
+  std::fflush(out);
+  shown_ = true;
+}
+
+}  // namespace worldmap
