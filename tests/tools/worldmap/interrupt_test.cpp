@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/tools/worldmap/folder.hpp"
+
 extern char** environ;
 
 namespace interrupt_test_unit {
@@ -26,16 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
-  return out;
-}
+using worldmap_test::names_in;
+using worldmap_test::slurp;
 
 // Starts the tool on `args` with the terminating signals at their default
 // (as a shell starts it in the foreground) and its output discarded.

@@ -17,21 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/tools/worldmap/folder.hpp"
+
 namespace output_test_unit {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
-  return out;
-}
+using worldmap_test::names_in;
+using worldmap_test::slurp;
 
 class PictureFiles : public testing::Test {
  protected:

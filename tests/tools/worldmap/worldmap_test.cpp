@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/run_command.hpp"
+#include "tests/tools/worldmap/folder.hpp"
 
 namespace {
 
@@ -26,16 +27,8 @@ using test_support::run;
 
 std::string tool() { return std::string("'") + ZELK_WORLDMAP + "'"; }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
-  return out;
-}
+using worldmap_test::names_in;
+using worldmap_test::slurp;
 
 class WorldMap : public testing::Test {
  protected:
