@@ -36,6 +36,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/loopback.hpp"
+
 namespace test_support {
 
 class FakeHttp {
@@ -57,21 +59,15 @@ class FakeHttp {
 
   // Answers by "METHOD /path" (the query left out); 404 for anything else.
   explicit FakeHttp(std::map<std::string, Reply> routes) : routes_(std::move(routes)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // A small receive buffer, inherited by every accepted socket: a client
     // whose request this server does not read fills it at once.
-    const int small = 16384;
-    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    const test_support::Listener l = test_support::listen_loopback(16384);
+    if (l.fd < 0) {
       ADD_FAILURE() << "the fake server cannot listen";
       return;
     }
-    port_ = ntohs(a.sin_port);
+    listener_ = l.fd;
+    port_ = l.port;
     acceptor_ = std::thread([this] { accept_loop(); });
   }
 

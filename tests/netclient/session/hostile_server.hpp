@@ -26,6 +26,7 @@
 
 #include "netclient/conn/websocket.hpp"
 #include "netclient/protocol.hpp"
+#include "tests/support/loopback.hpp"
 #include "tests/netclient/session/fake_room.hpp"
 
 namespace hostile {
@@ -140,17 +141,13 @@ inline Script script(Flood f) {
 class Server {
  public:
   explicit Server(Flood flood) : script_(script(flood)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    const test_support::Listener l = test_support::listen_loopback();
+    if (l.fd < 0) {
       ADD_FAILURE() << "the hostile server cannot listen";
       return;
     }
-    port_ = ntohs(a.sin_port);
+    listener_ = l.fd;
+    port_ = l.port;
     acceptor_ = std::thread([this] { accept_loop(); });
   }
   ~Server() {
