@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "common/thread.hpp"
+#include "common/background.hpp"
 #include "scene/scatter/placement.hpp"
 #include "tables/tables.hpp"
 
@@ -27,15 +27,11 @@ struct Work {
 
 }  // namespace
 
+// The thread is let go of as it starts: the service keeps only its stop
+// source and never waits for it; the library ends it at the latest. A
+// refusal carries the system's text, as the other classes' do.
 Service::Service()
-    : clock_([] { return std::chrono::steady_clock::now(); }),
-      spawn_([](std::function<void(std::stop_token)> body) -> std::expected<std::stop_source, std::string> {
-        auto thread = common::Thread::start({}, std::move(body));
-        if (!thread) return std::unexpected(std::string("failed to spawn thread"));
-        // The thread is let go of here: the service keeps only its stop
-        // source and never waits for it; the library ends it at the latest.
-        return thread->stop_source();
-      }) {}
+    : clock_([] { return std::chrono::steady_clock::now(); }), spawn_(common::background::spawn_explained) {}
 
 Service::~Service() {
   if (job_) job_->stop.request_stop();

@@ -57,7 +57,7 @@ class Service {
   using Read = std::function<std::optional<Snap>()>;
 
   // With the steady clock and jobs on threads of their own that are let go
-  // of (common/thread.hpp).
+  // of (common::background::spawn_explained).
   Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
@@ -75,8 +75,9 @@ class Service {
   void setup(std::shared_ptr<Shared> shared);
 
   // The once-a-second read and the start of a build. The error "failed to
-  // spawn thread" when the worker could not be started (no job is recorded;
-  // the same state starts no build until it changes).
+  // spawn thread: " and the system's text when the worker could not be
+  // started (no job is recorded; the same state starts no build until it
+  // changes).
   std::expected<void, std::string> update(const Read& read);
   // The finished build, once; none while no job runs, while it runs, when
   // it ended without a result, and when it was made for another world.
