@@ -61,7 +61,9 @@ class ZelkRoads : public engine::RefCounted {
   // without a session or before its first state.
   void update(engine::Ref<ZelkNet> net);
   // {"items", "drop", "villages", "roads", "bridges", "ms", "villages_ms",
-  // "read_ms"} of a finished build; empty otherwise.
+  // "read_ms"} of a finished build; empty otherwise. A delivery the engine
+  // has no room for fails the call ("out of memory making ...") and stays
+  // held, whole, for the next `take` (no build starts meanwhile).
   engine::Dictionary take();
   // {"data", "x0", "z0", "n"}: a square window of the bare-ground grid
   // (side n / 16 chunks, at least one, at most 256); empty without a grid,
