@@ -32,12 +32,15 @@ void ZelkFarTrees::update(double x, double z) {
 }
 
 engine::Dictionary ZelkFarTrees::take() {
-  std::optional<scene::fartrees::Built> built = field_.take();
+  const scene::fartrees::Built* built = field_.ready();
   engine::Dictionary d;
   if (!built) return d;
-  put(d, "pines", engine::PackedFloat32Array(std::move(built->pines)));
-  put(d, "leafy", engine::PackedFloat32Array(std::move(built->leafy)));
+  // Packed first and let go of after: when the engine has no room for a
+  // buffer, the throw leaves the build held for the next take.
+  put(d, "pines", engine::PackedFloat32Array(built->pines));
+  put(d, "leafy", engine::PackedFloat32Array(built->leafy));
   put(d, "ms", built->ms);
+  field_.release();
   return d;
 }
 

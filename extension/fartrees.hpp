@@ -47,7 +47,9 @@ class ZelkFarTrees : public engine::RefCounted {
   // thread: " and the system's text).
   void update(double x, double z);
   // {"pines", "leafy" (PackedFloat32Array, 16 floats a tree), "ms"} of a
-  // finished build, once; an empty Dictionary otherwise.
+  // finished build, once; an empty Dictionary otherwise. A build the engine
+  // has no room for fails the call ("out of memory making ...") and stays
+  // held, whole, for the next `take` (no build starts meanwhile).
   engine::Dictionary take();
 
  private:

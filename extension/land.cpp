@@ -69,9 +69,13 @@ void ZelkLand::start_seed(std::string name, double x0, double z0, double step, i
 bool ZelkLand::busy(std::string name) const { return jobs_.busy(name); }
 
 engine::Dictionary ZelkLand::take(std::string name) {
-  scene::land::Jobs::Taken taken = jobs_.take(name);
-  if (!taken.result) return {};
-  return to_dict(std::move(*taken.result));
+  const scene::land::Jobs::Ready found = jobs_.ready(name);
+  if (!found.result) return {};
+  // Packed first and let go of after: when the engine has no room for a
+  // list, the throw leaves the bake held for the next take.
+  engine::Dictionary d = to_dict(*found.result);
+  jobs_.release(name);
+  return d;
 }
 
 engine::Dictionary ZelkLand::bake_now(double x0, double z0, double step, int64_t n) const {
@@ -85,29 +89,29 @@ engine::Dictionary ZelkLand::bake_now(double x0, double z0, double step, int64_t
     // Memory exhausted: nothing baked.
   }
   if (!made) return {};
-  return to_dict(std::move(*made));
+  return to_dict(*made);
 }
 
-engine::Dictionary to_dict(scene::land::Grids g) {
+engine::Dictionary to_dict(const scene::land::Grids& g) {
   engine::Dictionary d;
   put(d, "x0", g.x0);
   put(d, "z0", g.z0);
   put(d, "step", g.step);
   put(d, "n", static_cast<int64_t>(g.n));
   put(d, "ms", g.ms);
-  put(d, "height", engine::PackedFloat32Array(std::move(g.height)));
-  put(d, "water", engine::PackedFloat32Array(std::move(g.water)));
-  put(d, "sheet", engine::PackedFloat32Array(std::move(g.sheet)));
+  put(d, "height", engine::PackedFloat32Array(g.height));
+  put(d, "water", engine::PackedFloat32Array(g.water));
+  put(d, "sheet", engine::PackedFloat32Array(g.sheet));
   if (!g.fall_mask.empty()) {
-    put(d, "falls", engine::PackedFloat32Array(std::move(g.falls)));
-    put(d, "fall_mask", engine::PackedByteArray(std::move(g.fall_mask)));
+    put(d, "falls", engine::PackedFloat32Array(g.falls));
+    put(d, "fall_mask", engine::PackedByteArray(g.fall_mask));
   }
-  put(d, "flow", engine::PackedByteArray(std::move(g.flow)));
-  put(d, "color", engine::PackedByteArray(std::move(g.color)));
-  put(d, "grass", engine::PackedByteArray(std::move(g.grass)));
-  put(d, "splat_a", engine::PackedByteArray(std::move(g.splat_a)));
-  put(d, "splat_b", engine::PackedByteArray(std::move(g.splat_b)));
-  put(d, "normal", engine::PackedByteArray(std::move(g.normal)));
+  put(d, "flow", engine::PackedByteArray(g.flow));
+  put(d, "color", engine::PackedByteArray(g.color));
+  put(d, "grass", engine::PackedByteArray(g.grass));
+  put(d, "splat_a", engine::PackedByteArray(g.splat_a));
+  put(d, "splat_b", engine::PackedByteArray(g.splat_b));
+  put(d, "normal", engine::PackedByteArray(g.normal));
   return d;
 }
 

@@ -66,7 +66,7 @@ class ZelkLand : public engine::RefCounted {
   // an empty Dictionary while it runs (the job stays), when it finished
   // without a result (the job goes) and when there is no such job. A bake
   // the engine has no room for fails the call ("out of memory making ...")
-  // and is gone: the scripts start it again.
+  // and stays held, whole, for the next `take`.
   engine::Dictionary take(std::string name);
   // The bake Dictionary of the window, baked on the calling thread (its
   // grids split over scoped workers). A worker thread that cannot be started
@@ -84,7 +84,9 @@ class ZelkLand : public engine::RefCounted {
 // The bake as the scripts receive it: "x0", "z0", "step", "n", "ms",
 // "height", "water", "sheet", then "falls" and "fall_mask" when the curtain
 // pass ran on a non-empty window, then "flow", "color", "grass", "splat_a",
-// "splat_b", "normal". The lists are moved, not copied.
-engine::Dictionary to_dict(scene::land::Grids grids);
+// "splat_b", "normal". Each list is copied once, into the engine's array;
+// the grids are only read, so a bake the engine has no room for is left as
+// it was.
+engine::Dictionary to_dict(const scene::land::Grids& grids);
 
 }  // namespace extension

@@ -84,8 +84,11 @@ void ZelkRoads::update(engine::Ref<ZelkNet> net) {
 }
 
 engine::Dictionary ZelkRoads::take() {
-  std::optional<roads::Delivery> done = service_.take();
+  const roads::Delivery* done = service_.ready();
   if (!done) return {};
+  // Packed first and let go of after: when the engine has no room for a
+  // mesh, the throw leaves the delivery held for the next take, and the
+  // service does not count its items as the scripts' meanwhile.
   engine::Array items;
   for (const roads::Item& item : done->items) items.push_back(engine::Variant(item_dict(item)));
   engine::Dictionary d;
@@ -97,6 +100,7 @@ engine::Dictionary ZelkRoads::take() {
   put(d, "ms", done->ms);
   put(d, "villages_ms", done->villages_ms);
   put(d, "read_ms", done->read_ms);
+  service_.release();
   return d;
 }
 

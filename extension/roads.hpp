@@ -16,7 +16,8 @@
 // `take` nothing). Without a world or a decoded state every method gives
 // its neutral answer (an empty Dictionary or array, NaN from `floor_at`, 0
 // from `bare_at`). The one call error of its own: `update` fails with
-// "failed to spawn thread" when no worker thread can be started.
+// "failed to spawn thread: " and the system's text when no worker thread
+// can be started.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +42,7 @@ class ZelkRoads : public engine::RefCounted {
   // without a session or before its first state). `owner`, when given, is
   // the object holding that state: it is bound for reading while the
   // snapshot is read. Throws (so that the engine call fails) with "failed to
-  // spawn thread" when no worker can be started.
+  // spawn thread: " and the system's text when no worker can be started.
   void update_from(const schema::Decoder* state, engine::Object* owner = nullptr);
   // The service behind the class (tests replace its clock and jobs).
   roads::Service& service() noexcept { return service_; }
@@ -60,7 +61,9 @@ class ZelkRoads : public engine::RefCounted {
   // without a session or before its first state.
   void update(engine::Ref<ZelkNet> net);
   // {"items", "drop", "villages", "roads", "bridges", "ms", "villages_ms",
-  // "read_ms"} of a finished build; empty otherwise.
+  // "read_ms"} of a finished build; empty otherwise. A delivery the engine
+  // has no room for fails the call ("out of memory making ...") and stays
+  // held, whole, for the next `take` (no build starts meanwhile).
   engine::Dictionary take();
   // {"data", "x0", "z0", "n"}: a square window of the bare-ground grid
   // (side n / 16 chunks, at least one, at most 256); empty without a grid,

@@ -1,6 +1,7 @@
 // ZelkScatter's streaming block and query block, and its class record.
 #include "extension/scatter.hpp"
 
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -73,15 +74,17 @@ void ZelkScatter::update(double x, double z) {
 
 engine::Dictionary ZelkScatter::take() {
   engine::Dictionary d;
-  std::optional<sc::Taken> t = streamer_.take();
+  const sc::Taken* t = streamer_.ready();
   if (!t) return d;
+  // Packed first and let go of after: when the engine has no room for a
+  // piece, the throw leaves the rebuild held (and the streamer busy) for the
+  // next take, instead of a scatter that stays empty until the camera moves.
   engine::Dictionary pieces;
   engine::Dictionary bounds;
   for (std::size_t i = 0; i < t->pieces.size(); ++i) {
     const engine::String key(sc::piece_text(t->pieces[i].key));
-    pieces.set(engine::Variant(key), engine::Variant(floats(std::move(t->pieces[i].values))));
-    const auto& b = t->bounds[i];
-    bounds.set(engine::Variant(key), engine::Variant(floats({b.begin(), b.end()})));
+    pieces.set(engine::Variant(key), engine::Variant(engine::PackedFloat32Array(t->pieces[i].values)));
+    bounds.set(engine::Variant(key), engine::Variant(engine::PackedFloat32Array(std::span<const float>(t->bounds[i]))));
   }
   put(d, "pieces", std::move(pieces));
   put(d, "trunks", t->trunks);
@@ -89,6 +92,7 @@ engine::Dictionary ZelkScatter::take() {
   put(d, "chunks", t->chunks);
   put(d, "items", t->items);
   put(d, "ms", t->ms);
+  streamer_.release();
   return d;
 }
 

@@ -62,7 +62,9 @@ class ZelkScatter : public engine::RefCounted {
   int64_t depleted_count() const;
   void update(double x, double z);
   // {"pieces", "trunks", "bounds", "chunks", "items", "ms"} of a finished
-  // rebuild; empty otherwise.
+  // rebuild; empty otherwise. A rebuild the engine has no room for fails the
+  // call ("out of memory making ...") and stays held, whole, for the next
+  // `take` (no rebuild starts meanwhile).
   engine::Dictionary take();
 
   // ---- query block ----

@@ -79,17 +79,14 @@ BENCHMARK(BM_BakeNow)
     ->UseRealTime();
 
 // to_dict of an n = 257 bake at step 1 (with curtains): the main thread's
-// share of a job. Copying the bake in is not timed.
+// share of a job.
 void BM_ToDict257(benchmark::State& state) {
   load();
   const auto& gen = *world()->generator();
   const auto baked = scene::land::bake(scene::GenTerrain(gen), 2381 - 128, 3807 - 128, 1, 257,
                                        scene::land::SerialGrid{});
   for (auto _ : state) {
-    state.PauseTiming();
-    scene::land::Grids copy = *baked;
-    state.ResumeTiming();
-    engine::Dictionary d = extension::to_dict(std::move(copy));
+    engine::Dictionary d = extension::to_dict(*baked);
     benchmark::DoNotOptimize(d);
     state.PauseTiming();
     d = engine::Dictionary();  // freeing the arrays is the scripts' business

@@ -23,7 +23,7 @@ void Field::set_impostors(double inner, double move_by) {
 }
 
 std::expected<bool, std::string> Field::update(double x, double z) {
-  if (!world_ || job_.busy()) return false;
+  if (!world_ || busy()) return false;
   if (last_) {
     const double ex = x - last_->first;
     const double ez = z - last_->second;
@@ -46,11 +46,21 @@ std::expected<bool, std::string> Field::update(double x, double z) {
   return true;
 }
 
+const Built* Field::ready() {
+  if (!finished_) {
+    Job::Taken taken = job_.take();
+    if (taken.state != Job::State::Ready) return nullptr;
+    kinds_ = std::move(taken.result->kinds);
+    finished_ = std::move(taken.result->built);
+  }
+  return &*finished_;
+}
+
 std::optional<Built> Field::take() {
-  Job::Taken taken = job_.take();
-  if (taken.state != Job::State::Ready) return std::nullopt;
-  kinds_ = std::move(taken.result->kinds);
-  return std::move(taken.result->built);
+  if (!ready()) return std::nullopt;
+  std::optional<Built> built = std::move(finished_);
+  release();
+  return built;
 }
 
 }  // namespace scene::fartrees

@@ -4,7 +4,7 @@
 // so that later builds of the same world reuse it.
 //
 // Rules of `update` (x, z): nothing without a world or while a build runs
-// (the point is not recorded either), nor when the last build's point lies
+// or waits to be let go of (the point is not recorded either), nor when the last build's point lies
 // nearer than move_by (220 at first); otherwise the point becomes the last
 // one and a build starts. `set_impostors` sets the inner radius (switching
 // the records to their impostor form), sets move_by and forgets the last
@@ -72,12 +72,18 @@ class Field {
   // spawn thread: " and the system's text (the point is then recorded, and
   // no build runs).
   std::expected<bool, std::string> update(double x, double z);
-  // The finished build, once; none while it runs, without one, and when it
-  // ended without a result (then it is dropped). A finished build's kind
-  // grid is kept.
+  // The finished build, held until `release`: null while it runs, without
+  // one, and when it ended without a result (then it is dropped). A
+  // finished build's kind grid is kept at once. While a finished build is
+  // held, the field counts as busy and `update` starts none, so that an
+  // owner that could not hand it on finds it again.
+  const Built* ready();
+  // Lets go of the build `ready` found (nothing without one).
+  void release() noexcept { finished_.reset(); }
+  // The finished build, once: `ready`, then moved out and let go of.
   std::optional<Built> take();
 
-  bool busy() const noexcept { return job_.busy(); }
+  bool busy() const noexcept { return job_.busy() || finished_.has_value(); }
   const std::optional<std::pair<double, double>>& last() const noexcept { return last_; }
   const std::optional<double>& inner() const noexcept { return inner_; }
   double move_by() const noexcept { return move_by_; }
@@ -91,6 +97,7 @@ class Field {
   std::optional<double> inner_;
   std::optional<World> world_;
   std::shared_ptr<const Kinds> kinds_;
+  std::optional<Built> finished_;  // collected, not yet let go of
   double move_by_ = kDefaultMoveBy;
 };
 

@@ -30,7 +30,7 @@ std::expected<void, std::string> Jobs::start(std::string name, Work work) {
     channel->push(std::move(result));
   });
   if (!started) return std::unexpected(started.error());
-  jobs_.push_back({std::move(name), std::move(channel), std::move(*started)});
+  jobs_.push_back({std::move(name), std::move(channel), std::move(*started), std::nullopt});
   return {};
 }
 
@@ -40,16 +40,39 @@ bool Jobs::busy(std::string_view name) const {
   return false;
 }
 
-Jobs::Taken Jobs::take(std::string_view name) {
-  for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
-    if (it->name != name) continue;
+std::vector<Jobs::Job>::iterator Jobs::oldest(std::string_view name) {
+  for (auto it = jobs_.begin(); it != jobs_.end(); ++it)
+    if (it->name == name) return it;
+  return jobs_.end();
+}
+
+Jobs::Ready Jobs::ready(std::string_view name) {
+  const auto it = oldest(name);
+  if (it == jobs_.end()) return {};
+  if (!it->result) {
     std::optional<std::optional<Grids>> got = it->channel->try_pop();
-    if (!got) return {State::Running, std::nullopt};
-    jobs_.erase(it);
-    if (!*got) return {State::Failed, std::nullopt};
-    return {State::Ready, std::move(*got)};
+    if (!got) return {State::Running, nullptr};
+    if (!*got) {
+      jobs_.erase(it);
+      return {State::Failed, nullptr};
+    }
+    it->result = std::move(**got);
   }
-  return {};
+  return {State::Ready, &*it->result};
+}
+
+void Jobs::release(std::string_view name) {
+  const auto it = oldest(name);
+  if (it != jobs_.end() && it->result) jobs_.erase(it);
+}
+
+Jobs::Taken Jobs::take(std::string_view name) {
+  const Ready found = ready(name);
+  if (found.state != State::Ready) return {found.state, std::nullopt};
+  const auto it = oldest(name);
+  Taken taken{State::Ready, std::move(it->result)};
+  jobs_.erase(it);
+  return taken;
 }
 
 }  // namespace scene::land

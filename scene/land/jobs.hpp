@@ -3,7 +3,9 @@
 // one result back through a channel of its own, which the owner polls
 // without waiting. Jobs of one name are collected strictly in start order.
 // A job whose work throws, or yields nothing, is reported as finished without
-// a result. Threads come from common::background, which the library stops
+// a result. A finished result can be looked at in place (`ready`) and let go
+// of only once the owner has handed it on (`release`), so that an owner that
+// fails to hand it over keeps it for the next poll. Threads come from common::background, which the library stops
 // and joins before it is unloaded.
 //
 // Stopping: each job's work is handed a stop token, stopped when the owner
@@ -38,16 +40,20 @@ class Jobs {
   // (common::background::spawn by default).
   using Spawn = std::function<std::expected<std::stop_source, std::string>(std::function<void(std::stop_token)>)>;
 
-  // What `take` found for the oldest job of a name.
+  // What `ready` or `take` found for the oldest job of a name.
   enum class State {
     None,     // no job of that name
     Running,  // not finished: the job stays
-    Ready,    // finished with a result: the job is gone
+    Ready,    // finished with a result: held by `ready`, gone after `take`
     Failed,   // finished without a result: the job is gone
   };
   struct Taken {
     State state = State::None;
     std::optional<Grids> result;  // set when Ready
+  };
+  struct Ready {
+    State state = State::None;
+    const Grids* result = nullptr;  // set when Ready; valid until the next start, release or take
   };
 
   Jobs();
@@ -62,7 +68,13 @@ class Jobs {
   std::expected<void, std::string> start(std::string name, Work work);
   // True while a job of that name is held, finished or not.
   bool busy(std::string_view name) const;
-  // Polls the oldest job of that name once, without waiting.
+  // Polls the oldest job of that name once, without waiting. A job finished
+  // with a result stays held, its result kept, until `release`.
+  Ready ready(std::string_view name);
+  // Lets go of the oldest job of that name once `ready` found its result;
+  // nothing otherwise.
+  void release(std::string_view name);
+  // `ready`, then the result moved out and the job let go of.
   Taken take(std::string_view name);
   // Jobs held.
   std::size_t size() const { return jobs_.size(); }
@@ -74,7 +86,10 @@ class Jobs {
     std::string name;
     std::shared_ptr<Channel> channel;
     std::stop_source stop;
+    std::optional<Grids> result;  // received, held until released
   };
+  // The oldest job of that name; end() when none.
+  std::vector<Job>::iterator oldest(std::string_view name);
 
   Spawn spawn_;
   std::vector<Job> jobs_;

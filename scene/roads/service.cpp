@@ -2,10 +2,13 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <set>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
-#include "common/thread.hpp"
+#include "common/background.hpp"
 #include "scene/scatter/placement.hpp"
 #include "tables/tables.hpp"
 
@@ -27,15 +30,11 @@ struct Work {
 
 }  // namespace
 
+// The thread is let go of as it starts: the service keeps only its stop
+// source and never waits for it; the library ends it at the latest. A
+// refusal carries the system's text, as the other classes' do.
 Service::Service()
-    : clock_([] { return std::chrono::steady_clock::now(); }),
-      spawn_([](std::function<void(std::stop_token)> body) -> std::expected<std::stop_source, std::string> {
-        auto thread = common::Thread::start({}, std::move(body));
-        if (!thread) return std::unexpected(std::string("failed to spawn thread"));
-        // The thread is let go of here: the service keeps only its stop
-        // source and never waits for it; the library ends it at the latest.
-        return thread->stop_source();
-      }) {}
+    : clock_([] { return std::chrono::steady_clock::now(); }), spawn_(common::background::spawn_explained) {}
 
 Service::~Service() {
   if (job_) job_->stop.request_stop();
@@ -48,6 +47,7 @@ void Service::setup(std::shared_ptr<const world::WorldGen> world) {
 void Service::setup(std::shared_ptr<Shared> shared) {
   if (!shared) return;
   shared_ = std::move(shared);
+  finished_.reset();  // made against the items just forgotten
   sigs_.clear();
   decks_.clear();
   last_hash_ = 0;
@@ -87,7 +87,7 @@ void Service::forget_moved_pads() {
 std::expected<void, std::string> Service::update(const Read& read) {
   if (!shared_) return {};
   const Instant now = clock_();
-  if (job_) return {};
+  if (busy()) return {};
   forget_moved_pads();
   if (next_read_ && now < *next_read_) return {};
   next_read_ = now + kReadEvery;
@@ -110,43 +110,73 @@ std::expected<void, std::string> Service::update(const Read& read) {
   return {};
 }
 
-std::optional<Delivery> Service::take() {
-  if (!job_) return std::nullopt;
-  Receiver<Built>::Polled polled = job_->receiver.poll();
-  if (!polled.value) {
-    if (polled.closed) job_.reset();
-    return std::nullopt;
+const Delivery* Service::ready() {
+  if (!finished_) {
+    if (!job_) return nullptr;
+    Receiver<Built>::Polled polled = job_->receiver.poll();
+    if (!polled.value) {
+      if (polled.closed) job_.reset();
+      return nullptr;
+    }
+    const bool current = job_->shared == shared_;
+    job_.reset();
+    // A build made for a world that `setup` has since replaced would put the
+    // old world's items into the new world's maps.
+    if (!current) return nullptr;
+    finished_ = deliver(std::move(*polled.value));
   }
-  const bool current = job_->shared == shared_;
-  job_.reset();
-  // A build made for a world that `setup` has since replaced would put the
-  // old world's items into the new world's maps.
-  if (!current) return std::nullopt;
+  // Counted on each call: a preview between two calls changes its decks.
+  std::map<std::string_view, std::size_t> after;
+  for (const auto& [id, decks] : decks_) after[id] = decks.size();
+  for (const Item& item : finished_->items) after[item.id] = item.bridges.size();
+  for (const std::string& id : finished_->drop) after.erase(id);
+  finished_->bridges = 0;
+  for (const auto& [id, n] : after) finished_->bridges += n;
+  return &*finished_;
+}
 
-  Built& built = *polled.value;
+Delivery Service::deliver(Built built) const {
   Delivery d;
-  for (Item& item : built.items) {
-    sigs_[item.id] = item.sig;
-    decks_[item.id] = item.bridges;
-  }
-  d.items = std::move(built.items);
   std::unordered_set<std::string_view> live;
   for (const auto& [id, sig] : built.live) live.insert(id);
-  for (auto it = sigs_.begin(); it != sigs_.end();) {
-    if (live.contains(it->first)) {
-      ++it;
-      continue;
-    }
-    d.drop.push_back(it->first);
-    decks_.erase(it->first);
-    it = sigs_.erase(it);
-  }
-  for (const auto& [id, decks] : decks_) d.bridges += decks.size();
+  // The items held after the delivery that are no longer alive, in id order.
+  std::set<std::string> gone;
+  for (const auto& [id, sig] : sigs_)
+    if (!live.contains(id)) gone.insert(id);
+  for (const Item& item : built.items)
+    if (!live.contains(item.id)) gone.insert(item.id);
+  d.drop.assign(gone.begin(), gone.end());
+  d.items = std::move(built.items);
   d.villages = built.villages;
   d.roads = built.roads;
   d.ms = built.ms;
   d.villages_ms = built.villages_ms;
   d.read_ms = read_ms_;
+  return d;
+}
+
+void Service::apply(const Delivery& d) {
+  for (const Item& item : d.items) {
+    sigs_[item.id] = item.sig;
+    decks_[item.id] = item.bridges;
+  }
+  for (const std::string& id : d.drop) {
+    sigs_.erase(id);
+    decks_.erase(id);
+  }
+}
+
+void Service::release() {
+  if (!finished_) return;
+  apply(*finished_);
+  finished_.reset();
+}
+
+std::optional<Delivery> Service::take() {
+  if (!ready()) return std::nullopt;
+  apply(*finished_);
+  std::optional<Delivery> d = std::move(finished_);
+  finished_.reset();
   return d;
 }
 

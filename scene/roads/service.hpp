@@ -57,7 +57,7 @@ class Service {
   using Read = std::function<std::optional<Snap>()>;
 
   // With the steady clock and jobs on threads of their own that are let go
-  // of (common/thread.hpp).
+  // of (common::background::spawn_explained).
   Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
@@ -70,16 +70,27 @@ class Service {
   // A new build context around `world` (nothing changes when it is null):
   // the items the scripts hold are forgotten, so that the next build
   // delivers every item again. A build in flight for the previous world is
-  // collected by `take` but never applied.
+  // collected by `take` but never applied, and a delivery waiting to be let
+  // go of is dropped.
   void setup(std::shared_ptr<const world::WorldGen> world);
   void setup(std::shared_ptr<Shared> shared);
 
-  // The once-a-second read and the start of a build. The error "failed to
-  // spawn thread" when the worker could not be started (no job is recorded;
-  // the same state starts no build until it changes).
+  // The once-a-second read and the start of a build (nothing while a build
+  // runs or waits to be let go of). The error "failed to spawn thread: " and
+  // the system's text when the worker could not be started (no job is
+  // recorded; the same state starts no build until it changes).
   std::expected<void, std::string> update(const Read& read);
-  // The finished build, once; none while no job runs, while it runs, when
-  // it ended without a result, and when it was made for another world.
+  // The finished build's delivery, held until `release`: null while no job
+  // runs, while it runs, when it ended without a result, and when it was
+  // made for another world. The items the scripts hold are counted as
+  // theirs only at `release`, so an owner that could not hand the delivery
+  // on finds it again, whole ("bridges" counts the decks as they would be
+  // after it, the preview's as they are now).
+  const Delivery* ready();
+  // Lets go of the delivery `ready` found: its items and drops become what
+  // the scripts hold (nothing without one).
+  void release();
+  // The finished build, once: `ready`, then moved out and let go of.
   std::optional<Delivery> take();
 
   // A window of the process-wide grid (none without a grid, or when `force`
@@ -99,7 +110,8 @@ class Service {
   std::optional<Item> preview(std::span<const XZ> line);
 
   // ---- state, for tests and the engine class ----
-  bool busy() const noexcept { return job_.has_value(); }
+  // A build runs, or its delivery waits to be let go of.
+  bool busy() const noexcept { return job_.has_value() || finished_.has_value(); }
   const std::shared_ptr<Shared>& shared() const noexcept { return shared_; }
   uint64_t last_hash() const noexcept { return last_hash_; }
   double read_ms() const noexcept { return read_ms_; }
@@ -113,11 +125,17 @@ class Service {
     std::stop_source stop;
   };
   void forget_moved_pads();
+  // The delivery of a build for the current world, against what the scripts
+  // hold now; changes nothing.
+  Delivery deliver(Built built) const;
+  // Makes a delivery's items and drops what the scripts hold.
+  void apply(const Delivery& d);
 
   Clock clock_;
   Spawn spawn_;
 
   std::optional<Job> job_;
+  std::optional<Delivery> finished_;  // collected, not yet let go of
   std::optional<std::chrono::steady_clock::time_point> next_read_;
   Signatures sigs_;
   std::map<std::string, std::vector<Bridge>> decks_;

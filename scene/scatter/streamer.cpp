@@ -117,7 +117,7 @@ std::expected<void, std::string> Streamer::update(double x, double z) {
   }
   const int32_t cx = common::saturate_floor<int32_t>(x / 64);
   const int32_t cz = common::saturate_floor<int32_t>(z / 64);
-  if (running_) return {};
+  if (busy()) return {};
 
   const uint64_t rev = source_->pads_rev();
   if (rev != pads_seen_) {
@@ -172,31 +172,48 @@ std::expected<void, std::string> Streamer::update(double x, double z) {
   return {};  // the thread is let go of here
 }
 
-std::optional<Taken> Streamer::take() {
-  if (!running_) return std::nullopt;
+const Taken* Streamer::ready() {
+  if (finished_) return &finished_->taken;
+  if (!running_) return nullptr;
   std::optional<Built> built;
-  Taken t;
+  Finished f;
   {
     Delivery& d = *running_->out;
     std::lock_guard lock(d.mutex);
-    if (!d.finished) return std::nullopt;
+    if (!d.finished) return nullptr;
     built = std::move(d.built);
-    t.bounds = std::move(d.bounds);
+    f.taken.bounds = std::move(d.bounds);
   }
   running_.reset();  // the worker has delivered as its last act
-  if (!built) return std::nullopt;
+  if (!built) return nullptr;
 
+  Taken& t = f.taken;
   t.pieces = std::move(built->pieces);
   // Without the profiles the rebuild placed no trunks.
   t.trunks = static_cast<int64_t>(built->trunks.size());
   std::shared_ptr<const trunks::Profiles> profiles = hooks_.profiles ? hooks_.profiles() : nullptr;
-  if (profiles && source_) {
-    publish_trunks(std::make_shared<const trunks::Trunks>(std::move(built->trunks), built->seed, profiles));
-  }
+  if (profiles && source_)
+    f.trunks = std::make_shared<const trunks::Trunks>(std::move(built->trunks), built->seed, std::move(profiles));
   t.chunks = built->chunks;
   t.items = built->items;
   t.ms = built->ms;
   t.seed = built->seed;
+  finished_ = std::move(f);
+  return &finished_->taken;
+}
+
+void Streamer::release() {
+  if (!finished_) return;
+  // Published only once the rebuild is handed on, so that the walker's
+  // trunks never run ahead of the trees the scripts draw.
+  if (finished_->trunks) publish_trunks(std::move(finished_->trunks));
+  finished_.reset();
+}
+
+std::optional<Taken> Streamer::take() {
+  if (!ready()) return std::nullopt;
+  Taken t = std::move(finished_->taken);
+  release();
   return t;
 }
 

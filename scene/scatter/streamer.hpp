@@ -2,8 +2,9 @@
 // holds the world, the chunk cache shared with its rebuild jobs and the item
 // queries, the depleted item keys and the streaming settings; `update`
 // starts a background rebuild when the camera has moved far enough or
-// something the scatter depends on changed, and `take` collects a finished
-// rebuild (and publishes its tree trunks for the walker).
+// something the scatter depends on changed, and `ready` / `release` (or
+// `take`) collect a finished rebuild (and publish its tree trunks for the
+// walker).
 //
 // Threads: owned and called by one thread (the engine's main thread). At
 // most one rebuild runs at a time, on a worker thread of its own that sees
@@ -97,28 +98,41 @@ class Streamer {
   // the system's text when the worker could not be started (no job is then
   // recorded).
   std::expected<void, std::string> update(double x, double z);
-  // A finished rebuild, once; none while none runs, while it runs, and when
-  // its worker ended without a result (the job is then dropped). Never
-  // waits.
+  // A finished rebuild, held until `release`; null while none runs, while it
+  // runs, and when its worker ended without a result (the job is then
+  // dropped). While a finished rebuild is held the streamer counts as busy
+  // and `update` starts none, so that an owner that could not hand it on
+  // finds it again. Never waits.
+  const Taken* ready();
+  // Lets go of the rebuild `ready` found and publishes its tree trunks
+  // (nothing without one).
+  void release();
+  // A finished rebuild, once: `ready`, then moved out and let go of.
   std::optional<Taken> take();
 
   // Replaces the way worker threads are started (tests: a thread that
   // cannot start).
   void set_spawn(Spawn spawn) { hooks_.spawn = std::move(spawn); }
 
-  bool busy() const noexcept { return running_ != nullptr; }
+  bool busy() const noexcept { return running_ != nullptr || finished_.has_value(); }
   bool dirty() const noexcept { return dirty_; }
   const std::shared_ptr<ChunkCache>& cache() const noexcept { return cache_; }
 
  private:
   struct Delivery;
   struct Running;
+  // A collected rebuild and its trunk set, published when it is let go of.
+  struct Finished {
+    Taken taken;
+    std::shared_ptr<const trunks::Trunks> trunks;  // null: none to publish
+  };
 
   std::shared_ptr<const KeySet> depleted_snapshot();
   void touch() { dirty_ = true; }
 
   Hooks hooks_;
   std::unique_ptr<Running> running_;
+  std::optional<Finished> finished_;
   std::shared_ptr<ChunkCache> cache_;
   KeySet depleted_;
   std::shared_ptr<const KeySet> snapshot_;  // depleted_ as last handed to a job

@@ -2,10 +2,13 @@
 // under the test host's memory limit (the engine's answer to an allocation
 // it cannot serve: an error, the array kept as it was), the methods that
 // return large packed arrays or containers of them (height and river grids,
-// terrain patches, bakes, masks, shadow data, mesh arrays, a named bake's
-// take) fail their call with the method's own "out of memory" error. The
-// process lives, nothing made for the failed call is left behind, and the
-// object answers the same call in full once the memory is there again.
+// terrain patches, bakes, masks, shadow data, mesh arrays) fail their call
+// with the method's own "out of memory" error. The process lives, nothing
+// made for the failed call is left behind, and the object answers the same
+// call in full once the memory is there again. The calls that hand over a
+// finished background result (a named bake, a sun-shadow bake, a far-tree
+// build, a scatter rebuild, a road delivery) keep that result when they
+// fail, for the next call.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,8 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "extension/roads.hpp"
 #include "extension/world.hpp"
 #include "tests/extension/library.hpp"
+#include "tests/scene/roads/road_state.hpp"
 #include "tests/support/settle_threads.hpp"
 
 namespace {
@@ -88,6 +93,7 @@ struct Case {
 };
 
 std::vector<Case> cases() {
+  extension_test::load_library();  // the arguments are engine values
   const Variant corner[] = {Variant(3000.0), Variant(5000.0)};
   return {
       {"height_grid", world, {corner[0], corner[1], Variant(2.0), Variant(int64_t{33})},
@@ -151,38 +157,167 @@ TEST_P(Refused, EveryLargeResultFailsItsCallAndLeavesNothingBehind) {
   }
 }
 
-// A named bake that finished is handed over by `take`; when the engine has
-// no room for it the call fails and the bake is gone, and the next start of
-// that name bakes and hands over as before.
-TEST(RefusedBake, TakeFailsAndTheNameStartsAfresh) {
-  const auto land = set_up("ZelkLand");
-  const std::vector<Variant> job = {Variant(engine::String("w")), Variant(3000.0), Variant(5000.0), Variant(2.0),
-                                    Variant(int64_t{33})};
-  const std::vector<Variant> name = {Variant(engine::String("w"))};
-  invoke(land, "start", job);
-  harness::ErrorCapture errors;
-  harness::Outcome taken;
-  {
-    const host::MemoryLimit limit(kLimit);
-    // A job still running answers an empty Dictionary, with nothing to make.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    do {
-      taken = extension_test::call(land, "take", name);
-      if (taken.ok()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } while (taken.ok() && std::chrono::steady_clock::now() < until);
+// Two results agree in full, the durations they report aside.
+void expect_same_result(const Variant& a, const Variant& b, const std::string& where = "result") {
+  if (const auto* da = a.get_if<engine::Dictionary>()) {
+    const auto* db = b.get_if<engine::Dictionary>();
+    ASSERT_NE(db, nullptr) << where;
+    const std::vector<std::string> names = extension_test::keys(*da);
+    ASSERT_EQ(names, extension_test::keys(*db)) << where;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == "ms" || names[i] == "villages_ms" || names[i] == "read_ms") continue;
+      expect_same_result(da->value_at(i), db->value_at(i), where + "." + names[i]);
+    }
+  } else if (const auto* aa = a.get_if<engine::Array>()) {
+    const auto* ab = b.get_if<engine::Array>();
+    ASSERT_NE(ab, nullptr) << where;
+    ASSERT_EQ(aa->size(), ab->size()) << where;
+    for (std::size_t i = 0; i < aa->size(); ++i) expect_same_result((*aa)[i], (*ab)[i], where + "[" + std::to_string(i) + "]");
+  } else {
+    EXPECT_TRUE(a == b) << where;
   }
-  EXPECT_EQ(taken.error.code, Code::Failed);
-  ASSERT_FALSE(errors.lines().empty());
-  EXPECT_EQ(errors.lines().back(), "ZelkLand.take: out of memory making a PackedFloat32Array of 1089 elements");
-  EXPECT_FALSE(as<bool>(invoke(land, "busy", name)));
+}
 
-  invoke(land, "start", job);
+// Calls until the call is refused memory or answers a non-empty result (a
+// job still running answers an empty one, with nothing to make), for at
+// most two minutes. A refusal is counted by the host: the pointer call
+// cannot report it.
+harness::Outcome poll(const engine::Ref<engine::Object>& o, const char* method, const std::vector<Variant>& args,
+                      Path path) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  engine::Dictionary bake;
-  while (bake.is_empty() && std::chrono::steady_clock::now() < until)
-    bake = as<engine::Dictionary>(invoke(land, "take", name));
-  ASSERT_FALSE(bake.is_empty());
-  EXPECT_EQ(as<engine::PackedFloat32Array>(extension_test::at(bake, "height")).size(), 1089u);
+  const int64_t refused = host::refused_allocations();
+  harness::Outcome out;
+  for (;;) {
+    out = extension_test::call(o, method, args, path);
+    const auto* d = out.value.get_if<engine::Dictionary>();
+    if (!out.ok() || host::refused_allocations() > refused || !d || !d->is_empty() ||
+        std::chrono::steady_clock::now() > until)
+      return out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The road world of the ZelkRoads tests (level 1) and a decoded state with two
+// villages joined by a road, kept for the process.
+const engine::Ref<engine::Object>& road_world() {
+  static const engine::Ref<engine::Object> w = [] {
+    auto made = make("ZelkWorld");
+    invoke(made, "generate", {Variant(int64_t{12345}), Variant(int64_t{1})});
+    return made;
+  }();
+  return w;
+}
+
+viewtest::State& road_state() {
+  static viewtest::State s = [] {
+    viewtest::State st = road_state_test::road_state();
+    st.put("settlements", "1", {{"owner", std::string("a")}, {"x", 1000.0}, {"z", 1000.0}, {"level", 3.0}});
+    st.put("settlements", "2", {{"owner", std::string("a")}, {"x", 1200.0}, {"z", 1000.0}});
+    st.put("buildings", "b1", {{"type", std::string("hut")}, {"settlement", std::string("1")}, {"gx", 505.0},
+                               {"gz", 505.0}});
+    return st;
+  }();
+  return s;
+}
+
+engine::Ref<engine::Object> roads_building() {
+  auto r = make("ZelkRoads");
+  invoke(r, "setup", {Variant(road_world())});
+  r.cast<extension::ZelkRoads>()->update_from(&road_state().d);
+  return r;
+}
+
+// A background job whose finished result a call hands over.
+struct Finished {
+  std::function<engine::Ref<engine::Object>()> start;  // an object whose job has started
+  const char* method;
+  std::vector<Variant> args;
+  const char* refusal;  // how the call's error line starts
+  // What a script's frame calls besides, between a failed hand-over and the
+  // next (the streaming classes' update; may start nothing new meanwhile).
+  std::function<void(const engine::Ref<engine::Object>&)> frame;
+  bool once = true;  // handed over once: the call after it answers empty
+};
+
+std::vector<Finished> finished_jobs() {
+  extension_test::load_library();  // the arguments are engine values
+  const Variant name(engine::String("w"));
+  const Variant camera[] = {Variant(3000.0), Variant(5000.0)};
+  const auto update_at_camera = [camera](const engine::Ref<engine::Object>& o) {
+    invoke(o, "update", {camera[0], camera[1]});
+  };
+  return {
+      {[name] {
+         auto land = set_up("ZelkLand");
+         invoke(land, "start", {name, Variant(3000.0), Variant(5000.0), Variant(2.0), Variant(int64_t{33})});
+         return land;
+       },
+       "take", {name}, "ZelkLand.take: out of memory making a PackedFloat32Array of 1089 elements",
+       [name](const engine::Ref<engine::Object>& land) { EXPECT_TRUE(as<bool>(invoke(land, "busy", {name}))); }},
+      // take collects the bake (no engine value made), data hands it over.
+      {baked_shadow, "data", {}, "ZelkSunShadow.data: out of memory making a PackedByteArray of 8712 elements",
+       [](const engine::Ref<engine::Object>& s) { EXPECT_FALSE(as<bool>(invoke(s, "take", {}))); }, false},
+      {[update_at_camera] {
+         auto trees = set_up("ZelkFarTrees");
+         update_at_camera(trees);
+         return trees;
+       },
+       "take", {}, "ZelkFarTrees.take: out of memory making a PackedFloat32Array of ", update_at_camera},
+      {[update_at_camera] {
+         auto scatter = set_up("ZelkScatter");
+         update_at_camera(scatter);
+         return scatter;
+       },
+       "take", {}, "ZelkScatter.take: out of memory making a PackedFloat32Array of ", update_at_camera},
+      {roads_building, "take", {}, "ZelkRoads.take: out of memory making a ",
+       [](const engine::Ref<engine::Object>& r) { r.cast<extension::ZelkRoads>()->update_from(&road_state().d); }},
+  };
+}
+
+class RefusedHandOver : public ::testing::TestWithParam<Path> {};
+INSTANTIATE_TEST_SUITE_P(BothPaths, RefusedHandOver, ::testing::Values(Path::Variant, Path::Pointer),
+                         [](const auto& info) { return info.param == Path::Variant ? "variant" : "pointer"; });
+
+// A finished background result that the engine has no room for: the call
+// fails with its out-of-memory error, nothing made for it is left, and the
+// result stays held, so that once memory is back the next call hands over
+// the same result in full as an object whose hand-over never failed.
+TEST_P(RefusedHandOver, TheResultIsKeptForTheNextCall) {
+  for (const Finished& c : finished_jobs()) {
+    const engine::Ref<engine::Object> whole = c.start();
+    SCOPED_TRACE(std::string(whole->get_class()) + "." + c.method);
+    const harness::Outcome full = poll(whole, c.method, c.args, GetParam());
+    ASSERT_TRUE(full.ok());
+
+    const engine::Ref<engine::Object> o = c.start();
+    const host::Counters before = host::counters();
+    harness::ErrorCapture errors;
+    harness::Outcome refused;
+    const int64_t refusals = host::refused_allocations();
+    {
+      const host::MemoryLimit limit(kLimit);
+      refused = poll(o, c.method, c.args, GetParam());
+    }
+    ASSERT_GT(host::refused_allocations(), refusals) << "the result is finished and too large";
+    EXPECT_EQ(refused.error.code, GetParam() == Path::Variant ? Code::Failed : Code::Ok);
+    EXPECT_TRUE(refused.value.is_nil() || refused.value == Variant::default_of(refused.value.type()));
+    const std::vector<std::string> lines = errors.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().starts_with(c.refusal)) << errors.text();
+    refused = {};
+    EXPECT_EQ(host::counters().live_values, before.live_values) << "nothing made for the failed call is left";
+    EXPECT_EQ(host::counters().live_objects, before.live_objects);
+
+    if (c.frame) c.frame(o);
+    const harness::Outcome again = extension_test::call(o, c.method, c.args, GetParam());
+    ASSERT_TRUE(again.ok());
+    expect_same_result(full.value, again.value);
+    if (c.once) {
+      const harness::Outcome after = extension_test::call(o, c.method, c.args, GetParam());
+      ASSERT_TRUE(after.ok());
+      EXPECT_TRUE(as<engine::Dictionary>(after.value).is_empty()) << "handed over once";
+    }
+  }
 }
 
 }  // namespace

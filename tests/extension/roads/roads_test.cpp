@@ -1,13 +1,16 @@
 // ZelkRoads as a script sees it: its registration, the neutral answers
 // without a world, a build from a decoded state collected by `take`, the
 // bare window, the deck queries and the preview, through both call paths;
-// and the native update that the ZelkNet bridge forwards to.
+// and the native update that the ZelkNet bridge forwards to, with a worker
+// that cannot start.
 #include "extension/roads.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "tests/extension/library.hpp"
 #include "tests/scene/roads/fixtures.hpp"
 #include "tests/scene/roads/road_state.hpp"
+#include "tests/support/starve_threads.hpp"
 
 namespace {
 
@@ -190,6 +194,30 @@ TEST(ZelkRoads, AWorkerThatCannotStartFailsTheUpdate) {
     EXPECT_STREQ(e.what(), "failed to spawn thread");
   }
   EXPECT_FALSE(rig.roads->service().busy());
+}
+
+// A worker thread the system refuses fails the update with the system's own
+// text after the short one, as the other classes' do, and starts no build
+// (in a child process whose address space is too small for another thread).
+TEST(ZelkRoadsDeathTest, AWorkerTheSystemRefusesFailsTheUpdateWithItsText) {
+  if (!test_support::kCanStarveThreads) GTEST_SKIP() << "not under the sanitizers";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto report = [] {
+    const auto r = fresh();
+    r->service().setup(roads::Shared::over(roads_test::flat()));
+    auto state = road_state_test::road_state();
+    state.put("settlements", "1", {{"x", 1000.0}, {"z", 1000.0}});
+    if (!test_support::starve_threads()) std::_Exit(3);
+    std::string what = "no error";
+    try {
+      r->update_from(&state.d);
+    } catch (const std::runtime_error& e) {
+      what = e.what();
+    }
+    std::fprintf(stderr, "[%s] busy %d\n", what.c_str(), r->service().busy() ? 1 : 0);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(report(), testing::ExitedWithCode(0), "\\[failed to spawn thread: [A-Za-z].+\\] busy 0");
 }
 
 TEST(ZelkRoads, PreviewDecksAndFloors) {

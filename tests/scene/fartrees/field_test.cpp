@@ -104,6 +104,31 @@ TEST(FarTreeField, CameraTravelStartsBuilds) {
   }
 }
 
+
+// A finished build looked at in place stays held, and the field busy (no
+// build starts, the point is not recorded), until the owner lets go of it
+// after handing it on.
+TEST(FarTreeField, AFinishedBuildIsHeldUntilReleased) {
+  Rig rig;
+  rig.field.setup(flat_world(Biome::Forest, {1, 7}));
+  ASSERT_EQ(rig.field.update(1000, 1000), true);
+  EXPECT_EQ(rig.field.ready(), nullptr);  // not finished
+  ASSERT_TRUE(rig.threads.run_next());
+  const Built* held = rig.field.ready();
+  ASSERT_NE(held, nullptr);
+  const std::vector<float> leafy = held->leafy;
+  EXPECT_FALSE(leafy.empty());
+  EXPECT_TRUE(rig.field.kinds()) << "the kind grid is kept at once";
+  EXPECT_TRUE(rig.field.busy());
+  EXPECT_EQ(rig.field.update(3000, 3000), false);
+  EXPECT_EQ(rig.field.last(), std::make_pair(1000.0, 1000.0));
+  ASSERT_NE(rig.field.ready(), nullptr);
+  EXPECT_EQ(rig.field.ready()->leafy, leafy);
+  rig.field.release();
+  EXPECT_FALSE(rig.field.busy());
+  EXPECT_EQ(rig.field.ready(), nullptr);
+  EXPECT_EQ(rig.field.update(3000, 3000), true);
+}
 TEST(FarTreeField, ImpostorsRestartAtOnceAndSwitchTheRecords) {
   Rig rig;
   rig.field.setup(flat_world(Biome::Forest, {1, 7}));

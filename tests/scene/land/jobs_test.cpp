@@ -111,6 +111,35 @@ TEST(Jobs, AFailingJobStaysBusyUntilTakenThenGoesWithoutAResult) {
   }
 }
 
+// An owner looks at a finished result in place and lets go of it only once
+// it has handed it on: until then every poll finds the same result, later
+// jobs of the name queue behind it, and letting go of a job still running
+// does nothing.
+TEST(Jobs, AFinishedResultStaysHeldUntilReleased) {
+  Jobs jobs;
+  ASSERT_TRUE(jobs.start("a", [](std::stop_token) { return std::optional<Grids>(grids(1)); }));
+  ASSERT_TRUE(test_support::settle_threads());
+  for (int poll = 0; poll < 2; ++poll) {
+    const Jobs::Ready r = jobs.ready("a");
+    ASSERT_EQ(r.state, State::Ready);
+    EXPECT_EQ(r.result->n, 1u);
+    EXPECT_TRUE(jobs.busy("a"));
+  }
+  ASSERT_TRUE(jobs.start("a", [](std::stop_token) { return std::optional<Grids>(grids(2)); }));
+  EXPECT_EQ(jobs.ready("a").result->n, 1u) << "the held result stays first";
+  jobs.release("a");
+  EXPECT_EQ(take_when_done(jobs, "a").result->n, 2u);
+  EXPECT_FALSE(jobs.busy("a"));
+
+  std::promise<void> go;
+  ASSERT_TRUE(jobs.start("b", held(go.get_future().share(), 3)));
+  jobs.release("b");
+  EXPECT_EQ(jobs.ready("b").state, State::Running);
+  EXPECT_TRUE(jobs.busy("b"));
+  go.set_value();
+  EXPECT_EQ(take_when_done(jobs, "b").result->n, 3u);
+}
+
 TEST(Jobs, AThreadThatCannotStartAddsNoJob) {
   Jobs jobs([](std::function<void(std::stop_token)>) -> std::expected<std::stop_source, std::string> {
     return std::unexpected(std::string("failed to spawn thread"));

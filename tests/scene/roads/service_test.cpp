@@ -195,6 +195,56 @@ TEST(RoadService, TakeHandsOverOnceAndKeepsSignaturesAndDecks) {
   EXPECT_TRUE(rig.service.decks().empty());
 }
 
+// A delivery looked at in place stays held, and the service busy, until the
+// owner lets go of it after handing it on; only then do its items count as
+// the scripts' own. Its deck count follows a preview made meanwhile, and a
+// setup meanwhile drops it with everything else the scripts held.
+TEST(RoadService, ADeliveryIsHeldUntilReleased) {
+  Rig rig(roads_test::river(roads_test::channel(1100)));
+  rig.state = Snap{};
+  rig.state->settles = {settle("1", "a", 1000, 1000), settle("2", "a", 1000, 1200), settle("3", "b", 3000, 3000)};
+  ASSERT_TRUE(rig.update());
+  EXPECT_EQ(rig.service.ready(), nullptr);  // still running
+  rig.jobs.run();
+  const roads::Delivery* held = rig.service.ready();
+  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(held->items.size(), 4u);
+  EXPECT_EQ(held->bridges, 1u);
+  EXPECT_TRUE(rig.service.sigs().empty()) << "not the scripts' yet";
+  EXPECT_TRUE(rig.service.busy());
+  // A change meanwhile starts nothing until the delivery is let go of.
+  rig.state->settles[2].x += 1;
+  rig.clock.advance(1s);
+  ASSERT_TRUE(rig.update());
+  EXPECT_EQ(rig.jobs.started, 1);
+  ASSERT_TRUE(rig.service.preview(std::vector<XZ>{{5000, 1080}, {5000, 1120}}));
+  ASSERT_EQ(rig.service.ready(), held);
+  EXPECT_EQ(held->bridges, 2u) << "the preview's deck counts as it is now";
+  rig.service.release();
+  EXPECT_FALSE(rig.service.busy());
+  EXPECT_EQ(rig.service.ready(), nullptr);
+  EXPECT_EQ(rig.service.sigs().size(), 4u);
+  EXPECT_EQ(rig.service.decks_by_item().at("r2").size(), 1u);
+  rig.clock.advance(1s);
+  ASSERT_TRUE(rig.update());
+  EXPECT_EQ(rig.jobs.started, 2);
+
+  // "2" goes; the delivery that drops it is held when another world comes.
+  rig.jobs.run();
+  ASSERT_TRUE(rig.service.take());
+  rig.state->settles.erase(rig.state->settles.begin() + 1);
+  rig.clock.advance(1s);
+  ASSERT_TRUE(rig.update());
+  rig.jobs.run();
+  held = rig.service.ready();
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->drop, (std::vector<std::string>{"r2", "v2"}));
+  rig.service.setup(roads::Shared::over(roads_test::flat(20)));
+  EXPECT_FALSE(rig.service.busy());
+  EXPECT_EQ(rig.service.ready(), nullptr);
+  EXPECT_TRUE(rig.service.sigs().empty());
+}
+
 TEST(RoadService, AWorkerThatEndsWithoutAResultIsDropped) {
   Rig rig;
   rig.state = two_villages();

@@ -250,6 +250,39 @@ TEST(Streamer, TrunksArePublishedForTheWorldTheJobRanOn) {
   EXPECT_EQ(published->size(), 2u);
 }
 
+// A finished rebuild looked at in place stays held, and the streamer busy
+// (a camera move starts nothing), until the owner lets go of it after
+// handing it on; only then are its trunks published.
+TEST(Streamer, AFinishedRebuildIsHeldUntilReleased) {
+  Deferred d;
+  Streamer s({thick_profiles, d.spawn(), 1});
+  scene::FixtureTerrain::Options terrain;
+  terrain.seed = 333;
+  auto source = std::make_shared<ListSource>(scene::FixtureTerrain(terrain));
+  source->put(65, 65, list({{1, 1, 4170, 10, 4170}, {1, 2, 4180, 10, 4175}}));
+  s.setup(source);
+  ASSERT_TRUE(s.update(kCam, kCam));
+  EXPECT_EQ(s.ready(), nullptr) << "not delivered yet";
+  d.run();
+  const auto before = scene::scatter::trunks();
+  const Taken* held = s.ready();
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->trunks, 2);
+  EXPECT_EQ(scene::scatter::trunks(), before) << "nothing published before the hand-over";
+  EXPECT_TRUE(s.busy());
+  ASSERT_TRUE(s.update(kCam + 64, kCam));
+  EXPECT_EQ(d.starts, 1);
+  EXPECT_EQ(s.ready(), held);
+  s.release();
+  const auto published = scene::scatter::trunks();
+  ASSERT_TRUE(published);
+  EXPECT_EQ(published->seed(), 333u);
+  EXPECT_FALSE(s.busy());
+  EXPECT_EQ(s.ready(), nullptr);
+  ASSERT_TRUE(s.update(kCam + 64, kCam));
+  EXPECT_EQ(d.starts, 2) << "the move made meanwhile";
+}
+
 TEST(Streamer, WithoutProfilesNoTrunksArePlacedOrPublished) {
   Counter c;
   Streamer s({[] { return std::shared_ptr<const trunks::Profiles>(); }, c.spawn(), 1});
