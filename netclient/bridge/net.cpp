@@ -170,7 +170,14 @@ void Net::take_messages(const std::function<void(std::string&& type, std::string
       continue;
     }
     m.payload = wire::Packed();
-    out(std::move(m.type), std::move(text));
+    // The receiver may run out of memory too (the engine's text or list
+    // cannot grow): that message is dropped and told, the rest still go.
+    std::string type = m.type;
+    try {
+      out(std::move(m.type), std::move(text));
+    } catch (const std::bad_alloc&) {
+      session->messages.note_dropped(type, "out of memory");
+    }
   }
 }
 

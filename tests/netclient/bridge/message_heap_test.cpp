@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,29 @@ TEST(MessageHeap, AMessageWhoseMemoryCannotBeHadIsDroppedAndTheGameGoesOn) {
   rig.message("swingAnim", json::Value(json::Object{{"id", json::Value("b1")}}));
   rig.update();
   EXPECT_EQ(net.swings, std::vector<std::string>{"b1"});
+}
+
+TEST(MessageHeap, AMessageTheReceiverHasNoRoomForIsDroppedAndTheRestStillGo) {
+  // The engine's text or list of a message cannot grow: that message is
+  // dropped and told, the others are handed out, nothing is left queued.
+  bridge::Net net;
+  Rig rig(net);
+  rig.start();
+  rig.join_world();
+  (void)warnings(net);
+  rig.message("a", json::Value(int64_t{1}));
+  rig.message("b", json::Value(int64_t{2}));
+  rig.message("c", json::Value(int64_t{3}));
+  rig.update();
+  std::vector<std::string> types;
+  net.take_messages([&](std::string&& type, std::string&&) {
+    if (type == "b") throw std::bad_alloc();
+    types.push_back(std::move(type));
+  });
+  EXPECT_EQ(types, (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(net.session->messages.size(), 0u);
+  EXPECT_EQ(net.session->messages.dropped(), 1u);
+  EXPECT_TRUE(has(warnings(net), "game message \"b\" dropped: out of memory"));
 }
 
 }  // namespace
