@@ -269,6 +269,14 @@ TEST(UnloadPeer, ClosingTheLibraryWithAZelkNetAliveIsSafe) {
   // Each child starts from a fresh process: the library is loaded there
   // only, and its closing cannot disturb the next case.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+#if defined(__SANITIZE_ADDRESS__)
+  // What the closed library allocated and never freed (the game data, kept
+  // for the life of the process; the leaked objects' parts) can no longer
+  // be reached once its statics are unmapped: expected here, as in the
+  // engine when it exits. The children skip the leak check at exit.
+  const char* options = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(options ? options : "") + ":detect_leaks=0").c_str(), 1);
+#endif
   for (const Quit& quit : quits()) {
     EXPECT_EXIT(quit_with_net_alive(quit), testing::ExitedWithCode(0), "") << quit.name;
   }
