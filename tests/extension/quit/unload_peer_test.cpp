@@ -70,6 +70,15 @@ std::string joined_names(const std::vector<std::string>& names) {
   return out.empty() ? "none" : out;
 }
 
+// The number of this process's other threads before the library starts
+// any. A thread is started and joined first: a sanitizer's runtime starts a
+// helper thread of its own with the first thread of the process
+// (ThreadSanitizer does), which must count as there before.
+std::size_t threads_before_the_library() {
+  std::thread([] {}).join();
+  return other_threads().size();
+}
+
 // Waits until at most `count` other threads are left, or `limit` passes; the
 // threads left. A thread that has been joined can stay in the task list for
 // a moment while the system finishes it.
@@ -238,7 +247,7 @@ const std::vector<Quit>& quits() {
     fail(server.error());
     std::exit(1);
   }
-  const std::size_t before = other_threads().size();
+  const std::size_t before = threads_before_the_library();
   const std::filesystem::path library = harness::shared_library_path();
   if (const auto loaded = harness::load_shared(library); !loaded) {
     fail(loaded.error());
@@ -256,7 +265,8 @@ const std::vector<Quit>& quits() {
   const std::vector<std::string> left = settle_to(before, 100ms);
   if (left.size() > before) fail("threads still running after the library was closed: " + joined_names(left));
   if (library_mapped(library)) fail("the library stayed mapped, so nothing here could fault");
-  std::printf("[ quit ] %s: %zu threads of the library running (%s); after deinitialising and closing (%.3f s) %zu\n",
+  std::printf("[ quit ] %s: %zu threads of the library running (the process's: %s); after deinitialising and "
+              "closing (%.3f s) %zu\n",
               quit.name, running.size() - before, joined_names(running).c_str(), seconds, left.size() - before);
   std::fflush(stdout);
   // A thread still running the library's code faults now.
@@ -289,7 +299,7 @@ TEST(UnloadPeer, AFreedZelkNetLeavesNoWorkerBehind) {
   if (test_support::find_node().empty()) GTEST_SKIP() << "node is not installed";
   test_support::TestServer server({.scenario = world_long_realm()});
   ASSERT_TRUE(server.ok()) << server.error();
-  const std::size_t before = other_threads().size();
+  const std::size_t before = threads_before_the_library();
   ASSERT_TRUE(harness::load_shared(harness::shared_library_path()));
   engine::ObjectHandle net = harness::create("ZelkNet");
   harness::call(net, "start", {text(server.url()), text("ana"), text("secret"), text("{}"), text(""), text("")});
@@ -311,7 +321,8 @@ TEST(UnloadPeer, AFreedZelkNetLeavesNoWorkerBehind) {
   EXPECT_EQ(left.size(), before) << "after 0.2 s: " << joined_names(left);
   EXPECT_LT(freed, 0.1) << "freeing waits for nothing";
   const std::vector<std::string> late = settle_to(before, 60s);
-  std::printf("[ quit ] freed ZelkNet: %zu threads of the library (%s), freed in %.3f s, all ended after %.3f s\n",
+  std::printf("[ quit ] freed ZelkNet: %zu threads of the library (the process's: %s), freed in %.3f s, all ended "
+              "after %.3f s\n",
               running.size() - before, joined_names(running).c_str(), freed,
               std::chrono::duration<double>(Clock::now() - t0).count());
   EXPECT_EQ(late.size(), before);
