@@ -63,9 +63,10 @@ class Registry {
     return true;
   }
 
-  void let_go(StatePtr state) noexcept {
+  // Marks a thread of the list as let go of; it is joined here when it has
+  // ended already, like every other ended one.
+  void let_go(const StatePtr& state) noexcept {
     state->let_go.store(true, std::memory_order_relaxed);
-    if (ended(*state) && join_once(*state)) state.reset();
     join_ended();
   }
 
@@ -99,6 +100,9 @@ class Registry {
       closed_ = true;
     }
     end_all();
+    // The list's own memory goes too (see `registry`).
+    const std::lock_guard lock(mutex_);
+    if (live_.empty()) std::vector<StatePtr>().swap(live_);
   }
 
   // The threads of the list whose body has not returned, only those let go
@@ -206,14 +210,14 @@ Thread::Thread(Thread&&) noexcept = default;
 
 Thread& Thread::operator=(Thread&& other) noexcept {
   if (this != &other) {
-    if (state_) registry().let_go(std::move(state_));
+    if (state_) registry().let_go(state_);
     state_ = std::move(other.state_);
   }
   return *this;
 }
 
 Thread::~Thread() {
-  if (state_) registry().let_go(std::move(state_));
+  if (state_) registry().let_go(state_);
 }
 
 void Thread::request_stop() noexcept {
@@ -231,7 +235,8 @@ void Thread::join() noexcept {
   if (!join_once(*state_)) {
     // On the thread itself: let go of it instead (it is about to leave the
     // code it runs anyway, and the list joins it from another thread).
-    registry().let_go(std::move(state_));
+    registry().let_go(state_);
+    state_.reset();
     return;
   }
   state_.reset();

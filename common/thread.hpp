@@ -75,11 +75,12 @@ using StartThread = std::function<std::expected<Thread, std::string>(Thread::Bod
 
 // Asks every thread started here and not joined yet to stop, whether its
 // owner holds it or let go of it, and waits until all of them have ended
-// (but the calling thread, when it is one of them). A thread started while
-// they end is ended too. Threads started later are kept as before. Runs by
-// itself when the library is unloaded or the process exits (after which no
-// thread can start any more); callable at any time (the extension's
-// deinitialisation, tests). Owners find their threads joined afterwards.
+// (but the calling thread, when it is one of them). A thread that one of
+// them starts as it ends is ended too. Threads started later are kept as
+// before. Runs by itself when the library is unloaded or the process exits
+// (after which no thread can start any more); callable at any time (the
+// extension's deinitialisation, tests). Owners find their threads joined
+// afterwards.
 void end_threads() noexcept;
 
 // The threads let go of whose body has not returned yet (ended ones are
