@@ -15,60 +15,83 @@
 namespace common {
 
 struct Thread::State {
-  std::shared_ptr<std::atomic<bool>> done;
+  // Raised by the thread itself once its body has returned and released
+  // what it held; shared with it, since the thread never sees this record.
+  std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+  // Copies of the thread's own, taken before anyone else sees this record:
+  // they stay valid and safe to use from any thread while the thread object
+  // below is joined.
+  std::stop_source stop{std::nostopstate};
+  std::thread::id id;
+  // Its owner let go of it.
+  std::atomic<bool> let_go{false};
+  // Raised under join_mutex once `thread` has been joined.
+  std::atomic<bool> joined{false};
+  // Whoever comes first joins `thread` under this lock; the others find it
+  // joined. An owner's join and the library's end may meet here.
+  std::mutex join_mutex;
   std::jthread thread;
 };
 
 namespace {
 
-using StatePtr = std::unique_ptr<Thread::State>;
+using StatePtr = std::shared_ptr<Thread::State>;
 
-bool ended(const StatePtr& s) noexcept { return s->done->load(std::memory_order_acquire); }
+bool ended(const Thread::State& s) noexcept { return s.done->load(std::memory_order_acquire); }
 
-// Joins a thread; a thread cannot wait for itself, so on its own thread it
-// is detached (it is about to leave code it runs anyway).
-void finish(StatePtr s) noexcept {
-  if (!s) return;
-  if (s->thread.get_id() == std::this_thread::get_id()) {
-    s->thread.detach();
-  } else if (s->thread.joinable()) {
-    s->thread.join();
-  }
+// Joins the thread unless that has been done; false, without waiting, on
+// the thread itself, which cannot wait for its own end.
+bool join_once(Thread::State& s) noexcept {
+  if (s.id == std::this_thread::get_id()) return false;
+  const std::lock_guard lock(s.join_mutex);
+  if (s.thread.joinable()) s.thread.join();
+  s.joined.store(true, std::memory_order_release);
+  return true;
 }
 
-// The threads let go of.
+// Every thread started here that has not been joined yet, owned or let go
+// of. A thread leaves the list only after it has been joined, so that when
+// `end_all` returns no thread of the list runs any more, whoever joined it.
 class Registry {
  public:
-  void keep(StatePtr state) noexcept {
-    if (ended(state)) {
-      finish(std::move(state));  // joins at once
-      return;
-    }
-    std::vector<StatePtr> gone;
-    {
-      const std::lock_guard lock(mutex_);
-      if (!closed_) {
-        take_ended(gone);
-        kept_.push_back(std::move(state));
-      }
-    }
-    if (state) {
-      // The process is exiting and the list has been ended: nothing would
-      // end this thread any more, so it ends now.
-      state->thread.request_stop();
-      finish(std::move(state));
-    }
-    for (StatePtr& s : gone) finish(std::move(s));
+  // Takes a thread that has just started; false once the list has been
+  // closed for good (the process is exiting).
+  bool add(StatePtr state) {
+    const std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    live_.push_back(std::move(state));
+    return true;
   }
 
+  // Marks a thread of the list as let go of; it is joined here when it has
+  // ended already, like every other ended one.
+  void let_go(const StatePtr& state) noexcept {
+    state->let_go.store(true, std::memory_order_relaxed);
+    join_ended();
+  }
+
+  // Drops the joined threads from the list.
+  void forget_joined() noexcept {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(live_, [](const StatePtr& s) { return s->joined.load(std::memory_order_acquire); });
+  }
+
+  // Stops and joins every thread but the calling one, until none is left:
+  // a thread started while the others end is ended too.
   void end_all() noexcept {
-    std::vector<StatePtr> all;
-    {
-      const std::lock_guard lock(mutex_);
-      all.swap(kept_);
+    while (true) {
+      std::vector<StatePtr> all;
+      {
+        const std::lock_guard lock(mutex_);
+        for (const StatePtr& s : live_) {
+          if (s->id != std::this_thread::get_id()) all.push_back(s);
+        }
+      }
+      if (all.empty()) return;
+      for (const StatePtr& s : all) s->stop.request_stop();
+      for (const StatePtr& s : all) join_once(*s);
+      forget_joined();
     }
-    for (StatePtr& s : all) s->thread.request_stop();
-    for (StatePtr& s : all) finish(std::move(s));
   }
 
   void close() noexcept {
@@ -77,32 +100,39 @@ class Registry {
       closed_ = true;
     }
     end_all();
+    // The list's own memory goes too (see `registry`).
+    const std::lock_guard lock(mutex_);
+    if (live_.empty()) std::vector<StatePtr>().swap(live_);
   }
 
-  std::size_t count() noexcept {
-    std::vector<StatePtr> gone;
+  // The threads of the list whose body has not returned, only those let go
+  // of or all of them.
+  std::size_t running(bool let_go_only) noexcept {
+    join_ended();
+    const std::lock_guard lock(mutex_);
     std::size_t n = 0;
-    {
-      const std::lock_guard lock(mutex_);
-      take_ended(gone);
-      n = kept_.size();
-    }
-    for (StatePtr& s : gone) finish(std::move(s));
+    for (const StatePtr& s : live_) n += !ended(*s) && (!let_go_only || s->let_go.load(std::memory_order_relaxed));
     return n;
   }
 
  private:
-  // Moves the ended threads out of the list (called with the lock held; they
-  // are joined after it is released).
-  void take_ended(std::vector<StatePtr>& gone) {
-    for (StatePtr& s : kept_) {
-      if (ended(s)) gone.push_back(std::move(s));
+  // Joins the threads whose body has returned (quick: they are about to
+  // leave), and forgets them.
+  void join_ended() noexcept {
+    std::vector<StatePtr> gone;
+    {
+      const std::lock_guard lock(mutex_);
+      for (const StatePtr& s : live_) {
+        if (ended(*s)) gone.push_back(s);
+      }
     }
-    std::erase(kept_, nullptr);
+    if (gone.empty()) return;
+    for (const StatePtr& s : gone) join_once(*s);
+    forget_joined();
   }
 
   std::mutex mutex_;
-  std::vector<StatePtr> kept_;
+  std::vector<StatePtr> live_;
   bool closed_ = false;
 };
 
@@ -116,11 +146,11 @@ Registry& registry() {
   return *r;
 }
 
-// Ends the threads let go of when the library is unloaded or the process
-// exits. OpenSSL registers its own clean-up at exit when it is first used,
-// and a thread still in a TLS call must end before that clean-up runs:
-// making OpenSSL ready before this object is complete orders its clean-up
-// after this object's destructor.
+// Ends the threads when the library is unloaded or the process exits.
+// OpenSSL registers its own clean-up at exit when it is first used, and a
+// thread still in a TLS call must end before that clean-up runs: making
+// OpenSSL ready before this object is complete orders its clean-up after
+// this object's destructor.
 struct EndAtExit {
   EndAtExit() { OPENSSL_init_ssl(0, nullptr); }
   ~EndAtExit() { registry().close(); }
@@ -141,8 +171,7 @@ void set_name(const std::string& name) {
 
 std::expected<Thread, std::string> Thread::start(std::string name, Body body) {
   arm();  // made before any thread can need it
-  auto state = std::make_unique<State>();
-  state->done = std::make_shared<std::atomic<bool>>(false);
+  auto state = std::make_shared<State>();
   try {
     state->thread = std::jthread([name = std::move(name), body = std::move(body),
                                   done = state->done](std::stop_token stop) mutable {
@@ -163,42 +192,55 @@ std::expected<Thread, std::string> Thread::start(std::string name, Body body) {
   } catch (const std::system_error& e) {
     return std::unexpected(std::string(e.what()));
   }
+  state->id = state->thread.get_id();
+  state->stop = state->thread.get_stop_source();
+  if (!registry().add(state)) {
+    // The process is exiting and the library's threads have been ended for
+    // good: nothing would end this one.
+    state->stop.request_stop();
+    join_once(*state);
+    return std::unexpected(std::string("the library's threads have ended"));
+  }
   return Thread(std::move(state));
 }
 
 Thread::Thread() noexcept = default;
-Thread::Thread(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+Thread::Thread(std::shared_ptr<State> state) noexcept : state_(std::move(state)) {}
 Thread::Thread(Thread&&) noexcept = default;
 
 Thread& Thread::operator=(Thread&& other) noexcept {
   if (this != &other) {
-    if (state_) registry().keep(std::move(state_));
+    if (state_) registry().let_go(state_);
     state_ = std::move(other.state_);
   }
   return *this;
 }
 
 Thread::~Thread() {
-  if (state_) registry().keep(std::move(state_));
+  if (state_) registry().let_go(state_);
 }
 
 void Thread::request_stop() noexcept {
-  if (state_) state_->thread.request_stop();
+  if (state_) state_->stop.request_stop();
 }
 
 std::stop_source Thread::stop_source() const noexcept {
-  return state_ ? state_->thread.get_stop_source() : std::stop_source(std::nostopstate);
+  return state_ ? state_->stop : std::stop_source(std::nostopstate);
 }
 
-bool Thread::done() const noexcept { return !state_ || ended(state_); }
+bool Thread::done() const noexcept { return !state_ || ended(*state_); }
 
 void Thread::join() noexcept {
   if (!state_) return;
-  if (state_->thread.get_id() == std::this_thread::get_id()) {
-    registry().keep(std::move(state_));
+  if (!join_once(*state_)) {
+    // On the thread itself: let go of it instead (it is about to leave the
+    // code it runs anyway, and the list joins it from another thread).
+    registry().let_go(state_);
+    state_.reset();
     return;
   }
-  finish(std::move(state_));
+  state_.reset();
+  registry().forget_joined();
 }
 
 void Thread::stop_and_join() noexcept {
@@ -208,6 +250,8 @@ void Thread::stop_and_join() noexcept {
 
 void end_threads() noexcept { registry().end_all(); }
 
-std::size_t let_go_threads() noexcept { return registry().count(); }
+std::size_t let_go_threads() noexcept { return registry().running(true); }
+
+std::size_t running_threads() noexcept { return registry().running(false); }
 
 }  // namespace common

@@ -2,15 +2,18 @@
 // thread has a name (for debuggers) and a stop token, and its owner either
 // waits for it (`stop_and_join`) or lets go of it without waiting (by
 // dropping the `Thread`), so that the engine's main thread never has to wait
-// for a job. A thread let go of is not detached: it stays in one
-// process-wide list, is joined once it has ended, and at the latest is asked
-// to stop and joined by `end_threads`, which the library runs when the
-// engine deinitialises it and which runs again when the library is unloaded
-// or the process exits. So no thread of ours runs library code after the
-// library has gone.
+// for a job. Every thread started here is known in one process-wide list
+// from its start until it has been joined, whether its owner still holds it
+// or let go of it: `end_threads` asks all of them to stop and joins them. The
+// library runs it when the engine deinitialises it, and again when the
+// library is unloaded or the process exits. So no thread of ours runs
+// library code after the library has gone, not even one that an object the
+// scripts never freed still holds. A thread let go of is joined once it has
+// ended; one whose owner joins it after `end_threads` did is simply found
+// joined.
 //
 // Thread safety: a `Thread` belongs to its owner; the free functions may be
-// called from any thread.
+// called from any thread, also while an owner joins.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +34,8 @@ class Thread {
   // after its stop token is stopped. An exception that escapes the body ends
   // only its thread, and everything the body holds is released before the
   // thread counts as done. Fails with the system's text when no thread can
-  // be started.
+  // be started, and with "the library's threads have ended" once the
+  // library is being unloaded or the process exits.
   static std::expected<Thread, std::string> start(std::string name, Body body);
 
   // Holds no thread (tests hand one out for a job they run themselves).
@@ -42,7 +46,7 @@ class Thread {
   // Lets go of the thread without waiting (see the top of this file).
   ~Thread();
 
-  // Holds a thread that has not been joined.
+  // Holds a thread that this handle has not joined (`end_threads` may have).
   explicit operator bool() const noexcept { return state_ != nullptr; }
   // Asks the body to stop; does not wait.
   void request_stop() noexcept;
@@ -50,8 +54,9 @@ class Thread {
   std::stop_source stop_source() const noexcept;
   // True once the body has returned; true when no thread is held.
   bool done() const noexcept;
-  // Waits for the body to return; afterwards no thread is held. Called on
-  // the thread itself, it lets go of the thread instead of waiting forever.
+  // Waits for the body to return; afterwards no thread is held. At once when
+  // the thread has been joined already (by `end_threads`). Called on the
+  // thread itself, it lets go of the thread instead of waiting forever.
   void join() noexcept;
   // request_stop, then join.
   void stop_and_join() noexcept;
@@ -59,22 +64,31 @@ class Thread {
   struct State;
 
  private:
-  explicit Thread(std::unique_ptr<State> state) noexcept;
-  std::unique_ptr<State> state_;
+  explicit Thread(std::shared_ptr<State> state) noexcept;
+  // Shared with the process-wide list.
+  std::shared_ptr<State> state_;
 };
 
 // How a module starts its threads, so that tests can hold a job back or
 // refuse to start it. The modules' default is Thread::start.
 using StartThread = std::function<std::expected<Thread, std::string>(Thread::Body)>;
 
-// Asks every thread that was let go of and is still running to stop, and
-// waits until all of them have ended. Threads let go of later are kept as
-// before. Runs by itself when the library is unloaded or the process exits;
-// callable at any time (the extension's deinitialisation, tests).
+// Asks every thread started here and not joined yet to stop, whether its
+// owner holds it or let go of it, and waits until all of them have ended
+// (but the calling thread, when it is one of them). A thread that one of
+// them starts as it ends is ended too. Threads started later are kept as
+// before. Runs by itself when the library is unloaded or the process exits
+// (after which no thread can start any more); callable at any time (the
+// extension's deinitialisation, tests). Owners find their threads joined
+// afterwards.
 void end_threads() noexcept;
 
 // The threads let go of whose body has not returned yet (ended ones are
 // joined here and whenever another thread is let go of).
 std::size_t let_go_threads() noexcept;
+
+// Every thread started here whose body has not returned yet, held by an
+// owner or let go of.
+std::size_t running_threads() noexcept;
 
 }  // namespace common

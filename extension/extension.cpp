@@ -5,7 +5,8 @@
 namespace extension {
 
 void ZelkExtension::on_level_deinit(engine::InitLevel level) {
-  // Jobs may still be running; none may outlive the library's code.
+  // Jobs and sessions may still be running, some for objects that will
+  // never be freed; none may outlive the library's code.
   if (level == engine::InitLevel::Scene) common::end_threads();
 }
 

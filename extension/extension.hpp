@@ -2,12 +2,13 @@
 // which keeps the binding layer's defaults (scene level minimum, no work of
 // its own at initialisation, an empty per-frame hook) but for one: when the
 // scene level is deinitialised, before the library can be unloaded, it stops
-// and joins every thread the library let go of (common/thread.hpp): bakes,
-// road builds, the network client's threads. Threads that an object waits
-// for end with that object; the process-wide territory jobs end with their
-// slots when the library's statics go.
-// The entry's body. Classes are registered at the scene level from the records that the
-// modules declare (see engine/load_registry.hpp).
+// and joins every thread the library started (common/thread.hpp): bakes,
+// road builds, the map base image and the map warmers, and the network
+// client's threads, also those of objects the scripts never freed (a
+// reference cycle, an object kept in a static), since the engine closes the
+// library at exit with such objects still alive. Classes are registered at
+// the scene level from the records that the modules declare (see
+// engine/load_registry.hpp).
 #pragma once
 
 #include "engine/binding.hpp"

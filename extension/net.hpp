@@ -48,6 +48,7 @@
 #include "extension/world.hpp"
 #include "netclient/bridge/net.hpp"
 #include "netclient/bridge/snapshot.hpp"
+#include "sim/territory/warm.hpp"
 
 namespace extension {
 
@@ -61,6 +62,9 @@ class ZelkNet : public engine::RefCounted {
   // message cursor, clock anchor, villagers.
   bridge::Net& core() noexcept { return net_; }
   const bridge::Net& core() const noexcept { return net_; }
+  // The session's map warmer (see `warm_map`); its jobs stop when this
+  // object is freed.
+  territory::Warmer& map_warmer() noexcept { return map_warmer_; }
 
   // ---- lib block (net.cpp) ----
 
@@ -166,8 +170,9 @@ class ZelkNet : public engine::RefCounted {
   engine::ImageRef map_base_take(int64_t px) const;
 
   // Called by `update` every frame with a session: keeps the map's caches
-  // warm on workers (the tiles of a new world, the roads about once a
-  // second), so that the map calls find their answers ready.
+  // warm on workers of this object's own (the tiles of a new world, the
+  // roads about once a second), so that the map calls find their answers
+  // ready.
   void warm_map(double dt);
 
   // ---- settle block (net_settle.cpp) ----
@@ -202,6 +207,9 @@ class ZelkNet : public engine::RefCounted {
     double since_roads = kRoadsEvery;
   };
   MapWarmth map_warmth_;
+  // Its workers plan for this session alone: freeing the object asks them
+  // to stop (without waiting), so that none runs on for seconds.
+  territory::Warmer map_warmer_{territory::map_caches()};
 
  private:
   bridge::Net net_;

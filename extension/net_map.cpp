@@ -157,7 +157,7 @@ void ZelkNet::warm_map(double dt) {
                     !map_warmth_.tiles_world.expired();
   if (!same) {
     map_warmth_.tiles_world = world;
-    territory::map_warmer().tiles(world);
+    map_warmer_.tiles(world);
   }
   // The roads about once a second; an unchanged territory costs the warmer a
   // comparison. A NaN or negative dt does not move the timer.
@@ -166,7 +166,7 @@ void ZelkNet::warm_map(double dt) {
   auto state = map_state(net_);
   if (!state) return;
   map_warmth_.since_roads = 0;
-  territory::map_warmer().roads(std::move(*state), std::move(world));
+  map_warmer_.roads(std::move(*state), std::move(world));
 }
 
 namespace {

@@ -166,8 +166,9 @@ class Connection {
   // channel (the thread writes what is queued, then closes the socket;
   // still signing in, it goes on until its pump starts, sends the leave
   // frame there and ends) and stops listening for events. The thread is
-  // joined once it has ended, or stopped and joined when the library
-  // unloads (threads.hpp).
+  // joined once it has ended, or stopped and joined when the library is
+  // deinitialised or unloaded (threads.hpp), which stops the thread of a
+  // connection still held as well.
   ~Connection();
 
   // Queues one room frame; never blocks. Dropped silently once the thread
@@ -196,7 +197,7 @@ class Connection {
 // for a refused step (labels "sign-in", "new world", "world code",
 // "matchmaking"), the stream's, "room socket: {error}" for the WebSocket
 // handshake, and the pump's. A stop request ends it early without an error
-// or event (the library is unloading). A kept-token file that cannot be
+// or event (the library is being deinitialised or unloaded). A kept-token file that cannot be
 // read or written ends nothing: Warning "kept sign-in not read: {error}"
 // (then the sign-in with the password) or "sign-in not kept: {error}"
 // (tokens::Saving: joining does not wait for the save; a save still waiting

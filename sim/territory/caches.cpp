@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/thread.hpp"
+
 namespace territory {
 
 std::optional<RoadLines> RoadAnswers::find(const std::string& signature) const {
@@ -31,6 +33,12 @@ std::size_t RoadAnswers::size() const {
 
 Caches& map_caches() {
   static Caches caches;
+  // Made after the caches, so that at exit it goes before them: the map's
+  // workers (those of sessions still alive, or of freed ones still ending)
+  // use the caches until they have ended.
+  static const struct EndWorkersFirst {
+    ~EndWorkersFirst() { common::end_threads(); }
+  } end_workers_first{};
   return caches;
 }
 

@@ -55,7 +55,8 @@ struct Caches {
   RoadAnswers answers;
 };
 
-// The map's process-wide caches.
+// The map's process-wide caches. Made on first use; at exit they go only
+// after the library's threads have been ended (common::end_threads).
 Caches& map_caches();
 
 }  // namespace territory

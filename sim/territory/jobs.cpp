@@ -11,10 +11,7 @@ JobThreads::JobThreads(Spawn spawn) : spawn_(std::move(spawn)) {
   if (!spawn_) spawn_ = [](common::Thread::Body body) { return common::Thread::start({}, std::move(body)); };
 }
 
-JobThreads::~JobThreads() {
-  stop_all();
-  wait();
-}
+JobThreads::~JobThreads() { stop_all(); }
 
 bool JobThreads::start(Job job) {
   auto ended = std::make_shared<bool>(false);

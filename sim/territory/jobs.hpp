@@ -1,11 +1,11 @@
 // Background jobs of the territory map: each job runs on a thread of its own
 // (common/thread.hpp) with a cooperative stop request. Starting a job asks
 // the earlier ones to stop; nothing here ever waits for a running job except
-// `wait` and the destructor, so the engine's main thread is never held up by
-// a worker. The threads are let go of as they start (only their stop
-// requests and whether they ended are kept), so that the library's end of
-// its threads stops and joins them too: the map's jobs live in process-wide
-// slots that outlive the library's deinitialisation. Thread-safe.
+// `wait`, so the engine's main thread is never held up by a worker. The
+// threads are let go of as they start (only their stop requests and whether
+// they ended are kept), so that the library's end of its threads stops and
+// joins them too, also those of a process-wide slot that outlives the
+// library's deinitialisation. Thread-safe.
 #pragma once
 
 #include <condition_variable>
@@ -29,7 +29,9 @@ class JobThreads {
   using Spawn = common::StartThread;
 
   explicit JobThreads(Spawn spawn = {});
-  // Asks every job to stop and waits for all of them.
+  // Asks every job to stop, without waiting: what a job uses beyond its own
+  // captures must outlive it (the library's end of its threads joins it at
+  // the latest).
   ~JobThreads();
   JobThreads(const JobThreads&) = delete;
   JobThreads& operator=(const JobThreads&) = delete;

@@ -36,10 +36,10 @@
 // Inputs: `state` is a `const MapState*`, null without a session or a decoded
 // state; `world` a `const world::WorldGen*` (a shared pointer for the base
 // image), null without a world generator. The engine's per-frame update
-// keeps the caches warm so that these calls find their answers ready:
-// `map_warmer().tiles(world)` when the session's world generator changes,
-// and `map_warmer().roads(state, world)` (at most about once a second) when
-// the territory may have changed.
+// keeps the caches warm so that these calls find their answers ready, with
+// a `Warmer` of the session's own (warm.hpp): `tiles(world)` when the
+// session's world generator changes, and `roads(state, world)` (at most
+// about once a second) when the territory may have changed.
 #pragma once
 
 #include "sim/territory/base_image.hpp"

@@ -59,12 +59,4 @@ void Warmer::wait() {
 
 std::size_t Warmer::running() const { return tile_jobs_.running() + road_jobs_.running(); }
 
-Warmer& map_warmer() {
-  // The tables and the caches are made first, so that they outlive the
-  // warmer, whose end waits for its workers.
-  tables::tables();
-  static Warmer warmer(map_caches());
-  return warmer;
-}
-
 }  // namespace territory

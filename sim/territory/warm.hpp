@@ -4,8 +4,11 @@
 // country roads of a territory state (road searches can take seconds). A
 // newer request of the same kind cancels the older one. The map calls stay
 // correct without warming: a cold call computes what it lacks itself.
-// Thread-safe; meant to be called from the engine's main thread, where
-// nothing here waits for a worker.
+//
+// Each session has a warmer of its own (a ZelkNet holds one): its jobs work
+// for that session alone, so they stop when it goes, and one session's
+// request never cancels another's. Thread-safe; meant to be called from the
+// engine's main thread, where nothing here waits for a worker.
 #pragma once
 
 #include <memory>
@@ -22,8 +25,13 @@ namespace territory {
 
 class Warmer {
  public:
-  // `caches` must outlive the warmer.
+  // `caches` must outlive the warmer's jobs, which may still be ending
+  // after the warmer has gone (the process-wide `map_caches()` do).
   explicit Warmer(Caches& caches, JobThreads::Spawn spawn = {});
+  // Asks the jobs to stop, without waiting for them.
+  ~Warmer() = default;
+  Warmer(const Warmer&) = delete;
+  Warmer& operator=(const Warmer&) = delete;
 
   // Computes the tiles of every hex of `world` into the caches on a worker.
   // Asking again for the world last asked for does nothing. False when no
@@ -48,8 +56,5 @@ class Warmer {
   std::optional<map::territory::WorldKey> tiles_world_;
   std::string roads_signature_;
 };
-
-// The warmer of the map's process-wide caches.
-Warmer& map_warmer();
 
 }  // namespace territory

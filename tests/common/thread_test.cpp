@@ -1,7 +1,9 @@
 // The library's threads: named, let go of without waiting and stopped and
 // joined at the end, joined once ended, waited for by owners that wait,
 // failures absorbed, a body's captures released before it counts as done,
-// and a thread that lets go of or joins itself.
+// and a thread that lets go of or joins itself. Threads still held by an
+// owner are stopped and joined at the end too, and the owner's own join
+// afterwards, or at the same time, is safe.
 #include "common/thread.hpp"
 
 #include <pthread.h>
@@ -17,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -121,6 +124,78 @@ TEST(Thread, AnOwnerThatWaitsStopsAndJoins) {
   EXPECT_FALSE(none.stop_source().stop_possible());
   none.request_stop();
   none.stop_and_join();
+}
+
+// An owner that never lets go (an object the scripts never freed): the end
+// stops and joins its thread all the same, and the owner's handle then
+// finds it joined, whatever it does with it.
+TEST(Thread, AHeldThreadIsStoppedAndJoinedAtTheEnd) {
+  common::end_threads();
+  std::atomic<bool> ended = false;
+  auto held = start("zelk-net", [&](std::stop_token stop) {
+    until_stopped(stop);
+    ended = true;
+  });
+  ASSERT_TRUE(held);
+  EXPECT_EQ(common::running_threads(), 1u);
+  EXPECT_EQ(common::let_go_threads(), 0u) << "held, not let go of";
+  common::end_threads();
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(held->done());
+  EXPECT_EQ(common::running_threads(), 0u);
+  EXPECT_TRUE(*held) << "the handle is the owner's until it joins or lets go";
+  held->request_stop();
+  held->stop_and_join();  // joined already: returns at once
+  EXPECT_FALSE(*held);
+
+  // Let go of after the end joined it: nothing is kept.
+  auto second = start({}, [](std::stop_token stop) { until_stopped(stop); });
+  ASSERT_TRUE(second);
+  common::end_threads();
+  second.reset();
+  EXPECT_EQ(common::running_threads(), 0u);
+}
+
+// Owners joining their threads while another thread ends them all: each
+// thread is joined once, and both sides return.
+TEST(Thread, OwnersJoiningWhileTheEndRunsMeetSafely) {
+  common::end_threads();
+  for (int round = 0; round < 20; ++round) {
+    std::vector<Thread> threads;
+    for (int i = 0; i < 8; ++i) {
+      auto t = start({}, [](std::stop_token stop) { until_stopped(stop); });
+      ASSERT_TRUE(t);
+      threads.push_back(std::move(*t));
+    }
+    std::thread end([] { common::end_threads(); });
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+      // Some owners stop their thread themselves, some wait for the end to.
+      if (i % 2 == 0) threads[i].request_stop();
+      threads[i].join();
+      EXPECT_FALSE(threads[i]);
+    }
+    end.join();
+    EXPECT_EQ(common::running_threads(), 0u) << "round " << round;
+  }
+}
+
+// A thread that starts another while the end runs: that one is ended too.
+TEST(Thread, AThreadStartedWhileTheEndRunsIsEndedToo) {
+  common::end_threads();
+  std::atomic<bool> child_ended = false;
+  auto parent = start({}, [&](std::stop_token stop) {
+    until_stopped(stop);
+    // Started after the end asked this one to stop, and let go of at once.
+    auto child = Thread::start({}, [&](std::stop_token child_stop) {
+      until_stopped(child_stop);
+      child_ended = true;
+    });
+    EXPECT_TRUE(child);
+  });
+  ASSERT_TRUE(parent);
+  common::end_threads();
+  EXPECT_TRUE(child_ended);
+  EXPECT_EQ(common::running_threads(), 0u);
 }
 
 TEST(Thread, TheBodysCapturesGoBeforeItIsDone) {

@@ -131,9 +131,19 @@ std::expected<void, std::string> load_library(const std::filesystem::path& path,
 // The same for an entry linked into the test itself.
 std::expected<void, std::string> init_entry(gde::GDExtensionInitializationFunction entry,
                                             Levels levels = Levels::Scene);
+// What `unload` does with a library whose objects are still alive (an
+// error line counts them either way).
+enum class Leftovers {
+  // The library stays mapped: destroying those objects later runs its code.
+  KeepMapped,
+  // The library is closed all the same, as the engine does when it exits
+  // with objects the scripts never freed; those objects must never be
+  // released afterwards (their callbacks are gone with the library).
+  Close,
+};
 // Deinitialises the levels in reverse, closes the library and forgets the
 // classes it left registered (each reported as an error line).
-void unload();
+void unload(Leftovers leftovers = Leftovers::KeepMapped);
 bool loaded();
 // The library token handed to the entry (null when none is loaded).
 gde::GDExtensionClassLibraryPtr library_token();

@@ -31,10 +31,12 @@ std::vector<void*>& kept_handles() {
   return *v;
 }
 
-void close(Library* lib) {
+void close(Library* lib, Leftovers leftovers = Leftovers::KeepMapped) {
   const int64_t left = live_objects_of_library(lib);
   if (left > 0) {
     error(fmt::format("unload: {} objects of the library's classes are still alive", left));
+  }
+  if (left > 0 && leftovers == Leftovers::KeepMapped) {
     if (lib->handle) kept_handles().push_back(lib->handle);
   } else if (lib->handle) {
     dlclose(lib->handle);
@@ -122,7 +124,7 @@ std::expected<void, std::string> init_entry(gde::GDExtensionInitializationFuncti
   return start(entry, levels, nullptr);
 }
 
-void unload() {
+void unload(Leftovers leftovers) {
   require_main_thread();
   Library* lib = current();
   if (!lib) {
@@ -132,7 +134,7 @@ void unload() {
   for (int level = lib->level; level >= lib->init.minimum_initialization_level; --level)
     lib->init.deinitialize(lib->init.userdata,
                            static_cast<gde::GDExtensionInitializationLevel>(level));
-  close(lib);
+  close(lib, leftovers);
 }
 
 bool loaded() {

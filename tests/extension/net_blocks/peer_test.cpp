@@ -176,7 +176,7 @@ TEST_F(NetBlocksPeer, TheMapAnswersFromTheReplicatedTerritoryAndFollowsAnAllianc
 // call gives the same lines.
 TEST_F(NetBlocksPeer, UpdateWarmsTheRoadsOfTheCurrentTerritory) {
   for (int i = 0; i < 5; ++i) frame();
-  territory::map_warmer().wait();
+  net->map_warmer().wait();
   const auto& core = net->core();
   ASSERT_NE(core.decoder(), nullptr);
   const territory::MapState state = zelk::read_map_state(*core.decoder(), core.session_id());

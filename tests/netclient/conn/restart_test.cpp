@@ -127,6 +127,41 @@ TEST(Watch, DroppingItStopsTheThreadWithoutWaiting) {
   EXPECT_EQ(asked.load(), 0);
 }
 
+// A session the scripts never freed still holds its watch and its boot
+// note when the library is deinitialised: the end of the library's threads
+// stops both there, in the watch's half-second sleep and in a query that
+// has not been answered, and they report nothing afterwards.
+TEST(Watch, AWatchAndABootNoteStillHeldEndWithTheLibrary) {
+  conn::end_background_threads();
+  std::atomic<int> asked = 0;
+  restart::Seam sleeping{restart::steady_clock(), [&asked](const std::string&, std::stop_token) {
+                           ++asked;
+                           return std::optional<Health>();
+                         }};
+  // A query the server never answers: it fails once stopped, as the HTTP
+  // client's does.
+  restart::Seam unanswered{restart::steady_clock(), [](const std::string&, std::stop_token stop) {
+                             std::mutex m;
+                             std::condition_variable_any cv;
+                             std::unique_lock lock(m);
+                             cv.wait(lock, stop, [] { return false; });
+                             return std::optional<Health>();
+                           }};
+  auto watch = restart::Watch::start("http://server", 1006, BootValue::unknown(), sleeping);
+  auto boot = restart::Boot::note("http://server", unanswered);
+  std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(common::running_threads(), 2u);
+  EXPECT_EQ(conn::background_threads(), 0u) << "both are held";
+  const auto t0 = std::chrono::steady_clock::now();
+  conn::end_background_threads();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 400ms);  // not the rest of a half-second sleep
+  EXPECT_EQ(common::running_threads(), 0u);
+  EXPECT_TRUE(boot.done());
+  EXPECT_EQ(boot.value().kind, BootValue::Kind::Unknown);
+  EXPECT_FALSE(watch.poll());
+  EXPECT_EQ(asked.load(), 0);
+}
+
 TEST(Boot, TheValueOfOneQuery) {
   struct Case {
     std::optional<Health> answer;

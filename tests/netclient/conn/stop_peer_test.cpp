@@ -117,6 +117,25 @@ TEST_P(StopPeer, UnloadingWithTheSendPathFullEndsTheThreadPromptly) {
   EXPECT_EQ(conn::background_threads(), 0u);
 }
 
+// A connection still held when the library is deinitialised (its session
+// was never freed): its thread, held in a write, is stopped and joined there
+// all the same, and letting go of it afterwards finds nothing to do.
+TEST_P(StopPeer, DeinitialisingWithTheConnectionStillHeldEndsTheThreadPromptly) {
+  conn::end_background_threads();
+  START_SERVER(server, {.scenario = kFlood, .tls = GetParam()});
+  auto connection = stalled(server);
+  EXPECT_EQ(common::running_threads(), 1u);
+  const auto t0 = Clock::now();
+  conn::end_background_threads();
+  const auto ended = Clock::now() - t0;
+  std::printf("stopping and joining a held network thread: %.1f ms\n", ms(ended));
+  EXPECT_LT(ended, 2s);
+  EXPECT_EQ(common::running_threads(), 0u);
+  connection->send(conn::Frame{protocol::kPing});  // dropped: the thread has ended
+  connection.reset();
+  EXPECT_EQ(common::running_threads(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, StopPeer, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Tls" : "Plain"; });
 

@@ -2,12 +2,16 @@
 // by their inputs, one process meeting two worlds, and the warming jobs.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 
+#include "common/thread.hpp"
 #include "sim/map/hex.hpp"
 #include "sim/territory/roads.hpp"
 #include "sim/territory/warm.hpp"
@@ -175,6 +179,47 @@ TEST(MapWarmer, TilesAndRoadsAreReadyAfterTheWorkers) {
   ASSERT_TRUE(warmer.tiles(world));
   ASSERT_TRUE(warmer.roads(s, world));
   EXPECT_EQ(warmer.running(), 0u);
+}
+
+// A realm that holds every hex of the world, its home in one corner and
+// colonies in the other three and in the middle: its road plan takes
+// seconds.
+MapState world_long_realm() {
+  MapState s;
+  s.me = "1";
+  for (const map::hex::Hex& h : map::hex::all_hexes()) s.tiles.push_back({map::hex::hex_key(h.q, h.r), "1", "10"});
+  s.settlements = {settle("10", "1", 300, 300), settle("11", "1", 7900, 7900), settle("12", "1", 7900, 300),
+                   settle("13", "1", 300, 7900), settle("14", "1", 4100, 4100)};
+  s.settlements[0].level = 1;
+  for (std::size_t i = 1; i < s.settlements.size(); ++i) s.settlements[i].colony = true;
+  return s;
+}
+
+// A warmer belongs to one session: dropping it (its ZelkNet freed) asks its
+// jobs to stop without waiting for them, and they end within moments,
+// keeping no half answer.
+TEST(MapWarmer, DroppingItStopsItsJobsWithoutWaiting) {
+  using Clock = std::chrono::steady_clock;
+  common::end_threads();
+  const auto world = world::WorldGen::create(12345, 0);
+  Caches caches;
+  const MapState s = world_long_realm();
+  auto warmer = std::make_unique<territory::Warmer>(caches);
+  ASSERT_TRUE(warmer->roads(s, world));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(warmer->running(), 1u) << "the plan is still at work";
+
+  auto t0 = Clock::now();
+  warmer.reset();
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(50)) << "dropping waited for the jobs";
+  t0 = Clock::now();
+  while (common::let_go_threads() > 0 && Clock::now() - t0 < std::chrono::seconds(30))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const double ended = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::printf("[ warm ] a dropped warmer's jobs ended %.3f s later\n", ended);
+  EXPECT_LT(ended, 0.2);
+  EXPECT_FALSE(caches.answers.find(territory::road_signature(s, *world))) << "a stopped plan keeps nothing";
+  common::end_threads();  // the caches go next: nothing may use them then
 }
 
 TEST(MapWarmer, AThreadThatCannotStartIsAPlainFalse) {
