@@ -61,6 +61,7 @@ tsan_tests=(
   scene_scatter_tests
   extension_scatter_tests
   extension_quit_tests
+  extension_unload_peer_tests
   scene_shadow_tests
   scene_fartrees_tests
   extension_shadow_tests
