@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -152,12 +153,15 @@ class TestServer {
     return false;
   }
 
-  // Every event recorded so far, one JSON text each, oldest first.
+  // Every event recorded so far, one JSON text each, oldest first. A line
+  // the server is still writing (no newline yet) is not an event yet.
   std::vector<std::string> record() const {
     std::vector<std::string> out;
-    std::ifstream f(record_path_);
-    for (std::string line; std::getline(f, line);) {
-      if (!line.empty()) out.push_back(line);
+    std::ifstream f(record_path_, std::ios::binary);
+    const std::string all{std::istreambuf_iterator<char>(f), {}};
+    std::size_t at = 0;
+    for (std::size_t end; (end = all.find('\n', at)) != std::string::npos; at = end + 1) {
+      if (end > at) out.push_back(all.substr(at, end - at));
     }
     return out;
   }
