@@ -5,6 +5,7 @@
 // records, calls one core function and packs its answer.
 #include <algorithm>
 #include <limits>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -143,8 +144,14 @@ engine::ImageRef ZelkNet::map_base_take(int64_t /*px*/) const {
   std::optional<territory::BaseImage> image = territory::map_base().take();
   if (!image) return {};
   const int64_t side = image->size;
-  return engine::image::create_from_data(side, side, false, engine::image::Format::RGBA8,
-                                          engine::PackedByteArray(image->rgba));
+  try {
+    return engine::image::create_from_data(side, side, false, engine::image::Format::RGBA8,
+                                            engine::PackedByteArray(image->rgba));
+  } catch (const std::bad_alloc&) {
+    // Seconds of work: kept for the next take rather than lost with the call.
+    territory::map_base().give_back(std::move(*image));
+    throw;
+  }
 }
 
 void ZelkNet::warm_map(double dt) {

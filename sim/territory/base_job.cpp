@@ -32,12 +32,16 @@ bool BaseSlot::start(std::shared_ptr<const BaseSource> source, BaseParams params
     std::optional<std::vector<uint8_t>> bytes = render_base(*source, params, workers, stop);
     if (bytes && !stop.stop_requested()) mailbox->channel.push(BaseImage{params.size, std::move(*bytes)});
   });
-  if (started) current_ = std::move(mailbox);
+  if (started) {
+    current_ = std::move(mailbox);
+    given_back_.reset();
+  }
   return started;
 }
 
 std::optional<BaseImage> BaseSlot::take() {
   const std::lock_guard lock(mutex_);
+  if (given_back_) return std::exchange(given_back_, std::nullopt);
   if (!current_) return std::nullopt;
   if (std::optional<BaseImage> image = current_->channel.try_pop()) {
     current_.reset();
@@ -50,6 +54,11 @@ std::optional<BaseImage> BaseSlot::take() {
     return late;
   }
   return std::nullopt;
+}
+
+void BaseSlot::give_back(BaseImage image) {
+  const std::lock_guard lock(mutex_);
+  if (!current_) given_back_ = std::move(image);
 }
 
 BaseSlot& map_base() {

@@ -46,6 +46,9 @@ class BaseSlot {
   // none before, while it runs, after a job that ended without a picture
   // (the slot is emptied then too), and after a successful take.
   std::optional<BaseImage> take();
+  // Puts a taken picture back for the next take, when its receiver could
+  // not hold it (out of memory); dropped when a job was started since.
+  void give_back(BaseImage image);
 
   // Jobs still running (the latest and any stopping older ones).
   std::size_t running() const { return jobs_.running(); }
@@ -62,6 +65,7 @@ class BaseSlot {
   unsigned workers_;
   std::mutex mutex_;
   std::shared_ptr<Mailbox> current_;
+  std::optional<BaseImage> given_back_;
   JobThreads jobs_;
 };
 

@@ -232,6 +232,31 @@ TEST(BaseSlot, AFailedJobDeliversNothingAndClearsTheSlot) {
   EXPECT_TRUE(slot.take().has_value());
 }
 
+// A picture its receiver could not hold (out of memory) is put back for the
+// next take, unless a newer job was started meanwhile.
+TEST(BaseSlot, APictureGivenBackIsTakenAgainUntilANewStart) {
+  BaseSlot slot(2);
+  ASSERT_TRUE(slot.start(std::make_shared<FakeWorld>(), params(64)));
+  slot.wait();
+  std::optional<BaseImage> image = slot.take();
+  ASSERT_TRUE(image.has_value());
+  const std::vector<uint8_t> bytes = image->rgba;
+  slot.give_back(std::move(*image));
+  std::optional<BaseImage> again = slot.take();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->size, 64u);
+  EXPECT_EQ(again->rgba, bytes);
+  EXPECT_FALSE(slot.take().has_value());
+
+  slot.give_back(std::move(*again));
+  ASSERT_TRUE(slot.start(std::make_shared<FakeWorld>(), params(70)));
+  slot.wait();
+  const std::optional<BaseImage> newer = slot.take();
+  ASSERT_TRUE(newer.has_value());
+  EXPECT_EQ(newer->size, 70u) << "the picture given back went with the new start";
+  EXPECT_FALSE(slot.take().has_value());
+}
+
 TEST(BaseImage, WorldSourceReadsTheGenerator) {
   EXPECT_EQ(territory::world_source(nullptr), nullptr);
   const auto gen = world::WorldGen::create(12345, 0);
