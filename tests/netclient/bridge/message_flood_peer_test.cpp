@@ -110,7 +110,9 @@ TEST(MessageFloodPeer, FloodsOfSmallValuesStayInBoundedMemoryAndTheSessionGoesOn
         EXPECT_LT(o.growth, kMaxGrowth);
       }
       if (take) {
-        EXPECT_GT(o.taken, 1u);  // as they come (only a few in 3 s under the sanitizers)
+        // As they come; under the sanitizers one update of a million-item
+        // message can take seconds on a busy machine, so one of 3 s may be all.
+        EXPECT_GE(o.taken, kSanitized ? 1u : 2u);
         EXPECT_GT(o.longest_text, c.text * 9 / 10);
         EXPECT_LE(o.longest_text, c.text);
       }
