@@ -7,14 +7,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/processors.hpp"
+
 namespace pilot::detail {
 
-// Threads used when asked for 0: one per available processor, 4 when that
-// number cannot be told.
-inline unsigned share_threads() noexcept {
-  const unsigned hw = std::thread::hardware_concurrency();
-  return hw == 0 ? 4 : hw;
-}
+// Threads used when asked for 0: one per processor the process may run on.
+inline unsigned share_threads() noexcept { return common::usable_processors(); }
 
 // Runs `work` on `threads` threads (0: share_threads()), the calling one
 // among them, and returns when all have finished. A thread that cannot be

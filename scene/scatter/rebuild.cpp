@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "common/elapsed.hpp"
+#include "common/processors.hpp"
 #include "common/saturate.hpp"
 #include "scene/scatter/bare.hpp"
 #include "scene/scatter/chunk_items.hpp"
@@ -203,8 +204,7 @@ class Drawer {
 
 unsigned parallelism(unsigned asked) {
   if (asked != 0) return asked;
-  const unsigned hw = std::thread::hardware_concurrency();
-  return hw == 0 ? 4 : hw;
+  return common::usable_processors();
 }
 
 // Builds the missing chunks on scoped workers that share one counter, and

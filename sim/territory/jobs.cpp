@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "common/processors.hpp"
+
 namespace territory {
 
 JobThreads::JobThreads(Spawn spawn) : spawn_(std::move(spawn)) {
@@ -67,7 +69,7 @@ unsigned job_workers(unsigned n) noexcept {
   return std::min(n - 2, 8u);
 }
 
-unsigned job_workers() noexcept { return job_workers(std::thread::hardware_concurrency()); }
+unsigned job_workers() noexcept { return job_workers(common::usable_processors()); }
 
 void parallel_blocks(unsigned count, const std::function<void(unsigned)>& body) {
   if (count == 0) return;

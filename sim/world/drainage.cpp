@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/processors.hpp"
 #include "common/saturate.hpp"
 #include "sim/js/math.hpp"
 #include "sim/js/number.hpp"
@@ -119,7 +120,7 @@ class FloodQueue {
 // Each cell is computed alone, so the result does not depend on the split.
 std::vector<float> sample_raw(const WorldGen& gen, unsigned threads) {
   std::vector<float> raw(kCells);
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = common::usable_processors();
   threads = std::min<unsigned>(threads, kSide);
   std::atomic<int> next{0};
   auto work = [&] {

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <thread>
 
+#include "common/processors.hpp"
+
 namespace world {
 namespace {
 
@@ -25,7 +27,7 @@ void parallel_rows(uint32_t n, unsigned threads, Row row) {
 
 }  // namespace
 
-unsigned default_threads() noexcept { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned default_threads() noexcept { return common::usable_processors(); }
 
 std::vector<WorldCell> sample_world(const WorldGen& gen, uint32_t n, unsigned threads) {
   n = std::min(n, kMaxGridSide);

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/processors.hpp"
 #include "common/saturate.hpp"
 #include "sim/world/world_gen.hpp"
 
@@ -201,7 +202,7 @@ namespace {
 // smaller machine.
 size_t tile_threads() {
   static const size_t n = [] {
-    const unsigned hw = std::thread::hardware_concurrency();
+    const unsigned hw = common::usable_processors();
     return static_cast<size_t>(std::clamp(hw, 1u, 4u));
   }();
   return n;

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/processors.hpp"
 #include "sim/world/climate.hpp"
 #include "sim/world/drainage.hpp"
 #include "sim/world/grid.hpp"
@@ -154,7 +155,7 @@ int main(int argc, char** argv) {
   }
 
   const auto t0 = std::chrono::steady_clock::now();
-  const unsigned used = threads == 0 ? worldmap::usable_processors() : threads;
+  const unsigned used = threads == 0 ? common::usable_processors() : threads;
   std::shared_ptr<world::WorldGen> gen;
   {
     worldmap::Progress progress("building the generator", 0, worldmap::Progress::for_stderr());

@@ -1,7 +1,6 @@
 #include "tools/worldmap/picture.hpp"
 
 #include <png.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/processors.hpp"
 #include "sim/world/grid.hpp"
 #include "tools/worldmap/output.hpp"
 #include "tools/worldmap/progress.hpp"
@@ -39,25 +39,8 @@ uint8_t byte(double v) {
 
 }  // namespace
 
-unsigned usable_processors() {
-  // The set is sized for the machine: a fixed cpu_set_t holds 1024
-  // processors, and the call fails (EINVAL) for a smaller set than the
-  // kernel's.
-  for (int count = 1024; count <= (1 << 20); count *= 2) {
-    cpu_set_t* set = CPU_ALLOC(count);
-    if (set == nullptr) break;
-    const size_t bytes = CPU_ALLOC_SIZE(count);
-    const int got = ::sched_getaffinity(0, bytes, set) == 0 ? CPU_COUNT_S(bytes, set) : -1;
-    const int err = errno;
-    CPU_FREE(set);
-    if (got > 0) return static_cast<unsigned>(got);
-    if (got < 0 && err != EINVAL) break;
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 unsigned sample_threads(unsigned threads, uint32_t n) {
-  if (threads == 0) threads = usable_processors();
+  if (threads == 0) threads = common::usable_processors();
   return std::clamp<unsigned>(threads, 1, std::max<uint32_t>(n, 1));
 }
 

@@ -24,11 +24,6 @@ struct MapCell {
   uint8_t biome = 0;
 };
 
-// The processors this process may run on (its CPU affinity, which a
-// container or `taskset` narrows), at least 1: the tool's default count of
-// threads.
-unsigned usable_processors();
-
 // The threads that sampling an n x n grid asked for `threads` uses: rows are
 // the unit of work, so at most n (0 asks for one per usable processor).
 unsigned sample_threads(unsigned threads, uint32_t n);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/processors.hpp"
 #include "sim/world/grid.hpp"
 #include "sim/world/scatter.hpp"
 #include "tools/worldmap/picture.hpp"
@@ -109,7 +110,7 @@ std::expected<std::optional<ScatterWindow>, std::string> take_scatter_option(int
 std::string draw_scatter(const world::WorldGen& gen, const ScatterWindow& window, const std::string& path,
                          uint32_t pixels, unsigned threads, const std::array<uint32_t, 11>& ground) {
   const uint32_t n = std::clamp<uint32_t>(pixels, 16, 4096);
-  if (threads == 0) threads = usable_processors();
+  if (threads == 0) threads = common::usable_processors();
   threads = std::clamp<unsigned>(threads, 1, 256);
   const double unit = window.side / n;  // world units per pixel
 

@@ -1,0 +1,34 @@
+#include "common/processors.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#if defined(__linux__)
+#include <sched.h>
+
+#include <cerrno>
+#include <cstddef>
+#endif
+
+namespace common {
+
+unsigned usable_processors() noexcept {
+#if defined(__linux__)
+  // The set is sized for the machine: a fixed cpu_set_t holds 1024
+  // processors, and the call fails (EINVAL) for a smaller set than the
+  // kernel's.
+  for (int count = 1024; count <= (1 << 20); count *= 2) {
+    cpu_set_t* set = CPU_ALLOC(count);
+    if (set == nullptr) break;
+    const std::size_t bytes = CPU_ALLOC_SIZE(count);
+    const int got = ::sched_getaffinity(0, bytes, set) == 0 ? CPU_COUNT_S(bytes, set) : -1;
+    const int err = errno;
+    CPU_FREE(set);
+    if (got > 0) return static_cast<unsigned>(got);
+    if (got < 0 && err != EINVAL) break;
+  }
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace common
