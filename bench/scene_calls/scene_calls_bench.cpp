@@ -318,26 +318,19 @@ void BM_FindModel(benchmark::State& state) {
 BENCHMARK(BM_FindModel)->ArgName("cached")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Arg: the side n; cells of 0.5 units around the camera.
-void BM_StoneMask(benchmark::State& state) {
+void mask_bench(benchmark::State& state, const char* method) {
   const auto& s = streamed();
   const double side = static_cast<double>(state.range(0)) * 0.5;
   const Args args = {kScatterX - side / 2, kScatterZ - side / 2, int64_t{state.range(0)}, 0.5};
   for (auto _ : state) {
-    Variant r = call(s.scatter, "stone_mask", args);
+    Variant r = call(s.scatter, method, args);
     benchmark::DoNotOptimize(r);
   }
 }
+void BM_StoneMask(benchmark::State& state) { mask_bench(state, "stone_mask"); }
 BENCHMARK(BM_StoneMask)->ArgName("n")->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_FootMask(benchmark::State& state) {
-  const auto& s = streamed();
-  const double side = static_cast<double>(state.range(0)) * 0.5;
-  const Args args = {kScatterX - side / 2, kScatterZ - side / 2, int64_t{state.range(0)}, 0.5};
-  for (auto _ : state) {
-    Variant r = call(s.scatter, "foot_mask", args);
-    benchmark::DoNotOptimize(r);
-  }
-}
+void BM_FootMask(benchmark::State& state) { mask_bench(state, "foot_mask"); }
 BENCHMARK(BM_FootMask)->ArgName("n")->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- ZelkRoads ----
