@@ -59,9 +59,11 @@ class Stream {
   // Errors: "can't resolve {host}: {error}", "no address for {host}",
   // "can't reach {host}:{port}: {error}", OpenSSL's own text when the TLS
   // context cannot be made, "TLS to {host}: {error}".
-  // A stop request ends the waits for the connection and the TLS handshake
-  // within a few milliseconds (the error then says "Operation canceled" or
-  // "stopped"); name resolution itself cannot be interrupted.
+  // A stop request ends the waits for the name lookup, the connection and
+  // the TLS handshake within a few tens of milliseconds (the error then says
+  // "Operation canceled" or "stopped"). The timeout bounds the lookup too,
+  // however long the resolver would wait for its DNS server ("can't resolve
+  // {host}: timed out"). An address is taken as it is, without a lookup.
   static std::expected<Stream, std::string> connect(const Endpoint& endpoint, std::chrono::nanoseconds timeout,
                                                     std::stop_token stop = {});
 
