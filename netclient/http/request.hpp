@@ -34,9 +34,9 @@ struct Limits {
   std::chrono::nanoseconds timeout = std::chrono::seconds(15);
   std::size_t max_answer = std::size_t{16} << 20;  // head and body, as received
   // A stop request ends the request within a few tens of milliseconds with
-  // the error "stopped" (name resolution excepted), also while the request
-  // waits for a peer that takes no more of it: how a thread that is
-  // mid-request ends when the library unloads.
+  // the error "stopped", also while the server's name is being looked up or
+  // the request waits for a peer that takes no more of it: how a thread that
+  // is mid-request ends when the library unloads.
   std::stop_token stop = {};
 };
 
