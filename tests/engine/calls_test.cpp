@@ -286,6 +286,10 @@ TEST_P(Binding, WhatTheEngineCannotAllocateFailsTheCallAndLeavesTheObjectAsItWas
       {"keep_bytes", {Variant(int64_t{40})}, "Probe.keep_bytes: out of memory making a PackedByteArray of 40 elements"},
       {"echo", {Variant(std::string(40, 'x'))}, "Probe.echo: out of memory making a String of 41 bytes of UTF-8"},
   };
+  // The library keeps the engine names it looks up for the process: each
+  // method runs once first, so that only what a failed call leaves counts.
+  for (const auto& c : cases) ASSERT_TRUE(call(c.method, c.args).ok()) << c.method;
+  ASSERT_TRUE(call("keep_bytes", {int64_t{3}}).ok());
   const host::Counters before = host::counters();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
