@@ -25,17 +25,19 @@ TEST(SessionToolStop, ExitsOnTimeWhileTheServerReadsNothing) {
   ASSERT_TRUE(server.ok()) << server.error();
   const auto t0 = Clock::now();
   const auto [out, status] = test_support::run(std::string("ZELK_PASSWORD=secret '") + ZELK_SESSION + "' " +
-                                               server.url() + " ana --seconds 2 --walk still");
+                                               server.url() + " ana --seconds 5 --walk still");
   const double took = std::chrono::duration<double>(Clock::now() - t0).count();
-  std::printf("a session of 2 s exited after %.2f s\n", took);
+  std::printf("a session of 5 s exited after %.2f s\n", took);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("end: joined"), std::string::npos) << out;
-  // The send path was full: the server saw the client stop reading.
+  // The send path was full: the server saw the client stop reading. (The
+  // session is long enough for that on a busy machine, where joining alone
+  // can take a second or more before the flood begins.)
   const auto lines = server.record();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.find("\"flood_stalled\"") != std::string::npos; }));
-  // About 2 s; a write held to its 15 s timeout would keep it past 17 s.
-  EXPECT_LT(took, 2 + 6);
+  // About 5 s; a write held to its 15 s timeout would keep it past 20 s.
+  EXPECT_LT(took, 5 + 6);
 }
 
 }  // namespace
