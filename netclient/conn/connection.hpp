@@ -219,14 +219,16 @@ inline constexpr std::chrono::milliseconds kReadTimeout{2};
 //   close frame without code);
 // - the stream ended without a close frame: Closed 1006 "closed"; another
 //   read error: Closed 1006 with its text; a message over the size limit:
-//   Closed 1009 with its text;
+//   Closed 1009 with its text; the same when a frame's write finds the
+//   connection closed ("closed") or broken (its text);
 // - the server outran the main thread (`PumpLimits`): the socket is closed
 //   with 1008 and the error "the server sent faster than the game could
 //   take for {n} s", no event;
 // - the frame channel is closed and empty, the event channel is closed, or
 //   a stop was requested: the queued frames are written, the WebSocket is
 //   closed without a code, and no event is sent;
-// - a frame cannot be written: the error "send: {error}" and no event.
+// - a frame's write waits out the write timeout: the error "send: timed
+//   out" and no event.
 // Writes that find the send path full wait for room in short slices: a stop
 // gives them up at once and the owner's letting go after 200 ms (the run
 // then ends quietly, as above), so the thread ends promptly also when the

@@ -68,9 +68,16 @@ std::expected<void, std::string> pump(ws::WebSocket& socket, FrameChannel& frame
     // Every queued frame goes out before the next read.
     while (auto frame = frames.try_pop()) {
       if (auto sent = socket.send_binary(*frame); !sent) {
+        const ws::Error& e = sent.error();
         // Given up: the owner has gone, or the library is unloading.
-        if (sent.error().kind == ws::Error::Kind::Stopped) return {};
-        return std::unexpected("send: " + sent.error().text);
+        if (e.kind == ws::Error::Kind::Stopped) return {};
+        // The server took nothing for the whole write timeout.
+        if (e.timed_out) return std::unexpected("send: " + e.text);
+        // The connection broke under the write (closed or reset by the
+        // server): lost just as when a read finds it broken, so that the
+        // session joins again whichever of the two noticed first.
+        events.push(event::Closed{1006, e.kind == ws::Error::Kind::Closed ? std::string("closed") : e.text});
+        return {};
       }
     }
     if (frames.drained() || stop.stop_requested() || events.closed()) {

@@ -292,7 +292,9 @@ struct WebSocket::Impl {
       }
       bytes = bytes.subspan(std::min(e.written, bytes.size()));
       if (last_chance || (give_up && give_up())) return std::unexpected(Error{Error::Kind::Stopped, "stopped"});
-      if (left_until(deadline) == nanoseconds::zero()) return std::unexpected(Error{Error::Kind::Failed, e.text});
+      if (left_until(deadline) == nanoseconds::zero()) {
+        return std::unexpected(Error{Error::Kind::Failed, e.text, true});
+      }
     }
   }
 

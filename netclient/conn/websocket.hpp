@@ -75,6 +75,9 @@ struct Error {
   };
   Kind kind = Kind::Failed;
   std::string text;
+  // Failed only: a write that waited out its timeout (the peer took
+  // nothing), rather than a stream that broke under it.
+  bool timed_out = false;
 };
 
 struct Limits {
@@ -130,8 +133,8 @@ class WebSocket {
   std::expected<Message, Error> read(std::chrono::nanoseconds timeout);
 
   // One message as a single masked frame, written within the write
-  // timeout (Failed "timed out" after it). After a failed write the socket
-  // is closed: part of the frame may have gone out.
+  // timeout (Failed "timed out", `timed_out` set, after it). After a failed
+  // write the socket is closed: part of the frame may have gone out.
   std::expected<void, Error> send_binary(std::span<const uint8_t> payload);
   std::expected<void, Error> send_text(std::string_view text);
   std::expected<void, Error> send_ping(std::span<const uint8_t> payload);

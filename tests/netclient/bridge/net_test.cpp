@@ -211,9 +211,9 @@ TEST(NetPhase, ClosedKeepsTheSpaceOfAnEmptyReason) {
   rig.update();
   EXPECT_EQ(net.phase(), "closed 1000 ");
   EXPECT_FALSE(net.joined());
-  rig.push(conn::event::Failed{"send: broken pipe"});
+  rig.push(conn::event::Failed{"send: timed out"});
   rig.update();
-  EXPECT_EQ(net.phase(), "failed: send: broken pipe");
+  EXPECT_EQ(net.phase(), "failed: send: timed out");
 }
 
 TEST(NetMessages, SwingsAndDrawsLastOneFrame) {

@@ -165,16 +165,34 @@ TEST(Pump, EndingsAndTheirCloseEvents) {
   }
 }
 
-TEST(Pump, AFrameThatCannotBeWrittenFailsTheRun) {
-  PumpRun r;
-  r.frames.push({13, 1});
-  r.pair.peer->write_error = http::IoError{http::IoError::Kind::Failed, "Broken pipe"};
-  auto result = r.pump();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "send: Broken pipe");
-  EXPECT_TRUE(r.taken().empty());
+// A connection that breaks under a frame's write is lost as when a read
+// finds it broken (the session then joins again); only a write that waits
+// out its timeout fails the run, tested with the stalled peers.
+TEST(Pump, AFrameWhoseWriteFindsTheConnectionBrokenEndsAsALoss) {
+  const struct {
+    const char* name;
+    http::IoError error;
+    std::string reason;
+  } cases[] = {
+      {"reset", {http::IoError::Kind::Failed, "Connection reset by peer"}, "Connection reset by peer"},
+      {"broken pipe", {http::IoError::Kind::Failed, "Broken pipe"}, "Broken pipe"},
+      {"closed", {http::IoError::Kind::Closed, "closed by peer"}, "closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PumpRun r;
+    r.frames.push({13, 1});
+    r.frames.push({13, 2});
+    r.pair.peer->write_error = c.error;
+    auto result = r.pump();
+    ASSERT_TRUE(result) << result.error();
+    const auto events = r.taken();
+    ASSERT_EQ(events.size(), 1u);
+    expect_closed(events[0], 1006, c.reason);
+  }
 
-  // A failed join answer does not: the next read finds the socket closed.
+  // A failed join answer is noticed by the next read, which finds the
+  // socket closed.
   PumpRun j;
   j.pair.peer->push(frame(kBinary, {10}));
   j.pair.peer->push(memws::End{{http::IoError::Kind::Failed, "never read"}});

@@ -66,7 +66,7 @@ struct Ending {
 };
 const Ending kEndings[] = {
     {"closed", [](Fixture& f) { f.push(ev::Closed{1006, "closed"}); }},
-    {"failed", [](Fixture& f) { f.push(ev::Failed{"send: broken pipe"}); }},
+    {"failed", [](Fixture& f) { f.push(ev::Failed{"send: timed out"}); }},
     {"bad join", [](Fixture& f) { f.frame(join_frame("json")); }},
 };
 

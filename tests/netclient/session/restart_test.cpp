@@ -77,10 +77,10 @@ TEST(Restart, WhichLossesAreWaitedOut) {
   }
   // Failed, not rejoining: final too.
   Joined f;
-  f.push(conn::event::Failed{"send: broken pipe"});
+  f.push(conn::event::Failed{"send: timed out"});
   f.update();
   EXPECT_FALSE(f.s.watch);
-  EXPECT_EQ(f.s.phase_text(), "failed: send: broken pipe");
+  EXPECT_EQ(f.s.phase_text(), "failed: send: timed out");
 }
 
 TEST(Restart, ALossBeforeThePlayerWasInTheWorldIsFinal) {
