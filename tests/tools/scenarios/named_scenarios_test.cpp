@@ -64,8 +64,9 @@ TEST(NamedScenarios, EachDoesWhatTheReadmeSays) {
       {"default", 1.5, {"joined\n", "world 20240611 2\n", "end: joined\n", "rejoins 0\n"}, {}},
       // More bots and animals about. Its world, of level 7, may take the
       // session longer to build than this on a loaded machine under the
-      // sanitizers: the session need not be joined by the end.
-      {"showcase", 3, {"connecting: joining\n", "bodies 10: 6 animals, 4 bots\n"}, {"failed"}},
+      // sanitizers: the session need not be joined by the end. ("joining"
+      // is a status of the connection or already the room's own phase.)
+      {"showcase", 3, {"joining\n", "bodies 10: 6 animals, 4 bots\n"}, {"failed"}},
       // Down for 1.5 s a second after joining, then back as a new process,
       // once: the session rejoins and stays.
       {"restart",
