@@ -195,6 +195,14 @@ MapState world_long_realm() {
   return s;
 }
 
+// How soon a stopped plan ends: the plan looks at the stop between steps,
+// and unoptimised, instrumented code takes several times as long for one.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
+constexpr double kPlanEnds = 1.0;
+#else
+constexpr double kPlanEnds = 0.2;
+#endif
+
 // A warmer belongs to one session: dropping it (its ZelkNet freed) asks its
 // jobs to stop without waiting for them, and they end within moments,
 // keeping no half answer.
@@ -217,7 +225,7 @@ TEST(MapWarmer, DroppingItStopsItsJobsWithoutWaiting) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const double ended = std::chrono::duration<double>(Clock::now() - t0).count();
   std::printf("[ warm ] a dropped warmer's jobs ended %.3f s later\n", ended);
-  EXPECT_LT(ended, 0.2);
+  EXPECT_LT(ended, kPlanEnds);
   EXPECT_FALSE(caches.answers.find(territory::road_signature(s, *world))) << "a stopped plan keeps nothing";
   common::end_threads();  // the caches go next: nothing may use them then
 }
