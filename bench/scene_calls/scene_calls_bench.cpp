@@ -207,24 +207,19 @@ void BM_RiverMask(benchmark::State& state) {
 BENCHMARK(BM_RiverMask)->ArgName("size")->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Small grids and patches on all cores: where the threads' start dominates.
-void BM_HeightGrid(benchmark::State& state) {
+// Arg: the side n, in cells of 1 unit from (x, z).
+void grid_bench(benchmark::State& state, const char* method, double x, double z) {
   const auto w = world();
-  const Args args = {3500.0, 3600.0, 1.0, int64_t{state.range(0)}};
+  const Args args = {x, z, 1.0, int64_t{state.range(0)}};
   for (auto _ : state) {
-    Variant r = call(w, "height_grid", args);
+    Variant r = call(w, method, args);
     benchmark::DoNotOptimize(r);
   }
 }
+void BM_HeightGrid(benchmark::State& state) { grid_bench(state, "height_grid", 3500.0, 3600.0); }
 BENCHMARK(BM_HeightGrid)->ArgName("n")->Arg(17)->Arg(65)->Arg(1025)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_TerrainPatch(benchmark::State& state) {
-  const auto w = world();
-  const Args args = {4000.0, 4100.0, 1.0, int64_t{state.range(0)}};
-  for (auto _ : state) {
-    Variant r = call(w, "terrain_patch", args);
-    benchmark::DoNotOptimize(r);
-  }
-}
+void BM_TerrainPatch(benchmark::State& state) { grid_bench(state, "terrain_patch", 4000.0, 4100.0); }
 BENCHMARK(BM_TerrainPatch)->ArgName("n")->Arg(33)->Arg(513)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- ZelkLand.bake_now at small windows on the river with falls ----
