@@ -37,13 +37,15 @@ constexpr uint64_t kLimit = 4096;
 
 engine::Ref<engine::Object> make(const char* cls) { return extension_test::create(cls); }
 
+engine::Ref<engine::Object> generated(int64_t seed, int64_t level) {
+  auto made = make("ZelkWorld");
+  invoke(made, "generate", {Variant(seed), Variant(level)});
+  return made;
+}
+
 // The world of the ZelkWorld tests: level 7, with rivers.
 const engine::Ref<engine::Object>& world() {
-  static const engine::Ref<engine::Object> w = [] {
-    auto made = make("ZelkWorld");
-    invoke(made, "generate", {Variant(int64_t{0xC0FFEE11}), Variant(int64_t{7})});
-    return made;
-  }();
+  static const engine::Ref<engine::Object> w = generated(0xC0FFEE11, 7);
   return w;
 }
 
@@ -200,11 +202,7 @@ harness::Outcome poll(const engine::Ref<engine::Object>& o, const char* method, 
 // The road world of the ZelkRoads tests (level 1) and a decoded state with two
 // villages joined by a road, kept for the process.
 const engine::Ref<engine::Object>& road_world() {
-  static const engine::Ref<engine::Object> w = [] {
-    auto made = make("ZelkWorld");
-    invoke(made, "generate", {Variant(int64_t{12345}), Variant(int64_t{1})});
-    return made;
-  }();
+  static const engine::Ref<engine::Object> w = generated(12345, 1);
   return w;
 }
 
