@@ -40,19 +40,6 @@ const std::string& huge_token() {
   return token;
 }
 
-// The events as lines, a token of more than 64 bytes shown by its length.
-std::vector<std::string> lines(const std::vector<conn::NetEvent>& events) {
-  std::vector<std::string> out;
-  for (const auto& e : events) {
-    if (const auto* s = std::get_if<conn::event::SignedIn>(&e); s != nullptr && s->token.size() > 64) {
-      out.push_back(fmt::format("signed in: {} bytes as {}", s->token.size(), s->name));
-      continue;
-    }
-    out.push_back(connpeer::describe(e));
-  }
-  return out;
-}
-
 // Auth hands out `token`; /api/me accepts none; matchmaking seats.
 std::map<std::string, FakeHttp::Reply> signing_in_with(const std::string& token, bool matchmaking_reads = true) {
   return {{"POST /api/auth", {200, fmt::format(R"({{"token":"{}","name":"Ana"}})", token)}},
@@ -95,10 +82,11 @@ TEST(KeepPeer, AHugeTokenIsNotKeptAndEveryOtherServerKeepsItsSignIn) {
     auto connection = conn::Connection::open(config_for(server, file));
     const auto events = connpeer::until(connection, joined);
     // The session goes on with the token; the player is told it is not kept.
-    EXPECT_EQ(lines(events),
-              (std::vector<std::string>{"status: signing in", "signed in: 5242880 bytes as Ana",
+    EXPECT_EQ(connpeer::texts(events),
+              (std::vector<std::string>{"status: signing in", "signed in as Ana",
                                         "warning: sign-in not kept: the token is longer than 16384 bytes",
                                         "status: joining", "seat: -", "status: connected", "received: 10"}));
+    EXPECT_SECRET_EQ(connpeer::signed_in_token(events), huge_token());
     const auto seen = server.seen();
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[1].line, "POST /matchmake/joinOrCreate/world HTTP/1.1");
@@ -113,9 +101,10 @@ TEST(KeepPeer, AHugeTokenIsNotKeptAndEveryOtherServerKeepsItsSignIn) {
   // And used: the other server checks it, no password is sent.
   auto connection = conn::Connection::open(config_for(other, file));
   const auto events = connpeer::until(connection, joined);
-  EXPECT_EQ(lines(events), (std::vector<std::string>{"status: checking the kept sign-in", "signed in: tok-other as Ana",
+  EXPECT_EQ(connpeer::texts(events), (std::vector<std::string>{"status: checking the kept sign-in", "signed in as Ana",
                                                      "status: joining", "seat: -", "status: connected",
                                                      "received: 10"}));
+  EXPECT_SECRET_EQ(connpeer::signed_in_token(events), "tok-other");
   const auto seen = other.seen();
   ASSERT_GE(seen.size(), 1u);
   EXPECT_EQ(seen[0].line, "GET /api/me HTTP/1.1");
@@ -224,9 +213,10 @@ TEST(KeepPeer, JoiningDoesNotWaitForTheLock) {
   const auto events = connpeer::until(connection, joined);
   const auto join_took = Clock::now() - t0;
   std::printf("joined in %.1f ms while another held the lock\n", ms(join_took));
-  EXPECT_EQ(lines(events),
-            (std::vector<std::string>{"status: signing in", "signed in: tok-fresh as Ana", "status: joining", "seat: -",
+  EXPECT_EQ(connpeer::texts(events),
+            (std::vector<std::string>{"status: signing in", "signed in as Ana", "status: joining", "seat: -",
                                       "status: connected", "received: 10"}));
+  EXPECT_SECRET_EQ(connpeer::signed_in_token(events), "tok-fresh");
   // Well within the lock's 5 s wait.
   EXPECT_LT(join_took, 2s);
   EXPECT_FALSE(std::filesystem::exists(file));
@@ -254,13 +244,13 @@ TEST(KeepPeer, ARunThatEndsGivesUpTheWaitingSave) {
     return std::holds_alternative<conn::event::Failed>(e);
   });
   EXPECT_LT(Clock::now() - t0, 2s);
-  auto texts = lines(events);
   // The warning comes as the run ends, just before Failed.
-  EXPECT_EQ(texts, (std::vector<std::string>{
-                       "status: signing in", "signed in: tok-fresh as Ana", "status: joining",
+  EXPECT_EQ(connpeer::texts(events), (std::vector<std::string>{
+                       "status: signing in", "signed in as Ana", "status: joining",
                        "warning: sign-in not kept: can't lock " + tokens::lock_path(file).string() +
                            ": stopped while another save held it",
                        "failed: matchmaking: HTTP 404 no such world"}));
+  EXPECT_SECRET_EQ(connpeer::signed_in_token(events), "tok-fresh");
   EXPECT_FALSE(std::filesystem::exists(file));
   conn::end_background_threads();
 }

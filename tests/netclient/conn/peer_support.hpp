@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,11 +15,13 @@
 
 namespace connpeer {
 
-// One event as a line of text.
+// One event as a line of text. A sign-in's token is never in it (a failing
+// check prints the lines): compare it with `signed_in_token` and the secret
+// checks.
 inline std::string describe(const conn::NetEvent& e) {
   namespace ev = conn::event;
   if (const auto* s = std::get_if<ev::Status>(&e)) return "status: " + s->text;
-  if (const auto* s = std::get_if<ev::SignedIn>(&e)) return "signed in: " + s->token + " as " + s->name;
+  if (const auto* s = std::get_if<ev::SignedIn>(&e)) return "signed in as " + s->name;
   if (const auto* w = std::get_if<ev::WorldChosen>(&e)) return fmt::format("world: {} {}", w->code.value_or("-"), w->id);
   if (const auto* s = std::get_if<ev::Seat>(&e)) {
     EXPECT_FALSE(s->room_id.empty());
@@ -49,6 +52,14 @@ std::vector<conn::NetEvent> until(conn::Connection& c, Done done,
   }
   ADD_FAILURE() << "no such event within " << timeout.count() << " ms";
   return out;
+}
+
+// The token of the first sign-in among `events`, if any.
+inline std::optional<std::string> signed_in_token(const std::vector<conn::NetEvent>& events) {
+  for (const auto& e : events) {
+    if (const auto* s = std::get_if<conn::event::SignedIn>(&e)) return s->token;
+  }
+  return std::nullopt;
 }
 
 inline std::vector<std::string> texts(const std::vector<conn::NetEvent>& events) {

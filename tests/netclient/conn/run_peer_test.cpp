@@ -23,7 +23,8 @@ struct Row {
   std::vector<std::string> events;
   // The requests in order; a trailing "*" matches any rest.
   std::vector<std::string> requests;
-  // A kept token before the run ("" for no file) and after it.
+  // A kept token before the run ("" for no file) and after it; a sign-in
+  // among the events is with the token kept after it.
   std::string kept_before = {};
   std::string kept_after = {};
   std::function<void(const test_support::TestServer&)> check = {};
@@ -64,6 +65,9 @@ void run_row(test_support::TestServer& server, const Row& row) {
   // the joining (stopping it does not cut short a save that got the lock).
   conn::end_background_threads();
   EXPECT_EQ(connpeer::texts(events), row.events);
+  if (const auto token = connpeer::signed_in_token(events)) {
+    EXPECT_SECRET_EQ(token, row.kept_after);
+  }
 
   const auto got = connpeer::requests(server);
   EXPECT_EQ(got.size(), row.requests.size()) << ::testing::PrintToString(got);
@@ -80,7 +84,7 @@ void run_row(test_support::TestServer& server, const Row& row) {
 }
 
 const std::string kAuth = R"(POST /api/auth {"username":"ana","password":"secret","invite":""})";
-const std::vector<std::string> kSignedIn = {"status: signing in", "signed in: tok-ana as Ana"};
+const std::vector<std::string> kSignedIn = {"status: signing in", "signed in as Ana"};
 const std::vector<std::string> kSeated = {"status: connected", "received: 10"};
 
 std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts) {
@@ -99,7 +103,7 @@ std::vector<Row> rows() {
       {"a kept token accepted",
        "",
        nullptr,
-       join({{"status: checking the kept sign-in", "signed in: tok-ana as Ana", "status: joining", "seat: -"}, kSeated}),
+       join({{"status: checking the kept sign-in", "signed in as Ana", "status: joining", "seat: -"}, kSeated}),
        {"GET /api/me", R"(POST /matchmake/joinOrCreate/world {"token":"tok-ana"})", "GET /p1/*"},
        "tok-ana",
        "tok-ana"},
@@ -121,14 +125,14 @@ std::vector<Row> rows() {
       {"no name from /api/me: the user name",
        R"({"tokens": {"old": "ana"}, "replies": {"GET /api/me": {"json": {"id": "u1"}}}})",
        nullptr,
-       join({{"status: checking the kept sign-in", "signed in: old as ana", "status: joining", "seat: -"}, kSeated}),
+       join({{"status: checking the kept sign-in", "signed in as ana", "status: joining", "seat: -"}, kSeated}),
        {"GET /api/me", "POST /matchmake/*", "GET /p1/*"},
        "old",
        "old"},
       {"no name from the sign-in: the user name; the body in its order",
        R"({"replies": {"POST /api/auth": {"json": {"token": "tok-ana"}}}})",
        [](conn::Config& c) { c.invite = "inv"; },
-       join({{"status: signing in", "signed in: tok-ana as ana", "status: joining", "seat: -"}, kSeated}),
+       join({{"status: signing in", "signed in as ana", "status: joining", "seat: -"}, kSeated}),
        {R"(POST /api/auth {"username":"ana","password":"secret","invite":"inv"})", "POST /matchmake/*", "GET /p1/*"},
        "",
        "tok-ana"},
