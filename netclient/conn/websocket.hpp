@@ -5,11 +5,11 @@
 // a message and of the handshake's answer.
 //
 // Reads take a timeout and may end at any byte of a frame, also while the
-// bytes of a large message keep coming: what has been read stays buffered
-// and the next read goes on from there, so a short timeout is the idle state
-// of a loop that also has frames to send. A message in fragments is put
-// together without a whole-message copy inside one read
-// (websocket_message.hpp): its last steps may take a few more reads. Writes go out at once (nothing is
+// bytes of a large message keep coming: what has been read stays buffered and
+// the next read goes on from there, so a short timeout is the idle state of a
+// loop that also has frames to send. A message in fragments is put together
+// without a whole-message copy inside one read (websocket_message.hpp): its
+// last steps may take a few more reads. Writes go out at once (nothing is
 // buffered here); one that has to wait for room does so in short slices, so
 // that its owner can give it up (`give_up_writes_when`). One thread at a
 // time.
@@ -119,11 +119,11 @@ class WebSocket {
   ~WebSocket();
 
   // The next message, waiting at most about `timeout`: a read ends by then
-  // also while the bytes of a message keep arriving, or while a complete
-  // one is put in place (Timeout), keeping them for the next read. A ping is answered with its pong before it is
-  // returned (that write may take longer, see send_binary); a close frame
-  // is answered with a close frame of the same code, and the socket is
-  // closed from then on.
+  // also while the bytes of a message keep arriving, or while a complete one
+  // is put in place (Timeout), keeping them for the next read. A ping is
+  // answered with its pong before it is returned (that write may take longer,
+  // see send_binary); a close frame is answered with a close frame of the
+  // same code, and the socket is closed from then on.
   // Protocol faults of the peer (reserved bits or opcodes, a masked frame,
   // a fragmented or oversized control frame, a continuation out of place,
   // a close frame of one byte, invalid UTF-8 in a text message) close the

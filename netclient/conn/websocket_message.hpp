@@ -8,13 +8,13 @@
 // one go: for a message of tens of megabytes, tens of milliseconds in the
 // middle of a read that must end within 2 ms. Here a larger buffer is taken
 // instead, what the old one holds moves over behind the bytes that keep
-// arriving, a few bytes with every byte appended (kMovePerByte), and what
-// is left once the last fragment is in moves in steps of at most kSlice: no
-// call moves more than a slice or a few times the bytes it brings. The new buffer is at most twice what it holds
-// when the old one is left (as a vector grown by doubling would be), and the
-// old one's pages are given back to the system as its bytes move out, so
-// that it takes no more memory than what still waits in it and freeing it
-// at the end costs next to nothing.
+// arriving, a few bytes with every byte appended (kMovePerByte), and what is
+// left once the last fragment is in moves in steps of at most kSlice: no call
+// moves more than a slice or a few times the bytes it brings. The new buffer
+// is at most twice what it holds when the old one is left (as a vector grown
+// by doubling would be), and the old one's pages are given back to the system
+// as its bytes move out, so that it takes no more memory than what still
+// waits in it and freeing it at the end costs next to nothing.
 //
 // One thread at a time.
 #pragma once

@@ -3,12 +3,12 @@
 // has moved far enough, and keeps the kind grid that came back with a build
 // so that later builds of the same world reuse it.
 //
-// Rules of `update` (x, z): nothing without a world or while a build runs
-// or waits to be let go of (the point is not recorded either), nor when the last build's point lies
-// nearer than move_by (220 at first); otherwise the point becomes the last
-// one and a build starts. `set_impostors` sets the inner radius (switching
-// the records to their impostor form), sets move_by and forgets the last
-// point, so the next `update` starts a build at once.
+// Rules of `update` (x, z): nothing without a world or while a build runs or
+// waits to be let go of (the point is not recorded either), nor when the last
+// build's point lies nearer than move_by (220 at first); otherwise the point
+// becomes the last one and a build starts. `set_impostors` sets the inner
+// radius (switching the records to their impostor form), sets move_by and
+// forgets the last point, so the next `update` starts a build at once.
 //
 // The kind grid is tagged with its world (seed and level). A build is handed
 // the kept grid only when that grid belongs to the world bound now; after

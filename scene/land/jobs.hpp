@@ -5,8 +5,9 @@
 // A job whose work throws, or yields nothing, is reported as finished without
 // a result. A finished result can be looked at in place (`ready`) and let go
 // of only once the owner has handed it on (`release`), so that an owner that
-// fails to hand it over keeps it for the next poll. Threads come from common::background, which the library stops
-// and joins before it is unloaded.
+// fails to hand it over keeps it for the next poll. Threads come from
+// common::background, which the library stops and joins before it is
+// unloaded.
 //
 // Stopping: each job's work is handed a stop token, stopped when the owner
 // goes (every job it holds) and when the library ends its threads. A job
