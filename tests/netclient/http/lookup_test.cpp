@@ -23,18 +23,13 @@
 
 #include "netclient/http/endpoint.hpp"
 #include "netclient/http/stream.hpp"
+#include "tests/netclient/http/peer_support.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/run_command.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-http::Endpoint endpoint(const std::string& url) {
-  auto e = http::Endpoint::parse(url);
-  EXPECT_TRUE(e) << e.error();
-  return e.value_or(http::Endpoint{});
-}
 
 // Runs http_lookup_child in `mode`; its "key: value" lines.
 std::map<std::string, std::string> child(const std::string& mode) {
@@ -111,7 +106,7 @@ TEST(Lookup, NamesAndAddressesResolve) {
   for (const std::string host : {"localhost", "127.0.0.1"}) {
     for (const bool stoppable : {false, true}) {
       SCOPED_TRACE(host + (stoppable ? " with a stop token" : ""));
-      auto s = http::Stream::connect(endpoint("http://" + host + ":" + port), 10s,
+      auto s = http::Stream::connect(peer::endpoint("http://" + host + ":" + port), 10s,
                                      stoppable ? never.get_token() : std::stop_token());
       ASSERT_TRUE(s) << s.error();
       EXPECT_GE(s->tcp(), 0);
@@ -133,7 +128,7 @@ TEST(Lookup, Ipv6LiteralsResolve) {
     ::close(fd);
     GTEST_SKIP() << "no IPv6 loopback here";
   }
-  auto s = http::Stream::connect(endpoint("http://[::1]:" + std::to_string(ntohs(a.sin6_port))), 10s,
+  auto s = http::Stream::connect(peer::endpoint("http://[::1]:" + std::to_string(ntohs(a.sin6_port))), 10s,
                                  std::stop_source().get_token());
   EXPECT_TRUE(s) << s.error();
   ::close(fd);
