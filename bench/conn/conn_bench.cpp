@@ -201,69 +201,6 @@ double thread_cpu_ms() {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// A server that has one large binary message ready for the client and hands
-// it over `piece` bytes a read (a message arriving a byte per packet over
-// TLS reads this way, one record at a time).
-class Pieces final : public ws::Transport {
- public:
-  Pieces(std::size_t size, std::size_t piece) : piece_(piece) {
-    wire_ = {0x82, 127};
-    for (int i = 7; i >= 0; --i) wire_.push_back(static_cast<uint8_t>(uint64_t{size} >> (8 * i)));
-    wire_.resize(wire_.size() + size, 0x5a);
-  }
-  std::expected<std::size_t, http::IoError> read(std::span<uint8_t> buffer, std::chrono::nanoseconds) override {
-    if (at_ == wire_.size()) return std::unexpected(http::IoError{http::IoError::Kind::Timeout, "timed out"});
-    const std::size_t n = std::min({buffer.size(), piece_, wire_.size() - at_});
-    std::copy_n(wire_.begin() + static_cast<std::ptrdiff_t>(at_), n, buffer.begin());
-    at_ += n;
-    return n;
-  }
-  std::expected<void, http::IoError> write(std::span<const uint8_t>, std::chrono::nanoseconds) override { return {}; }
-  void close() noexcept override {}
-
- private:
-  std::vector<uint8_t> wire_;
-  std::size_t piece_;
-  std::size_t at_ = 0;
-};
-
-// A 63 MiB message taken by the pump's 2 ms reads, in pieces of the
-// argument's size: the whole message's time, and the longest single read
-// (what holds the pump's loop: queued frames and a stop wait for it).
-void BM_LargeMessageInPieces(benchmark::State& state) {
-  constexpr std::size_t kSize = std::size_t{63} << 20;
-  const auto piece = static_cast<std::size_t>(state.range(0));
-  double longest_ms = 0, longest_cpu_ms = 0;
-  std::size_t reads = 0;
-  for (auto _ : state) {
-    auto socket = ws::WebSocket::client(std::make_unique<Pieces>(kSize, piece));
-    const auto t0 = Clock::now();
-    while (true) {
-      const auto r0 = Clock::now();
-      const double c0 = thread_cpu_ms();
-      auto m = socket.read(conn::kReadTimeout);
-      longest_cpu_ms = std::max(longest_cpu_ms, thread_cpu_ms() - c0);
-      longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(Clock::now() - r0).count());
-      ++reads;
-      if (m) break;
-      if (m.error().kind != ws::Error::Kind::Timeout) {
-        state.SkipWithError(m.error().text.c_str());
-        break;
-      }
-    }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  state.counters["longest_read_ms"] = longest_ms;
-  state.counters["longest_cpu_ms"] = longest_cpu_ms;
-  state.counters["reads"] = static_cast<double>(reads) / static_cast<double>(state.iterations());
-}
-BENCHMARK(BM_LargeMessageInPieces)
-    ->Arg(1)
-    ->Arg(65536)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
-
 // A server that has one large binary message ready for the client, sent as
 // fragments of `fragment` bytes (the last one shorter), written as they are
 // read and handed over `piece` bytes a read.
@@ -320,21 +257,19 @@ class Fragments final : public ws::Transport {
   std::size_t left_ = 0;  // payload bytes of the current fragment still to hand over
 };
 
-// A 63 MiB message in fragments of the first argument's size (66061: a
-// thousand fragments; 1: one byte each), handed over in pieces of the
-// second argument's size, taken by the pump's 2 ms reads: the whole
-// message's time, and as counters the longest single read by the wall
-// clock and by the thread's processor time (the read's own work, without
-// the waits of a loaded machine), the 99th percentile of the reads by the
-// wall clock, and the reads it took.
-void BM_LargeMessageInFragments(benchmark::State& state) {
-  constexpr std::size_t kSize = std::size_t{63} << 20;
-  const auto fragment = static_cast<std::size_t>(state.range(0));
-  const auto piece = static_cast<std::size_t>(state.range(1));
+constexpr std::size_t kLargeMessage = std::size_t{63} << 20;
+
+// One 63 MiB message from a server made afresh for each iteration
+// (`Fragments`), taken by the pump's 2 ms reads: the whole message's time,
+// and as counters the longest single read by the wall clock and by the
+// thread's processor time (the read's own work, without the waits of a
+// loaded machine), the 99th percentile of the reads by the wall clock, and
+// the reads it took.
+void read_large_message(benchmark::State& state, std::size_t fragment, std::size_t piece) {
   double longest_ms = 0, longest_cpu_ms = 0;
   std::vector<double> read_ms;
   for (auto _ : state) {
-    auto socket = ws::WebSocket::client(std::make_unique<Fragments>(kSize, fragment, piece));
+    auto socket = ws::WebSocket::client(std::make_unique<Fragments>(kLargeMessage, fragment, piece));
     const auto t0 = Clock::now();
     while (true) {
       const auto r0 = Clock::now();
@@ -346,7 +281,7 @@ void BM_LargeMessageInFragments(benchmark::State& state) {
       longest_cpu_ms = std::max(longest_cpu_ms, cpu);
       read_ms.push_back(ms);
       if (m) {
-        if (m->data.size() != kSize) state.SkipWithError("the message came out the wrong size");
+        if (m->data.size() != kLargeMessage) state.SkipWithError("the message came out the wrong size");
         break;
       }
       if (m.error().kind != ws::Error::Kind::Timeout) {
@@ -361,6 +296,26 @@ void BM_LargeMessageInFragments(benchmark::State& state) {
   state.counters["longest_cpu_ms"] = longest_cpu_ms;
   state.counters["p99_read_ms"] = read_ms[static_cast<std::size_t>(0.99 * static_cast<double>(read_ms.size() - 1))];
   state.counters["reads"] = static_cast<double>(read_ms.size()) / static_cast<double>(state.iterations());
+}
+
+// The message in one frame, all of it waiting, handed over in pieces of the
+// argument's size (1: a message sent a byte per packet read over TLS, a
+// record at a time): the longest read is what holds the pump's loop, its
+// queued frames and a stop.
+void BM_LargeMessageInPieces(benchmark::State& state) {
+  read_large_message(state, kLargeMessage, static_cast<std::size_t>(state.range(0)));
+}
+BENCHMARK(BM_LargeMessageInPieces)
+    ->Arg(1)
+    ->Arg(65536)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+// The message in fragments of the first argument's size (66061: a thousand
+// fragments; 1: one byte each), handed over in pieces of the second's.
+void BM_LargeMessageInFragments(benchmark::State& state) {
+  read_large_message(state, static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
 }
 BENCHMARK(BM_LargeMessageInFragments)
     ->Args({66061, 65536})
