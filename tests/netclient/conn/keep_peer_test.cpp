@@ -3,9 +3,6 @@
 // stays readable for every other server), the same token sent to a server
 // that stops reading, and a token file whose lock another process holds
 // (joining goes on; letting go and unloading end the thread at once).
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +17,7 @@
 #include "netclient/http/tokens.hpp"
 #include "tests/netclient/conn/peer_support.hpp"
 #include "tests/support/fake_http.hpp"
+#include "tests/support/held_lock.hpp"
 #include "tests/support/secret.hpp"
 
 // Its own namespace, so that this file can share a compile unit with its
@@ -31,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test_support::FakeHttp;
+using test_support::HeldLock;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -134,26 +133,6 @@ TEST(KeepPeer, UnloadingEndsARequestTheServerStoppedReading) {
   EXPECT_LT(ended, 2s);
   EXPECT_EQ(conn::background_threads(), 0u);
 }
-
-// Another process holds the token file's lock (flock on the lock file
-// beside it).
-class HeldLock {
- public:
-  explicit HeldLock(const std::filesystem::path& token_file) {
-    std::filesystem::create_directories(token_file.parent_path());
-    fd_ = ::open(tokens::lock_path(token_file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    EXPECT_GE(fd_, 0);
-    EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
-  }
-  ~HeldLock() { release(); }
-  void release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // How the test ends the session: right after the sign-in (the save has
 // just begun to wait) or once joined, by letting go (the thread ends by

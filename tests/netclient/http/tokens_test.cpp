@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "netclient/http/tokens.hpp"
+#include "tests/support/held_lock.hpp"
 #include "tests/support/node_oracle.hpp"
 #include "tests/support/secret.hpp"
 
@@ -433,10 +434,6 @@ TEST(Tokens, ASaveWaitsForTheLockBoundedly) {
   EXPECT_SECRET_EQ(dir.read("tokens.json"), R"({"s|a":"t1","s|b":"t2"})");
 }
 
-}  // namespace
-
-namespace {
-
 // What a token file looks like in a folder: its bytes and the folder's names.
 struct Snapshot {
   std::string bytes;
@@ -527,23 +524,6 @@ TEST(Tokens, NoSaveWritesAFileTheReaderRefuses) {
   EXPECT_SECRET_EQ(tokens::load(file, "s", fmt::format("u{}", users - 1)), std::string(tokens::kMaxKeptBytes, 'k'));
 }
 
-// Another process's hold on the lock, for as long as the object lives.
-class OtherHold {
- public:
-  explicit OtherHold(const fs::path& file) : fd_(::open(tokens::lock_path(file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    EXPECT_GE(fd_, 0);
-    EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
-  }
-  ~OtherHold() { release(); }
-  void release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 // A stop ends the wait for a lock held elsewhere, the file untouched; a save
 // that finds the lock free goes through even when asked to stop.
 TEST(Tokens, AStopEndsTheWaitForTheLock) {
@@ -553,7 +533,7 @@ TEST(Tokens, AStopEndsTheWaitForTheLock) {
   ASSERT_TRUE(tokens::save(file, "s", "a", std::string("t1")));
   const std::string stopped = "can't lock " + tokens::lock_path(file).string() + ": stopped while another save held it";
   {
-    OtherHold other(file);
+    test_support::HeldLock other(file);
     std::stop_source stop;
     std::jthread stopper([&] {
       std::this_thread::sleep_for(50ms);
@@ -608,7 +588,7 @@ TEST(Tokens, ABackgroundSaveWaitsOnItsOwnAndEndsWhenAsked) {
   const test_support::TempDir dir("tokens");
   const fs::path file = dir / "tokens.json";
   const std::string stopped = "can't lock " + tokens::lock_path(file).string() + ": stopped while another save held it";
-  OtherHold other(file);
+  test_support::HeldLock other(file);
 
   {
     Reports reports;
