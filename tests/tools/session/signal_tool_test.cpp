@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,10 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/foreground.hpp"
 #include "tests/support/run_command.hpp"
 #include "tests/support/test_server.hpp"
-
-extern char** environ;
 
 namespace signal_tool_test_unit {
 
@@ -36,25 +34,7 @@ class Running {
   explicit Running(const std::string& command) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    // Whatever the test runner ignores, the tool starts as from a terminal.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-    std::string line = "exec " + command;
-    std::vector<char*> argv = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), line.data(), nullptr};
-    if (::posix_spawn(&pid_, "/bin/sh", &actions, &attr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    pid_ = test_support::start_in_foreground("/bin/sh", {"/bin/sh", "-c", "exec " + command}, fds[1]);
     ::close(fds[1]);
     from_ = fds[0];
   }

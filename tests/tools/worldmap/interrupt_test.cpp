@@ -3,7 +3,6 @@
 // and nothing of the one it was writing.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <poll.h>
@@ -15,13 +14,13 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/foreground.hpp"
 #include "tests/tools/worldmap/folder.hpp"
-
-extern char** environ;
 
 namespace interrupt_test_unit {
 namespace {
@@ -31,30 +30,11 @@ namespace fs = std::filesystem;
 using worldmap_test::names_in;
 using worldmap_test::slurp;
 
-// Starts the tool on `args` with the terminating signals at their default
-// (as a shell starts it in the foreground) and its output discarded.
+// Starts the tool on `args` as a shell would in the foreground, its output
+// discarded.
 pid_t start_tool(std::vector<std::string> args) {
   args.insert(args.begin(), ZELK_WORLDMAP);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, ZELK_WORLDMAP, &actions, &attr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  return pid;
+  return test_support::start_in_foreground(ZELK_WORLDMAP, std::move(args));
 }
 
 // Waits for bytes to be written to a file of `dir` named "{prefix}...":
