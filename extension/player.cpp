@@ -9,9 +9,11 @@
 namespace extension {
 
 void ZelkPlayer::spawn(engine::Ref<ZelkWorld> world, engine::Finite<float> fx, engine::Finite<float> fz) {
-  const float x = fx, z = fz;
   // The binding refuses these; a native caller may not.
-  if (!world || !std::isfinite(x) || !std::isfinite(z)) return;
+  if (!world || !std::isfinite(fx.value) || !std::isfinite(fz.value)) return;
+  // Kept within the world as every step keeps it, so that `position` never
+  // reads a point the first step would move the player off.
+  const float x = player::within_world(fx), z = player::within_world(fz);
   const std::shared_ptr<const world::WorldGen> gen = world->generator();
   const float y = gen ? engine::to_float32(gen->height_at(static_cast<double>(x), static_cast<double>(z))) : 0.0f;
   player::PlayerState fresh;

@@ -37,9 +37,10 @@ class ZelkPlayer : public engine::RefCounted {
   // ---- lib block ----
 
   // A fresh player at (x, terrain height, z) of `world`, which it keeps; the
-  // command count runs on. A position that is not finite (NaN, an infinity,
-  // or a number beyond the 32-bit float range) is refused as an invalid
-  // argument and changes nothing.
+  // command count runs on. x and z are held to 0..8192 first, as a step
+  // holds them. A position that is not finite (NaN, an infinity, or a number
+  // beyond the 32-bit float range) is refused as an invalid argument and
+  // changes nothing.
   void spawn(engine::Ref<ZelkWorld> world, engine::Finite<float> x, engine::Finite<float> z);
   // One command (buttons: the low 8 bits; bit 0 attack, 1 sprint, 2 jump,
   // 3 crouch), quantized as the network sends it, and one tick; the new

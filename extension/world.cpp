@@ -3,11 +3,13 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
 #include "common/elapsed.hpp"
+#include "engine/allocation.hpp"
 #include "engine/load_registry.hpp"
 #include "engine/math_types.hpp"
 #include "extension/grid.hpp"
@@ -34,41 +36,48 @@ unsigned worker_count(unsigned workers) { return workers == 0 ? available_worker
   throw std::runtime_error(std::string("failed to spawn thread: ") + e.what());
 }
 
-std::optional<std::vector<float>> height_cells(const scene::Terrain& terrain, double x0, double z0,
-                                               double step, std::size_t n, unsigned workers) {
+namespace {
+
+// The cells of a grid the scripts wait for. A worker thread the system
+// refuses is reported as every class reports it; memory that runs out, as
+// the method's "out of memory"; anything else a cell throws fails the call
+// as a fault. None of them leaves a partial grid behind.
+template <typename Cell, typename CellFn>
+std::vector<Cell> query_grid(std::size_t n, const CellFn& cell, unsigned workers) {
   try {
-    return grid<float>(
-        n,
-        [&](std::size_t c, std::size_t r) {
-          return engine::to_float32(terrain.height(x0 + static_cast<double>(c) * step,
-                                                   z0 + static_cast<double>(r) * step));
-        },
-        worker_count(workers));
+    return grid<Cell>(n, cell, worker_count(workers));
   } catch (const std::system_error& e) {
     spawn_failed(e);
-  } catch (...) {
-    return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    throw engine::AllocationFailure("out of memory making a grid of " + std::to_string(n) + " x " +
+                                    std::to_string(n) + " cells");
   }
 }
 
-std::optional<std::vector<PatchCell>> patch_cells(const scene::Terrain& terrain,
-                                                  const scene::PatchPlan& plan, double step,
-                                                  unsigned workers) {
-  try {
-    return grid<PatchCell>(
-        plan.n,
-        [&](std::size_t c, std::size_t r) {
-          const world::TerrainSample s = terrain.sample(plan.x0 + static_cast<double>(c) * step,
-                                                        plan.z0 + static_cast<double>(r) * step);
-          return PatchCell{engine::to_float32(s.height), engine::to_float32(s.water),
-                           scene::patch_colour(s.biome)};
-        },
-        worker_count(workers));
-  } catch (const std::system_error& e) {
-    spawn_failed(e);
-  } catch (...) {
-    return std::nullopt;
-  }
+}  // namespace
+
+std::vector<float> height_cells(const scene::Terrain& terrain, double x0, double z0, double step,
+                                std::size_t n, unsigned workers) {
+  return query_grid<float>(
+      n,
+      [&](std::size_t c, std::size_t r) {
+        return engine::to_float32(terrain.height(x0 + static_cast<double>(c) * step,
+                                                 z0 + static_cast<double>(r) * step));
+      },
+      workers);
+}
+
+std::vector<PatchCell> patch_cells(const scene::Terrain& terrain, const scene::PatchPlan& plan,
+                                   double step, unsigned workers) {
+  return query_grid<PatchCell>(
+      plan.n,
+      [&](std::size_t c, std::size_t r) {
+        const world::TerrainSample s = terrain.sample(plan.x0 + static_cast<double>(c) * step,
+                                                      plan.z0 + static_cast<double>(r) * step);
+        return PatchCell{engine::to_float32(s.height), engine::to_float32(s.water),
+                         scene::patch_colour(s.biome)};
+      },
+      workers);
 }
 
 double ZelkWorld::generate(int64_t seed, int64_t version) {
@@ -76,7 +85,13 @@ double ZelkWorld::generate(int64_t seed, int64_t version) {
   // Truncated, not clamped: seeds modulo 2^32, versions modulo 256.
   const auto seed32 = static_cast<uint32_t>(static_cast<uint64_t>(seed));
   const auto version8 = static_cast<uint8_t>(static_cast<uint64_t>(version));
-  world_ = world::WorldGen::create(seed32, version8);
+  try {
+    world_ = world::WorldGen::create(seed32, version8);
+  } catch (const std::system_error& e) {
+    // The river model samples the world on helper threads; a refused thread
+    // is reported as every class reports it, and the old generator stays.
+    spawn_failed(e);
+  }
   return common::elapsed_ms(started);
 }
 
@@ -163,9 +178,8 @@ engine::PackedFloat32Array ZelkWorld::height_grid(double x0, double z0, double s
   if (!world_) return {};
   const std::size_t side = scene::grid_side(n);
   if (side == 0 || !std::isfinite(x0) || !std::isfinite(z0) || !std::isfinite(step)) return {};
-  auto cells = height_cells(scene::GenTerrain(*world_), x0, z0, step, side, workers_);
-  if (!cells) return {};
-  return engine::PackedFloat32Array(std::move(*cells));
+  return engine::PackedFloat32Array(
+      height_cells(scene::GenTerrain(*world_), x0, z0, step, side, workers_));
 }
 
 engine::Array ZelkWorld::terrain_patch(double cx, double cz, double step, int64_t n) const {
@@ -173,10 +187,9 @@ engine::Array ZelkWorld::terrain_patch(double cx, double cz, double step, int64_
   const auto plan = scene::patch_plan(cx, cz, step, n);
   if (!plan) return {};
   const auto cells = patch_cells(scene::GenTerrain(*world_), *plan, step, workers_);
-  if (!cells) return {};
   engine::Array out;
-  out.push_back(engine::Variant(surface(*cells, plan->n, false, plan->x0, plan->z0, step)));
-  out.push_back(engine::Variant(surface(*cells, plan->n, true, plan->x0, plan->z0, step)));
+  out.push_back(engine::Variant(surface(cells, plan->n, false, plan->x0, plan->z0, step)));
+  out.push_back(engine::Variant(surface(cells, plan->n, true, plan->x0, plan->z0, step)));
   return out;
 }
 

@@ -18,10 +18,12 @@
 //   (scene::kMaxPatchSide).
 // - river_mask: any size below 16 (zero and negative ones included) gives
 //   16; size is capped at 4096 (scene::kMaxRiverMaskSide).
-// A grid worker thread that cannot be started fails the call with "failed to
-// spawn thread: " and the system's text, as every class reports it; any
-// other failure of a worker (memory exhausted) ends only that call, which
-// returns the neutral result.
+// A grid worker thread, or a helper thread of `generate`'s river model, that
+// cannot be started fails the call with "failed to spawn thread: " and the
+// system's text, as every class reports it (a failed `generate` keeps the
+// generator held before). A grid whose memory runs out fails its call with
+// "out of memory making a grid of N x N cells"; anything else a cell throws
+// fails the call as a fault.
 #pragma once
 
 #include <cstdint>
@@ -115,14 +117,15 @@ class ZelkWorld : public engine::RefCounted {
 };
 
 // The grids behind height_grid and terrain_patch, over any terrain, with
-// `workers` worker threads (0: one per available processor). None when a
-// worker failed. Throws std::runtime_error "failed to spawn thread: " and
-// the system's text when a worker thread cannot be started.
-std::optional<std::vector<float>> height_cells(const scene::Terrain& terrain, double x0, double z0,
-                                               double step, std::size_t n, unsigned workers);
-std::optional<std::vector<PatchCell>> patch_cells(const scene::Terrain& terrain,
-                                                  const scene::PatchPlan& plan, double step,
-                                                  unsigned workers);
+// `workers` worker threads (0: one per available processor). Throws, once
+// every started worker has ended: std::runtime_error "failed to spawn
+// thread: " and the system's text when a worker thread cannot be started;
+// engine::AllocationFailure "out of memory making a grid of N x N cells"
+// when memory runs out; whatever else a cell throws, as it was thrown.
+std::vector<float> height_cells(const scene::Terrain& terrain, double x0, double z0, double step,
+                                std::size_t n, unsigned workers);
+std::vector<PatchCell> patch_cells(const scene::Terrain& terrain, const scene::PatchPlan& plan,
+                                   double step, unsigned workers);
 // Throws the error above for the system's refusal `e` of a thread.
 [[noreturn]] void spawn_failed(const std::system_error& e);
 

@@ -70,8 +70,9 @@ for t in "${targets[@]}"; do
   seeds=()
   [ -d "fuzz/seeds/$t" ] && seeds=("fuzz/seeds/$t")
   max_len=$(awk -v t="$t" '$1 == t { print $2 }' fuzz/max_len.txt)
+  [ -n "$max_len" ] || max_len=$(awk '$1 == "default" { print $2 }' fuzz/max_len.txt)
   echo "== $t for ${seconds}s"
-  if ! "$build/$t" "$corpus" "${seeds[@]}" -max_total_time="$seconds" -max_len="${max_len:-4096}" -timeout=10 \
+  if ! "$build/$t" "$corpus" "${seeds[@]}" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
       -rss_limit_mb=2048 -artifact_prefix="$build/crashes/$t-" -print_final_stats=1 2>"$build/$t.log"; then
     echo "fuzz: $t found a failure; see $build/$t.log and $build/crashes/"
     status=1

@@ -8,8 +8,14 @@
 # world of the session's seed to a picture (the test server's
 # "showcase" world: seed 0x80012345, version 7, written to build/world.png,
 # with a close-up of the scatter around (4000, 4000) in
-# build/world-scatter.png). Arguments, when given, are passed to
-# zelk-worldmap instead: [seed] [version] [output.png] [size] [threads].
+# build/world-scatter.png). Arguments, when given, choose the picture
+# instead (`scripts/run.sh --help`); the session and zelk-shell still show
+# the showcase world, the one world the test server serves.
+#
+# The arguments are checked before anything is set up or built: a mistake
+# ends the script at once with status 2 and the usage on standard error,
+# rather than after minutes of set-up, build and session. A relative output
+# path is taken from where the script is run, not from the checkout.
 #
 # It stops at the first step that fails, with a non-zero status (a session
 # not joined to the local server at its end is such a failure: 1, with the
@@ -17,6 +23,150 @@
 # server is stopped, the temporary files go, nothing more is drawn, and the
 # script ends by the signal (status 130 or 143).
 set -euo pipefail
+
+usage() {
+  echo "usage: scripts/run.sh [SEED [VERSION [OUTPUT [SIZE [THREADS]]]]] [--scatter=X,Z,SIDE] [--base=PX]"
+  echo "       scripts/run.sh --help"
+}
+
+show_help() {
+  usage
+  cat <<'TEXT'
+
+Sets up, builds and runs the main job: a summary of the game data, a
+five-second game session against the project's own test room server, the
+session's world read through libzelk_native (zelk-shell), then a picture of
+a whole world (zelk-worldmap).
+
+Without arguments the picture is the session's world (seed 0x80012345,
+version 7) in build/world.png, with a close-up of its vegetation and rocks
+in build/world-scatter.png. Arguments choose the picture instead:
+
+  SEED        decimal or 0x-hex, 0 to 4294967295 (default 0x80012345)
+  VERSION     the generation version, 0 to 255 (default 7)
+  OUTPUT      the picture (default build/world.png in the checkout); a
+              relative path is taken from the folder the script is run in,
+              and the picture's folder must exist and be writable
+  SIZE        pixels a side, 16 to 8192 (default 1024)
+  THREADS     1 to 1024 (default: one per processor)
+  --scatter=X,Z,SIDE
+              also the scattered objects of the square at corner (X, Z),
+              X and Z within -1000000 to 1000000, SIDE 16 to 2048, to
+              <OUTPUT>-scatter.png
+  --base=PX   also the territory map's base image, 64 to 4096 pixels a side,
+              to <OUTPUT>-base.png
+
+A seed changes the picture only: the session and the zelk-shell lines
+always show the test server's showcase world (seed 0x80012345, version 7).
+
+The arguments are checked before anything is set up or built. Exit status:
+0 on success; 2 for a usage error; 1 or the failing step's own status when
+a step fails (a session not joined at its end: 1); 130 or 143 when stopped
+by SIGINT or SIGTERM.
+TEXT
+}
+
+refuse() {
+  echo "run: $1" >&2
+  usage >&2
+  exit 2
+}
+
+# Whether $1 is a whole number from $2 to $3, written in decimal or 0x-hex
+# as zelk-worldmap reads it (leading zeros allowed).
+whole_in() {
+  local digits base
+  if [[ $1 =~ ^0[xX]([0-9a-fA-F]+)$ ]]; then
+    digits=${BASH_REMATCH[1]} base=16
+  elif [[ $1 =~ ^[0-9]+$ ]]; then
+    digits=$1 base=10
+  else
+    return 1
+  fi
+  while [[ ${#digits} -gt 1 && $digits == 0* ]]; do digits=${digits#0}; done
+  # Longer than any value in range: too large for the shell's arithmetic too.
+  [ "${#digits}" -le 10 ] || return 1
+  (($2 <= $base#$digits && $base#$digits <= $3))
+}
+
+# A decimal number as zelk-worldmap reads one for --scatter.
+decimal='-?([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]+)?'
+
+for arg in "$@"; do
+  case $arg in
+    -h | --help)
+      show_help
+      exit 0
+      ;;
+  esac
+done
+
+positional=()
+scatter=""
+base=""
+for arg in "$@"; do
+  case $arg in
+    --scatter=*)
+      [ -z "$scatter" ] || refuse "--scatter is given once"
+      scatter=$arg
+      window=${arg#--scatter=}
+      [[ $window =~ ^($decimal),($decimal),($decimal)$ ]] ||
+        refuse "--scatter takes X,Z,SIDE (three numbers), not '$window'"
+      IFS=, read -r x z side <<<"$window"
+      awk -v s="$side" 'BEGIN { exit !(s + 0 >= 16 && s + 0 <= 2048) }' ||
+        refuse "the scatter window's SIDE is 16 to 2048, not '$side'"
+      awk -v x="$x" -v z="$z" 'BEGIN { exit !(x + 0 >= -1e6 && x + 0 <= 1e6 && z + 0 >= -1e6 && z + 0 <= 1e6) }' ||
+        refuse "the scatter window is off the world: X and Z are -1000000 to 1000000"
+      ;;
+    --base=*)
+      [ -z "$base" ] || refuse "--base is given once"
+      base=$arg
+      if ! [[ ${arg#--base=} =~ ^[0-9]+$ ]] || ! whole_in "${arg#--base=}" 64 4096; then
+        refuse "--base takes a picture side from 64 to 4096, not '${arg#--base=}'"
+      fi
+      ;;
+    --scatter | --base) refuse "$arg takes its value after an equals sign ($arg=...)" ;;
+    -[0-9]*) positional+=("$arg") ;;  # a negative number: a wrong value, told as such
+    -*) refuse "unknown option '$arg'" ;;
+    *) positional+=("$arg") ;;
+  esac
+done
+[ ${#positional[@]} -le 5 ] || refuse "too many arguments: at most SEED VERSION OUTPUT SIZE THREADS"
+picture=()
+if [ $# -gt 0 ]; then
+  # An empty word is a wrong value, not the default.
+  map_seed=${positional[0]-0x80012345}
+  map_version=${positional[1]-7}
+  whole_in "$map_seed" 0 4294967295 ||
+    refuse "SEED is a number from 0 to 4294967295 (decimal or 0x-hex), not '$map_seed'"
+  whole_in "$map_version" 0 255 || refuse "VERSION is a number from 0 to 255, not '$map_version'"
+  map_out=build/world.png
+  if [ ${#positional[@]} -ge 3 ]; then
+    map_out=${positional[2]}
+    [ -n "$map_out" ] || refuse "OUTPUT is empty"
+    case /$map_out in
+      */ | */. | */..) refuse "OUTPUT '$map_out' names a folder, not a file" ;;
+    esac
+    # Where the user stands, not the checkout the script works in.
+    [[ $map_out == /* ]] || map_out=$PWD/$map_out
+    # A link is replaced itself, wherever it points.
+    if [ -d "$map_out" ] && [ ! -L "$map_out" ]; then refuse "OUTPUT '$map_out' is a folder"; fi
+    folder=$(dirname -- "$map_out")
+    [ -d "$folder" ] || refuse "the folder of OUTPUT, '$folder', does not exist"
+    if ! [ -w "$folder" ] || ! [ -x "$folder" ]; then refuse "the folder of OUTPUT, '$folder', is not writable"; fi
+  fi
+  picture=("$map_seed" "$map_version" "$map_out")
+  if [ ${#positional[@]} -ge 4 ]; then
+    whole_in "${positional[3]}" 16 8192 || refuse "SIZE is a number from 16 to 8192, not '${positional[3]}'"
+    picture+=("${positional[3]}")
+  fi
+  if [ ${#positional[@]} -ge 5 ]; then
+    whole_in "${positional[4]}" 1 1024 || refuse "THREADS is a number from 1 to 1024, not '${positional[4]}'"
+    picture+=("${positional[4]}")
+  fi
+  picture+=(${scatter:+"$scatter"} ${base:+"$base"})
+fi
+
 cd "$(dirname "$0")/.."
 
 server=""
@@ -112,7 +262,7 @@ build/release/tools/shell/zelk-shell - <<SCRIPT
  {"call": "settlement_name", "class": "ZelkApp", "args": [$((seed)), 0]}]
 SCRIPT
 
-if [ $# -eq 0 ]; then
-  set -- "$seed" "$version" build/world.png --scatter=4000,4000,256
+if [ ${#picture[@]} -eq 0 ]; then
+  picture=("$seed" "$version" build/world.png "--scatter=4000,4000,256")
 fi
-build/release/tools/worldmap/zelk-worldmap "$@"
+build/release/tools/worldmap/zelk-worldmap "${picture[@]}"

@@ -11,7 +11,32 @@
 #   GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=N build/<dir>/tests/.../<name>_tests
 # (or set GTEST_RANDOM_SEED=N for this whole script). scripts/alone.sh runs
 # each test on its own.
+#
+# It takes no arguments: -h or --help prints its usage, and anything else is
+# refused (status 2) before the hour of set-up, builds and tests begins.
 set -euo pipefail
+
+usage() {
+  echo "usage: scripts/test.sh"
+  echo "  Builds and runs every test: optimised, then with AddressSanitizer and"
+  echo "  UndefinedBehaviorSanitizer, then the threaded ones under ThreadSanitizer,"
+  echo "  each executable's tests in a random order. It takes no arguments;"
+  echo "  GTEST_RANDOM_SEED=N scripts/test.sh replays the order of seed N."
+}
+for arg in "$@"; do
+  case $arg in
+    -h | --help)
+      usage
+      exit 0
+      ;;
+  esac
+done
+if [ $# -gt 0 ]; then
+  echo "test: scripts/test.sh takes no arguments, not '$1'" >&2
+  usage >&2
+  exit 2
+fi
+
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
@@ -26,6 +51,9 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_WERROR=ON
 cmake --build build/release -j "$jobs"
 echo "== optimised tests"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
+# What the fuzz targets' seed replays ran (fuzz/README.md), one line each.
+replayed() { grep -h ': replayed [0-9]* inputs$' "$1/Testing/Temporary/LastTest.log" || true; }
+replayed build/release
 
 echo "== sanitizer build"
 # Unoptimised: the sanitizers catch the same faults, and the build takes
@@ -36,6 +64,7 @@ cmake --build build/asan -j "$jobs"
 echo "== sanitizer tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
+replayed build/asan
 
 echo "== thread sanitizer build (the tests of shared caches, stores and workers)"
 tsan_tests=(

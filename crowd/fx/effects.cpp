@@ -136,6 +136,10 @@ std::vector<float> Effects::finish(int64_t id) {
 
 void Effects::step(float dt, float lifetime) {
   allocate();
+  // A frame time that is no time at all moves nothing: taken as it came, a
+  // NaN or infinite one would leave every drop and object without a place
+  // (never landing, never expiring) and a negative one would run them back.
+  if (!(dt >= 0) || !std::isfinite(dt)) dt = 0;
   // Held for the whole step, whatever the ground does meanwhile.
   const std::shared_ptr<const sim::Ground> world = world_;
   step_flying(world.get(), dt, lifetime);

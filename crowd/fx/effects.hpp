@@ -109,8 +109,10 @@ class Effects {
   std::vector<float> finish(int64_t id);
 
   // Advances everything by `dt` seconds and rewrites the buffers and their
-  // shown counts. Flying objects older than `lifetime` + 1 are removed.
-  // Allocates nothing once the pools exist.
+  // shown counts; a `dt` that is negative, infinite or not a number counts
+  // as 0. Flying objects older than `lifetime` + 1 are removed (none by age
+  // when `lifetime` is not a number). Allocates nothing once the pools
+  // exist.
   void step(float dt, float lifetime);
 
   // A copy of the whole buffer `which` (0 to 4), stale instances past

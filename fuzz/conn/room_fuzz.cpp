@@ -1,11 +1,12 @@
 // A sequence of room frames through `Room::poll`, as the network thread
 // hands them over: the join handshake, full states, patches, messages,
-// errors and pings in any order and shape. Every frame is counted, the
-// phase and counters stay consistent, the decoder (when one was built)
-// renders its state, and a game message's payload, kept as received,
-// gives the text of its value read. Input: frames, each a 2-byte
+// errors and pings in any order and shape. Every frame is counted and
+// recorded, the phase and counters stay consistent, the decoder (when one
+// was built) renders its state, and a game message's payload, kept as
+// received, gives the text of its value read. Input: frames, each a 2-byte
 // little-endian length and its bytes; a length of 0xffff is a poll between
 // frames.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "json/value.hpp"
 #include "netclient/conn/room.hpp"
+#include "netclient/state/record.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto frames = std::make_shared<conn::FrameChannel>();
@@ -46,7 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   poll();
   room.ping();
-  if (room.frames != pushed || room.bytes != bytes || room.recording->size() != pushed) abort();
+  if (room.frames != pushed || room.bytes != bytes) abort();
+  // Far below the recording's bound: every frame is kept, each as its
+  // 4-byte length and its bytes.
+  const state::Recording& r = *room.recording;
+  if (r.frames() != pushed || r.bytes() != bytes + 4 * pushed || r.stopped() || r.left_out() != 0) abort();
   if (states > 0 && !room.decoder) abort();
   if (std::holds_alternative<room::phase::Joined>(room.phase) && !room.decoder) abort();
   if (room.decoder) (void)room.decoder->to_json(0);

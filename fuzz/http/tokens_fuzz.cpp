@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 
 #include "netclient/http/tokens.hpp"
 
@@ -18,13 +19,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& folder() {
-  static const fs::path dir = [] {
+// A folder of its own for the process, removed when it exits normally (the
+// seed replay runs in every test run; a failure leaves it for a look).
+class Folder {
+ public:
+  Folder() {
     std::string pattern = (fs::temp_directory_path() / "zelk_tokens_fuzz_XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) abort();
-    return fs::path(pattern);
-  }();
-  return dir;
+    path_ = pattern;
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const noexcept { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+const fs::path& folder() {
+  static const Folder dir;
+  return dir.path();
 }
 
 std::string slurp(const fs::path& p) {

@@ -52,8 +52,11 @@ void set_decks(Net& net, std::span<const double> flat) {
 
 void shove(Net& net, double vx, double vz) {
   if (pilot::Pilot* p = pilot_of(net)) {
-    p->walker.shove.x += vx;
-    p->walker.shove.z += vz;
+    const auto add = [](double& push, double v) {
+      if (const double sum = push + v; std::isfinite(sum)) push = sum;
+    };
+    add(p->walker.shove.x, vx);
+    add(p->walker.shove.z, vz);
   }
 }
 

@@ -34,7 +34,11 @@ std::array<float, 3> me_velocity(const Net& net);
 // z0, x1, z1, y0, y1, arch) cut from `flat`; a trailing incomplete record
 // is ignored. Nothing without a session.
 void set_decks(Net& net, std::span<const double> flat);
-// Adds to the walker's push velocity.
+// Adds to the walker's push velocity, each axis on its own; an axis whose
+// push would stop being finite (a NaN or infinite argument, or a sum that
+// overflows) keeps its push as it was, since a push that is not finite would
+// carry the player to a position that is not a number, or pin it to the
+// world's edge, for good.
 void shove(Net& net, double vx, double vz);
 // The pace a speed factor becomes: 1 when not finite, else within 0..2.
 double clamp_pace(double k) noexcept;

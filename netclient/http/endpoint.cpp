@@ -45,15 +45,44 @@ std::string shown(std::string_view url) {
   return printable(fmt::format("{}***{}", url.substr(0, from), url.substr(at)));
 }
 
+// Whether `url` begins with `scheme` (lowercase, with its "://"), in any
+// case: schemes are case-insensitive, "HTTP://" is "http://".
+bool has_scheme(std::string_view url, std::string_view scheme) {
+  if (url.size() < scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    const char c = url[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != scheme[i]) return false;
+  }
+  return true;
+}
+
+// A host name or an IPv4 address: letters, digits, dots, hyphens and
+// underscores. Anything else (a colon left over from a port, a stray
+// bracket, a percent sign, a comma) names no host the resolver would find.
+bool is_host_name(std::string_view host) {
+  return std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_';
+  });
+}
+
+// The inside of an IPv6 literal's brackets: hexadecimal digits, colons
+// and the dots of an embedded IPv4 address, with at least one colon.
+bool is_ipv6_literal(std::string_view inside) {
+  return inside.find(':') != std::string_view::npos && std::all_of(inside.begin(), inside.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+         });
+}
+
 }  // namespace
 
 std::expected<Endpoint, std::string> Endpoint::parse(std::string_view url) {
   Endpoint e;
   std::string_view rest;
-  if (url.starts_with("https://")) {
+  if (has_scheme(url, "https://")) {
     e.tls = true;
     rest = url.substr(8);
-  } else if (url.starts_with("http://")) {
+  } else if (has_scheme(url, "http://")) {
     rest = url.substr(7);
   } else {
     return std::unexpected("not an http(s) URL: " + shown(url));
@@ -71,34 +100,51 @@ std::expected<Endpoint, std::string> Endpoint::parse(std::string_view url) {
   }
 
   // Credentials in the address are never sent, kept with a token or shown:
-  // the password comes on its own, where it is not written down.
+  // the password comes on its own, where it is not written down. Looked
+  // for up to the first slash, before anything else, so that a password
+  // holding "?" or "#" is refused as what it is and never quoted.
   if (authority.find('@') != std::string_view::npos) {
     return std::unexpected("user name or password in URL: " + shown(url));
   }
+  // Every request and the room's address append their own path and query
+  // to the prefix: a query or fragment in it would swallow them. What
+  // follows the "?" or "#" is not quoted: a query is where a token would
+  // be written.
+  if (const std::size_t mark = url.find_first_of("?#", url.size() - rest.size()); mark != std::string_view::npos) {
+    const bool more = mark + 1 < url.size();
+    return std::unexpected(fmt::format("query or fragment in URL: {}{}", url.substr(0, mark + 1), more ? "***" : ""));
+  }
+  const auto no_host = [&] { return std::unexpected("no host in URL: " + shown(url)); };
+  const auto bad_host = [&] { return std::unexpected("bad host in URL: " + shown(url)); };
   const auto bad_port = [&] { return std::unexpected("bad port in " + std::string(url)); };
   // An IPv6 literal: the port can only follow its closing bracket.
   if (authority.starts_with('[')) {
-    if (const std::size_t close = authority.find(']'); close != std::string_view::npos) {
-      e.host = std::string(authority.substr(0, close + 1));
-      const std::string_view after = authority.substr(close + 1);
-      if (after.empty()) {
-        e.port = e.tls ? 443 : 80;
-      } else if (const auto port = after.front() == ':' ? parse_u16(after.substr(1)) : std::nullopt) {
-        e.port = *port;
-      } else {
-        return bad_port();
-      }
-      return e;
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::unexpected("unclosed IPv6 bracket in URL: " + shown(url));
+    if (close == 1) return no_host();
+    if (!is_ipv6_literal(authority.substr(1, close - 1))) return bad_host();
+    e.host = std::string(authority.substr(0, close + 1));
+    const std::string_view after = authority.substr(close + 1);
+    if (after.empty()) {
+      e.port = e.tls ? 443 : 80;
+    } else if (const auto port = after.front() == ':' ? parse_u16(after.substr(1)) : std::nullopt) {
+      e.port = *port;
+    } else {
+      return bad_port();
     }
+    return e;
   }
-  if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
-    e.host = std::string(authority.substr(0, colon));
-    const auto port = parse_u16(authority.substr(colon + 1));
-    if (!port) return bad_port();
+  const std::size_t colon = authority.rfind(':');
+  const std::string_view host = authority.substr(0, colon);
+  if (host.empty()) return no_host();
+  if (!is_host_name(host)) return bad_host();
+  e.host = std::string(host);
+  if (colon == std::string_view::npos) {
+    e.port = e.tls ? 443 : 80;
+  } else if (const auto port = parse_u16(authority.substr(colon + 1))) {
     e.port = *port;
   } else {
-    e.host = std::string(authority);
-    e.port = e.tls ? 443 : 80;
+    return bad_port();
   }
   return e;
 }

@@ -17,20 +17,26 @@ struct Endpoint {
   // The path part of the address without trailing slashes ("" for none).
   std::string prefix;
   uint16_t port = 80;
-  // True for "https://".
+  // True for "https://" (in any case).
   bool tls = false;
 
-  // "http://host[:port][/prefix]" or "https://...". The port follows the
-  // last colon of the authority, or the closing bracket of an IPv6 literal
-  // ("http://[::1]:2567"); without one it is 80, or 443 for https. Control
-  // characters and spaces are refused anywhere in the address, so that
-  // nothing taken from it can add a header or a second request.
+  // "http://host[:port][/prefix]" or "https://...", the scheme in any case
+  // ("HTTP://"). The port follows the last colon of the authority, or the
+  // closing bracket of an IPv6 literal ("http://[::1]:2567"); without one
+  // it is 80, or 443 for https. The host is a name or IPv4 address
+  // (letters, digits, ".", "-", "_") or an IPv6 literal in brackets (hex
+  // digits, ":", "."). Control characters and spaces are refused anywhere
+  // in the address, so that nothing taken from it can add a header or a
+  // second request; so are a query and a fragment, which would swallow the
+  // paths the client appends to the prefix.
   // A user name or password before the host ("http://ana:pw@host") is
   // refused: it would be sent as part of the host and kept in the token
-  // file's key. Errors: "not an http(s) URL: {url}", "bad port in {url}",
-  // "bad character in URL: {url}" (control bytes shown as \xNN), "user
-  // name or password in URL: {url}"; where the url has such a part, it
-  // appears as "***" ("http://***@host/").
+  // file's key. Errors: "not an http(s) URL: {url}", "bad character in
+  // URL: {url}" (control bytes shown as \xNN), "user name or password in
+  // URL: {url}", "query or fragment in URL: {url up to the ? or #}***",
+  // "no host in URL: {url}", "unclosed IPv6 bracket in URL: {url}", "bad
+  // host in URL: {url}", "bad port in {url}"; where the url has a user
+  // name or password, it appears as "***" ("http://***@host/").
   static std::expected<Endpoint, std::string> parse(std::string_view url);
 
   // "ws://host:port{prefix}{path}", "wss://..." for a TLS endpoint. The path

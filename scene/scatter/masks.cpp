@@ -51,6 +51,9 @@ void cells_near(double x, double z, double radius, double x0, double z0, int64_t
 // raster widened by `margin`.
 template <typename Item>
 void scan(const Items& items, double x0, double z0, int64_t n, double res, double margin, Item&& item) {
+  // Without a positive finite cell size there are no cells to mark (a
+  // negative one would make every distance negative, inside any disc).
+  if (!(res > 0) || !std::isfinite(res)) return;
   const double span = static_cast<double>(n) * res;
   const ChunkRange range = chunk_range(x0 - margin, x0 + span + margin, z0 - margin, z0 + span + margin);
   if (range.empty() || items.cache == nullptr) return;

@@ -7,6 +7,8 @@
 //
 // Raster: n x n cells (n held to 1..kMaxMaskSide), cell (col, row) with col
 // along x and row along z, of size `res` from the corner (x0, z0); row-major.
+// A `res` that is not a positive finite number leaves the raster all zero,
+// as does an empty cache (no world): the size never depends on either.
 #pragma once
 
 #include <cstdint>

@@ -40,9 +40,9 @@ float quantize_yaw(float yaw) {
   return static_cast<float>(whole & 0xFFFFu) * (1.0f / 65536.0f) * kTurn;
 }
 
-float edge(float v) { return v < 0 ? 0.0f : (v > kWorld ? kWorld : v); }
-
 }  // namespace
+
+float within_world(float v) noexcept { return v < 0 ? 0.0f : (v > kWorld ? kWorld : v); }
 
 const Weapon* weapon(uint8_t index) noexcept { return index < kWeaponCount ? &kWeapons[index] : nullptr; }
 
@@ -96,8 +96,8 @@ uint8_t step(PlayerState& st, const InputCmd& cmd, const sim::Ground& ground) {
 
   const float dx = c * r - s * f;
   const float dz = -c * f - s * r;
-  st.x = edge(st.x + speed * dx * kDt);
-  st.z = edge(st.z + speed * dz * kDt);
+  st.x = within_world(st.x + speed * dx * kDt);
+  st.z = within_world(st.z + speed * dz * kDt);
 
   if (st.sprinting && (dx != 0 || dz != 0)) {
     st.stamina = std::max(0.0f, st.stamina + kSprintCost);

@@ -56,6 +56,10 @@ inline constexpr uint8_t kWeaponCount = 6;
 // The weapon table by index; an index beyond it is no weapon (no attack).
 const Weapon* weapon(uint8_t index) noexcept;
 
+// A coordinate held to the world's extent, 0..8192, as every step holds the
+// position (NaN stays NaN).
+float within_world(float v) noexcept;
+
 // Advances the state by one step of 0.05 s and returns the event bits.
 uint8_t step(PlayerState& state, const InputCmd& cmd, const sim::Ground& ground);
 

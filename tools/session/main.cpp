@@ -74,9 +74,9 @@ constexpr const char* kUsage =
     "       [--password-stdin] [--help]\n";
 
 constexpr const char* kHelp =
-    "Plays one game session against the server at URL (http://host[:port][/path] or https://...)\n"
-    "as USER without an engine, and prints its phases, its world, the bodies about, the counts and\n"
-    "the round trips.\n"
+    "Plays one game session against the server at URL (http://host[:port][/path] or https://...,\n"
+    "with no user name, password, query or fragment in it) as USER without an engine, and prints\n"
+    "its phases, its world, the bodies about, the counts and the round trips.\n"
     "\n"
     "  --seconds N        how long the session lasts, 0 to 86400 seconds (default 10)\n"
     "  --walk MODE        auto: follow an autopilot route around the nearest settlement (default);\n"
@@ -85,7 +85,8 @@ constexpr const char* kHelp =
     "  --code CODE        join the world that has this code\n"
     "  --new-world JSON   make a world from this description (a JSON object) and join it\n"
     "  --join JSON        join options for the seat (a JSON object)\n"
-    "  --token-file PATH  keep the sign-in in PATH and use it again next time\n"
+    "  --token-file PATH  keep the sign-in in PATH and use it again next time; missing folders\n"
+    "                     on the way to PATH are made, owner-only (0700), when it is kept\n"
     "  --password-stdin   read the password from the first line of standard input\n"
     "  --help             show this text\n"
     "\n"
@@ -95,8 +96,8 @@ constexpr const char* kHelp =
     "\n"
     "Exit status: 0 when the session was joined at the end; 1 when it was not, or ended for\n"
     "good before its time (a refused sign-in, an unknown host, a refused connection end it at\n"
-    "once); 2 for a usage error; 130 or 143 when stopped by SIGINT or SIGTERM, after leaving\n"
-    "the room and printing the report.\n";
+    "once); 2 for a usage error (a malformed URL among them); 130 or 143 when stopped by SIGINT\n"
+    "or SIGTERM, after leaving the room and printing the report.\n";
 
 int usage(const std::string& why) {
   std::fprintf(stderr, "zelk-session: %s\n%sMore: zelk-session --help\n", why.c_str(), kUsage);
@@ -146,10 +147,12 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
     } else if (a == "--room") {
       const auto v = value();
       if (!v) return "--room takes a name";
+      if (v->empty()) return "the room name is empty";
       o.config.room = *v;
     } else if (a == "--code") {
       const auto v = value();
       if (!v) return "--code takes a world code";
+      if (v->empty()) return "the world code is empty";
       o.config.world_code = std::string(*v);
     } else if (a == "--new-world") {
       auto v = json_value(a);
@@ -162,6 +165,7 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
     } else if (a == "--token-file") {
       const auto v = value();
       if (!v) return "--token-file takes a path";
+      if (v->empty()) return "the token file's path is empty";
       o.config.token_file = std::filesystem::path(*v);
     } else if (a == "--password-stdin") {
       o.password_stdin = true;
@@ -175,6 +179,7 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
     }
   }
   if (positional.size() != 2) return "a server address and a user name are needed";
+  if (positional[1].empty()) return "the user name is empty";
   o.config.url = positional[0];
   o.config.username = positional[1];
   return std::nullopt;

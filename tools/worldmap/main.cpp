@@ -3,11 +3,12 @@
 // long the generator and the sampling took, the mix of biomes and, from
 // level 5 on, the size of the river model. kHelp below is its manual.
 //
-// Every picture it will write is checked before any work (its folder there
-// and writable), so that a wrong path is refused at once rather than after
-// minutes of sampling. A picture is complete or not written: it is written
-// beside its name and renamed over it, and a failure or a terminating
-// signal removes what was written (output.hpp).
+// Every picture it will write is checked before any work (a name that can
+// be a file, its folder there and writable), so that a wrong path is
+// refused at once rather than after minutes of sampling. A picture is
+// complete or not written: it is written beside its name and renamed over
+// it, and a failure or a terminating signal removes what was written
+// (output.hpp).
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -56,7 +57,8 @@ the mix of biomes and, from level 5 on, the size of the river model.
   --base=PX     also draws the territory map's base image, PX (64 to 4096)
                 pixels a side, to <output>-base.png
 
-Every picture is checked to be writable before any work, written beside its
+Every picture is checked to be writable before any work (an empty output
+name, or one that names a folder, is a usage error), written beside its
 name and renamed over it once complete: a failure or an interrupt leaves the
 file that was there and nothing partial. Steps that take longer than a
 couple of seconds show their progress on standard error.
@@ -131,6 +133,7 @@ int main(int argc, char** argv) {
     version = static_cast<uint32_t>(*v);
   }
   if (argc > 3) out = argv[3];
+  if (const std::string why = worldmap::check_output_name(out); !why.empty()) return usage(why);
   if (argc > 4) {
     auto v = parse_uint(argv[4]);
     if (!v || *v < 16 || *v > world::kMaxGridSide) return usage("the size is a number from 16 to 8192");

@@ -11,6 +11,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "common/random.hpp"
@@ -147,6 +148,14 @@ std::expected<void, int> PendingFile::put_in_place() {
   g_entries[slot_].armed.store(false, std::memory_order_release);
   g_entries[slot_].used.store(false);
   slot_ = kNone;
+  return {};
+}
+
+std::string check_output_name(const std::string& path) {
+  if (path.empty()) return "the output name is empty";
+  const std::size_t slash = path.rfind('/');
+  const std::string_view last = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (last.empty() || last == "." || last == "..") return "the output name " + path + " names a folder, not a file";
   return {};
 }
 

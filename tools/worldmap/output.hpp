@@ -73,6 +73,13 @@ class PendingFile {
   std::string path_;
 };
 
+// Whether `path` can name a picture file at all, whatever is on disk: it
+// is not empty and does not name a folder (a trailing slash, or "." or
+// ".." as its last part). Empty when it can; else the usage error, "the
+// output name is empty" or "the output name {path} names a folder, not a
+// file".
+std::string check_output_name(const std::string& path);
+
 // Checks, before any work is done, that a picture can be written to
 // `path`: that its folder is there and takes a new file (one is made there
 // and removed at once) and that `path` is not a folder. Empty when it can;

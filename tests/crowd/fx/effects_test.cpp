@@ -363,6 +363,30 @@ TEST(Effects, WithoutWorldTheGroundIsFarBelow) {
   EXPECT_EQ(fx.finish(7)[1], -100.0f);
 }
 
+// A frame time that is negative, infinite or not a number moves nothing and
+// ages nothing: the step is as one of 0 s. Taken as it comes, one such frame
+// would leave every drop and flying object with a position (or an age) that
+// is not a number, drawn so and never landing or expiring.
+TEST(Effects, TimeStepsThatAreNotTimesCountAsZero) {
+  for (const float dt : {kNaN, -kFrame, kInf, -kInf}) {
+    SCOPED_TRACE(dt);
+    Effects fx;
+    fx.setup(flat(0));
+    fx.spill({0, 1, 0}, {}, false, 0, false);
+    fx.launch(3, 1, {0, 50, 0}, {1, 0, 0}, 9.8f);
+    fx.step(kFrame, 3);
+    const std::vector<float> drops(fx.view(0).begin(), fx.view(0).end());
+    ASSERT_EQ(fx.shown(0), 5);
+    fx.step(dt, 3);
+    EXPECT_EQ(fx.shown(0), 5);
+    EXPECT_EQ(std::vector<float>(fx.view(0).begin(), fx.view(0).end()), drops) << "drops stayed where they were";
+    // Still a time-keeping object: it lands, ages and expires as usual.
+    for (int i = 0; i < 600; ++i) fx.step(kFrame, 3);
+    EXPECT_EQ(fx.stats().drops, 0) << "every drop landed";
+    EXPECT_EQ(fx.stats().in_flight, 0) << "the object grew old";
+  }
+}
+
 // ---- flying objects ----
 
 TEST(Flying, LaunchClampsKindFinishReturnsItOnce) {

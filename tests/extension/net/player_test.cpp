@@ -126,6 +126,37 @@ TEST(ZelkPlayer, SpawnRefusesAPositionThatIsNotFinite) {
   EXPECT_EQ(p->sequence(), 4u);
 }
 
+// A spawn point outside the world is held to its edge at once, on the
+// ground there: `position` reads where the player stands, and standing
+// still does not move it, as it would if only the first step held it.
+TEST(ZelkPlayer, SpawnHoldsThePositionWithinTheWorld) {
+  const auto& w = land();
+  const auto bare = extension_test::create<extension::ZelkWorld>("ZelkWorld");
+  const struct {
+    double x, z;
+    float held_x, held_z;
+  } cases[] = {
+      {-100, 9000, 0, 8192},
+      {8192.5, -0.5, 8192, 0},
+      {1e30, -1e30, 8192, 0},  // finite once narrowed to 32 bits
+      {0, 8192, 0, 8192},      // the edges themselves are inside
+      {4096.25, 17.5, 4096.25, 17.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << ", " << c.z);
+    const auto p = fresh_player();
+    invoke(p, "spawn", {Variant(w), Variant(c.x), Variant(c.z)});
+    const auto ground = static_cast<float>(w->generator()->height_at(c.held_x, c.held_z));
+    const engine::Vector3 held{c.held_x, ground, c.held_z};
+    EXPECT_EQ(as<engine::Vector3>(invoke(p, "position", {})), held);
+    EXPECT_EQ(step(p), held) << "standing still on the ground at the edge";
+
+    invoke(p, "spawn", {Variant(bare), Variant(c.x), Variant(c.z)});
+    EXPECT_EQ(as<engine::Vector3>(invoke(p, "position", {})), (engine::Vector3{c.held_x, 0, c.held_z}))
+        << "held without a generator too";
+  }
+}
+
 // Objects in the engine, by the engine's reference counts: the world a
 // player was spawned in outlives the script's reference to it, and goes
 // with the player.

@@ -1,17 +1,24 @@
 // ZelkWorld's height grids and terrain patches: cells equal to the point
 // queries, the same result for any number of workers, sizes as the scripts
-// may ask for them, the two meshes of a patch, a failing worker that ends
-// only its own call, and a worker thread the system refuses, reported.
+// may ask for them, the two meshes of a patch, a failing worker that fails
+// only its own call, and a worker thread the system refuses, reported (also
+// by `generate`, whose river model starts helper threads).
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
+#include <new>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
+#include "common/processors.hpp"
+#include "engine/allocation.hpp"
 #include "engine/math_types.hpp"
 #include "extension/helpers.hpp"
 #include "scene/world/fixture_terrain.hpp"
@@ -144,28 +151,54 @@ TEST(WorldGrids, TerrainPatchRequestsThatGiveNothing) {
   }
 }
 
-// A terrain whose height throws somewhere in the grid, as a fault in a
-// worker would: the grid gives nothing, the process goes on, and the next
-// grid is whole.
-TEST(WorldGrids, AFailingWorkerEndsOnlyItsCall) {
-  scene::FixtureTerrain::Options o;
-  o.ground = [](double x, double z) {
-    if (x == 30 && z == 40) throw std::runtime_error("broken cell");
-    return x + 1000 * z;
+// A terrain whose height throws somewhere in the grid, as a fault or
+// exhausted memory in a worker would: the call fails with what went wrong
+// (memory as the method's "out of memory", reported as the engine's own
+// allocation failures are; anything else as it was thrown, which the call
+// entry reports as a fault) rather than handing back an empty grid that
+// reads as "no generator"; the process goes on, and the next grid is whole.
+TEST(WorldGrids, AFailingWorkerFailsOnlyItsCall) {
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    const char* text;  // what the call's exception says
   };
-  const scene::FixtureTerrain broken(o);
-  for (unsigned workers : {1u, 4u}) {
-    EXPECT_FALSE(extension::height_cells(broken, 0, 0, 10, 8, workers)) << workers;
-    EXPECT_FALSE(extension::patch_cells(broken, scene::PatchPlan{8, 0, 0}, 10, workers)) << workers;
+  const std::vector<Case> cases = {
+      {"fault", [] { throw std::runtime_error("broken cell"); }, "broken cell"},
+      {"memory", [] { throw std::bad_alloc(); }, "out of memory making a grid of 8 x 8 cells"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scene::FixtureTerrain::Options o;
+    o.ground = [&c](double x, double z) {
+      if (x == 30 && z == 40) c.fail();
+      return x + 1000 * z;
+    };
+    const scene::FixtureTerrain broken(o);
+    for (unsigned workers : {1u, 4u}) {
+      const auto check = [&](const std::function<void()>& call) {
+        try {
+          call();
+          ADD_FAILURE() << "no failure with " << workers << " workers";
+        } catch (const engine::AllocationFailure& e) {
+          EXPECT_EQ(std::string_view(c.name), "memory");
+          EXPECT_STREQ(e.what(), c.text);
+        } catch (const std::exception& e) {
+          EXPECT_EQ(std::string_view(c.name), "fault");
+          EXPECT_STREQ(e.what(), c.text);
+        }
+      };
+      check([&] { extension::height_cells(broken, 0, 0, 10, 8, workers); });
+      check([&] { extension::patch_cells(broken, scene::PatchPlan{8, 0, 0}, 10, workers); });
+    }
+    const auto whole = extension::height_cells(broken, 1, 0, 10, 8, 4);
+    ASSERT_EQ(whole.size(), 64u);
+    EXPECT_EQ(whole[9], 11 + 1000 * 10);
+    const auto cells = extension::patch_cells(broken, scene::PatchPlan{3, 1, 0}, 10, 2);
+    ASSERT_EQ(cells.size(), 9u);
+    EXPECT_EQ(cells[4].ground, 11 + 1000 * 10);
+    EXPECT_EQ(cells[4].colour, scene::patch_colour(2));
   }
-  const auto whole = extension::height_cells(broken, 1, 0, 10, 8, 4);
-  ASSERT_TRUE(whole);
-  ASSERT_EQ(whole->size(), 64u);
-  EXPECT_EQ((*whole)[9], 11 + 1000 * 10);
-  const auto cells = extension::patch_cells(broken, scene::PatchPlan{3, 1, 0}, 10, 2);
-  ASSERT_TRUE(cells);
-  EXPECT_EQ((*cells)[4].ground, 11 + 1000 * 10);
-  EXPECT_EQ((*cells)[4].colour, scene::patch_colour(2));
 }
 
 // A grid worker thread that the system refuses fails the call with "failed
@@ -198,6 +231,26 @@ TEST(WorldGridsDeathTest, AWorkerThreadThatCannotStartIsReported) {
     };
     EXPECT_EXIT(report(), testing::ExitedWithCode(0), "\\[failed\\] .*failed to spawn thread: [A-Za-z].+");
   }
+}
+
+// A world with rivers samples its terrain on helper threads while it is
+// generated: a helper the system refuses fails `generate` the same way, and
+// the object keeps the world it held before rather than losing it.
+TEST(WorldGridsDeathTest, AGenerateWhoseHelperCannotStartKeepsTheOldWorld) {
+  if (!test_support::kCanStarveThreads) GTEST_SKIP() << "not under the sanitizers";
+  if (common::usable_processors() < 2) GTEST_SKIP() << "one processor: the river model starts no helper";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto report = [] {
+    const auto w = extension::ZelkWorld::holding(lakes()->generator());
+    harness::ErrorCapture errors;
+    if (!test_support::starve_threads()) std::_Exit(3);
+    const auto r = extension_test::call(w, "generate", {Variant(int64_t{0xC0FFEE11}), Variant(int64_t{7})});
+    const bool kept = w->generator() == lakes()->generator();
+    std::fprintf(stderr, "[%s] [%s] %s\n", r.ok() ? "ok" : "failed", kept ? "kept" : "lost", errors.text().c_str());
+    std::_Exit(!r.ok() && kept ? 0 : 1);
+  };
+  EXPECT_EXIT(report(), testing::ExitedWithCode(0),
+              "\\[failed\\] \\[kept\\] ZelkWorld.generate: fault: failed to spawn thread: [A-Za-z].+");
 }
 
 }  // namespace

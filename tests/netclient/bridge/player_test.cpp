@@ -2,6 +2,7 @@
 // player's queries and controls, the autopilot's progress, the settlement
 // buildings as arrays and the session's statistics.
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,46 @@ TEST(LocalPlayer, ControlsReachThePilotAndItsWalker) {
   EXPECT_EQ(bridge::me_state(net)->speed, 5);
   const pilot::Vec3f drawn = p.drawn();
   EXPECT_EQ(bridge::me(net), (std::array<float, 3>{drawn.x, drawn.y, drawn.z}));
+}
+
+// A push that is not finite would stay so (it only decays), leaving the
+// player at a position that is not a number, or pinned to the world's edge:
+// such an axis keeps its push, the other axis takes its own.
+TEST(LocalPlayer, APushThatIsNotFiniteLeavesItsAxisAlone) {
+  bridge::Net net;
+  Rig rig(net);
+  rig.start();
+  rig.join_world();
+  ASSERT_TRUE(net.session->pilot);
+  pilot::Pilot& p = *net.session->pilot;
+  const double big = std::numeric_limits<double>::max();
+  const struct {
+    double vx, vz;
+    double want_x, want_z;  // the push after it, from (1, 2)
+  } cases[] = {
+      {NAN, 0.5, 1, 2.5},
+      {0.5, INFINITY, 1.5, 2},
+      {-INFINITY, NAN, 1, 2},
+      {big, 0, 1 + big, 2},  // still finite
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.vx << ", " << c.vz);
+    p.walker.shove = {1, 2};
+    bridge::shove(net, c.vx, c.vz);
+    EXPECT_EQ(p.walker.shove.x, c.want_x);
+    EXPECT_EQ(p.walker.shove.z, c.want_z);
+  }
+  p.walker.shove = {big, 0};
+  bridge::shove(net, big, 0);
+  EXPECT_EQ(p.walker.shove.x, big) << "a sum that overflows is not taken";
+
+  p.walker.shove = {};
+  bridge::shove(net, NAN, INFINITY);
+  rig.run(200ms);
+  const std::array<float, 3> at = bridge::me(net);
+  for (const float v : at) EXPECT_TRUE(std::isfinite(v)) << "the player keeps a position";
+  EXPECT_GT(at[0], 1.0f) << "not pinned to the edge";
+  EXPECT_LT(at[2], 8191.0f);
 }
 
 TEST(LocalPlayer, WarmAirCountsEveryFire) {

@@ -1,3 +1,7 @@
+#include <string>
+#include <tuple>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "netclient/http/endpoint.hpp"
@@ -22,13 +26,17 @@ TEST(Endpoint, ParsesAddresses) {
       {"http://host:+81", "host", "", 81, false},
       {"http://host:65535", "host", "", 65535, false},
       {"http://host:0", "host", "", 0, false},
-      {"http://a:b:82/x", "a:b", "/x", 82, false},  // the port follows the last colon
-      {"http://:83", "", "", 83, false},            // an empty host is accepted
-      {"http://", "", "", 80, false},
       {"http://[::1]:2567", "[::1]", "", 2567, false},
       {"https://[::1]", "[::1]", "", 443, true},
       {"http://[fe80::1:2]:9/base", "[fe80::1:2]", "/base", 9, false},
-      {"http://h/a?b=c", "h", "/a?b=c", 80, false},
+      {"http://[::ffff:192.0.2.1]", "[::ffff:192.0.2.1]", "", 80, false},
+      {"http://[::1]/a:b", "[::1]", "/a:b", 80, false},
+      {"http://192.0.2.1:2567", "192.0.2.1", "", 2567, false},
+      {"http://my_host-2.Example.ORG", "my_host-2.Example.ORG", "", 80, false},
+      // Schemes are case-insensitive.
+      {"HTTP://host", "host", "", 80, false},
+      {"Https://host:8443", "host", "", 8443, true},
+      {"hTTpS://[::1]/x", "[::1]", "/x", 443, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -38,15 +46,50 @@ TEST(Endpoint, ParsesAddresses) {
     EXPECT_EQ(e->prefix, c.prefix);
     EXPECT_EQ(e->port, c.port);
     EXPECT_EQ(e->tls, c.tls);
+    // Written back from its parts, as the room's address is, it reads the same.
+    const auto again = http::Endpoint::parse(fmt::format("{}://{}:{}{}", e->tls ? "https" : "http", e->host,
+                                                         e->port, e->prefix));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(std::tie(again->host, again->prefix, again->port, again->tls),
+              std::tie(e->host, e->prefix, e->port, e->tls));
   }
 }
 
 TEST(Endpoint, RefusesBadAddresses) {
   const std::pair<std::string, std::string> cases[] = {
       {"ftp://host", "not an http(s) URL: ftp://host"},
-      {"HTTP://host", "not an http(s) URL: HTTP://host"},
+      {"HTTPX://host", "not an http(s) URL: HTTPX://host"},
       {"host:80", "not an http(s) URL: host:80"},
       {"http:/host", "not an http(s) URL: http:/host"},
+      {"", "not an http(s) URL: "},
+      // Nowhere to connect to.
+      {"http://", "no host in URL: http://"},
+      {"https://", "no host in URL: https://"},
+      {"http://:80", "no host in URL: http://:80"},
+      {"http://:", "no host in URL: http://:"},
+      {"http:///path", "no host in URL: http:///path"},
+      {"http://[]:80", "no host in URL: http://[]:80"},
+      {"http://[::1", "unclosed IPv6 bracket in URL: http://[::1"},
+      {"http://[::1:80/x]", "unclosed IPv6 bracket in URL: http://[::1:80/x]"},
+      // What no resolver finds: a colon left of the port, stray brackets,
+      // an IPv6 address without its brackets, bytes of another alphabet.
+      {"http://a:b:82/x", "bad host in URL: http://a:b:82/x"},
+      {"http://::1", "bad host in URL: http://::1"},
+      {"http://h]:80", "bad host in URL: http://h]:80"},
+      {"http://h[::1]", "bad host in URL: http://h[::1]"},
+      {"http://a,b", "bad host in URL: http://a,b"},
+      {"http://h%41", "bad host in URL: http://h%41"},
+      {"http://b\xc3\xbc" "cher.example", "bad host in URL: http://b\xc3\xbc" "cher.example"},
+      {"http://[::g]", "bad host in URL: http://[::g]"},
+      {"http://[192.0.2.1]", "bad host in URL: http://[192.0.2.1]"},
+      // The paths and queries the client appends would land in them; what
+      // follows the mark is not quoted (a token may be written there).
+      {"http://h:9?q=1", "query or fragment in URL: http://h:9?***"},
+      {"http://h:9#frag", "query or fragment in URL: http://h:9#***"},
+      {"http://h/a?b=c", "query or fragment in URL: http://h/a?***"},
+      {"http://h/a#", "query or fragment in URL: http://h/a#"},
+      {"https://[::1]?token=t0k", "query or fragment in URL: https://[::1]?***"},
+      {"http://?x", "query or fragment in URL: http://?***"},
       {"http://host:", "bad port in http://host:"},
       {"http://host:99999", "bad port in http://host:99999"},
       {"http://host:65536/x", "bad port in http://host:65536/x"},
@@ -65,8 +108,9 @@ TEST(Endpoint, RefusesBadAddresses) {
   for (const auto& [url, error] : cases) {
     SCOPED_TRACE(url);
     auto e = http::Endpoint::parse(url);
-    ASSERT_FALSE(e);
+    ASSERT_FALSE(e) << e->host;
     EXPECT_EQ(e.error(), error);
+    EXPECT_EQ(e.error().find("t0k"), std::string::npos);
   }
 }
 
@@ -83,6 +127,11 @@ TEST(Endpoint, RefusesCredentialsWithoutQuotingThem) {
       {"ftp://ana:pw9@host/", "not an http(s) URL: ftp://***@host/"},
       {"http://ana:pw9@ho st/", "bad character in URL: http://***@ho st/"},
       {std::string("http://ana:pw9\n@host/"), "bad character in URL: http://***@host/"},
+      // A password holding "?", "#" or "[" is still a password.
+      {"http://ana:pw9?x@host/", "user name or password in URL: http://***@host/"},
+      {"http://ana:pw9#@host", "user name or password in URL: http://***@host"},
+      {"http://ana:[pw9@host", "user name or password in URL: http://***@host"},
+      {"HTTP://ana:pw9@", "user name or password in URL: HTTP://***@"},
   };
   for (const auto& [url, error] : cases) {
     SCOPED_TRACE(error);

@@ -203,7 +203,9 @@ TEST(RequestPeer, ConnectionFailuresAreTexts) {
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error(), "can't reach 127.0.0.1:" + std::to_string(port) + ": Connection refused");
 
-  a = http::request(peer::endpoint("http://:80"), "GET", "/", std::nullopt, std::nullopt);
+  // The address parser refuses an empty host; a request made with one
+  // anyway fails on the lookup, with a text.
+  a = http::request(http::Endpoint{}, "GET", "/", std::nullopt, std::nullopt);
   ASSERT_FALSE(a);
   EXPECT_TRUE(a.error().starts_with("can't resolve : ")) << a.error();
 }

@@ -1,9 +1,11 @@
 // Stone and foot masks over cached chunk lists: the stone disc, the foot and
 // surroundings channels per kind, depleted items and loose stones, bare
-// ground, overlap rules, raster sizes and uncached chunks.
+// ground, overlap rules, raster sizes, cell sizes and uncached chunks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "scene/scatter/bare.hpp"
@@ -153,11 +155,33 @@ TEST(Masks, SidesAreHeldAndUncachedChunksAreMissing) {
   elsewhere.cache->clear();
   EXPECT_EQ(stone_mask(elsewhere.items(), 4169.5, 4169.5, 1, 1)[0], 0);
   EXPECT_EQ(stone_mask(c.items(), 4169.5, 4169.5, 1, 1)[0], 255);
-  // Cell sizes that make no sense give some raster, quickly.
+  // Cell sizes that make no sense give a raster of the full size, quickly.
   for (double res : {0.0, -1.0, 1e300, std::nan("")}) {
     EXPECT_EQ(stone_mask(c.items(), 4169.5, 4169.5, 64, res).size(), 64u * 64u);
     EXPECT_EQ(foot_mask(c.items(), 4169.5, 4169.5, 64, res).size(), 4u * 64u * 64u);
   }
+}
+
+// A cell size that is not a positive finite number has no cells to mark: the
+// raster stays zero. A small stone beside a negative-size raster would
+// otherwise mark a cell (its distances come out negative, inside the disc).
+TEST(Masks, CellSizesThatAreNotPositiveLeaveTheRasterZero) {
+  Cached c({{11, 100001, 4170, 10, 4170, 0.3f}, {1, 100002, 4170, 10, 4170, 0.3f}});
+  const auto zero = [](const std::vector<uint8_t>& m) {
+    return std::all_of(m.begin(), m.end(), [](uint8_t b) { return b == 0; });
+  };
+  for (double res : {-2.0, 0.0, -0.0, std::nan(""), std::numeric_limits<double>::infinity(),
+                     -std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(res);
+    const auto stones = stone_mask(c.items(), 4172, 4172, 2, res);
+    EXPECT_EQ(stones.size(), 4u);
+    EXPECT_TRUE(zero(stones));
+    const auto feet = foot_mask(c.items(), 4172, 4172, 2, res);
+    EXPECT_EQ(feet.size(), 16u);
+    EXPECT_TRUE(zero(feet));
+  }
+  // The same stone under a raster of positive cells is drawn.
+  EXPECT_EQ(stone_mask(c.items(), 4169.8, 4169.8, 2, 0.2)[3], 255);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // when the sign-in fails or the command line is wrong, and that a failure
 // nothing will retry ends it at once.
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -74,13 +75,41 @@ TEST(SessionTool, UsageErrors) {
       {"http://h:99999 ana", "bad port in http://h:99999"},
       {"http://ana:hunter2@127.0.0.1:2567/ ana", "user name or password in URL: http://***@127.0.0.1:2567/"},
       {"hunter2@127.0.0.1 ana", "not an http(s) URL: ***@127.0.0.1"},
+      // Addresses that name no server are refused as such, not looked up.
+      {"http:// ana", "no host in URL: http://"},
+      {"http://:80 ana", "no host in URL: http://:80"},
+      {"http:///path ana", "no host in URL: http:///path"},
+      {"'http://[::1' ana", "unclosed IPv6 bracket in URL: http://[::1"},
+      {"http://a:b:80 ana", "bad host in URL: http://a:b:80"},
+      {"'http://h:9?q=1' ana", "query or fragment in URL: http://h:9?***"},
+      {"'http://h:9#frag' ana", "query or fragment in URL: http://h:9#***"},
+      {"'http://h/?key=hunter2' ana", "query or fragment in URL: http://h/?***"},
+      // Empty names, which no server takes.
+      {"http://h ''", "the user name is empty"},
+      {"http://h ana --room ''", "the room name is empty"},
+      {"http://h ana --code ''", "the world code is empty"},
+      {"http://h ana --token-file ''", "the token file's path is empty"},
   };
   for (const auto& [args, why] : cases) {
-    const auto [out, status] = run("ZELK_PASSWORD=secret " + tool() + " " + args);
-    EXPECT_EQ(status, 2) << args;
-    EXPECT_TRUE(has(out, why)) << args << ": " << shown(out);
-    EXPECT_TRUE(has(out, "usage: ")) << shown(out);
+    SCOPED_TRACE(args);
+    // A refusal comes before anything starts: not even the first phase.
+    const auto [out, status] = run("ZELK_PASSWORD=secret " + tool() + " " + args + " --seconds 60");
+    EXPECT_EQ(status, 2);
+    EXPECT_TRUE(out.starts_with("zelk-session: ")) << shown(out);
+    EXPECT_TRUE(has(out, why)) << shown(out);
+    EXPECT_TRUE(has(out, "\nusage: ")) << shown(out);
+    EXPECT_FALSE(has(out, "for 60 s, walking")) << shown(out);
     EXPECT_FALSE(has(out, "hunter2")) << shown(out);
+  }
+}
+
+// Any case of the scheme is the scheme: the session goes on to connect (and
+// fails there, at a closed port, with status 1 rather than 2).
+TEST(SessionTool, SchemesInAnyCase) {
+  for (const char* url : {"HTTP://127.0.0.1:1", "Http://127.0.0.1:1/base"}) {
+    const auto [out, status] = run("ZELK_PASSWORD=secret " + tool() + " " + url + " ana --seconds 60");
+    EXPECT_EQ(status, 1) << url;
+    EXPECT_TRUE(has(out, "failed: can't reach 127.0.0.1:1: Connection refused")) << url << ": " << out;
   }
 }
 
@@ -89,6 +118,7 @@ TEST(SessionTool, HelpNamesEveryOption) {
   EXPECT_EQ(status, 0) << out;
   for (const char* text : {"--seconds N", "(default 10)", "--walk MODE", "--room NAME", "(default world)",
                            "--code CODE", "--new-world JSON", "--join JSON", "--token-file PATH", "--password-stdin",
+                           "missing folders\n                     on the way to PATH are made, owner-only (0700)",
                            "ZELK_PASSWORD", "Exit status", "130 or 143"}) {
     EXPECT_TRUE(has(out, text)) << text << " in\n" << out;
   }
@@ -140,6 +170,22 @@ TEST(SessionTool, NoPasswordNeedsAKeptSignIn) {
                          "--password-stdin"))
         << shown(out);
   }
+}
+
+// A token file in folders that are not there yet: they are made, owner-only
+// whatever the umask lets others have, as --help says, and the sign-in is
+// kept there for the next time.
+TEST(SessionTool, AKeptSignInMakesItsMissingFoldersOwnerOnly) {
+  START_SERVER(server, {});
+  test_support::TempDir dir("session_tool");
+  const std::string file = (dir / "a/b/tokens.json").string();
+  const auto [out, status] = run("umask 022 && ZELK_PASSWORD=secret " + tool() + " " + server.url() +
+                                 " ana --seconds 1 --walk still --token-file " + file);
+  EXPECT_EQ(status, 0) << shown(out);
+  for (const char* folder : {"a", "a/b"}) {
+    EXPECT_EQ(std::filesystem::status(dir / folder).permissions(), std::filesystem::perms::owner_all) << folder;
+  }
+  EXPECT_TRUE(has(dir.read("a/b/tokens.json"), "|ana\"")) << "nothing kept";
 }
 
 // Nothing tries these again before the first join: the session ends as

@@ -1,7 +1,7 @@
 // The map tool's picture files: a pending file is put in place or removed,
 // a terminating signal removes it and ends the process with 128 + the
-// signal's number, and the check before any work refuses what a write
-// would fail on without leaving anything.
+// signal's number, and the checks before any work refuse a name no file
+// can have and what a write would fail on, without leaving anything.
 #include "tools/worldmap/output.hpp"
 
 #include <sys/stat.h>
@@ -14,6 +14,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,25 @@ TEST_F(PictureFiles, TheCheckBeforeWorkRefusesWhatAWriteWouldFailOn) {
               "cannot write " + path("taken.png/x.png") + ": Permission denied");
     fs::permissions(dir_ / "taken.png", fs::perms::owner_all);
   }
+}
+
+// The name alone, before the disk is asked: what can never be a file.
+TEST(PictureNames, AnEmptyNameOrOneOfAFolderIsAUsageError) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"map.png", ""},
+      {"/tmp/map", ""},
+      {"a/.png", ""},
+      {"..png", ""},
+      {"a/...", ""},
+      {"", "the output name is empty"},
+      {"/", "the output name / names a folder, not a file"},
+      {"maps/", "the output name maps/ names a folder, not a file"},
+      {".", "the output name . names a folder, not a file"},
+      {"..", "the output name .. names a folder, not a file"},
+      {"a/.", "the output name a/. names a folder, not a file"},
+      {"/tmp/..", "the output name /tmp/.. names a folder, not a file"},
+  };
+  for (const auto& [name, error] : cases) EXPECT_EQ(worldmap::check_output_name(name), error) << "'" << name << "'";
 }
 
 }  // namespace

@@ -132,6 +132,12 @@ TEST_F(WorldMap, HelpAndUsageErrors) {
       {"--scatter=1,2,64 --scatter=1,2,64", "--scatter is given once, as --scatter=X,Z,SIDE"},
       {"--scatter", "--scatter is given once, as --scatter=X,Z,SIDE"},
       {"--base=10", "--base takes a picture side from 64 to 4096"},
+      // Names that no picture can have, refused before a minute of sampling.
+      {"1 7 '' 4096 1", "the output name is empty"},
+      {"1 7 '' 16 1 --base=64", "the output name is empty"},
+      {"1 7 sub/ 4096 1", "the output name sub/ names a folder, not a file"},
+      {"1 7 . 4096 1", "the output name . names a folder, not a file"},
+      {"1 7 " + in_dir("..") + " 4096 1", "the output name " + (dir_ / "..").string() + " names a folder, not a file"},
   };
   for (const auto& [args, why] : cases) {
     // Standard error alone: the message and the usage belong there.

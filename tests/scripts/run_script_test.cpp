@@ -1,0 +1,135 @@
+// scripts/run.sh answers --help and refuses a wrong command line before it
+// sets anything up or builds anything (a mistake told after minutes of
+// set-up, build and session is a trap); a relative picture path is taken
+// from where the user stands; and a seed changes the picture only, the
+// session and zelk-shell staying on the test server's showcase world.
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "tests/scripts/script_tree.hpp"
+
+namespace {
+
+using script_test::kShowcaseSeed;
+using script_test::ScriptTree;
+
+constexpr const char* kUsage =
+    "usage: scripts/run.sh [SEED [VERSION [OUTPUT [SIZE [THREADS]]]]] [--scatter=X,Z,SIDE] [--base=PX]\n"
+    "       scripts/run.sh --help\n";
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(RunScript, HelpComesAtOnceWhateverElseIsGiven) {
+  const ScriptTree tree("run.sh");
+  for (const char* args : {"--help", "-h", "abc --frobnicate --help", "1 7 '' -h"}) {
+    SCOPED_TRACE(args);
+    const auto [out, status] = tree.run(args, "2>/dev/null");
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(out.starts_with(kUsage)) << out;
+    for (const char* text : {"SEED", "0 to 4294967295", "0 to 255", "16 to 8192", "1 to 1024", "SIDE 16 to 2048",
+                             "64 to 4096", "folder the script is run in", "A seed changes the picture only"}) {
+      EXPECT_TRUE(has(out, text)) << text;
+    }
+  }
+  EXPECT_EQ(tree.calls(), "");
+}
+
+TEST(RunScript, AWrongCommandLineIsRefusedBeforeSetUpAndBuild) {
+  const ScriptTree tree("run.sh");
+  std::filesystem::create_directories(tree.elsewhere() / "taken.png");
+  const std::string here = tree.elsewhere().string();
+  const std::pair<std::string, std::string> cases[] = {
+      {"abc", "SEED is a number from 0 to 4294967295 (decimal or 0x-hex), not 'abc'"},
+      {"''", "SEED is a number from 0 to 4294967295 (decimal or 0x-hex), not ''"},
+      {"-5", "SEED is a number from 0 to 4294967295 (decimal or 0x-hex), not '-5'"},
+      {"4294967296", "SEED is a number from 0 to 4294967295 (decimal or 0x-hex), not '4294967296'"},
+      {"0x100000000", "SEED is a number from 0 to 4294967295 (decimal or 0x-hex), not '0x100000000'"},
+      {"99999999999999999999999", "SEED is a number from 0 to 4294967295 (decimal or 0x-hex), not "
+                                  "'99999999999999999999999'"},
+      {"0x", "SEED is a number from 0 to 4294967295 (decimal or 0x-hex), not '0x'"},
+      {"1 256", "VERSION is a number from 0 to 255, not '256'"},
+      {"1 7x", "VERSION is a number from 0 to 255, not '7x'"},
+      {"1 7 ''", "OUTPUT is empty"},
+      {"1 7 pictures/", "OUTPUT 'pictures/' names a folder, not a file"},
+      {"1 7 ..", "OUTPUT '..' names a folder, not a file"},
+      {"1 7 taken.png", "OUTPUT '" + here + "/taken.png' is a folder"},
+      {"1 7 missing/m.png", "the folder of OUTPUT, '" + here + "/missing', does not exist"},
+      {"1 7 m.png 8", "SIZE is a number from 16 to 8192, not '8'"},
+      {"1 7 m.png 8193", "SIZE is a number from 16 to 8192, not '8193'"},
+      {"1 7 m.png 16 0", "THREADS is a number from 1 to 1024, not '0'"},
+      {"1 7 m.png 16 1025", "THREADS is a number from 1 to 1024, not '1025'"},
+      {"1 7 m.png 16 1 extra", "too many arguments: at most SEED VERSION OUTPUT SIZE THREADS"},
+      {"--scatter=1,2", "--scatter takes X,Z,SIDE (three numbers), not '1,2'"},
+      {"--scatter=1,2,x", "--scatter takes X,Z,SIDE (three numbers), not '1,2,x'"},
+      {"--scatter=1,2,15", "the scatter window's SIDE is 16 to 2048, not '15'"},
+      {"--scatter=1,2,2048.5", "the scatter window's SIDE is 16 to 2048, not '2048.5'"},
+      {"--scatter=-1000001,0,64", "the scatter window is off the world: X and Z are -1000000 to 1000000"},
+      {"--scatter=0,2e6,64", "the scatter window is off the world: X and Z are -1000000 to 1000000"},
+      {"--scatter=1,2,64 --scatter=1,2,64", "--scatter is given once"},
+      {"--scatter", "--scatter takes its value after an equals sign (--scatter=...)"},
+      {"--base=63", "--base takes a picture side from 64 to 4096, not '63'"},
+      {"--base=4097", "--base takes a picture side from 64 to 4096, not '4097'"},
+      {"--base=0x100", "--base takes a picture side from 64 to 4096, not '0x100'"},
+      {"--base=64 --base=64", "--base is given once"},
+      {"--frobnicate", "unknown option '--frobnicate'"},
+      {"1 7 m.png -x", "unknown option '-x'"},
+  };
+  for (const auto& [args, why] : cases) {
+    SCOPED_TRACE(args);
+    // Standard error alone: the message and the usage belong there.
+    const auto [err, status] = tree.run(args, "2>&1 >/dev/null");
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(err, "run: " + why + "\n" + kUsage);
+    // Nothing was set up, built or started.
+    EXPECT_EQ(tree.calls(), "");
+  }
+  if (::geteuid() != 0) {
+    // A folder that takes no new file (root writes anywhere).
+    std::filesystem::permissions(tree.elsewhere() / "taken.png", std::filesystem::perms::owner_read |
+                                                                     std::filesystem::perms::owner_exec);
+    const auto [err, status] = tree.run("1 7 taken.png/m.png", "2>&1 >/dev/null");
+    EXPECT_EQ(status, 2);
+    EXPECT_TRUE(err.starts_with("run: the folder of OUTPUT, '" + here + "/taken.png', is not writable\n")) << err;
+    EXPECT_EQ(tree.calls(), "");
+  }
+}
+
+// The whole job with its steps stood in for: what reaches zelk-worldmap
+// and zelk-shell.
+TEST(RunScript, APictureGoesWhereTheUserStandsAndTheSessionKeepsTheShowcaseWorld) {
+  const std::string shown_world = std::string(R"("args": [)") + kShowcaseSeed + ", 7]";
+  const struct {
+    std::string args;
+    std::string map;  // the line zelk-worldmap's stand-in noted
+  } cases[] = {
+      {"", std::string("worldmap ") + kShowcaseSeed + " 7 build/world.png --scatter=4000,4000,256"},
+      {"0x10", "worldmap 0x10 7 build/world.png"},
+      {"5 3 mine.png", "worldmap 5 3 {here}/mine.png"},
+      {"5 3 ./maps/../mine.png 64 2 --base=64 --scatter=-1.5e2,.5,16.",
+       "worldmap 5 3 {here}/./maps/../mine.png 64 2 --scatter=-1.5e2,.5,16. --base=64"},
+      {"5 3 /tmp/x.png", "worldmap 5 3 /tmp/x.png"},
+      {"--base=4096", std::string("worldmap 0x80012345 7 build/world.png --base=4096")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ScriptTree tree("run.sh");
+    std::filesystem::create_directories(tree.elsewhere() / "maps");
+    const auto [out, status] = tree.run(c.args);
+    EXPECT_EQ(status, 0) << out;
+    std::string map = c.map;
+    if (const auto at = map.find("{here}"); at != std::string::npos) map.replace(at, 6, tree.elsewhere().string());
+    const std::string calls = tree.calls();
+    // Set up, built, the session and the shell as ever, then the picture.
+    EXPECT_TRUE(calls.starts_with("setup\ncmake ")) << calls;
+    EXPECT_TRUE(has(calls, "\nsession http://127.0.0.1:4321 ana --seconds 5\n")) << calls;
+    EXPECT_TRUE(has(calls, shown_world)) << calls;
+    EXPECT_TRUE(calls.ends_with("\n" + map + "\n")) << calls;
+  }
+}
+
+}  // namespace
