@@ -20,8 +20,9 @@ namespace common::background {
 using Task = std::function<void(std::stop_token)>;
 
 // Starts `task` on a new thread and returns at once with the thread's stop
-// source. Whatever the task throws is swallowed there (a failing task must
-// not end the process; it reports its outcome through its own channel).
+// source. A task catches its own failures and reports them through its own
+// channel; whatever still escapes it ends only its thread (common/thread.hpp),
+// never the process.
 // Error: "failed to spawn thread" when the system refuses a new thread.
 std::expected<std::stop_source, std::string> spawn(Task task);
 

@@ -1,14 +1,18 @@
 // One background job at a time that yields one value: the job runs on a
 // thread of common::background over whatever its work function captured (a
-// snapshot of its inputs) and hands its single outcome back through a
-// channel of its own, which the owner polls without waiting. A work function
-// that throws, or yields nothing, finishes the job without a result.
+// snapshot of its inputs) and hands its single outcome back through a slot
+// of its own, which the owner polls without waiting. The outcome is the
+// result, or why there is none: the work's own error text, or the text of
+// what it threw (common/failure.hpp: "out of memory" for std::bad_alloc).
+// The slot is made before the job starts, so that handing the outcome over
+// never allocates, even when memory is what ran out.
 //
 // Stopping: the work is handed a stop token, which is stopped when the owner
 // goes (the Job is destroyed) and when the library ends its threads
 // (common/background.hpp). The work should look at it often and then return
-// nothing; a result made after the stop request is dropped as well, so a
-// stopped job never delivers.
+// an error; a result made after the stop request is dropped as well, so a
+// stopped job never delivers, and its outcome carries no reason (nothing to
+// report: nobody wants its result any more).
 //
 // Thread safety: a Job belongs to one thread (the engine's main thread);
 // only the work function runs elsewhere.
@@ -17,22 +21,23 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <utility>
 
 #include "common/background.hpp"
-#include "common/channel.hpp"
+#include "common/failure.hpp"
 
 namespace common {
 
 template <typename T>
 class Job {
  public:
-  // The job's work; none when it failed or was stopped. Runs on the job's
-  // thread.
-  using Work = std::function<std::optional<T>(std::stop_token)>;
+  // The job's work: its result, or why there is none. Runs on the job's
+  // thread; what it throws ends the job as an error too.
+  using Work = std::function<std::expected<T, std::string>(std::stop_token)>;
   // Starts a task on a new thread and answers its stop source
   // (common::background::spawn by default).
   using Spawn = std::function<std::expected<std::stop_source, std::string>(background::Task)>;
@@ -47,6 +52,9 @@ class Job {
   struct Taken {
     State state = State::Idle;
     std::optional<T> result;  // set when Ready
+    // When Failed: why, never empty for a job that failed by itself; empty
+    // for a job that was stopped (nothing to report).
+    std::string error;
   };
 
   Job() : Job(background::spawn) {}
@@ -60,45 +68,96 @@ class Job {
   // caller checks `busy` first). Error: the spawn's ("failed to spawn
   // thread"); no job is held then.
   std::expected<void, std::string> start(Work work) {
-    if (channel_) return {};
-    auto channel = std::make_shared<Outcomes>();
-    auto started = spawn_([channel, work = std::move(work)](std::stop_token stop) mutable {
-      std::unique_ptr<T> result;
+    if (slot_) return {};
+    auto slot = std::make_shared<Slot>();
+    auto started = spawn_([slot, work = std::move(work)](std::stop_token stop) mutable {
+      std::optional<T> result;
+      std::string error;
       try {
-        if (std::optional<T> made = work(stop)) result = std::make_unique<T>(std::move(*made));
+        std::expected<T, std::string> made = work(stop);
+        if (made)
+          result.emplace(std::move(*made));
+        else
+          error = std::move(made.error());
       } catch (...) {
-        result.reset();
+        error = current_failure();
       }
-      work = nullptr;  // the job's inputs go before its result is announced
-      if (stop.stop_requested()) result.reset();
-      channel->push(std::move(result));
+      work = nullptr;  // the job's inputs go before its outcome is announced
+      if (stop.stop_requested()) {
+        result.reset();  // stopped: no result, and nothing to say
+        error.clear();
+      } else if (!result && error.empty()) {
+        error = kUnknownFailure;  // a failure always says why
+      }
+      slot->put(std::move(result), std::move(error));
     });
     if (!started) return std::unexpected(started.error());
-    channel_ = std::move(channel);
+    slot_ = std::move(slot);
     stop_ = std::move(*started);
     return {};
   }
 
-  // True from `start` until `take` collects the outcome, finished or not.
-  bool busy() const noexcept { return channel_ != nullptr; }
+  // True from `start` until `take` collects the outcome (or `poll_failure`
+  // a failure), finished or not.
+  bool busy() const noexcept { return slot_ != nullptr; }
 
   // Polls the job once, without waiting.
   Taken take() {
-    if (!channel_) return {};
-    std::optional<std::unique_ptr<T>> got = channel_->try_pop();
-    if (!got) return {State::Running, std::nullopt};
-    channel_.reset();
-    stop_ = std::stop_source(std::nostopstate);
-    if (!*got) return {State::Failed, std::nullopt};
-    return {State::Ready, std::move(**got)};
+    if (!slot_) return {};
+    Taken taken = slot_->take(true);
+    if (taken.state != State::Running) let_go();
+    return taken;
+  }
+
+  // Polls the job once for an owner that asks whether it is still busy: a
+  // job that ended without a result is collected as `take` would (Failed,
+  // with its reason); a finished result stays for `take` (Ready is answered
+  // without it, and the job stays busy).
+  Taken poll_failure() {
+    if (!slot_) return {};
+    Taken taken = slot_->take(false);
+    if (taken.state == State::Failed) let_go();
+    return taken;
   }
 
  private:
-  // Exactly one value per job: the result, or null when the work failed.
-  using Outcomes = Channel<std::unique_ptr<T>>;
+  // Exactly one outcome per job, put by the job's thread as its last act.
+  class Slot {
+   public:
+    void put(std::optional<T> result, std::string error) noexcept {
+      const std::lock_guard lock(mutex_);
+      result_ = std::move(result);
+      error_ = std::move(error);
+      done_ = true;
+    }
+    // The outcome, once it is there: a result only when `with_result`
+    // (else it stays, answered Ready without it).
+    Taken take(bool with_result) {
+      const std::lock_guard lock(mutex_);
+      if (!done_) return {State::Running, std::nullopt, {}};
+      if (result_) {
+        if (!with_result) return {State::Ready, std::nullopt, {}};
+        done_ = false;
+        return {State::Ready, std::exchange(result_, std::nullopt), {}};
+      }
+      done_ = false;
+      return {State::Failed, std::nullopt, std::exchange(error_, {})};
+    }
+
+   private:
+    std::mutex mutex_;
+    bool done_ = false;
+    std::optional<T> result_;
+    std::string error_;
+  };
+
+  void let_go() {
+    slot_.reset();
+    stop_ = std::stop_source(std::nostopstate);
+  }
 
   Spawn spawn_;
-  std::shared_ptr<Outcomes> channel_;
+  std::shared_ptr<Slot> slot_;
   std::stop_source stop_{std::nostopstate};
 };
 

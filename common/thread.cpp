@@ -5,12 +5,15 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "common/failure.hpp"
 
 namespace common {
 
@@ -183,8 +186,15 @@ std::expected<Thread, std::string> Thread::start(std::string name, Body body) {
         try {
           local(std::move(stop));
         } catch (...) {
-          // A failing body ends its thread, not the process; it reports its
-          // outcome through its own channel.
+          // A failing body ends its thread, not the process. Job runners
+          // catch their work's failures themselves and hand the reason to
+          // the job's owner, so what still gets here is a fault of the code:
+          // said on standard error (the engine's outputs are beyond this
+          // layer) rather than lost.
+          const std::string why = current_failure();
+          std::fprintf(stderr, "thread %s ended by a failure: %s\n", name.empty() ? "(unnamed)" : name.c_str(),
+                       why.c_str());
+          std::fflush(stderr);
         }
       }
       done->store(true, std::memory_order_release);

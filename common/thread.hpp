@@ -32,10 +32,11 @@ class Thread {
   // Starts `body` on a new thread named `name` (at most 15 bytes are kept;
   // an empty name leaves the thread unnamed). The body should return soon
   // after its stop token is stopped. An exception that escapes the body ends
-  // only its thread, and everything the body holds is released before the
-  // thread counts as done. Fails with the system's text when no thread can
-  // be started, and with "the library's threads have ended" once the
-  // library is being unloaded or the process exits.
+  // only its thread (its text is said on standard error: a body hands its
+  // own failures to its owner), and everything the body holds is released
+  // before the thread counts as done. Fails with the system's text when no
+  // thread can be started, and with "the library's threads have ended" once
+  // the library is being unloaded or the process exits.
   static std::expected<Thread, std::string> start(std::string name, Body body);
 
   // Holds no thread (tests hand one out for a job they run themselves).

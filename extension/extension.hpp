@@ -6,7 +6,9 @@
 // road builds, the map base image and the map warmers, and the network
 // client's threads, also those of objects the scripts never freed (a
 // reference cycle, an object kept in a static), since the engine closes the
-// library at exit with such objects still alive. Classes are registered at
+// library at exit with such objects still alive; a name lookup thread that
+// cannot end because its DNS server never answers keeps the library loaded
+// instead (netclient/http/lookup.hpp). Classes are registered at
 // the scene level from the records that the modules declare (see
 // engine/load_registry.hpp).
 #pragma once

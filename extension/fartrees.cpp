@@ -7,6 +7,7 @@
 #include "engine/packed.hpp"
 #include "extension/grid.hpp"
 #include "extension/helpers.hpp"
+#include "extension/job_failure.hpp"
 
 namespace extension {
 
@@ -27,12 +28,19 @@ void ZelkFarTrees::setup(const engine::Ref<ZelkWorld>& world) {
 
 void ZelkFarTrees::set_impostors(double inner, double move_by) { field_.set_impostors(inner, move_by); }
 
+namespace {
+constexpr const char* kFarTreesStartedBy = "ZelkFarTrees.update";
+}  // namespace
+
 void ZelkFarTrees::update(double x, double z) {
-  if (auto started = field_.update(x, z); !started) throw std::runtime_error(started.error());
+  auto started = field_.update(x, z);
+  report_job_failure(kFarTreesStartedBy, field_.take_failure());  // the previous build's, noticed by this update
+  if (!started) throw std::runtime_error(started.error());
 }
 
 engine::Dictionary ZelkFarTrees::take() {
   const scene::fartrees::Built* built = field_.ready();
+  report_job_failure(kFarTreesStartedBy, field_.take_failure());
   engine::Dictionary d;
   if (!built) return d;
   // Packed first and let go of after: when the engine has no room for a

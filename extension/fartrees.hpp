@@ -12,7 +12,11 @@
 // running build to stop and never waits for it; the library stops and joins
 // it when it is deinitialised (a build stopped there gives `take` nothing).
 // The kind grid is kept between builds of one world and made afresh after
-// `setup` binds a world of another seed or level.
+// `setup` binds a world of another seed or level. A build that fails
+// (memory that runs out, say) is said once on the engine's error output as
+// "ZelkFarTrees.update: " and the reason, by the `update` or `take` that
+// notices it; it is then gone (nothing to take), and the next `update`
+// starts a build again wherever the camera is.
 #pragma once
 
 #include "engine/object.hpp"

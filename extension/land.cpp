@@ -1,8 +1,10 @@
 #include "extension/land.hpp"
 
 #include <exception>
+#include <expected>
 #include <stdexcept>
 #include <stop_token>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -11,6 +13,7 @@
 #include "engine/packed.hpp"
 #include "extension/grid.hpp"
 #include "extension/helpers.hpp"
+#include "extension/job_failure.hpp"
 #include "scene/land/bake.hpp"
 #include "scene/world/terrain.hpp"
 
@@ -27,13 +30,16 @@ struct WorkerGrid {
   }
 };
 
-std::optional<scene::land::Grids> bake_on(const world::WorldGen& gen, double x0, double z0,
-                                          double step, int64_t n, unsigned workers,
-                                          std::stop_token stop = {}) {
-  auto made = scene::land::bake(scene::GenTerrain(gen), x0, z0, step, n, WorkerGrid{workers}, stop);
-  if (!made) return std::nullopt;
-  return std::move(*made);
+std::expected<scene::land::Grids, std::string> bake_on(const world::WorldGen& gen, double x0, double z0,
+                                                       double step, int64_t n, unsigned workers,
+                                                       std::stop_token stop = {}) {
+  return scene::land::bake(scene::GenTerrain(gen), x0, z0, step, n, WorkerGrid{workers}, stop);
 }
+
+// How a job was started: the method its failure is reported as.
+enum LandJobTag : uint32_t { kLandStart = 0, kLandStartSeed = 1 };
+
+const char* land_started_by(uint32_t tag) { return tag == kLandStartSeed ? "ZelkLand.start_seed" : "ZelkLand.start"; }
 
 }  // namespace
 
@@ -54,7 +60,7 @@ void ZelkLand::launch(std::string name, double x0, double z0, double step, int64
     const auto bare = world::WorldGen::with_drainage(gen->seed, gen->level, gen->drainage());
     return bake_on(*bare, x0, z0, step, n, workers, stop);
   };
-  if (auto started = jobs_.start(std::move(name), std::move(work)); !started)
+  if (auto started = jobs_.start(std::move(name), std::move(work), seed_only ? kLandStartSeed : kLandStart); !started)
     throw std::runtime_error(started.error());
 }
 
@@ -66,10 +72,20 @@ void ZelkLand::start_seed(std::string name, double x0, double z0, double step, i
   launch(std::move(name), x0, z0, step, n, true);
 }
 
-bool ZelkLand::busy(std::string name) const { return jobs_.busy(name); }
+bool ZelkLand::busy(std::string name) const {
+  // The jobs of the name that ended without a result are noticed (and said)
+  // here: a failed job is not busy.
+  for (;;) {
+    const scene::land::Jobs::Ready found = jobs_.ready(name);
+    if (found.state != scene::land::Jobs::State::Failed) break;
+    report_job_failure(land_started_by(found.tag), found.error);
+  }
+  return jobs_.busy(name);
+}
 
 engine::Dictionary ZelkLand::take(std::string name) {
   const scene::land::Jobs::Ready found = jobs_.ready(name);
+  if (found.state == scene::land::Jobs::State::Failed) report_job_failure(land_started_by(found.tag), found.error);
   if (!found.result) return {};
   // Packed first and let go of after: when the engine has no room for a
   // list, the throw leaves the bake held for the next take.
@@ -80,7 +96,7 @@ engine::Dictionary ZelkLand::take(std::string name) {
 
 engine::Dictionary ZelkLand::bake_now(double x0, double z0, double step, int64_t n) const {
   if (!world_) return {};
-  std::optional<scene::land::Grids> made;
+  std::expected<scene::land::Grids, std::string> made = std::unexpected(std::string());
   try {
     made = bake_on(*world_, x0, z0, step, n, workers_);
   } catch (const std::system_error& e) {

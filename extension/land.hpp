@@ -7,11 +7,15 @@
 // (scene/land); this class keeps the job list and converts the result.
 //
 // Main thread only. Jobs take their own reference to the generator, so a
-// later `setup` never disturbs them; a job that fails is reported by `take`
-// as finished without a result. Freeing the object asks its jobs to stop and
-// never waits for them; the library stops and joins every job thread when it
-// is deinitialised, within milliseconds even for the largest window (a job
-// stopped there is reported by `take` as finished without a result).
+// later `setup` never disturbs them. A job that fails (memory that runs
+// out, say) is said once on the engine's error output, as the method that
+// started it ("ZelkLand.start: out of memory", "ZelkLand.start_seed: ..."),
+// by the `busy` or `take` of its name that notices it; it is then gone:
+// not busy, nothing to take, and the next start works as ever. Freeing the
+// object asks its jobs to stop and never waits for them; the library stops
+// and joins every job thread when it is deinitialised, within milliseconds
+// even for the largest window (a job stopped there is reported by `take` as
+// finished without a result, and says nothing).
 //
 // Windows from the scripts are checked before anything starts: n from 0 to
 // 2049, step from 1/16 to 8192, a finite corner (scene::land::check_window).
@@ -60,13 +64,14 @@ class ZelkLand : public engine::RefCounted {
   // drainage model but has no building pads (the terrain as the seed alone
   // makes it).
   void start_seed(std::string name, double x0, double z0, double step, int64_t n);
-  // True while a job of that name is held, finished or not.
+  // True while a job of that name is held, finished or not; the oldest
+  // ones that failed are said and let go of first.
   bool busy(std::string name) const;
   // The oldest job of that name: its bake Dictionary when it has finished;
   // an empty Dictionary while it runs (the job stays), when it finished
-  // without a result (the job goes) and when there is no such job. A bake
-  // the engine has no room for fails the call ("out of memory making ...")
-  // and stays held, whole, for the next `take`.
+  // without a result (the job goes, said when it failed) and when there is
+  // no such job. A bake the engine has no room for fails the call ("out of
+  // memory making ...") and stays held, whole, for the next `take`.
   engine::Dictionary take(std::string name);
   // The bake Dictionary of the window, baked on the calling thread (its
   // grids split over scoped workers). A worker thread that cannot be started
@@ -78,7 +83,9 @@ class ZelkLand : public engine::RefCounted {
 
   Generator world_;
   unsigned workers_ = 0;
-  scene::land::Jobs jobs_;
+  // Polled by `busy` too: noticing that a job failed changes none of the
+  // answers, only which call says it.
+  mutable scene::land::Jobs jobs_;
 };
 
 // The bake as the scripts receive it: "x0", "z0", "step", "n", "ms",

@@ -9,6 +9,7 @@
 #include "engine/errors.hpp"
 #include "engine/load_registry.hpp"
 #include "extension/helpers.hpp"
+#include "extension/job_failure.hpp"
 #include "extension/state_values.hpp"
 #include "netclient/bridge/lists.hpp"
 #include "netclient/bridge/player.hpp"
@@ -47,6 +48,12 @@ void ZelkNet::update(double dt, float forward, float right, float yaw, int64_t b
   if (!net_.session) return;
   net_.update(bridge::FrameInput{dt, forward, right, yaw, buttons, crouch}, scene::scatter::trunks());
   for (const std::string& w : net_.take_warnings()) engine::print_error(w);
+  if (net_.session) {
+    // The session's own builds that failed on their workers ("world build:
+    // out of memory"), each said once.
+    for (const std::string& why : std::exchange(net_.session->job_failures, {}))
+      report_job_failure("ZelkNet.update", why);
+  }
   warm_map(dt);
 }
 

@@ -74,7 +74,11 @@ class ZelkNet : public engine::RefCounted {
              const std::string& join_json, const std::string& new_world_json, const std::string& code);
   void set_token_file(const std::string& path);
   // Also prints the network thread's warnings (a kept sign-in that could
-  // not be read or stored) to the engine's error output.
+  // not be read or stored) to the engine's error output, and, once each,
+  // why a job the session runs by itself ended without its result, as
+  // "ZelkNet.update: " and the job and reason: "world build: ", "solids
+  // build: " (the session's builds), "map tiles: ", "map roads: " (the
+  // map's warming), then e.g. "out of memory".
   void update(double dt, float forward, float right, float yaw, int64_t buttons, bool crouch);
   engine::String phase() const;
   bool joined() const;
@@ -166,7 +170,11 @@ class ZelkNet : public engine::RefCounted {
   bool map_base_start(int64_t px, const engine::PackedColorArray& palette, const engine::PackedFloat32Array& trees,
                       engine::Color water) const;
   // The finished picture once, as an RGBA8 Image of the size the job drew
-  // (px is not needed to know it); nil before, while it runs and after.
+  // (px is not needed to know it); nil before, while it runs and after. A
+  // job that failed (memory that runs out, say) is said once on the
+  // engine's error output as "ZelkNet.map_base_start: " and the reason, by
+  // the take that notices it; nil then, and the next start draws again. A
+  // job stopped by a later start says nothing.
   engine::ImageRef map_base_take(int64_t px) const;
 
   // Called by `update` every frame with a session: keeps the map's caches

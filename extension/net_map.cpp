@@ -12,6 +12,7 @@
 
 #include "engine/load_registry.hpp"
 #include "extension/helpers.hpp"
+#include "extension/job_failure.hpp"
 #include "extension/net.hpp"
 #include "netclient/territory/map_state.hpp"
 #include "sim/territory/territory.hpp"
@@ -142,6 +143,7 @@ engine::ImageRef ZelkNet::map_base_take(int64_t /*px*/) const {
   // The picture carries its own size: a take with another px than the start
   // still gets the picture, whole.
   std::optional<territory::BaseImage> image = territory::map_base().take();
+  report_job_failure("ZelkNet.map_base_start", territory::map_base().take_failure());
   if (!image) return {};
   const int64_t side = image->size;
   try {
@@ -155,6 +157,14 @@ engine::ImageRef ZelkNet::map_base_take(int64_t /*px*/) const {
 }
 
 void ZelkNet::warm_map(double dt) {
+  // A warming job that failed is said once; the tiles of a world whose
+  // warming failed are asked for again below.
+  const territory::Warmer::Failures failed = map_warmer_.take_failures();
+  if (!failed.tiles.empty()) {
+    report_job_failure("ZelkNet.update", "map tiles", failed.tiles);
+    map_warmth_.tiles_world.reset();
+  }
+  report_job_failure("ZelkNet.update", "map roads", failed.roads);
   auto world = net_.world();
   if (!world) return;
   // A new world: its 1591 tiles are computed on a worker, not by the first

@@ -7,6 +7,7 @@
 #include "engine/load_registry.hpp"
 #include "engine/math_types.hpp"
 #include "extension/helpers.hpp"
+#include "extension/job_failure.hpp"
 #include "scene/roads/state.hpp"
 
 namespace extension {
@@ -33,6 +34,9 @@ engine::PackedVector2Array uvs(const std::vector<roads::Vec2f>& v) {
   for (const roads::Vec2f& p : v) out.push_back({p.x, p.y});
   return engine::PackedVector2Array(std::move(out));
 }
+
+// The method a failed build is reported as: the one that starts builds.
+constexpr const char* kRoadsStartedBy = "ZelkRoads.update";
 
 // Binds an object for reading for as long as it lives (when given).
 class SharedBind {
@@ -72,7 +76,9 @@ void ZelkRoads::update_from(const schema::Decoder* state, engine::Object* owner)
     if (!bind.ok()) return std::nullopt;
     return roads::read_snap(*state);
   };
-  if (const auto started = service_.update(read); !started) throw std::runtime_error(started.error());
+  const auto started = service_.update(read);
+  report_job_failure(kRoadsStartedBy, service_.take_failure());  // the previous build's, noticed by this update
+  if (!started) throw std::runtime_error(started.error());
 }
 
 void ZelkRoads::setup(engine::Ref<ZelkWorld> world) {
@@ -85,6 +91,7 @@ void ZelkRoads::update(engine::Ref<ZelkNet> net) {
 
 engine::Dictionary ZelkRoads::take() {
   const roads::Delivery* done = service_.ready();
+  report_job_failure(kRoadsStartedBy, service_.take_failure());
   if (!done) return {};
   // Packed first and let go of after: when the engine has no room for a
   // mesh, the throw leaves the delivery held for the next take, and the

@@ -17,7 +17,10 @@
 // its neutral answer (an empty Dictionary or array, NaN from `floor_at`, 0
 // from `bare_at`). The one call error of its own: `update` fails with
 // "failed to spawn thread: " and the system's text when no worker thread
-// can be started.
+// can be started. A build that fails on its worker (memory that runs out,
+// say) is said once on the engine's error output as "ZelkRoads.update: "
+// and the reason, by the `update` or `take` that notices it; it is then
+// gone (nothing to take), and the next read builds the same state again.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // ZelkScatter's streaming block and query block, and its class record.
 #include "extension/scatter.hpp"
 
+#include <algorithm>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -10,6 +11,7 @@
 #include "engine/load_registry.hpp"
 #include "engine/res.hpp"
 #include "extension/helpers.hpp"
+#include "extension/job_failure.hpp"
 #include "scene/scatter/keys.hpp"
 #include "scene/scatter/masks.hpp"
 #include "scene/scatter/profiles.hpp"
@@ -19,10 +21,16 @@ namespace {
 
 namespace sc = scene::scatter;
 
+constexpr std::string_view kNoBark =
+    "scatter: no trees' bark for the walker in res://models/world/veg.json and veg.bin: "
+    "the player walks through tree trunks";
+
 // The trunk profiles of the vegetation models, read through the engine's
 // FileAccess once per process. A missing index reads as empty text and
-// gives none, silently; a successful load reports one line through the
-// engine's print.
+// gives none; a successful load reports one line through the engine's
+// print. Trunk collisions are on by default, so files that give no bark at
+// all (missing, unreadable, or no model with bark) say so once, as a
+// warning: the player would otherwise walk through trees without a word.
 std::shared_ptr<const trunks::Profiles> veg_profiles() {
   return sc::process_profiles().get([]() -> std::shared_ptr<const trunks::Profiles> {
     const std::string index = engine::read_res_text(sc::kVegIndexPath);
@@ -31,6 +39,9 @@ std::shared_ptr<const trunks::Profiles> veg_profiles() {
     const std::string_view data(reinterpret_cast<const char*>(raw.data()), raw.size());
     sc::LoadedProfiles loaded = sc::load_profiles(index, data);
     if (loaded.profiles) engine::print_line(sc::profiles_report(loaded.profiles->size(), loaded.ms));
+    const bool bark = loaded.profiles && std::any_of(loaded.profiles->begin(), loaded.profiles->end(),
+                                                     [](const trunks::Profile& p) { return p.largest() > 0; });
+    if (!bark) engine::print_warning(kNoBark);
     return std::move(loaded.profiles);
   });
 }
@@ -67,14 +78,21 @@ void ZelkScatter::set_depleted(const engine::PackedStringArray& keys, bool on) {
 
 int64_t ZelkScatter::depleted_count() const { return static_cast<int64_t>(streamer_.depleted_count()); }
 
+namespace {
+constexpr const char* kScatterStartedBy = "ZelkScatter.update";
+}  // namespace
+
 void ZelkScatter::update(double x, double z) {
+  auto started = streamer_.update(x, z);
+  report_job_failure(kScatterStartedBy, streamer_.take_failure());  // the previous rebuild's, noticed by this update
   // The binding layer reports a thrown fault as the call's error.
-  if (auto started = streamer_.update(x, z); !started) throw std::runtime_error(started.error());
+  if (!started) throw std::runtime_error(started.error());
 }
 
 engine::Dictionary ZelkScatter::take() {
   engine::Dictionary d;
   const sc::Taken* t = streamer_.ready();
+  report_job_failure(kScatterStartedBy, streamer_.take_failure());
   if (!t) return d;
   // Packed first and let go of after: when the engine has no room for a
   // piece, the throw leaves the rebuild held (and the streamer busy) for the

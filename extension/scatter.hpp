@@ -13,16 +13,21 @@
 //
 // Without a world every method returns its neutral value: nothing for
 // `update`, empty Dictionaries and Arrays, `fall_way` the away direction
-// lying flat. A worker thread that cannot be started fails the `update`
-// call with "failed to spawn thread: " and the system's text. Sizes from
-// the scripts are held: `stone_mask` and `foot_mask` sides to 1..2048;
-// `nearby` and `find_model` reaches to 512 units (a negative or
-// not-a-number reach finds nothing).
+// lying flat, and the masks a raster of their full size that is all zero. A
+// worker thread that cannot be started fails the `update` call with "failed
+// to spawn thread: " and the system's text. A rebuild that fails on its
+// worker (memory that runs out, say) is said once on the engine's error
+// output as "ZelkScatter.update: " and the reason, by the `update` or `take`
+// that notices it; it is then gone (nothing to take), and the next `update`
+// starts a rebuild again wherever the camera is. Sizes from the scripts are
+// held: `stone_mask` and `foot_mask` sides to 1..2048; `nearby` and
+// `find_model` reaches to 512 units (a negative or not-a-number reach finds
+// nothing).
 //
 // The trunk profiles are read once per process from
 // "res://models/world/veg.json" and "res://models/world/veg.bin" when the
-// first rebuild starts; without them "trunks" is 0 and no trunk set is
-// published.
+// first rebuild starts; without them "trunks" is 0, no trunk set is
+// published, and a warning says once that trees have no trunk collisions.
 #pragma once
 
 #include <cstdint>

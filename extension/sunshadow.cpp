@@ -5,6 +5,7 @@
 
 #include "engine/load_registry.hpp"
 #include "extension/grid.hpp"
+#include "extension/job_failure.hpp"
 
 namespace extension {
 
@@ -23,13 +24,27 @@ void ZelkSunShadow::set_heights(const engine::PackedFloat32Array& heights, int64
   core_.set_heights(std::vector<float>(heights.begin(), heights.end()), static_cast<uint64_t>(n), step);
 }
 
-bool ZelkSunShadow::busy() const { return core_.busy(); }
+namespace {
+constexpr const char* kShadowStartedBy = "ZelkSunShadow.start";
+}  // namespace
 
-void ZelkSunShadow::start(double lx, double ly, double lz, double out_step) {
-  if (auto started = core_.start({lx, ly, lz}, out_step); !started) throw std::runtime_error(started.error());
+bool ZelkSunShadow::busy() const {
+  core_.poll();
+  report_job_failure(kShadowStartedBy, core_.take_failure());
+  return core_.busy();
 }
 
-bool ZelkSunShadow::take() { return core_.take(); }
+void ZelkSunShadow::start(double lx, double ly, double lz, double out_step) {
+  auto started = core_.start({lx, ly, lz}, out_step);
+  report_job_failure(kShadowStartedBy, core_.take_failure());  // the previous bake's, noticed by the start
+  if (!started) throw std::runtime_error(started.error());
+}
+
+bool ZelkSunShadow::take() {
+  const bool taken = core_.take();
+  report_job_failure(kShadowStartedBy, core_.take_failure());
+  return taken;
+}
 
 int64_t ZelkSunShadow::n() const {
   const auto& last = core_.last();

@@ -18,6 +18,12 @@
 // of more than 4097 output cells a side, ends without a result (`take`
 // answers false and the previous bake stays). A side below 2 (or none yet)
 // makes `start` do nothing.
+//
+// A bake that ends without a result for any reason but a stop (those
+// inputs, memory that runs out) is said once on the engine's error output,
+// as the method that started it ("ZelkSunShadow.start: out of memory"), by
+// whichever of `busy`, `take` and the next `start` notices it first; it is
+// then gone: not busy, nothing to take, and the next `start` bakes.
 #pragma once
 
 #include <cstdint>
@@ -62,7 +68,9 @@ class ZelkSunShadow : public engine::RefCounted {
   engine::PackedByteArray data() const;
 
  private:
-  scene::sunshadow::SunShadow core_;
+  // Polled by `busy` too: noticing that a bake failed changes none of the
+  // answers, only which call says it.
+  mutable scene::sunshadow::SunShadow core_;
 };
 
 // The grid function of bakes over `workers` scoped threads (0: one per

@@ -17,6 +17,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "json/value.hpp"
 #include "netclient/conn/threads.hpp"
 #include "netclient/conn/websocket.hpp"
+#include "netclient/http/tokens.hpp"
 
 namespace conn {
 
@@ -41,6 +43,11 @@ struct Config {
   std::optional<std::string> token;
   // The kept-token file (see netclient/http/tokens.hpp).
   std::optional<std::filesystem::path> token_file;
+  // Where a fresh sign-in's token is saved: the session's keeper, which
+  // goes on across its connections. None: the run saves it on a keeper of
+  // its own, which gives up a save still waiting for the lock when the run
+  // ends.
+  tokens::Handoff keeper;
   // Invitation code sent with the sign-in.
   std::string invite;
   // Room name of the matchmaking path.
@@ -53,7 +60,7 @@ struct Config {
   std::optional<std::string> world_code;
 
   // A local server on port 2567, user and password empty, room "world",
-  // no token, no token file, no world, join options {}.
+  // no token, no token file, no keeper, no world, join options {}.
   static Config defaults() { return Config{}; }
 };
 
@@ -101,6 +108,10 @@ struct Warning {
   std::string text;
 };
 }  // namespace event
+
+// The warning of a fresh token that was not kept: "sign-in not kept:
+// {why}".
+inline std::string not_kept(std::string_view why) { return "sign-in not kept: " + std::string(why); }
 
 using NetEvent = std::variant<event::Status, event::SignedIn, event::Seat, event::WorldChosen, event::Received,
                               event::Closed, event::Failed, event::Warning>;
@@ -200,8 +211,11 @@ class Connection {
 // or event (the library is being deinitialised or unloaded). A kept-token file that cannot be
 // read or written ends nothing: Warning "kept sign-in not read: {error}"
 // (then the sign-in with the password) or "sign-in not kept: {error}"
-// (tokens::Saving: joining does not wait for the save; a save still waiting
-// for another's lock when the run ends gives up).
+// (`not_kept`). A fresh token goes to `Config::keeper` (tokens::Keeper):
+// joining does not wait for its save, and the warnings of a session's
+// keeper reach the session, not these events. Without one the run keeps
+// its own, whose warnings come here, and a save still waiting for
+// another's lock when the run ends gives up.
 std::expected<void, std::string> run(const Config& config, FrameChannel& frames, EventChannel& events,
                                      std::stop_token stop = {});
 

@@ -73,8 +73,9 @@ std::expected<void, std::string> run(const Config& config, FrameChannel& frames,
 
   // The token: given, kept and still accepted, or from a fresh sign-in.
   std::optional<std::string> token = config.token;
-  // A fresh token's save, running beside the rest of the run; ended with it.
-  tokens::Saving keeping;
+  // Without a session's keeper, a fresh token's save is the run's own and
+  // ends with it.
+  std::optional<tokens::Keeper> own_keeper;
   if (!token && config.token_file) {
     auto found = tokens::find(*config.token_file, config.url, config.username);
     if (!found) events.push(event::Warning{"kept sign-in not read: " + found.error()});
@@ -104,9 +105,14 @@ std::expected<void, std::string> run(const Config& config, FrameChannel& frames,
       // The session goes on either way; the player hears why it will ask
       // for the password again next time. Joining does not wait for the
       // save: another process's save may hold the file's lock for seconds.
-      keeping = tokens::Saving::start(
-          *config.token_file, config.url, config.username, *fresh,
-          [&events](const std::string& why) { events.push(event::Warning{"sign-in not kept: " + why}); }, stop);
+      tokens::Handoff keeper = config.keeper;
+      if (!keeper) {
+        own_keeper.emplace([&events](const std::string& why) { events.push(event::Warning{not_kept(why)}); });
+        keeper = own_keeper->handoff();
+      }
+      if (auto handed = keeper.keep(*config.token_file, config.url, config.username, *fresh); !handed) {
+        events.push(event::Warning{not_kept(handed.error())});
+      }
     }
     token = std::move(fresh);
   }

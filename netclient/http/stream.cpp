@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,9 +19,10 @@
 #include <cstring>
 #include <mutex>
 #include <utility>
-#include <vector>
 
 #include <fmt/format.h>
+
+#include "netclient/http/lookup.hpp"
 
 namespace http {
 
@@ -211,198 +211,6 @@ bool is_ip_literal(const std::string& host) {
   return ::inet_pton(AF_INET, host.c_str(), &a4) == 1 || ::inet_pton(AF_INET6, host.c_str(), &a6) == 1;
 }
 
-// --- Name lookups that a stop can end --------------------------------------
-// getaddrinfo blocks for as long as the resolver waits for a DNS server that
-// does not answer (timeout × attempts, 10 s and more), and nothing
-// interrupts it; a network thread blocked there would hold a stop, and the
-// library's unload, that long. So a name goes to glibc's asynchronous lookup
-// (getaddrinfo_a, part of libc itself since glibc 2.34), which runs it on a
-// thread of glibc's own, while this thread waits in short slices and looks
-// at the stop and the deadline in between. No notification is asked for,
-// so glibc never calls into this library.
-
-using AddrList = std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)>;
-
-// ThreadSanitizer cannot follow a thread that glibc starts from inside libc
-// (its runtime crashes at that thread's first allocation), so its builds
-// look names up in place, as long as getaddrinfo takes.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kLookUpInPlace = true;
-#elif defined(__has_feature)
-constexpr bool kLookUpInPlace = __has_feature(thread_sanitizer);
-#else
-constexpr bool kLookUpInPlace = false;
-#endif
-
-// One request handed to glibc: glibc reads the name, the service and the
-// hints, and writes its result and status into `cb`, until it has let go of
-// the request. So the block is allocated on its own and never moves.
-struct Lookup {
-  std::string name;
-  std::string service;
-  addrinfo hints{};
-  gaicb cb{};
-  // The caller took the result list over.
-  bool taken = false;
-};
-
-// Requests given up while glibc's thread was still on them (a stop or the
-// deadline came first, and gai_cancel cannot take a running request back).
-// Their blocks stay here until glibc has let go of them; any later lookup
-// frees those it has.
-struct Parked {
-  std::mutex mutex;
-  std::vector<std::unique_ptr<Lookup>> lookups;
-};
-
-Parked& parked() {
-  // Never destroyed: a block glibc still writes into at exit stays valid,
-  // and stays reachable for leak checkers. After this library unloads the
-  // blocks are plain heap memory that only glibc's own code still touches.
-  static Parked& p = *new Parked;
-  return p;
-}
-
-// Whether glibc has let go of the request. gai_cancel looks under glibc's
-// own lock: EAI_ALLDONE, the request is no longer held anywhere; EAI_CANCELED,
-// it was still queued and is now taken off; EAI_NOTCANCELED, a thread of
-// glibc's is on it and will write into the block.
-bool let_go(Lookup& l) {
-  const int rc = ::gai_cancel(&l.cb);
-  return rc == EAI_ALLDONE || rc == EAI_CANCELED;
-}
-
-void free_lookup(std::unique_ptr<Lookup> l) {
-  if (!l->taken && ::gai_error(&l->cb) == 0 && l->cb.ar_result != nullptr) ::freeaddrinfo(l->cb.ar_result);
-}
-
-// Frees the parked requests glibc has finished with.
-void sweep_parked() {
-  Parked& p = parked();
-  std::lock_guard lock(p.mutex);
-  std::erase_if(p.lookups, [](std::unique_ptr<Lookup>& l) {
-    if (!let_go(*l)) return false;
-    free_lookup(std::move(l));
-    return true;
-  });
-}
-
-// Frees the request now when glibc has let go of it, else parks it.
-void drop(std::unique_ptr<Lookup> l) {
-  if (let_go(*l)) {
-    free_lookup(std::move(l));
-    return;
-  }
-  Parked& p = parked();
-  std::lock_guard lock(p.mutex);
-  p.lookups.push_back(std::move(l));
-}
-
-// glibc starts the thread that runs a lookup (when none of its own is idle)
-// from inside getaddrinfo_a, and a new thread takes the name of the one that
-// starts it. Named after a thread of this library, it would pass for one
-// that outlived the library's end (it idles for about a second after its
-// last lookup, and stays as long as a lookup that gets no answer). So the
-// calling thread wears glibc's function's name while it asks.
-class NameForGlibcThread {
- public:
-  NameForGlibcThread() {
-    had_ = ::prctl(PR_GET_NAME, own_) == 0;
-    if (had_) ::prctl(PR_SET_NAME, "getaddrinfo_a");
-  }
-  ~NameForGlibcThread() {
-    if (had_) ::prctl(PR_SET_NAME, own_);
-  }
-  NameForGlibcThread(const NameForGlibcThread&) = delete;
-  NameForGlibcThread& operator=(const NameForGlibcThread&) = delete;
-
- private:
-  char own_[16] = {};  // the kernel's limit, with the terminating zero
-  bool had_ = false;
-};
-
-std::string gai_text(int rc) { return rc == EAI_SYSTEM ? errno_text(errno) : ::gai_strerror(rc); }
-
-// The addresses of `host` for a TCP connection to `port`, in the resolver's
-// order, or the reason there are none: the resolver's text, "Operation
-// canceled" on a stop, "timed out" at the deadline. A stop or the deadline
-// ends the wait within about 20 ms.
-std::expected<AddrList, std::string> resolve(const std::string& host, const std::string& port,
-                                             Clock::time_point deadline, const std::stop_token& stop) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  // An address needs no resolver and no other thread. Anything it refuses
-  // goes the whole way, which also gives the error text.
-  hints.ai_flags = AI_NUMERICHOST;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) == 0) return AddrList(found, ::freeaddrinfo);
-  hints.ai_flags = 0;
-
-  const bool stoppable = stop.stop_possible();
-  const std::string canceled = errno_text(ECANCELED);
-  if (stoppable && stop.stop_requested()) return std::unexpected(canceled);
-  if (kLookUpInPlace) {
-    if (const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-      return std::unexpected(gai_text(rc));
-    }
-    return AddrList(found, ::freeaddrinfo);
-  }
-  sweep_parked();
-
-  auto l = std::make_unique<Lookup>();
-  l->name = host;
-  l->service = port;
-  l->hints = hints;
-  l->cb.ar_name = l->name.c_str();
-  l->cb.ar_service = l->service.c_str();
-  l->cb.ar_request = &l->hints;
-  gaicb* requests[] = {&l->cb};
-  int submitted = 0;
-  std::string why;
-  {
-    const NameForGlibcThread named;
-    submitted = ::getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr);
-    if (submitted != 0) why = gai_text(submitted);
-  }
-  if (submitted != 0) {
-    // Not queued: its status says so. Should glibc hold it after all, it
-    // is parked like any other.
-    drop(std::move(l));
-    return std::unexpected(why);
-  }
-  constexpr auto kSlice = std::chrono::milliseconds(20);
-  int rc = EAI_INPROGRESS;
-  while ((rc = ::gai_error(&l->cb)) == EAI_INPROGRESS) {
-    auto left = deadline - Clock::now();
-    if (stoppable && stop.stop_requested()) {
-      why = canceled;
-    } else if (left.count() <= 0) {
-      why = "timed out";
-    }
-    if (!why.empty()) {
-      drop(std::move(l));
-      return std::unexpected(why);
-    }
-    if (stoppable) left = std::min<Clock::duration>(left, kSlice);
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    const gaicb* waiting[] = {&l->cb};
-    // Ends early when the request is done (or on a signal); the loop looks
-    // at the status either way.
-    ::gai_suspend(waiting, 1, &ts);
-  }
-  // The result is final once the status is; glibc may still hold the block
-  // for a moment, so it goes through drop all the same.
-  found = rc == 0 ? l->cb.ar_result : nullptr;
-  l->taken = true;
-  drop(std::move(l));
-  // errno is the waiting thread's, not the lookup's.
-  if (rc != 0) return std::unexpected(std::string(::gai_strerror(rc)));
-  return AddrList(found, ::freeaddrinfo);
-}
-
 // Connects one address within the deadline; the socket, or the errno
 // (ECANCELED when stopped).
 std::expected<int, int> connect_one(const addrinfo* ai, Clock::time_point deadline, const std::stop_token& stop) {
@@ -449,7 +257,7 @@ std::expected<Stream, std::string> Stream::connect(const Endpoint& endpoint, std
   const std::string host = endpoint.bare_host();
   const std::string port = std::to_string(endpoint.port);
 
-  auto list = resolve(host, port, deadline, stop);
+  auto list = look_up(host, port, deadline, stop);
   if (!list) return std::unexpected(fmt::format("can't resolve {}: {}", endpoint.host, list.error()));
   const addrinfo* found = list->get();
   if (found == nullptr) return std::unexpected(fmt::format("no address for {}", endpoint.host));

@@ -63,7 +63,8 @@ class Stream {
   // the TLS handshake within a few tens of milliseconds (the error then says
   // "Operation canceled" or "stopped"). The timeout bounds the lookup too,
   // however long the resolver would wait for its DNS server ("can't resolve
-  // {host}: timed out"). An address is taken as it is, without a lookup.
+  // {host}: timed out"), and a lookup given up delays no later one (see
+  // lookup.hpp). An address is taken as it is, without a lookup.
   static std::expected<Stream, std::string> connect(const Endpoint& endpoint, std::chrono::nanoseconds timeout,
                                                     std::stop_token stop = {});
 

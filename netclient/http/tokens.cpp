@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -107,12 +110,21 @@ class Held {
   int fd_;
 };
 
+// Why a save did not write the file: its error text, and whether another
+// save held the lock for all of the wait (trying again may do).
+struct Refusal {
+  std::string text;
+  bool busy = false;
+
+  Refusal(std::string t, bool b = false) : text(std::move(t)), busy(b) {}
+};
+
 // Takes the lock of the token file at `path`, waiting at most `wait` for
 // another save to finish, or until `stop` is requested. The lock file is
 // never removed: a save that removed it could leave the next two saves
 // locking different files.
-std::expected<Held, std::string> lock_beside(const fs::path& path, std::chrono::milliseconds wait,
-                                             const std::stop_token& stop) {
+std::expected<Held, Refusal> lock_beside(const fs::path& path, std::chrono::milliseconds wait,
+                                         const std::stop_token& stop) {
   const fs::path lock = lock_path(path);
   // Looked at before it is opened, as the token file is.
   struct stat st {};
@@ -147,8 +159,8 @@ std::expected<Held, std::string> lock_beside(const fs::path& path, std::chrono::
     }
     const auto now = Clock::now();
     if (now >= deadline) {
-      return std::unexpected(
-          fmt::format("can't lock {}: held by another save for over {} ms", lock.string(), wait.count()));
+      return std::unexpected(Refusal(
+          fmt::format("can't lock {}: held by another save for over {} ms", lock.string(), wait.count()), true));
     }
     std::this_thread::sleep_for(std::min<Clock::duration>(kLockPoll, deadline - now));
   }
@@ -207,18 +219,24 @@ fs::path lock_path(const fs::path& path) {
   return path.parent_path() / fmt::format(".{}.lock", path.filename().string());
 }
 
-std::expected<void, std::string> save(const fs::path& path, std::string_view server, std::string_view user,
-                                      const std::optional<std::string>& token, std::chrono::milliseconds lock_wait,
-                                      std::stop_token stop) {
-  if (token) {
-    if (auto keepable = check_keepable(server, user, *token); !keepable) return keepable;
-  }
+namespace {
+
+// The token a save stores (none: the member goes), asked for once the save
+// holds the lock.
+using TokenNow = std::function<std::optional<std::string>()>;
+
+// `save` of a token that `check_keepable` took, telling a lock held by
+// another for the whole wait apart. The token is asked for under the lock,
+// so that one that came while the save waited is the one written.
+std::expected<void, Refusal> save_once(const fs::path& path, std::string_view server, std::string_view user,
+                                       const TokenNow& token_now, std::chrono::milliseconds lock_wait,
+                                       const std::stop_token& stop) {
   // A file that is no token file is refused before anything is made
   // beside it (it is read again under the lock).
-  if (auto refused = read_file(path); !refused) return std::unexpected(refused.error() + "; left as it is");
+  if (auto refused = read_file(path); !refused) return std::unexpected(Refusal(refused.error() + "; left as it is"));
   const fs::path parent = path.parent_path();
   if (!parent.empty()) {
-    if (auto made = common::make_folders(parent); !made) return made;
+    if (auto made = common::make_folders(parent); !made) return std::unexpected(Refusal(std::move(made.error())));
   }
   // Read, change and replace under the lock: two saves at once would
   // otherwise each replace the file with their own change alone.
@@ -226,10 +244,10 @@ std::expected<void, std::string> save(const fs::path& path, std::string_view ser
   if (!held) return std::unexpected(held.error());
 
   auto read = read_file(path);
-  if (!read) return std::unexpected(read.error() + "; left as it is");
+  if (!read) return std::unexpected(Refusal(read.error() + "; left as it is"));
   json::Object map = std::move(*read);
   const std::string k = key(server, user);
-  if (token) {
+  if (const std::optional<std::string> token = token_now()) {
     map.insert_or_assign(k, json::Value(*token));
   } else if (auto it = map.find(k); it != map.end()) {
     // The last member takes the removed one's place.
@@ -240,8 +258,8 @@ std::expected<void, std::string> save(const fs::path& path, std::string_view ser
   // users could still outgrow what the reader takes.
   const std::string text = json::write(json::Value(std::move(map)));
   if (text.size() > kMaxFileBytes) {
-    return std::unexpected(
-        fmt::format("token file {} would be larger than {} bytes; left as it is", path.string(), kMaxFileBytes));
+    return std::unexpected(Refusal(
+        fmt::format("token file {} would be larger than {} bytes; left as it is", path.string(), kMaxFileBytes)));
   }
 
   const fs::path dir = parent.empty() ? fs::path(".") : parent;
@@ -249,7 +267,7 @@ std::expected<void, std::string> save(const fs::path& path, std::string_view ser
   common::remove_stale_temps(dir, name);
 
   const auto write_error = [&](int err) {
-    return std::unexpected(fmt::format("can't write {}: {}", path.string(), errno_text(err)));
+    return std::unexpected(Refusal(fmt::format("can't write {}: {}", path.string(), errno_text(err))));
   };
   auto tmp = common::create_temp(dir, name);
   if (!tmp) return write_error(tmp.error());
@@ -270,12 +288,29 @@ std::expected<void, std::string> save(const fs::path& path, std::string_view ser
   if (::rename(tmp->path.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp->path.c_str());
-    return std::unexpected(fmt::format("can't replace {}: {}", path.string(), errno_text(err)));
+    return std::unexpected(Refusal(fmt::format("can't replace {}: {}", path.string(), errno_text(err))));
   }
   // Make the rename itself durable; a failure here loses nothing.
   common::sync_folder(dir);
   return {};
 }
+
+}  // namespace
+
+std::expected<void, std::string> save(const fs::path& path, std::string_view server, std::string_view user,
+                                      const std::optional<std::string>& token, std::chrono::milliseconds lock_wait,
+                                      std::stop_token stop) {
+  if (token) {
+    if (auto keepable = check_keepable(server, user, *token); !keepable) return keepable;
+  }
+  auto saved = save_once(path, server, user, [&] { return token; }, lock_wait, stop);
+  if (!saved) return std::unexpected(std::move(saved.error().text));
+  return {};
+}
+
+// --- Keeper ------------------------------------------------------------------
+
+namespace {
 
 // Passes a stop request on to another stop source.
 struct RequestStop {
@@ -283,58 +318,177 @@ struct RequestStop {
   void operator()() const noexcept { source.request_stop(); }
 };
 
-struct Saving::State {
+}  // namespace
+
+struct Keeper::State {
+  // A token waiting to be written.
+  struct Pending {
+    fs::path path;
+    std::string key;  // tokens::key of the server and user
+    std::string server;
+    std::string user;
+    std::string token;
+    // Raised when a newer token takes this one's place, so that a save under
+    // way does not count as the newer one's.
+    uint64_t generation = 0;
+    // A wait for the lock ran out and was reported.
+    bool warned = false;
+  };
+
+  Failed failed;
+  std::chrono::milliseconds lock_wait{};
+  // Requested when the keeper ends; the thread's own stop (the library
+  // unloading) is passed on to it.
   std::stop_source stop;
+
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  // Guarded by `mutex`: the tokens not written yet, the next to try first;
+  // the thread, once started; whether the thread has ended (nothing
+  // handed over now would be saved by it).
+  std::deque<Pending> pending;
+  uint64_t generations = 0;
   common::Thread thread;
-  // Passes the starter's stop request on; deregistered before `stop` goes.
-  std::optional<std::stop_callback<RequestStop>> forward;
+  bool ended = false;
+
+  void run(const std::stop_token& own);
 };
 
-Saving::Saving() noexcept = default;
-Saving::Saving(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
-Saving::Saving(Saving&&) noexcept = default;
+// Tries the waiting tokens in turn, each for one wait of the lock, until
+// none waits and a stop is requested.
+void Keeper::State::run(const std::stop_token& own) {
+  std::stop_callback link(own, RequestStop{stop});
+  const std::stop_token stopping = stop.get_token();
+  std::unique_lock lock(mutex);
+  // However the thread ends, nothing handed over later waits for it.
+  struct Ended {
+    State& state;
+    std::unique_lock<std::mutex>& lock;
+    ~Ended() {
+      if (!lock.owns_lock()) lock.lock();
+      state.ended = true;
+      state.pending.clear();
+    }
+  } closing{*this, lock};
+  while (true) {
+    wake.wait(lock, stopping, [&] { return !pending.empty(); });
+    if (pending.empty()) return;  // stopped, nothing left
+    const Pending& front = pending.front();
+    const fs::path path = front.path;
+    const std::string k = front.key, server = front.server, user = front.user;
+    const auto entry = [&] {
+      return std::find_if(pending.begin(), pending.end(),
+                          [&](const Pending& p) { return p.path == path && p.key == k; });
+    };
+    // The generation the save stands for: the one it started with, then
+    // the one it wrote.
+    uint64_t tried = front.generation;
+    lock.unlock();
+    auto saved = save_once(
+        path, server, user,
+        [&] {
+          // The newest token of the key, as it stands now.
+          std::lock_guard again(mutex);
+          const auto it = entry();
+          tried = it->generation;
+          return std::optional<std::string>(it->token);
+        },
+        lock_wait, stopping);
+    lock.lock();
+    // Only this thread takes tokens off the list: the entry is still there,
+    // maybe with a newer token.
+    const auto it = entry();
+    std::optional<std::string> report;
+    if (saved || !saved.error().busy || stopping.stop_requested()) {
+      // Written, or not to be written: done, unless a newer token came
+      // meanwhile, which is tried in its turn.
+      if (!saved) report = std::move(saved.error().text);
+      if (it->generation == tried) {
+        pending.erase(it);
+      } else if (saved) {
+        it->warned = false;
+      }
+    } else {
+      // The lock stayed held: once more, after the others.
+      if (!it->warned) report = saved.error().text + "; trying again";
+      it->warned = true;
+      Pending again = std::move(*it);
+      pending.erase(it);
+      pending.push_back(std::move(again));
+    }
+    if (report && failed) {
+      lock.unlock();
+      failed(*report);
+      lock.lock();
+    }
+  }
+}
 
-Saving& Saving::operator=(Saving&& other) noexcept {
+Keeper::Keeper(Failed failed, std::chrono::milliseconds lock_wait) : state_(std::make_shared<State>()) {
+  state_->failed = std::move(failed);
+  state_->lock_wait = lock_wait;
+}
+
+Keeper::Keeper(Keeper&&) noexcept = default;
+
+Keeper& Keeper::operator=(Keeper&& other) noexcept {
   if (this != &other) {
-    Saving ended(std::move(*this));
+    Keeper ended(std::move(*this));
     state_ = std::move(other.state_);
   }
   return *this;
 }
 
-Saving::~Saving() {
+Keeper::~Keeper() {
   if (!state_) return;
-  state_->forward.reset();
-  state_->stop.request_stop();
-  state_->thread.join();
+  common::Thread thread;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stop.request_stop();
+    thread = std::move(state_->thread);
+  }
+  thread.join();
 }
 
-Saving Saving::start(fs::path path, std::string server, std::string user, std::string token, Failed failed,
-                     std::stop_token stop) {
+Handoff Keeper::handoff() const { return Handoff(state_); }
+
+std::expected<void, std::string> Handoff::keep(fs::path path, std::string server, std::string user,
+                                               std::string token) const {
   // Refused at once, without a thread: the answer comes where the sign-in
   // does.
-  if (auto keepable = check_keepable(server, user, token); !keepable) {
-    if (failed) failed(keepable.error());
-    return Saving();
+  if (auto keepable = check_keepable(server, user, token); !keepable) return keepable;
+  if (!state_) return save(path, server, user, token);
+  Keeper::State& st = *state_;
+  std::unique_lock lock(st.mutex);
+  const bool stopped = st.ended || st.stop.stop_requested();
+  if (!stopped && !st.thread) {
+    // Started here rather than with the keeper: most sessions use a kept
+    // token and never save one.
+    auto thread = common::Thread::start("zelk-tokens", [state = state_](std::stop_token own) { state->run(own); });
+    if (thread) st.thread = std::move(*thread);
   }
-  auto state = std::make_unique<State>();
-  // The body owns what it saves and shares only the stop source.
-  auto body = [path, server, user, token, failed, source = state->stop](std::stop_token own) {
-    // The thread's own stop (should anything ask it directly) counts too.
-    std::stop_callback link(own, RequestStop{source});
-    auto saved = save(path, server, user, token, kLockWait, source.get_token());
-    if (!saved && failed) failed(saved.error());
-  };
-  auto thread = common::Thread::start("zelk-tokens", body);
-  if (!thread) {
-    // Better late than not at all: the starter waits for this one save.
-    auto saved = save(path, server, user, token, kLockWait, stop);
-    if (!saved && failed) failed(saved.error());
-    return Saving();
+  if (stopped || !st.thread) {
+    // Better late than not at all; a stopped keeper's save goes through
+    // only when the lock is free.
+    const std::stop_token stop = st.stop.get_token();
+    lock.unlock();
+    return save(path, server, user, token, st.lock_wait, stop);
   }
-  state->thread = std::move(*thread);
-  state->forward.emplace(stop, RequestStop{state->stop});
-  return Saving(std::move(state));
+  std::string k = key(server, user);
+  const auto it = std::find_if(st.pending.begin(), st.pending.end(),
+                               [&](const Keeper::State::Pending& p) { return p.path == path && p.key == k; });
+  if (it != st.pending.end()) {
+    it->server = std::move(server);
+    it->user = std::move(user);
+    it->token = std::move(token);
+    it->generation = ++st.generations;
+  } else {
+    st.pending.push_back(Keeper::State::Pending{std::move(path), std::move(k), std::move(server), std::move(user),
+                                                std::move(token), ++st.generations});
+  }
+  lock.unlock();
+  st.wake.notify_all();
+  return {};
 }
 
 }  // namespace tokens

@@ -1,9 +1,10 @@
 // Kept sign-in tokens: one JSON object on disk that maps "{server}|{user}"
 // (the server address without trailing slashes) to the token of that user
 // on that server, so that a player who signed in once is signed in again
-// without the password. The network thread reads the file and has a fresh
-// token saved beside its joining (`Saving`); other processes of the player
-// (a second game window) may save at the same time.
+// without the password. The network thread reads the file and hands a fresh
+// token to the session's `Keeper`, which saves it beside the joining and
+// for as long as the session lasts; other processes of the player (a second
+// game window) may save at the same time.
 //
 // The file is the player's: it is read only when it is a regular file
 // (never through a symbolic link, never a FIFO or a device, which could
@@ -107,38 +108,75 @@ std::expected<void, std::string> save(const std::filesystem::path& path, std::st
                                       std::string_view user, const std::optional<std::string>& token,
                                       std::chrono::milliseconds lock_wait = kLockWait, std::stop_token stop = {});
 
-// A save of a fresh token on a thread of its own ("zelk-tokens"), so that a
-// save that has to wait for another's lock holds up nothing: the network
-// thread starts one after a sign-in and goes on joining. Owned by the thread
-// that started it.
-class Saving {
+class Handoff;
+
+// Saves fresh tokens on a thread of its own ("zelk-tokens", started with the
+// first token), so that a save that has to wait for another's lock holds up
+// nothing, for as long as its owner lives: the game session owns one, and
+// every connection of the session hands its sign-in's token to it, so that
+// a room lost while the save waits does not cost the player the sign-in.
+//
+// A save that finds the lock held waits `lock_wait` for it, as `save` does,
+// and then tries again, until the token is written or the keeper ends; a
+// token's first wait that runs out is reported, later ones are not (one
+// warning however long another process holds the lock). A newer token for
+// the same file, server and user takes the place of one still waiting: the
+// token is taken once the lock is held, so the older is never written. Any
+// other error ends that token's save. Ending the keeper (its destructor) or
+// a stop of its thread (the library unloading: common::end_threads) gives
+// up what still waits for the lock; a token whose lock is free goes through
+// first.
+//
+// Owned by one thread; `Handoff`s of it may be used from any thread.
+class Keeper {
  public:
-  // Why a save failed (never with a token): called on the save's thread, or
-  // on the starter's where `start` says so.
+  // Why a token was not kept (never with a token): `save`'s error, with
+  // "; trying again" added when a wait for the lock ran out and the save
+  // goes on. Called on the keeper's thread, also while the destructor
+  // waits for it, never after.
   using Failed = std::function<void(const std::string& error)>;
 
-  // Starts `save` of the token. A stop request on `stop` (the starter's
-  // own: the library unloading) is passed on to the save. A token that
-  // `check_keepable` refuses goes to `failed` here and now, and no thread is
-  // started; when no thread can be started, saves here and now instead.
-  static Saving start(std::filesystem::path path, std::string server, std::string user, std::string token,
-                      Failed failed, std::stop_token stop = {});
+  explicit Keeper(Failed failed = {}, std::chrono::milliseconds lock_wait = kLockWait);
+  Keeper(Keeper&&) noexcept;
+  // Ends the keeper held before, as the destructor does.
+  Keeper& operator=(Keeper&&) noexcept;
+  // Gives up what still waits for the lock (each one's error goes to
+  // `failed`) and waits for the thread: within milliseconds, so the owner may
+  // end at any time; a save under way finishes first.
+  ~Keeper();
 
-  // Holds no save.
-  Saving() noexcept;
-  Saving(Saving&&) noexcept;
-  // Ends the save held before, as the destructor does.
-  Saving& operator=(Saving&&) noexcept;
-  // Asks a save still waiting for the lock to give up (its error goes to
-  // `failed`) and waits for the thread: within milliseconds, so the owner
-  // may end at any time; a save under way finishes first.
-  ~Saving();
+  // Where tokens are handed to this keeper.
+  Handoff handoff() const;
 
   struct State;
 
  private:
-  explicit Saving(std::unique_ptr<State> state) noexcept;
-  std::unique_ptr<State> state_;
+  std::shared_ptr<State> state_;
+};
+
+// A keeper's side that takes tokens: copied into the settings of every
+// connection of the session. Safe to use from any thread, also after its
+// keeper has ended.
+class Handoff {
+ public:
+  // Hands to no keeper.
+  Handoff() noexcept = default;
+  explicit operator bool() const noexcept { return state_ != nullptr; }
+
+  // Has the token saved under `server` and `user` in the file at `path`
+  // and returns at once, without waiting for any lock. Refused here and now
+  // (nothing is saved): a token that `check_keepable` refuses, with its
+  // error. Saved here and now instead, with `save`'s error: once the keeper
+  // has ended or its thread has been stopped (a save that finds the lock
+  // free goes through, one that finds it held gives up), when no thread can
+  // be started (the wait for the lock included), and with no keeper.
+  std::expected<void, std::string> keep(std::filesystem::path path, std::string server, std::string user,
+                                        std::string token) const;
+
+ private:
+  friend class Keeper;
+  explicit Handoff(std::shared_ptr<Keeper::State> state) noexcept : state_(std::move(state)) {}
+  std::shared_ptr<Keeper::State> state_;
 };
 
 }  // namespace tokens

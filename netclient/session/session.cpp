@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "common/failure.hpp"
 #include "sim/settlement/placement.hpp"
 #include "sim/world/pads.hpp"
 #include "sim/world/world_gen.hpp"
@@ -62,7 +63,8 @@ Seam Seam::real() {
   return s;
 }
 
-Session::Session(room::Room r, conn::Config c, Seam s, Instant now)
+Session::Session(room::Room r, conn::Config c, Seam s, Instant now, tokens::Keeper keeper,
+                 std::shared_ptr<common::Channel<std::string>> keeper_warnings)
     : room(std::move(r)),
       config(std::move(c)),
       view(now),
@@ -70,12 +72,19 @@ Session::Session(room::Room r, conn::Config c, Seam s, Instant now)
       rocks(std::make_shared<walker::Rocks>()),
       started(now),
       seam_(std::move(s)),
-      given_token_(config.token) {}
+      given_token_(config.token),
+      keeper_warnings_(std::move(keeper_warnings)),
+      keeper_(std::move(keeper)) {}
 
 Session Session::connect(conn::Config config, Seam seam) {
   const Instant now = seam.clock->now();
+  // The keeper's thread reports into a channel of its own: the room that
+  // signed in may be gone by then.
+  auto warnings = std::make_shared<common::Channel<std::string>>();
+  tokens::Keeper keeper([warnings](const std::string& why) { warnings->push(conn::not_kept(why)); });
+  config.keeper = keeper.handoff();
   room::Room r(seam.open(config));
-  return Session(std::move(r), std::move(config), std::move(seam), now);
+  return Session(std::move(r), std::move(config), std::move(seam), now, std::move(keeper), std::move(warnings));
 }
 
 void Session::update(std::optional<pilot::InputFrame> input, float dt) {
@@ -106,6 +115,7 @@ void Session::update(std::optional<pilot::InputFrame> input, float dt) {
                e);
   });
   sample_pending();
+  take_keeper_warnings();
   if (!gave_up) restart_logic(now);
   if (!room.joined()) return;
 
@@ -288,7 +298,24 @@ void Session::start_world(WorldKey key) {
 void Session::take_world() {
   if (!world_build_) return;
   auto built = world_build_->take();
-  if (!built) return;
+  if (!built) {
+    if (world_build_->failure().empty()) return;  // still being built
+    // The worker failed (for want of memory, say): said once, and the
+    // generator is built here at once instead, as when no worker can be
+    // started, rather than leaving the session joining for good. Should
+    // that fail too, the world is given up until a full state names one
+    // again.
+    note_failure("world build", world_build_->failure());
+    const WorldKey key = world_build_->key();
+    world_build_.reset();
+    try {
+      built = build_world(key);
+    } catch (...) {
+      note_failure("world build", common::current_failure());
+      world_key.reset();
+      return;
+    }
+  }
   world_build_.reset();
   world = std::move(built->gen);
   gen_ms = built->ms;
@@ -298,12 +325,29 @@ void Session::take_world() {
 void Session::take_solids() {
   if (!solids_build_) return;
   auto built = solids_build_->take();
-  if (!built) return;
+  if (!built) {
+    if (solids_build_->failure().empty()) return;  // still being built
+    // Said once; the next refresh builds them again, the previous solids
+    // serving meanwhile.
+    note_failure("solids build", solids_build_->failure());
+    solids_build_.reset();
+    buildings_hash = 0;
+    return;
+  }
   const bool current = solids_build_->world() == world.get();
   solids_build_.reset();
   if (!current) return;
   solids = std::move(built->solids);
   bases = std::move(built->bases);
+}
+
+void Session::note_failure(std::string_view job, std::string_view why) {
+  try {
+    job_failures.push_back(fmt::format("{}: {}", job, why));
+    while (job_failures.size() > kMaxJobFailures) job_failures.pop_front();
+  } catch (const std::bad_alloc&) {
+    // Not even the note could be had in memory: the session goes on.
+  }
 }
 
 void Session::restart_logic(Instant now) {
@@ -397,6 +441,14 @@ void Session::reconnect(Instant now) {
   rejoining = true;
   ++rejoins;
   last_ping.reset();
+}
+
+void Session::take_keeper_warnings() {
+  if (!keeper_warnings_) return;  // moved from
+  for (std::string& w : keeper_warnings_->take_all()) {
+    room.warnings.push_back(std::move(w));
+    while (room.warnings.size() > room::kMaxWarnings) room.warnings.pop_front();
+  }
 }
 
 void Session::send(std::string_view type, json::Value payload) {

@@ -3,8 +3,9 @@
 // frame. It owns the room connection with the replicated state, the local
 // player's pilot, the world generator of the server's seed, the collision
 // world (rocks, building solids, warm spots, bridge decks), the interpolated
-// view of the other bodies, the queue of typed game messages, and the
-// watch that waits for a lost server and joins again.
+// view of the other bodies, the queue of typed game messages, the watch
+// that waits for a lost server and joins again, and the save of a fresh
+// sign-in's token, which outlives the connection that signed in.
 //
 // Everything here runs on the engine's main thread and never waits: the
 // network thread, the health threads and the world builder are reached only
@@ -30,10 +31,12 @@
 #include <utility>
 #include <vector>
 
+#include "common/channel.hpp"
 #include "json/value.hpp"
 #include "netclient/conn/connection.hpp"
 #include "netclient/conn/restart.hpp"
 #include "netclient/conn/room.hpp"
+#include "netclient/http/tokens.hpp"
 #include "netclient/pilot/autopilot.hpp"
 #include "netclient/pilot/input.hpp"
 #include "netclient/pilot/pilot.hpp"
@@ -90,9 +93,16 @@ class Session {
   static constexpr std::chrono::milliseconds kMaxBackoff{8000};
   // Server error texts kept (the newest).
   static constexpr std::size_t kMaxServerErrors = 4096;
+  // Reasons of failed builds kept for the engine class (the newest).
+  static constexpr std::size_t kMaxJobFailures = 16;
 
   // Starts the network thread with a copy of the config and returns the
-  // session in phase Connecting("starting").
+  // session in phase Connecting("starting"). Every connection of the
+  // session hands a fresh sign-in's token to the session's own keeper
+  // (`Config::keeper`, over the config's): its save goes on across lost
+  // rooms and rejoins until the token is written or the session ends (its
+  // destructor gives up a save still waiting for another process's lock,
+  // within milliseconds). The keeper's warnings join the room's.
   static Session connect(conn::Config config, Seam seam = Seam::real());
 
   Session(Session&&) noexcept = default;
@@ -181,6 +191,14 @@ class Session {
   MessageQueue messages;
   // "{code} {message}" per error frame of the server, newest kMaxServerErrors.
   std::deque<std::string> server_errors;
+  // Why a build on a worker ended without its result, one text each
+  // ("world build: out of memory", "solids build: ..."), newest
+  // kMaxJobFailures, for the engine's error output: the engine class takes
+  // them. A failed world build is made again at once on this thread (as
+  // when no worker can be started); when that fails too, the session stays
+  // without a world until a full state names one again. Failed solids are
+  // built again at the next refresh, the previous ones serving meanwhile.
+  std::deque<std::string> job_failures;
   // Set when the session gave up waiting for the server; it stays so.
   std::optional<std::string> gave_up;
   // The route being followed.
@@ -214,7 +232,8 @@ class Session {
   uint32_t failed_rejoins = 0;
 
  private:
-  explicit Session(room::Room r, conn::Config c, Seam s, Instant now);
+  Session(room::Room r, conn::Config c, Seam s, Instant now, tokens::Keeper keeper,
+          std::shared_ptr<common::Channel<std::string>> keeper_warnings);
 
   void on_state(Instant at, bool full);
   void sample(Instant at);
@@ -224,10 +243,12 @@ class Session {
   void queue_batch(const wire::Packed& payload);
   void take_world();
   void take_solids();
+  void note_failure(std::string_view job, std::string_view why);
   void start_world(WorldKey key);
   void restart_logic(Instant now);
   void start_watch(uint16_t code);
   void reconnect(Instant now);
+  void take_keeper_warnings();
   void refresh();
   void step(std::optional<pilot::InputFrame> input, float dt, Instant now);
   walker::Scene scene() const;
@@ -244,6 +265,10 @@ class Session {
   std::optional<std::string> given_token_;
   // When to start the next watch after a failed rejoin.
   std::optional<Instant> retry_at_;
+  // Saves the fresh tokens of the session's sign-ins, whichever connection
+  // signed in; its warnings wait here until the next update takes them.
+  std::shared_ptr<common::Channel<std::string>> keeper_warnings_;
+  tokens::Keeper keeper_;
 };
 
 }  // namespace session

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/failure.hpp"
 #include "sim/world/world_gen.hpp"
 
 namespace session {
@@ -29,6 +30,7 @@ SolidsBuild SolidsBuild::start(std::shared_ptr<const world::WorldGen> world, std
   };
   auto inputs = std::make_shared<Inputs>(Inputs{std::move(world), std::move(list), std::move(bases)});
   const bool started = b.result_.start("zelk-solids", [inputs] {
+    common::fault_point("solids build");
     return build_solids(*inputs->world, inputs->list, std::move(inputs->bases));
   });
   if (!started) b.result_.set(build_solids(*inputs->world, inputs->list, std::move(inputs->bases)));

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "netclient/session/worker_result.hpp"
@@ -52,9 +53,12 @@ class SolidsBuild {
   SolidsBuild& operator=(SolidsBuild&&) noexcept = default;
   ~SolidsBuild() = default;
 
-  // The finished solids, once; none while they are being built. Never
-  // blocks.
+  // The finished solids, once; none while they are being built, and after
+  // the worker failed (see `failure`). Never blocks.
   std::optional<BuiltSolids> take();
+  // Why the worker ended without solids, once `take` found that it did;
+  // empty otherwise.
+  const std::string& failure() const noexcept { return result_.failure(); }
   // The generator they are built over.
   const world::WorldGen* world() const noexcept { return world_; }
 

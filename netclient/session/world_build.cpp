@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "common/failure.hpp"
 #include "common/saturate.hpp"
 #include "sim/world/world_gen.hpp"
 
@@ -28,6 +29,7 @@ std::optional<WorldKey> world_key(const schema::Decoder& d) {
 }
 
 BuiltWorld build_world(WorldKey key) {
+  common::fault_point("world build");
   const auto t0 = std::chrono::steady_clock::now();
   BuiltWorld out;
   out.gen = world::WorldGen::create(key.seed, key.version);

@@ -6,7 +6,8 @@
 //
 // A WorldBuild is owned and polled by one thread (the engine's main
 // thread); the worker sees only the seed and version and hands back the
-// finished generator over a channel. Dropping a build lets go of its worker
+// finished generator, or why it has none (`failure`), through a slot of its
+// own. Dropping a build lets go of its worker
 // without waiting (the generator it makes is then released unused).
 #pragma once
 
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "netclient/schema.hpp"
 #include "netclient/session/worker_result.hpp"
@@ -64,9 +66,12 @@ class WorldBuild {
   WorldBuild& operator=(WorldBuild&&) noexcept = default;
   ~WorldBuild() = default;
 
-  // The finished generator, once; none while it is being built. Never
-  // blocks.
+  // The finished generator, once; none while it is being built, and after
+  // the worker failed (see `failure`). Never blocks.
   std::optional<BuiltWorld> take();
+  // Why the worker ended without a generator, once `take` found that it
+  // did; empty otherwise.
+  const std::string& failure() const noexcept { return result_.failure(); }
   WorldKey key() const noexcept { return key_; }
   // Whether the build runs on a worker.
   bool on_worker() const noexcept { return result_.on_worker(); }

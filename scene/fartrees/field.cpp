@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "common/failure.hpp"
+
 namespace scene::fartrees {
 
 std::optional<Field::World> Field::of(std::shared_ptr<const world::WorldGen> gen) {
@@ -23,7 +25,9 @@ void Field::set_impostors(double inner, double move_by) {
 }
 
 std::expected<bool, std::string> Field::update(double x, double z) {
-  if (!world_ || busy()) return false;
+  if (!world_) return false;
+  ready();  // a build that failed is noticed here, and tried again at once
+  if (busy()) return false;
   if (last_) {
     const double ex = x - last_->first;
     const double ez = z - last_->second;
@@ -34,12 +38,13 @@ std::expected<bool, std::string> Field::update(double x, double z) {
   // world's own.
   std::shared_ptr<const Kinds> kept = kinds_ && kinds_->world == world_->tag ? kinds_ : nullptr;
   auto started = job_.start([terrain = world_->terrain, tag = world_->tag, kept = std::move(kept), grid = grid_, x,
-                             z, inner = inner_](std::stop_token stop) -> std::optional<Result> {
+                             z, inner = inner_](std::stop_token stop) -> std::expected<Result, std::string> {
+    common::fault_point("far trees");
     std::shared_ptr<const Kinds> kinds = kept;
-    // A stopped grid throws common::Stopped, which the job takes as no result.
+    // A stopped grid throws common::Stopped; the job drops whatever a stopped
+    // build made, and says nothing of it.
     if (!kinds) kinds = std::make_shared<const Kinds>(fartrees::kinds(*terrain, tag, grid, stop));
     Built built = build(*terrain, *kinds, x, z, inner, stop);
-    if (stop.stop_requested()) return std::nullopt;
     return Result{std::move(kinds), std::move(built)};
   });
   if (!started) return std::unexpected(started.error());
@@ -49,6 +54,10 @@ std::expected<bool, std::string> Field::update(double x, double z) {
 const Built* Field::ready() {
   if (!finished_) {
     Job::Taken taken = job_.take();
+    if (taken.state == Job::State::Failed && !taken.error.empty()) {
+      failure_ = std::move(taken.error);
+      last_.reset();  // the next update builds again, wherever the camera is
+    }
     if (taken.state != Job::State::Ready) return nullptr;
     kinds_ = std::move(taken.result->kinds);
     finished_ = std::move(taken.result->built);

@@ -14,9 +14,15 @@
 // the kept grid only when that grid belongs to the world bound now; after
 // `setup` binds another world, the next build makes that world's grid.
 //
+// A build that fails (memory that runs out, a worker that cannot start) is
+// dropped by the poll that notices it (`ready`, `take` or `update`), which
+// keeps its reason for `take_failure` and forgets the last point, so that
+// the next `update` starts a build again.
+//
 // Destroying a Field asks its running build to stop and never waits for it;
 // the library's end of its threads stops it too (common/job.hpp). A stopped
-// build delivers nothing, so no blank kind grid is ever kept.
+// build delivers nothing, so no blank kind grid is ever kept, and leaves no
+// reason.
 //
 // Thread safety: a Field belongs to one thread (the engine's main thread);
 // builds run elsewhere on their own references to the terrain and the grid.
@@ -68,9 +74,9 @@ class Field {
   // grid and the last point stay as they are.
   void setup(std::optional<World> world) { world_ = std::move(world); }
   void set_impostors(double inner, double move_by);
-  // True when it started a build. Error: the spawn's, by default "failed to
-  // spawn thread: " and the system's text (the point is then recorded, and
-  // no build runs).
+  // True when it started a build (after a poll, as `ready`). Error: the
+  // spawn's, by default "failed to spawn thread: " and the system's text
+  // (the point is then recorded, and no build runs).
   std::expected<bool, std::string> update(double x, double z);
   // The finished build, held until `release`: null while it runs, without
   // one, and when it ended without a result (then it is dropped). A
@@ -82,6 +88,9 @@ class Field {
   void release() noexcept { finished_.reset(); }
   // The finished build, once: `ready`, then moved out and let go of.
   std::optional<Built> take();
+  // Why the last build a poll dropped ended without a result, once; empty
+  // when none failed since the last call, or it was stopped.
+  std::string take_failure() { return std::exchange(failure_, {}); }
 
   bool busy() const noexcept { return job_.busy() || finished_.has_value(); }
   const std::optional<std::pair<double, double>>& last() const noexcept { return last_; }
@@ -98,6 +107,7 @@ class Field {
   std::optional<World> world_;
   std::shared_ptr<const Kinds> kinds_;
   std::optional<Built> finished_;  // collected, not yet let go of
+  std::string failure_;
   double move_by_ = kDefaultMoveBy;
 };
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/background.hpp"
+#include "common/failure.hpp"
 
 namespace scene::land {
 
@@ -14,23 +15,29 @@ Jobs::~Jobs() {
   for (Job& j : jobs_) j.stop.request_stop();
 }
 
-std::expected<void, std::string> Jobs::start(std::string name, Work work) {
-  auto channel = std::make_shared<Channel>();
-  auto started = spawn_([channel, work = std::move(work)](std::stop_token stop) mutable {
-    std::optional<Grids> result;
+std::expected<void, std::string> Jobs::start(std::string name, Work work, uint32_t tag) {
+  auto slot = std::make_shared<Slot>();
+  auto started = spawn_([slot, work = std::move(work)](std::stop_token stop) mutable {
+    std::expected<Grids, std::string> made = std::unexpected(std::string());
     try {
-      result = work(stop);
+      common::fault_point("land");
+      made = work(stop);
     } catch (...) {
-      result.reset();
+      made = std::unexpected(common::current_failure());
     }
-    work = nullptr;  // the job's inputs go before its result is announced
-    if (stop.stop_requested()) result.reset();
-    // When the owner has gone, only this thread holds the channel, and the
-    // result goes with it.
-    channel->push(std::move(result));
+    work = nullptr;  // the job's inputs go before its outcome is announced
+    if (stop.stop_requested()) {
+      made = std::unexpected(std::string());  // stopped: no result, nothing to say
+    } else if (!made && made.error().empty()) {
+      made = std::unexpected(std::string(common::kUnknownFailure));
+    }
+    // When the owner has gone, only this thread holds the slot, and the
+    // outcome goes with it.
+    const std::lock_guard lock(slot->mutex);
+    slot->outcome.emplace(std::move(made));
   });
   if (!started) return std::unexpected(started.error());
-  jobs_.push_back({std::move(name), std::move(channel), std::move(*started), std::nullopt});
+  jobs_.push_back({std::move(name), std::move(slot), std::move(*started), std::nullopt, tag});
   return {};
 }
 
@@ -50,15 +57,20 @@ Jobs::Ready Jobs::ready(std::string_view name) {
   const auto it = oldest(name);
   if (it == jobs_.end()) return {};
   if (!it->result) {
-    std::optional<std::optional<Grids>> got = it->channel->try_pop();
-    if (!got) return {State::Running, nullptr};
+    std::optional<std::expected<Grids, std::string>> got;
+    {
+      const std::lock_guard lock(it->slot->mutex);
+      got = std::exchange(it->slot->outcome, std::nullopt);
+    }
+    if (!got) return {State::Running, nullptr, {}, it->tag};
     if (!*got) {
+      Ready failed{State::Failed, nullptr, std::move(got->error()), it->tag};
       jobs_.erase(it);
-      return {State::Failed, nullptr};
+      return failed;
     }
     it->result = std::move(**got);
   }
-  return {State::Ready, &*it->result};
+  return {State::Ready, &*it->result, {}, it->tag};
 }
 
 void Jobs::release(std::string_view name) {
@@ -67,10 +79,10 @@ void Jobs::release(std::string_view name) {
 }
 
 Jobs::Taken Jobs::take(std::string_view name) {
-  const Ready found = ready(name);
-  if (found.state != State::Ready) return {found.state, std::nullopt};
+  Ready found = ready(name);
+  if (found.state != State::Ready) return {found.state, std::nullopt, std::move(found.error), found.tag};
   const auto it = oldest(name);
-  Taken taken{State::Ready, std::move(it->result)};
+  Taken taken{State::Ready, std::move(it->result), {}, it->tag};
   jobs_.erase(it);
   return taken;
 }

@@ -1,42 +1,45 @@
 // Named bake jobs: each job runs on a background thread of its own over a
 // snapshot of its inputs (whatever its work function captured) and hands its
-// one result back through a channel of its own, which the owner polls
-// without waiting. Jobs of one name are collected strictly in start order.
-// A job whose work throws, or yields nothing, is reported as finished without
-// a result. A finished result can be looked at in place (`ready`) and let go
-// of only once the owner has handed it on (`release`), so that an owner that
-// fails to hand it over keeps it for the next poll. Threads come from
-// common::background, which the library stops and joins before it is
-// unloaded.
+// one outcome back through a slot of its own (made before the job starts,
+// so that handing it over never allocates), which the owner polls without
+// waiting. Jobs of one name are collected strictly in start order. A job
+// whose work throws, or yields an error, is reported as finished without a
+// result, with the reason: the work's error text, or the text of what it
+// threw (common/failure.hpp: "out of memory" for std::bad_alloc). A finished
+// result can be looked at in place (`ready`) and let go of only once the
+// owner has handed it on (`release`), so that an owner that fails to hand
+// it over keeps it for the next poll. Threads come from common::background,
+// which the library stops and joins before it is unloaded.
 //
 // Stopping: each job's work is handed a stop token, stopped when the owner
 // goes (every job it holds) and when the library ends its threads. A job
-// stopped before it delivered reports no result, whatever its work made.
+// stopped before it delivered reports no result, whatever its work made,
+// and no reason.
 //
 // Thread safety: a `Jobs` belongs to one thread (the engine's main thread);
 // only the work functions run elsewhere.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/channel.hpp"
 #include "scene/land/grids.hpp"
 
 namespace scene::land {
 
 class Jobs {
  public:
-  // The bake of one job; none when it failed or was stopped. Runs on the
-  // job's thread.
-  using Work = std::function<std::optional<Grids>(std::stop_token)>;
+  // The bake of one job, or why there is none. Runs on the job's thread.
+  using Work = std::function<std::expected<Grids, std::string>(std::stop_token)>;
   // Starts a task on a new thread and answers its stop source
   // (common::background::spawn by default).
   using Spawn = std::function<std::expected<std::stop_source, std::string>(std::function<void(std::stop_token)>)>;
@@ -51,10 +54,14 @@ class Jobs {
   struct Taken {
     State state = State::None;
     std::optional<Grids> result;  // set when Ready
+    std::string error;            // when Failed: why; empty for a stopped job
+    uint32_t tag = 0;             // the job's, as started
   };
   struct Ready {
     State state = State::None;
     const Grids* result = nullptr;  // set when Ready; valid until the next start, release or take
+    std::string error;              // when Failed: why; empty for a stopped job
+    uint32_t tag = 0;               // the job's, as started
   };
 
   Jobs();
@@ -65,12 +72,15 @@ class Jobs {
   ~Jobs();
 
   // Starts `work` under `name`, after any jobs of that name already held.
-  // Error: "failed to spawn thread" (the list stays as it was).
-  std::expected<void, std::string> start(std::string name, Work work);
+  // `tag` is the owner's own mark of the job (how it was started, say),
+  // handed back with its outcome. Error: "failed to spawn thread" (the list
+  // stays as it was).
+  std::expected<void, std::string> start(std::string name, Work work, uint32_t tag = 0);
   // True while a job of that name is held, finished or not.
   bool busy(std::string_view name) const;
   // Polls the oldest job of that name once, without waiting. A job finished
-  // with a result stays held, its result kept, until `release`.
+  // with a result stays held, its result kept, until `release`; one
+  // finished without a result goes (Failed, with its reason).
   Ready ready(std::string_view name);
   // Lets go of the oldest job of that name once `ready` found its result;
   // nothing otherwise.
@@ -81,13 +91,18 @@ class Jobs {
   std::size_t size() const { return jobs_.size(); }
 
  private:
-  // Exactly one value per job: the result, or none when the work failed.
-  using Channel = common::Channel<std::optional<Grids>>;
+  // Exactly one outcome per job, put by its thread as its last act: the
+  // result, or why there is none.
+  struct Slot {
+    std::mutex mutex;
+    std::optional<std::expected<Grids, std::string>> outcome;
+  };
   struct Job {
     std::string name;
-    std::shared_ptr<Channel> channel;
+    std::shared_ptr<Slot> slot;
     std::stop_source stop;
     std::optional<Grids> result;  // received, held until released
+    uint32_t tag = 0;
   };
   // The oldest job of that name; end() when none.
   std::vector<Job>::iterator oldest(std::string_view name);

@@ -1,13 +1,14 @@
 // The one-result mailbox a road build hands its result back through: the
-// build's thread sends at most one value, and dropping the sending end tells
-// the receiver that nothing more will come (a build that failed or was
-// stopped). The threads themselves are the library's common threads
-// (common/thread.hpp).
+// build's thread sends at most one value, or says why there is none
+// (`fail`), and dropping the sending end tells the receiver that nothing
+// more will come (a build that failed or was stopped). The threads
+// themselves are the library's common threads (common/thread.hpp).
 #pragma once
 
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "common/channel.hpp"
@@ -34,10 +35,16 @@ class Sender {
   void send(T value) {
     if (box_) box_->values.push(std::move(value));
   }
+  // Closes the mailbox with the reason no value came (a failed build).
+  void fail(std::string why) noexcept {
+    if (box_) box_->error = std::move(why);
+    close();
+  }
 
  private:
   struct Box {
     common::Channel<T> values;
+    std::string error;  // written before `closed` is raised
     std::atomic<bool> closed{false};
   };
   void close() {
@@ -57,6 +64,7 @@ class Receiver {
   struct Polled {
     std::optional<T> value;
     bool closed = false;  // no value, and none will ever come
+    std::string error;    // when closed: why, as the sender failed; empty otherwise
   };
   // Never blocks.
   Polled poll() {
@@ -69,6 +77,7 @@ class Receiver {
     const bool closed = box_->closed.load(std::memory_order_acquire);
     p.value = box_->values.try_pop();
     p.closed = !p.value && closed;
+    if (p.closed) p.error = box_->error;
     return p;
   }
 

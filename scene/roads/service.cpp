@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/background.hpp"
+#include "common/failure.hpp"
 #include "scene/scatter/placement.hpp"
 #include "tables/tables.hpp"
 
@@ -87,6 +88,7 @@ void Service::forget_moved_pads() {
 std::expected<void, std::string> Service::update(const Read& read) {
   if (!shared_) return {};
   const Instant now = clock_();
+  collect();  // a build that failed is noticed here, and tried again
   if (busy()) return {};
   forget_moved_pads();
   if (next_read_ && now < *next_read_) return {};
@@ -102,29 +104,43 @@ std::expected<void, std::string> Service::update(const Read& read) {
   auto work = std::make_shared<Work>(Work{shared_, std::move(*snap), sigs_, std::move(sender)});
   auto started = spawn_([work](std::stop_token stop) {
     Sender<Built> out = std::move(work->sender);
-    std::optional<Built> built = rebuild(*work->shared, work->snap, work->known, stop);
-    if (built && !stop.stop_requested()) out.send(std::move(*built));
+    try {
+      common::fault_point("roads");
+      std::optional<Built> built = rebuild(*work->shared, work->snap, work->known, stop);
+      if (built && !stop.stop_requested()) out.send(std::move(*built));
+    } catch (...) {
+      // A stopped build says nothing; a failed one says why.
+      if (!stop.stop_requested()) out.fail(common::current_failure());
+    }
   });
   if (!started) return std::unexpected(started.error());
   job_ = Job{std::move(receiver), shared_, std::move(*started)};
   return {};
 }
 
-const Delivery* Service::ready() {
-  if (!finished_) {
-    if (!job_) return nullptr;
-    Receiver<Built>::Polled polled = job_->receiver.poll();
-    if (!polled.value) {
-      if (polled.closed) job_.reset();
-      return nullptr;
-    }
-    const bool current = job_->shared == shared_;
+void Service::collect() {
+  if (finished_ || !job_) return;
+  Receiver<Built>::Polled polled = job_->receiver.poll();
+  if (!polled.value) {
+    if (!polled.closed) return;
     job_.reset();
-    // A build made for a world that `setup` has since replaced would put the
-    // old world's items into the new world's maps.
-    if (!current) return nullptr;
-    finished_ = deliver(std::move(*polled.value));
+    if (!polled.error.empty()) {
+      failure_ = std::move(polled.error);
+      last_hash_ = 0;  // the same state builds again at the next read
+    }
+    return;
   }
+  const bool current = job_->shared == shared_;
+  job_.reset();
+  // A build made for a world that `setup` has since replaced would put the
+  // old world's items into the new world's maps.
+  if (!current) return;
+  finished_ = deliver(std::move(*polled.value));
+}
+
+const Delivery* Service::ready() {
+  collect();
+  if (!finished_) return nullptr;
   // Counted on each call: a preview between two calls changes its decks.
   std::map<std::string_view, std::size_t> after;
   for (const auto& [id, decks] : decks_) after[id] = decks.size();

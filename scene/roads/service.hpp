@@ -9,6 +9,12 @@
 // once on the calling thread (no route planning: country roads are only
 // ever planned on the worker).
 //
+// A build that fails (memory that runs out, a worker that cannot start) is
+// dropped by the poll that notices it (`ready`, `take` or `update`), which
+// keeps its reason for `take_failure` and forgets the last snapshot's hash,
+// so that the next read starts a build again. A stopped build leaves no
+// reason.
+//
 // Owned and called by one thread (the engine's main thread). The worker
 // shares with it only `Shared`, and publishes its bare-ground grid into the
 // process-wide slot (scene/scatter/bare.hpp) that the scatter reads too. The
@@ -27,6 +33,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scene/roads/bare.hpp"
@@ -75,10 +82,11 @@ class Service {
   void setup(std::shared_ptr<const world::WorldGen> world);
   void setup(std::shared_ptr<Shared> shared);
 
-  // The once-a-second read and the start of a build (nothing while a build
-  // runs or waits to be let go of). The error "failed to spawn thread: " and
-  // the system's text when the worker could not be started (no job is
-  // recorded; the same state starts no build until it changes).
+  // A poll (as `ready`), then the once-a-second read and the start of a
+  // build (nothing while a build runs or waits to be let go of). The error
+  // "failed to spawn thread: " and the system's text when the worker could
+  // not be started (no job is recorded; the same state starts no build
+  // until it changes).
   std::expected<void, std::string> update(const Read& read);
   // The finished build's delivery, held until `release`: null while no job
   // runs, while it runs, when it ended without a result, and when it was
@@ -92,6 +100,9 @@ class Service {
   void release();
   // The finished build, once: `ready`, then moved out and let go of.
   std::optional<Delivery> take();
+  // Why the last build a poll dropped ended without a result, once; empty
+  // when none failed since the last call, or it was stopped.
+  std::string take_failure() { return std::exchange(failure_, {}); }
 
   // A window of the process-wide grid (none without a grid, or when `force`
   // is false and no grid was published since the last window).
@@ -125,6 +136,9 @@ class Service {
     std::stop_source stop;
   };
   void forget_moved_pads();
+  // Collects a finished job: its delivery into `finished_` (when made for
+  // the current world), or its failure's reason.
+  void collect();
   // The delivery of a build for the current world, against what the scripts
   // hold now; changes nothing.
   Delivery deliver(Built built) const;
@@ -136,6 +150,7 @@ class Service {
 
   std::optional<Job> job_;
   std::optional<Delivery> finished_;  // collected, not yet let go of
+  std::string failure_;
   std::optional<std::chrono::steady_clock::time_point> next_read_;
   Signatures sigs_;
   std::map<std::string, std::vector<Bridge>> decks_;

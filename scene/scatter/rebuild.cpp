@@ -4,9 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <numbers>
-#include <stdexcept>
 #include <thread>
 #include <unordered_map>
 
@@ -208,11 +209,21 @@ unsigned parallelism(unsigned asked) {
 }
 
 // Builds the missing chunks on scoped workers that share one counter, and
-// caches each as soon as it is built.
+// caches each as soon as it is built. The first failure (a chunk that could
+// not be built, a worker that could not start) stops the others and is
+// rethrown as it was, once every worker has ended, so that the job reports
+// its own reason ("out of memory", say).
 void build_missing(const Job& job, const std::vector<ChunkKey>& missing, std::stop_token stop) {
   const std::size_t n = std::min<std::size_t>(parallelism(job.workers), missing.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
+  std::mutex fault_mutex;
+  std::exception_ptr fault;
+  const auto fail = [&] {
+    const std::lock_guard lock(fault_mutex);
+    if (!fault) fault = std::current_exception();
+    failed.store(true, std::memory_order_relaxed);
+  };
   {
     std::vector<std::jthread> pool;
     pool.reserve(n);
@@ -227,15 +238,15 @@ void build_missing(const Job& job, const std::vector<ChunkKey>& missing, std::st
               job.cache->insert(k, std::make_shared<const std::vector<float>>(job.source->build(k.cx, k.cz)));
             }
           } catch (...) {
-            failed.store(true, std::memory_order_relaxed);
+            fail();
           }
         });
       }
     } catch (...) {
-      failed.store(true, std::memory_order_relaxed);
+      fail();
     }
   }
-  if (failed.load()) throw std::runtime_error("a chunk of the scatter could not be built");
+  if (fault) std::rethrow_exception(fault);
 }
 
 }  // namespace

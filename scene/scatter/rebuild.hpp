@@ -90,8 +90,8 @@ struct Built {
 std::vector<ChunkKey> window_chunks(int32_t cx, int32_t cz);
 
 // Runs the job. None when `stop` was requested before it finished. Throws
-// when a chunk worker cannot be started or fails: the job then has no
-// result.
+// what a chunk worker threw (std::bad_alloc, say), or the system's refusal
+// of a worker, unchanged: the job then has no result.
 std::optional<Built> rebuild(const Job& job, std::stop_token stop = {});
 
 }  // namespace scene::scatter

@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 
+#include "common/failure.hpp"
 #include "common/saturate.hpp"
 #include "scene/scatter/bare.hpp"
 #include "scene/scatter/placement.hpp"
@@ -12,18 +13,22 @@
 namespace scene::scatter {
 
 // The one result of a job: set once by the worker as its last act, with or
-// without a rebuild. The worker also finds the pieces' bounds, so that
-// taking the result does no per-instance work on the owner's thread.
+// without a rebuild (then with the reason, empty when it was stopped). The
+// worker also finds the pieces' bounds, so that taking the result does no
+// per-instance work on the owner's thread. Made before the worker starts,
+// so that finishing never allocates.
 struct Streamer::Delivery {
   std::mutex mutex;
   bool finished = false;
   std::optional<Built> built;
   std::vector<std::array<float, 6>> bounds;  // per piece of `built`
+  std::string error;
 
-  void finish(std::optional<Built> b, std::vector<std::array<float, 6>> piece_bounds) {
+  void finish(std::optional<Built> b, std::vector<std::array<float, 6>> piece_bounds, std::string why) noexcept {
     std::lock_guard lock(mutex);
     built = std::move(b);
     bounds = std::move(piece_bounds);
+    error = std::move(why);
     finished = true;
   }
 };
@@ -117,6 +122,7 @@ std::expected<void, std::string> Streamer::update(double x, double z) {
   }
   const int32_t cx = common::saturate_floor<int32_t>(x / 64);
   const int32_t cz = common::saturate_floor<int32_t>(z / 64);
+  ready();  // a rebuild that failed is noticed here, and the scatter made dirty
   if (busy()) return {};
 
   const uint64_t rev = source_->pads_rev();
@@ -148,22 +154,28 @@ std::expected<void, std::string> Streamer::update(double x, double z) {
   std::function<void(std::stop_token)> body = [out, job = std::move(job)](std::stop_token stop) mutable {
     std::optional<Built> built;
     std::vector<std::array<float, 6>> bounds;
+    std::string error;
     try {
+      common::fault_point("scatter");
       built = rebuild(job, stop);
       if (built) {
         bounds.reserve(built->pieces.size());
         for (const Piece& p : built->pieces) bounds.push_back(origin_bounds(p.values));
       }
     } catch (...) {
-      built.reset();  // a failed rebuild delivers nothing
+      built.reset();  // a failed rebuild delivers nothing but its reason
       bounds.clear();
+      error = common::current_failure();
     }
     job = Job{};  // let go of the world and the cache before delivering
     if (stop.stop_requested()) {
-      built.reset();  // a stopped rebuild delivers nothing
+      built.reset();  // a stopped rebuild delivers nothing, and says nothing
       bounds.clear();
+      error.clear();
+    } else if (!built && error.empty()) {
+      error = common::kUnknownFailure;
     }
-    out->finish(std::move(built), std::move(bounds));
+    out->finish(std::move(built), std::move(bounds), std::move(error));
   };
   std::expected<common::Thread, std::string> thread =
       hooks_.spawn ? hooks_.spawn(std::move(body)) : common::Thread::start({}, std::move(body));
@@ -177,15 +189,25 @@ const Taken* Streamer::ready() {
   if (!running_) return nullptr;
   std::optional<Built> built;
   Finished f;
+  bool failed = false;
   {
     Delivery& d = *running_->out;
     std::lock_guard lock(d.mutex);
     if (!d.finished) return nullptr;
     built = std::move(d.built);
     f.taken.bounds = std::move(d.bounds);
+    if (!built && !d.error.empty()) {
+      failure_ = std::move(d.error);
+      failed = true;
+    }
   }
   running_.reset();  // the worker has delivered as its last act
-  if (!built) return nullptr;
+  if (!built) {
+    // A failed rebuild is tried again by the next update, wherever the
+    // camera is; a stopped one only when something changes.
+    if (failed) touch();
+    return nullptr;
+  }
 
   Taken& t = f.taken;
   t.pieces = std::move(built->pieces);

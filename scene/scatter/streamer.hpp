@@ -17,6 +17,12 @@
 // so that, like every thread of the library, it is stopped and joined when
 // the library ends its threads (common/thread.hpp); a rebuild stopped there
 // delivers nothing.
+//
+// A rebuild that fails (memory that runs out, a chunk worker that cannot
+// start) is dropped by the poll that notices it (`ready`, `take` or
+// `update`), which keeps its reason for `take_failure` and marks the
+// scatter dirty, so that the next `update` starts a rebuild again. A stopped
+// rebuild leaves no reason.
 #pragma once
 
 #include <array>
@@ -28,6 +34,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/thread.hpp"
@@ -94,9 +101,9 @@ class Streamer {
   std::size_t depleted_count() const noexcept { return depleted_.size(); }
   const KeySet& depleted() const noexcept { return depleted_; }
 
-  // Starts a rebuild when needed. The error "failed to spawn thread: " and
-  // the system's text when the worker could not be started (no job is then
-  // recorded).
+  // Starts a rebuild when needed (after a poll, as `ready`). The error
+  // "failed to spawn thread: " and the system's text when the worker could
+  // not be started (no job is then recorded).
   std::expected<void, std::string> update(double x, double z);
   // A finished rebuild, held until `release`; null while none runs, while it
   // runs, and when its worker ended without a result (the job is then
@@ -109,6 +116,9 @@ class Streamer {
   void release();
   // A finished rebuild, once: `ready`, then moved out and let go of.
   std::optional<Taken> take();
+  // Why the last rebuild a poll dropped ended without a result, once; empty
+  // when none failed since the last call, or it was stopped.
+  std::string take_failure() { return std::exchange(failure_, {}); }
 
   // Replaces the way worker threads are started (tests: a thread that
   // cannot start).
@@ -133,6 +143,7 @@ class Streamer {
   Hooks hooks_;
   std::unique_ptr<Running> running_;
   std::optional<Finished> finished_;
+  std::string failure_;
   std::shared_ptr<ChunkCache> cache_;
   KeySet depleted_;
   std::shared_ptr<const KeySet> snapshot_;  // depleted_ as last handed to a job

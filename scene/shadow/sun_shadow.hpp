@@ -4,12 +4,14 @@
 //
 // States: idle (no job) -> `start` -> baking (`busy`) -> `take` collects the
 // bake -> idle with it as `last`. A job whose bake fails (inputs it refuses,
-// a worker that cannot start) is dropped by `take`, which then reports
-// nothing and keeps the previous `last`. `last` always describes the last
-// collected bake, never the running one.
+// a worker that cannot start, memory that runs out) is dropped by whichever
+// poll notices it first (`take`, `poll` or `start`), which keeps its reason
+// for `take_failure` and the previous `last`. `last` always describes the
+// last collected bake, never the running one.
 //
 // Destroying a SunShadow asks its running bake to stop and never waits for
-// it; the library's end of its threads stops it too (common/job.hpp).
+// it; the library's end of its threads stops it too (common/job.hpp). A
+// stopped bake leaves no reason.
 //
 // Thread safety: a SunShadow belongs to one thread (the engine's main
 // thread); only the bake runs elsewhere, on its own reference to the heights.
@@ -20,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/job.hpp"
@@ -44,19 +47,27 @@ class SunShadow {
   // with n * n here; a bake of a buffer too short for n gives no result.
   void set_heights(std::vector<float> heights, uint64_t n, double step);
 
-  // True from `start` until `take` collects the bake or notices its failure.
+  // True from `start` until `take` collects the bake or a poll notices its
+  // failure.
   bool busy() const noexcept { return job_.busy(); }
 
   // Starts a bake of the kept heights for the light direction (toward the
-  // light) with output spacing out_step. Does nothing while busy or while
-  // the side is below 2. Error: the spawn's, by default "failed to spawn
-  // thread: " and the system's text (no job then).
+  // light) with output spacing out_step, after a `poll`. Does nothing while
+  // busy or while the side is below 2. Error: the spawn's, by default
+  // "failed to spawn thread: " and the system's text (no job then).
   std::expected<void, std::string> start(const Light& light, double out_step);
 
   // Polls the job once: true exactly when this call collected a bake (now
   // `last`). False while idle, while the bake runs, and when the job ended
   // without a result (then it is dropped).
   bool take();
+  // Polls the job once for a failure only: a job that ended without a
+  // result is dropped; a finished bake stays for `take`.
+  void poll();
+  // Why the last job dropped by a poll ended without a result (the bake's
+  // own error text, or "out of memory" and the like), once; empty when none
+  // failed since the last call, or it was stopped.
+  std::string take_failure() { return std::exchange(failure_, {}); }
 
   const std::optional<Bake>& last() const noexcept { return last_; }
   uint64_t n() const noexcept { return n_; }
@@ -67,6 +78,7 @@ class SunShadow {
   GridFn grid_;
   Job job_;
   std::optional<Bake> last_;
+  std::string failure_;
   std::shared_ptr<const std::vector<float>> heights_ = std::make_shared<const std::vector<float>>();
   uint64_t n_ = 0;
   double step_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/failure.hpp"
 #include "sim/world/scatter.hpp"
 #include "tables/tables.hpp"
 
@@ -29,8 +30,14 @@ bool BaseSlot::start(std::shared_ptr<const BaseSource> source, BaseParams params
       Mailbox& box;
       ~Close() { box.ended.store(true, std::memory_order_release); }
     } close{*mailbox};
-    std::optional<std::vector<uint8_t>> bytes = render_base(*source, params, workers, stop);
-    if (bytes && !stop.stop_requested()) mailbox->channel.push(BaseImage{params.size, std::move(*bytes)});
+    try {
+      common::fault_point("map base");
+      std::optional<std::vector<uint8_t>> bytes = render_base(*source, params, workers, stop);
+      if (bytes && !stop.stop_requested()) mailbox->channel.push(BaseImage{params.size, std::move(*bytes)});
+    } catch (...) {
+      // Said before the mailbox closes; a stopped job says nothing.
+      if (!stop.stop_requested()) mailbox->error = common::current_failure();
+    }
   });
   if (started) {
     current_ = std::move(mailbox);
@@ -50,10 +57,16 @@ std::optional<BaseImage> BaseSlot::take() {
   if (current_->ended.load(std::memory_order_acquire)) {
     // The result may have been sent just before the flag was raised.
     std::optional<BaseImage> late = current_->channel.try_pop();
+    if (!late) failure_ = std::move(current_->error);
     current_.reset();
     return late;
   }
   return std::nullopt;
+}
+
+std::string BaseSlot::take_failure() {
+  const std::lock_guard lock(mutex_);
+  return std::exchange(failure_, {});
 }
 
 void BaseSlot::give_back(BaseImage image) {

@@ -5,7 +5,9 @@
 // engine calls both on its main thread, where neither ever waits for a job.
 // The library's end of its threads stops a running job too (jobs.hpp): it
 // looks at its stop request once a row, a chunk or a thousand trees, and
-// while it fills its grids; a stopped job delivers nothing.
+// while it fills its grids; a stopped job delivers nothing. A job that fails
+// (memory that runs out, say) delivers its reason instead, which `take`
+// keeps for `take_failure`.
 #pragma once
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/channel.hpp"
@@ -44,8 +47,12 @@ class BaseSlot {
 
   // The picture of the latest job once it is ready (the slot is emptied);
   // none before, while it runs, after a job that ended without a picture
-  // (the slot is emptied then too), and after a successful take.
+  // (the slot is emptied then too, and the reason of a failed one kept for
+  // `take_failure`), and after a successful take.
   std::optional<BaseImage> take();
+  // Why the latest job that `take` found ended without a picture failed,
+  // once; empty when none did since the last call, or it was stopped.
+  std::string take_failure();
   // Puts a taken picture back for the next take, when its receiver could
   // not hold it (out of memory); dropped when a job was started since.
   void give_back(BaseImage image);
@@ -59,6 +66,7 @@ class BaseSlot {
   // The receiving end of one job's result.
   struct Mailbox {
     common::Channel<BaseImage> channel;
+    std::string error;               // why it failed; written before `ended`
     std::atomic<bool> ended{false};  // raised after the job's last send
   };
 
@@ -66,6 +74,7 @@ class BaseSlot {
   std::mutex mutex_;
   std::shared_ptr<Mailbox> current_;
   std::optional<BaseImage> given_back_;
+  std::string failure_;
   JobThreads jobs_;
 };
 

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/failure.hpp"
 #include "common/processors.hpp"
 
 namespace territory {
@@ -15,16 +16,23 @@ JobThreads::JobThreads(Spawn spawn) : spawn_(std::move(spawn)) {
 
 JobThreads::~JobThreads() { stop_all(); }
 
-bool JobThreads::start(Job job) {
+bool JobThreads::start(Job job, Failed failed) {
   auto ended = std::make_shared<bool>(false);
   std::expected<common::Thread, std::string> thread =
-      spawn_([job = std::move(job), ends = ends_, ended](std::stop_token stop) mutable {
+      spawn_([job = std::move(job), failed = std::move(failed), ends = ends_, ended](std::stop_token stop) mutable {
         try {
-          job(std::move(stop));
+          job(stop);
         } catch (...) {
-          // A failing job just ends; it reports through its own channel.
+          if (failed && !stop.stop_requested()) {
+            try {
+              failed(common::current_failure());
+            } catch (...) {
+              // Its owner could not keep the reason: the job still ends.
+            }
+          }
         }
         job = nullptr;  // what the job holds goes before it counts as ended
+        failed = nullptr;
         {
           const std::lock_guard lock(ends->mutex);
           *ended = true;

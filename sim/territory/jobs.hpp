@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,9 @@ namespace territory {
 class JobThreads {
  public:
   using Job = common::Thread::Body;
+  // Told, on the job's thread, why a job ended by throwing (the text of
+  // common::current_failure: "out of memory" for std::bad_alloc).
+  using Failed = std::function<void(std::string why)>;
   // Starts a thread running a job (common::Thread::start by default). Tests
   // replace it.
   using Spawn = common::StartThread;
@@ -37,9 +41,10 @@ class JobThreads {
   JobThreads& operator=(const JobThreads&) = delete;
 
   // Starts `job` on a new thread, then asks every earlier job to stop. A job
-  // that throws just ends. When no thread can be started nothing changes
-  // and the answer is false.
-  bool start(Job job);
+  // that throws ends, and `failed` (when given) is told why, unless the job
+  // had been asked to stop (a stopped job says nothing). When no thread can
+  // be started nothing changes and the answer is false.
+  bool start(Job job, Failed failed = {});
   // Asks every job to stop without waiting.
   void stop_all();
   // Waits for every job to end (tests and shutdown; never on a frame).

@@ -9,9 +9,14 @@
 // for that session alone, so they stop when it goes, and one session's
 // request never cancels another's. Thread-safe; meant to be called from the
 // engine's main thread, where nothing here waits for a worker.
+//
+// A job that fails (memory that runs out, say) keeps its reason for
+// `take_failures`; taking a tiles failure forgets the world asked for, so
+// that asking again warms it again. A stopped job says nothing.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -43,13 +48,28 @@ class Warmer {
   // being computed. False when no thread could start.
   bool roads(MapState state, std::shared_ptr<const world::WorldGen> world);
 
+  // Why the latest job of each kind failed, each once (empty: none failed
+  // since the last call).
+  struct Failures {
+    std::string tiles;
+    std::string roads;
+  };
+  Failures take_failures();
+
   // Waits for the running jobs (tests; never on a frame).
   void wait();
   // Jobs still running.
   std::size_t running() const;
 
  private:
+  // Shared with the jobs, which may end after the warmer has gone.
+  struct Failed {
+    std::mutex mutex;
+    Failures why;
+  };
+
   Caches& caches_;
+  std::shared_ptr<Failed> failed_ = std::make_shared<Failed>();
   JobThreads tile_jobs_;
   JobThreads road_jobs_;
   std::mutex mutex_;

@@ -1,9 +1,9 @@
 // The library's threads: named, let go of without waiting and stopped and
 // joined at the end, joined once ended, waited for by owners that wait,
-// failures absorbed, a body's captures released before it counts as done,
-// and a thread that lets go of or joins itself. Threads still held by an
-// owner are stopped and joined at the end too, and the owner's own join
-// afterwards, or at the same time, is safe.
+// failures absorbed (and said), a body's captures released before it
+// counts as done, and a thread that lets go of or joins itself. Threads
+// still held by an owner are stopped and joined at the end too, and the
+// owner's own join afterwards, or at the same time, is safe.
 #include "common/thread.hpp"
 
 #include <pthread.h>
@@ -16,6 +16,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -99,6 +100,29 @@ TEST(Thread, EndedThreadsAreJoinedAndFailuresAbsorbed) {
   EXPECT_EQ(common::let_go_threads(), 1u);
   release = true;
   EXPECT_TRUE(eventually([] { return common::let_go_threads() == 0; }));
+}
+
+// What escapes a body (job runners catch their own work's failures, so this
+// is a fault of the code) is said on standard error rather than lost.
+TEST(Thread, AFailureThatEscapesTheBodyIsSaid) {
+  struct Case {
+    const char* name;
+    Thread::Body body;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"zelk-boot", [](std::stop_token) { throw std::runtime_error("boom"); },
+       "thread zelk-boot ended by a failure: boom\n"},
+      {"zelk-world", [](std::stop_token) { throw std::bad_alloc(); },
+       "thread zelk-world ended by a failure: out of memory\n"},
+      {"", [](std::stop_token) { throw 42; }, "thread (unnamed) ended by a failure: unknown failure\n"},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    auto t = start(c.name, c.body);
+    if (t) t->join();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+  }
 }
 
 TEST(Thread, AnOwnerThatWaitsStopsAndJoins) {

@@ -295,19 +295,21 @@ TEST(ZelkLand, SeedBakesLeaveOutBuildingPads) {
 
 // Deinitialising the library with jobs running stops and joins them: a job
 // that finished first hands over its whole bake, a stopped one nothing (no
-// half bake), and either way the job is gone after one take. (The largest
-// windows, stopped mid-bake, are the quit tests'.)
+// half bake) and says nothing, and either way the job is gone after one
+// take. (The largest windows, stopped mid-bake, are the quit tests'.)
 TEST(ZelkLand, DeinitialisingTheLibraryStopsAndJoinsRunningJobs) {
   auto land = land_on(generated());
   for (const char* name : {"a", "b", "c"}) invoke(land, "start", named(name, 5000, 2000, 0.5, 97));
   EXPECT_GT(common::let_go_threads(), 0u);
   extension::ZelkExtension().on_level_deinit(engine::InitLevel::Scene);
   EXPECT_EQ(common::let_go_threads(), 0u);
+  harness::ErrorCapture errors;
   for (const char* name : {"a", "b", "c"}) {
     const std::size_t got = dict(invoke(land, "take", {Variant(engine::String(name))})).size();
     EXPECT_TRUE(got == 16u || got == 0u) << name << ": " << got;
     EXPECT_FALSE(busy(land, name)) << name;
   }
+  EXPECT_EQ(errors.text(), "") << "a stopped job is no failure";
 }
 
 // A job thread the system refuses fails `start` with the system's own text

@@ -108,9 +108,14 @@ TEST(NetBlocksIdle, TheHexGridNeedsNoSession) {
 
 TEST(NetBlocksIdle, WallCostsAndTheEconomyPreviewNeedNoSession) {
   const auto net = fresh_net();
-  for (const auto& [len, cost] : std::vector<std::pair<double, double>>{{0, 2}, {2.01, 2}, {2.03, 4}, {16, 16}}) {
+  // A length below one step costs the one step's stone, however negative;
+  // the cost of a length that is not a number is not a number either, as in
+  // the server's arithmetic.
+  for (const auto& [len, cost] : std::vector<std::pair<double, double>>{
+           {0, 2}, {2.01, 2}, {2.03, 4}, {16, 16}, {-5, 2}, {-kInf, 2}, {kInf, kInf}}) {
     EXPECT_EQ(as<double>(call(net, "settle_wall_cost", {Variant(len)})), cost) << len;
   }
+  EXPECT_TRUE(std::isnan(as<double>(call(net, "settle_wall_cost", {Variant(kNaN)}))));
 
   // Counts as floats, integers or anything else (counting 0).
   engine::Dictionary counts;

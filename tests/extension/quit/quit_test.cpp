@@ -6,7 +6,8 @@
 // the class accepts) is started through the test host as a script would,
 // and then:
 //   - deinitialising with the object alive returns promptly, and the job,
-//     stopped mid-work, hands the object nothing (no half result);
+//     stopped mid-work, hands the object nothing (no half result) and says
+//     nothing (a stop is no failure);
 //   - freeing the object returns at once, and its job ends promptly without
 //     waiting for the deinitialisation.
 // The bounds are generous (sanitizer builds, loaded machines); the jobs take
@@ -117,10 +118,12 @@ TEST_F(Quit, ZelkLandDeinitialisedMidBake) {
   const auto land = land_baking();
   std::this_thread::sleep_for(kWarmUp);
   EXPECT_LT(deinit_seconds("ZelkLand 2 bakes n 2049"), kPromptSeconds());
+  harness::ErrorCapture errors;
   for (const char* name : {"plain", "seed"}) {
     EXPECT_TRUE(as<engine::Dictionary>(invoke(land, "take", {Variant(engine::String(name))})).is_empty()) << name;
     EXPECT_FALSE(as<bool>(invoke(land, "busy", {Variant(engine::String(name))}))) << name;
   }
+  EXPECT_EQ(errors.text(), "") << "a stopped job says nothing";
 }
 
 TEST_F(Quit, ZelkLandFreedMidBake) {
@@ -149,9 +152,11 @@ TEST_F(Quit, ZelkSunShadowDeinitialisedMidBake) {
   const auto s = shadow_baking();
   std::this_thread::sleep_for(kWarmUp);
   EXPECT_LT(deinit_seconds("ZelkSunShadow 4097 cells a side"), kPromptSeconds());
+  harness::ErrorCapture errors;
   EXPECT_FALSE(as<bool>(invoke(s, "take", {})));
   EXPECT_FALSE(as<bool>(invoke(s, "busy", {})));
   EXPECT_EQ(as<int64_t>(invoke(s, "n", {})), 0);
+  EXPECT_EQ(errors.text(), "") << "a stopped job says nothing";
 }
 
 TEST_F(Quit, ZelkSunShadowFreedMidBake) {
@@ -177,8 +182,10 @@ TEST_F(Quit, ZelkFarTreesDeinitialisedMidBuild) {
   const auto f = trees_building();
   std::this_thread::sleep_for(50ms);
   EXPECT_LT(deinit_seconds("ZelkFarTrees first build"), kPromptSeconds());
+  harness::ErrorCapture errors;
   EXPECT_TRUE(as<engine::Dictionary>(invoke(f, "take", {})).is_empty());
   EXPECT_FALSE(f->field().busy());
+  EXPECT_EQ(errors.text(), "") << "a stopped job says nothing";
 }
 
 TEST_F(Quit, ZelkFarTreesFreedMidBuild) {
@@ -207,8 +214,10 @@ TEST_F(Quit, ZelkScatterDeinitialisedMidRebuild) {
   const auto s = scatter_building();
   std::this_thread::sleep_for(50ms);
   EXPECT_LT(deinit_seconds("ZelkScatter full rebuild"), kPromptSeconds());
+  harness::ErrorCapture errors;
   EXPECT_TRUE(as<engine::Dictionary>(invoke(s, "take", {})).is_empty());
   EXPECT_FALSE(s->streamer().busy());
+  EXPECT_EQ(errors.text(), "") << "a stopped job says nothing";
 }
 
 TEST_F(Quit, ZelkScatterFreedMidRebuild) {
@@ -248,8 +257,10 @@ TEST_F(Quit, ZelkRoadsDeinitialisedMidBuild) {
   const auto r = roads_building();
   std::this_thread::sleep_for(kWarmUp);
   EXPECT_LT(deinit_seconds("ZelkRoads 4 world-long roads"), kPromptSeconds());
+  harness::ErrorCapture errors;
   EXPECT_TRUE(as<engine::Dictionary>(invoke(r->roads, "take", {})).is_empty());
   EXPECT_FALSE(r->roads->service().busy());
+  EXPECT_EQ(errors.text(), "") << "a stopped job says nothing";
 }
 
 TEST_F(Quit, ZelkRoadsFreedMidBuild) {

@@ -1,10 +1,12 @@
 // ZelkSunShadow as a script sees it: its method table, the neutral answers
 // before any bake, a bake from start to take with its little-endian data, a
-// bake that gives no result, and calls whose arguments do not convert.
+// bake that gives no result (and says why), and calls whose arguments do
+// not convert.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "extension/sunshadow.hpp"
@@ -99,24 +101,29 @@ TEST(ZelkSunShadow, ABakeWithoutAResultKeepsThePreviousOne) {
   ASSERT_EQ(as<int64_t>(invoke(s, "n")), 17);
 
   // out_step 0, a buffer shorter than n * n, a negative n: each starts a
-  // job that ends without a result.
+  // job that ends without a result, and says why once, as the start.
   struct Case {
     const char* what;
     int64_t n;
     std::size_t values;
     double out_step;
+    const char* line;
   };
   const Case cases[] = {
-      {"out_step 0", 33, 33 * 33, 0}, {"short heights", 33, 33 * 32, 2}, {"negative n", -5, 33 * 33, 2}};
+      {"out_step 0", 33, 33 * 33, 0, "ZelkSunShadow.start: output step must be at least 0.0625: 0"},
+      {"short heights", 33, 33 * 32, 2, "ZelkSunShadow.start: heights too short for a side of 33: 1056 values"},
+      {"negative n", -5, 33 * 33, 2,
+       "ZelkSunShadow.start: heights too short for a side of 18446744073709551611: 1089 values"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     invoke(s, "set_heights",
            {Variant(engine::PackedFloat32Array(std::vector<float>(c.values, 1.0f))), Variant(c.n), Variant(2.0)});
     invoke(s, "start", {Variant(1.0), Variant(1.0), Variant(1.0), Variant(c.out_step)});
-    EXPECT_TRUE(as<bool>(invoke(s, "busy")));
     settle();
+    harness::ErrorCapture errors;
     EXPECT_FALSE(as<bool>(invoke(s, "take")));
     EXPECT_FALSE(as<bool>(invoke(s, "busy")));
+    EXPECT_EQ(errors.lines(), std::vector<std::string>{c.line});
     EXPECT_EQ(as<int64_t>(invoke(s, "n")), 17);
     EXPECT_TRUE(as<engine::PackedByteArray>(invoke(s, "data")) == before);
   }

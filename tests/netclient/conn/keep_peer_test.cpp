@@ -2,7 +2,8 @@
 // own: a server that hands out a token of megabytes (not kept, and the file
 // stays readable for every other server), the same token sent to a server
 // that stops reading, and a token file whose lock another process holds
-// (joining goes on; letting go and unloading end the thread at once).
+// (joining goes on; letting go and unloading end the thread at once). These
+// connections have no session: each saves on a keeper of its own.
 
 #include <chrono>
 #include <cstdio>
@@ -208,8 +209,10 @@ TEST(KeepPeer, JoiningDoesNotWaitForTheLock) {
   EXPECT_TRUE(connection.drain().empty()) << "no warning";
 }
 
-// The room ends while the save still waits: the save gives up and says so.
-TEST(KeepPeer, ARunThatEndsGivesUpTheWaitingSave) {
+// A connection without a session's keeper saves on one of its own: the
+// room ends while the save still waits, and the save gives up and says so.
+// (A session's keeper goes on across its rooms: the session's tests.)
+TEST(KeepPeer, ARunOfItsOwnThatEndsGivesUpTheWaitingSave) {
   conn::end_background_threads();
   test_support::TempDir dir("keep_peer");
   const auto file = dir / "tokens.json";

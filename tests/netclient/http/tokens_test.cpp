@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/thread.hpp"
 #include "netclient/http/tokens.hpp"
 #include "tests/support/held_lock.hpp"
 #include "tests/support/node_oracle.hpp"
@@ -553,10 +555,10 @@ TEST(Tokens, AStopEndsTheWaitForTheLock) {
   EXPECT_SECRET_EQ(dir.read("tokens.json"), R"({"s|a":"t1","s|b":"t2"})");
 }
 
-// The errors a background save reports, from its thread.
+// The errors a keeper reports, from its thread.
 class Reports {
  public:
-  tokens::Saving::Failed sink() {
+  tokens::Keeper::Failed sink() {
     return [this](const std::string& error) {
       std::lock_guard lock(mutex_);
       errors_.push_back(error);
@@ -566,9 +568,9 @@ class Reports {
     std::lock_guard lock(mutex_);
     return errors_;
   }
-  bool wait_for_one(std::chrono::milliseconds limit) const {
+  bool wait_for(std::size_t n, std::chrono::milliseconds limit) const {
     for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-      if (!errors().empty()) return true;
+      if (errors().size() >= n) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
@@ -579,53 +581,175 @@ class Reports {
   std::vector<std::string> errors_;
 };
 
-// A background save returns at once, waits for the lock on its own and
-// keeps the token once it is let go; ended while it waits (by its owner or
-// by the owner's stop), it gives up at once and says why.
-TEST(Tokens, ABackgroundSaveWaitsOnItsOwnAndEndsWhenAsked) {
+// Waits (polling) until `done` holds, at most `limit`.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+// A keeper takes a token at once and waits for the lock on its own thread;
+// it keeps the token once the lock is let go. Ended while the save waits,
+// by its owner or by the library's end, it gives up at once and says why;
+// a token handed to a keeper that has ended is saved only where the lock
+// is free.
+TEST(Tokens, AKeeperWaitsOnItsOwnAndEndsWhenAsked) {
   using namespace std::chrono_literals;
   using Clock = std::chrono::steady_clock;
   const test_support::TempDir dir("tokens");
   const fs::path file = dir / "tokens.json";
   const std::string stopped = "can't lock " + tokens::lock_path(file).string() + ": stopped while another save held it";
-  test_support::HeldLock other(file);
+  std::optional<test_support::HeldLock> other(std::in_place, file);
 
   {
     Reports reports;
+    auto keeper = std::make_optional<tokens::Keeper>(reports.sink());
     const auto t0 = Clock::now();
-    auto saving = tokens::Saving::start(file, "s", "a", "t1", reports.sink());
+    ASSERT_TRUE(keeper->handoff().keep(file, "s", "a", "t1"));
     EXPECT_LT(Clock::now() - t0, 1s);
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(fs::exists(file));
     const auto t1 = Clock::now();
-    saving = tokens::Saving();  // the owner ends it
+    keeper.reset();  // the owner ends it
     EXPECT_LT(Clock::now() - t1, 2s);
     EXPECT_EQ(reports.errors(), std::vector<std::string>{stopped});
   }
   {
+    // The library's end stops the keeper's thread; a handoff kept beyond it
+    // saves where it is used, giving up at once while the lock is held.
     Reports reports;
-    std::stop_source stop;
-    auto saving = tokens::Saving::start(file, "s", "a", "t1", reports.sink(), stop.get_token());
+    tokens::Keeper keeper(reports.sink());
+    const tokens::Handoff handoff = keeper.handoff();
+    ASSERT_TRUE(handoff.keep(file, "s", "a", "t1"));
     std::this_thread::sleep_for(50ms);
-    stop.request_stop();  // the owner's own stop, passed on
-    EXPECT_TRUE(reports.wait_for_one(2s));
+    const auto t0 = Clock::now();
+    common::end_threads();
+    EXPECT_LT(Clock::now() - t0, 2s);
     EXPECT_EQ(reports.errors(), std::vector<std::string>{stopped});
+    const auto again = handoff.keep(file, "s", "a", "t2");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), stopped);
+    EXPECT_FALSE(fs::exists(file));
+    other.reset();
+    ASSERT_TRUE(handoff.keep(file, "s", "a", "t3"));
+    EXPECT_SECRET_EQ(tokens::load(file, "s", "a"), "t3");
+    EXPECT_EQ(reports.errors().size(), 1u) << "answered where it was handed over";
+    other.emplace(file);
   }
   {
-    // Refused at once, on the starter's thread.
+    // Refused at once, where it is handed over.
     Reports reports;
-    auto saving = tokens::Saving::start(file, "s", "a", std::string(tokens::kMaxKeptBytes + 1, 't'), reports.sink());
-    EXPECT_EQ(reports.errors(), std::vector<std::string>{"the token is longer than 16384 bytes"});
+    tokens::Keeper keeper(reports.sink());
+    const auto refused = keeper.handoff().keep(file, "s", "b", std::string(tokens::kMaxKeptBytes + 1, 't'));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the token is longer than 16384 bytes");
+    EXPECT_TRUE(reports.errors().empty());
   }
   Reports reports;
-  auto saving = tokens::Saving::start(file, "s", "a", "t1", reports.sink());
+  tokens::Keeper keeper(reports.sink());
+  ASSERT_TRUE(keeper.handoff().keep(file, "s", "a", "t4"));
   std::this_thread::sleep_for(50ms);
-  other.release();
-  for (const auto until = Clock::now() + 10s; !fs::exists(file) && Clock::now() < until;) {
-    std::this_thread::sleep_for(1ms);
+  other.reset();
+  EXPECT_TRUE(eventually([&] { return tokens::load(file, "s", "a") == "t4"; }));
+  EXPECT_TRUE(reports.errors().empty());
+}
+
+// A lock held for many waits: the keeper tries again until it is let go,
+// says so once, and writes the newest token of each user, also of a user
+// whose token came while another's waited.
+TEST(Tokens, AKeeperTriesAgainUntilTheLockIsLetGoAndTellsItOnce) {
+  using namespace std::chrono_literals;
+  const test_support::TempDir dir("tokens");
+  const fs::path file = dir / "tokens.json";
+  ASSERT_TRUE(tokens::save(file, "s", "other", std::string("kept")));
+  std::optional<test_support::HeldLock> other(std::in_place, file);
+  Reports reports;
+  tokens::Keeper keeper(reports.sink(), 100ms);
+  const tokens::Handoff handoff = keeper.handoff();
+
+  ASSERT_TRUE(handoff.keep(file, "s", "a", "a1"));
+  ASSERT_TRUE(reports.wait_for(1, 5s));
+  ASSERT_TRUE(handoff.keep(file, "s/", "b", "b1"));
+  ASSERT_TRUE(handoff.keep(file, "s", "a", "a2"));  // in a1's place
+  std::this_thread::sleep_for(450ms);                // four more waits run out
+  ASSERT_TRUE(handoff.keep(file, "s", "b", "b2"));   // the same key as "s/"
+  EXPECT_SECRET_EQ(dir.read("tokens.json"), R"({"s|other":"kept"})");
+
+  other.reset();
+  EXPECT_TRUE(
+      eventually([&] { return tokens::load(file, "s", "a") == "a2" && tokens::load(file, "s", "b") == "b2"; }));
+  EXPECT_SECRET_EQ(dir.read("tokens.json"), R"({"s|other":"kept","s|a":"a2","s|b":"b2"})");
+  // One for each user whose wait ran out first (b's came after a's had).
+  const std::string held = "can't lock " + tokens::lock_path(file).string() +
+                           ": held by another save for over 100 ms; trying again";
+  EXPECT_EQ(reports.errors(), (std::vector<std::string>{held, held}));
+}
+
+// A token handed over while an older one of the same user waits for the
+// lock is the one written: the older never reaches the file.
+TEST(Tokens, ANewerTokenTakesTheWaitingOnesPlace) {
+  using namespace std::chrono_literals;
+  const test_support::TempDir dir("tokens");
+  const fs::path file = dir / "tokens.json";
+  std::optional<test_support::HeldLock> other(std::in_place, file);
+  Reports reports;
+  tokens::Keeper keeper(reports.sink());
+  ASSERT_TRUE(keeper.handoff().keep(file, "s", "a", "t1"));
+  std::this_thread::sleep_for(50ms);  // its save waits for the lock
+  ASSERT_TRUE(keeper.handoff().keep(file, "s", "a", "t2"));
+  other.reset();
+  ASSERT_TRUE(eventually([&] { return fs::exists(file); }));
+  EXPECT_SECRET_EQ(dir.read("tokens.json"), R"({"s|a":"t2"})");
+  EXPECT_TRUE(reports.errors().empty());
+}
+
+// Any error but a held lock ends that token's save (it would not go away by
+// waiting); the keeper goes on with the next one.
+TEST(Tokens, AKeeperGivesUpATokenItCannotWriteAndGoesOn) {
+  const test_support::TempDir dir("tokens");
+  fs::create_directory(dir / "folder.json");
+  Reports reports;
+  tokens::Keeper keeper(reports.sink());
+  ASSERT_TRUE(keeper.handoff().keep(dir / "folder.json", "s", "a", "t1"));
+  ASSERT_TRUE(reports.wait_for(1, std::chrono::seconds(10)));
+  EXPECT_EQ(reports.errors(), std::vector<std::string>{"token file " + (dir / "folder.json").string() +
+                                                       " is a folder, not a regular file; left as it is"});
+  ASSERT_TRUE(keeper.handoff().keep(dir / "tokens.json", "s", "a", "t1"));
+  EXPECT_TRUE(eventually([&] { return tokens::load(dir / "tokens.json", "s", "a") == "t1"; }));
+  EXPECT_EQ(reports.errors().size(), 1u);
+}
+
+// Threads handing over tokens at once, while saves come and go under the
+// lock: every user's newest token is kept.
+TEST(Tokens, AKeeperTakesTokensFromManyThreads) {
+  using namespace std::chrono_literals;
+  const test_support::TempDir dir("tokens");
+  const fs::path file = dir / "tokens.json";
+  Reports reports;
+  tokens::Keeper keeper(reports.sink());
+  constexpr int kThreads = 4;
+  constexpr int kTokens = 50;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t, handoff = keeper.handoff()] {
+        for (int i = 0; i < kTokens; ++i) {
+          EXPECT_TRUE(handoff.keep(file, "s", fmt::format("u{}", t), fmt::format("t{}-{}", t, i)));
+          if (i % 10 == 0) std::this_thread::sleep_for(1ms);
+        }
+      });
+    }
   }
-  saving = tokens::Saving();
-  EXPECT_SECRET_EQ(tokens::load(file, "s", "a"), "t1");
+  EXPECT_TRUE(eventually([&] {
+    for (int t = 0; t < kThreads; ++t) {
+      if (tokens::load(file, "s", fmt::format("u{}", t)) != fmt::format("t{}-{}", t, kTokens - 1)) return false;
+    }
+    return true;
+  }));
+  EXPECT_EQ(tokens::read(file).size(), static_cast<std::size_t>(kThreads));
   EXPECT_TRUE(reports.errors().empty());
 }
 

@@ -1,12 +1,17 @@
 // The session over fake connections: the world of the replicated seed, the
-// pilot, game messages, the refresh of solids and pads, moves and pings.
+// pilot, game messages, the refresh of solids and pads, builds that fail on
+// their workers, moves and pings.
+#include <atomic>
 #include <cmath>
+#include <deque>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/failure.hpp"
 #include "netclient/protocol.hpp"
 #include "sim/world/world_gen.hpp"
 #include "tests/netclient/session/fake_room.hpp"
@@ -143,6 +148,49 @@ TEST(Session, AWorldWithRiversIsBuiltOnAWorkerWhileTheSessionJoins) {
   EXPECT_GT(f.s.gen_ms, 0.0);
   EXPECT_EQ(f.s.phase_text(), "joined");
   EXPECT_TRUE(f.s.joined());
+}
+
+// A world build that fails on its worker is said once and built at once on
+// the session's own thread, so that the session does not stay joining; when
+// that fails too, the world waits for the next full state.
+TEST(Session, AWorldBuildThatFailsOnItsWorkerIsSaidAndBuiltInPlace) {
+  for (const bool in_place_too : {false, true}) {
+    SCOPED_TRACE(in_place_too ? "failing in place too" : "built in place");
+    Fixture f;
+    f.s = session::Session::connect(Fixture::with_user(), [&] {
+      auto sm = f.seam();
+      sm.world_worker = true;
+      return sm;
+    }());
+    f.state.root("seed", 0x80012345u).root("genVersion", 5);
+    f.me_at(4000, 10, 4000);
+    // Fails on the worker only: the build in place comes after it.
+    auto failures = std::make_shared<std::atomic<int>>(in_place_too ? 2 : 1);
+    common::set_fault_hook([failures](std::string_view kind) {
+      if (kind == "world build" && failures->fetch_sub(1) > 0) throw std::bad_alloc();
+    });
+    f.join();
+    ASSERT_TRUE(f.until([&] { return f.s.world || !f.s.job_failures.empty(); }));
+    if (!in_place_too) {
+      EXPECT_EQ(f.s.job_failures, (std::deque<std::string>{"world build: out of memory"}));
+      ASSERT_TRUE(f.s.world);
+      EXPECT_EQ(f.s.world->level, 5);
+      EXPECT_EQ(f.s.phase_text(), "joined");
+      common::set_fault_hook({});
+      continue;
+    }
+    EXPECT_EQ(f.s.job_failures,
+              (std::deque<std::string>{"world build: out of memory", "world build: out of memory"}));
+    EXPECT_FALSE(f.s.world);
+    EXPECT_FALSE(f.s.world_key) << "the next full state builds it again";
+    common::set_fault_hook({});
+    f.s.job_failures.clear();
+    f.frame(f.state.full_again());
+    ASSERT_TRUE(f.until([&] { return f.s.world != nullptr; }));
+    EXPECT_EQ(f.s.world->level, 5);
+    EXPECT_TRUE(f.s.job_failures.empty());
+    EXPECT_TRUE(f.s.joined());
+  }
 }
 
 TEST(Session, GameMessagesAreHandledAndQueued) {
@@ -396,6 +444,29 @@ TEST(Session, ManyNewBaseHeightsAreSampledOnAWorker) {
   EXPECT_TRUE(f.s.solids->placed().empty());
   ASSERT_TRUE(f.until([&] { return f.s.solids->placed().size() == 12; }));
   EXPECT_EQ(f.s.solids->placed()[0].gz, 520);
+}
+
+// Solids whose build fails on its worker are said once and built again at
+// the next refresh; the previous solids serve meanwhile.
+TEST(Session, FailedSolidsAreSaidAndBuiltAgain) {
+  Fixture f;
+  f.state.root("seed", 1234).root("genVersion", 3);
+  for (int i = 0; i < 12; ++i) {
+    f.state.put("buildings", "h" + std::to_string(i),
+                {{"type", std::string("hut")}, {"gx", 500.0 + 3 * i}, {"gz", 510.0}, {"rot", 0.0}});
+  }
+  f.me_at(4096, 20, 4096);
+  common::set_fault_hook([](std::string_view kind) {
+    if (kind == "solids build") throw std::bad_alloc();
+  });
+  f.join();
+  ASSERT_TRUE(f.until([&] { return !f.s.job_failures.empty(); }));
+  common::set_fault_hook({});
+  EXPECT_EQ(f.s.job_failures, (std::deque<std::string>{"solids build: out of memory"}));
+  EXPECT_TRUE(f.s.solids->placed().empty()) << "the previous solids serve meanwhile";
+  f.run(500ms);
+  ASSERT_TRUE(f.until([&] { return f.s.solids->placed().size() == 12; }));
+  EXPECT_EQ(f.s.job_failures.size(), 1u);
 }
 
 TEST(Session, MovesGoOutThrottledAndPingsOneAtATime) {

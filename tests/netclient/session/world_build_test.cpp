@@ -1,10 +1,13 @@
-// The world a state names, and its generator built at once or on a worker.
+// The world a state names, and its generator built at once or on a worker
+// (and why a worker built none).
 #include <chrono>
 #include <cmath>
+#include <new>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "common/failure.hpp"
 #include "common/thread.hpp"
 #include "netclient/session/world_build.hpp"
 #include "sim/world/world_gen.hpp"
@@ -86,6 +89,25 @@ TEST(WorldBuild, SmallLevelsAtOnceDrainageOnAWorker) {
   // arrays) destroyed under it.
   { auto dropped = session::WorldBuild::start({0x80012346u, 5}); }
   common::end_threads();
+}
+
+// A build that fails on its worker hands nothing over and says why; the
+// worker is let go of.
+TEST(WorldBuild, AWorkerThatFailsSaysWhy) {
+  common::set_fault_hook([](std::string_view kind) {
+    if (kind == "world build") throw std::bad_alloc();
+  });
+  auto big = session::WorldBuild::start({0x80012345u, 5});
+  ASSERT_TRUE(big.on_worker());
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (big.failure().empty() && std::chrono::steady_clock::now() < end) {
+    EXPECT_FALSE(big.take());
+    std::this_thread::sleep_for(1ms);
+  }
+  common::set_fault_hook({});
+  EXPECT_EQ(big.failure(), "out of memory");
+  EXPECT_FALSE(big.on_worker());
+  EXPECT_FALSE(big.take()) << "and nothing later either";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The far-tree field with its builds stepped by hand: when `update` starts a
 // build, `set_impostors`, the kind grid kept for one world and made afresh
-// for another, builds that fail or cannot start, and one build on a real
-// background thread.
+// for another, builds that fail (and say why, and are built again) or cannot
+// start, and one build on a real background thread.
 #include "scene/fartrees/field.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "common/background.hpp"
 #include "common/thread.hpp"
@@ -221,10 +222,13 @@ TEST(FarTreeField, FailedBuildsAndThreadsThatCannotStart) {
   },
               rig.threads.spawn());
   field.setup(flat_world(Biome::Forest, {1, 7}));
-  // A kind grid worker that cannot start: the build ends without a result.
+  // A kind grid worker that cannot start: the build ends without a result,
+  // and leaves the reason.
   ASSERT_EQ(field.update(1000, 1000), true);
   ASSERT_TRUE(rig.threads.run_next());
   EXPECT_FALSE(field.take());
+  EXPECT_EQ(field.take_failure(), "Resource temporarily unavailable");
+  EXPECT_EQ(field.take_failure(), "") << "once";
   EXPECT_FALSE(field.busy());
   EXPECT_FALSE(field.kinds());
   // The next build makes the grid again.
@@ -244,6 +248,30 @@ TEST(FarTreeField, FailedBuildsAndThreadsThatCannotStart) {
   EXPECT_FALSE(field.busy());
   EXPECT_EQ(field.last(), std::make_pair(3000.0, 1000.0));
   EXPECT_FALSE(field.take());
+}
+
+// A failed build that the next `update` notices is let go of there, with
+// its reason, and built again at once: the camera need not move first.
+TEST(FarTreeField, UpdateNoticesAFailedBuildAndBuildsAgain) {
+  Rig rig;
+  bool fail = true;
+  Field field([&fail](std::size_t n, const std::function<KindCell(std::size_t, std::size_t)>& cell) {
+    if (fail) throw std::bad_alloc();
+    return serial_kind_grid()(n, cell);
+  },
+              rig.threads.spawn());
+  field.setup(flat_world(Biome::Forest, {1, 7}));
+  ASSERT_EQ(field.update(1000, 1000), true);
+  ASSERT_TRUE(rig.threads.run_next());
+  fail = false;
+  ASSERT_EQ(field.update(1000, 1000), true) << "the failure is noticed, and the same point built again";
+  EXPECT_EQ(field.take_failure(), "out of memory");
+  ASSERT_TRUE(rig.threads.run_next());
+  const std::optional<Built> built = field.take();
+  ASSERT_TRUE(built);
+  EXPECT_FALSE(built->leafy.empty());
+  EXPECT_EQ(field.take_failure(), "");
+  EXPECT_EQ(field.update(1000, 1000), false) << "built: the camera must move again";
 }
 
 // With the default thread start, a thread the system refuses fails the
@@ -295,6 +323,7 @@ TEST(FarTreeField, AStoppedBuildHandsBackNothing) {
   ASSERT_EQ(rig.field.update(1000, 1000), true);
   rig.threads.stop_all();
   EXPECT_FALSE(rig.finish());
+  EXPECT_EQ(rig.field.take_failure(), "") << "a stopped build has nothing to say";
   EXPECT_FALSE(rig.field.busy());
   EXPECT_FALSE(rig.field.kinds());
   rig.field.set_impostors(300, 220);

@@ -1,13 +1,18 @@
 // Named bake jobs with work functions that the test holds back or lets fail:
-// start order per name, running and failed jobs, a thread that cannot be
-// started, results whose owner has gone, and stop requests (from the owner
-// going, and from the library's end while the owner lives).
+// start order per name, running and failed jobs (with their reasons), a
+// thread that cannot be started, results whose owner has gone, and stop
+// requests (from the owner going, and from the library's end while the
+// owner lives).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <expected>
+#include <new>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "common/thread.hpp"
@@ -20,6 +25,7 @@ namespace {
 using scene::land::Grids;
 using scene::land::Jobs;
 using State = Jobs::State;
+using Made = std::expected<Grids, std::string>;
 
 // A result recognisable by its n.
 Grids grids(std::size_t n) {
@@ -30,7 +36,7 @@ Grids grids(std::size_t n) {
 
 // Work that waits for the test's signal, then yields a result of side n.
 Jobs::Work held(std::shared_future<void> go, std::size_t n) {
-  return [go, n](std::stop_token) -> std::optional<Grids> {
+  return [go, n](std::stop_token) -> Made {
     go.wait();
     return grids(n);
   };
@@ -51,7 +57,7 @@ TEST(Jobs, SameNameIsCollectedInStartOrderEvenWhenTheSecondFinishesFirst) {
   common::end_threads();
   std::promise<void> first_go;
   ASSERT_TRUE(jobs.start("a", held(first_go.get_future().share(), 1)));
-  ASSERT_TRUE(jobs.start("a", [](std::stop_token) { return std::optional<Grids>(grids(2)); }));
+  ASSERT_TRUE(jobs.start("a", [](std::stop_token) { return Made(grids(2)); }));
   // The second job's thread ends once it has delivered; the first waits.
   while (common::let_go_threads() > 1) std::this_thread::yield();
 
@@ -88,27 +94,60 @@ TEST(Jobs, NamesAreComparedExactlyAndKeepTheirOrder) {
   EXPECT_EQ(jobs.size(), 0u);
 }
 
-TEST(Jobs, AFailingJobStaysBusyUntilTakenThenGoesWithoutAResult) {
+// A failed job carries its reason to the owner: the work's own error, or
+// the text of what it threw.
+TEST(Jobs, AFailingJobStaysBusyUntilTakenThenGoesWithItsReason) {
   struct Case {
     const char* what;
     Jobs::Work work;
+    const char* reason;
   };
   const Case cases[] = {
-      {"throws", [](std::stop_token) -> std::optional<Grids> { throw std::runtime_error("bake failed"); }},
-      {"throws something odd", [](std::stop_token) -> std::optional<Grids> { throw 42; }},
-      {"yields nothing", [](std::stop_token) -> std::optional<Grids> { return std::nullopt; }},
+      {"runs out of memory", [](std::stop_token) -> Made { throw std::bad_alloc(); }, "out of memory"},
+      {"throws", [](std::stop_token) -> Made { throw std::runtime_error("bake failed"); }, "bake failed"},
+      {"cannot start a worker",
+       [](std::stop_token) -> Made {
+         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "grid worker");
+       },
+       "grid worker: Resource temporarily unavailable"},
+      {"throws something odd", [](std::stop_token) -> Made { throw 42; }, "unknown failure"},
+      {"throws an empty text", [](std::stop_token) -> Made { throw std::runtime_error(""); }, "unknown failure"},
+      {"yields an error",
+       [](std::stop_token) -> Made { return std::unexpected(std::string("bake corner must be finite")); },
+       "bake corner must be finite"},
+      {"yields an error without words", [](std::stop_token) -> Made { return std::unexpected(std::string()); },
+       "unknown failure"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     Jobs jobs;
-    ASSERT_TRUE(jobs.start("x", k.work));
+    ASSERT_TRUE(jobs.start("x", k.work, 7));
     ASSERT_TRUE(test_support::settle_threads());  // the job has ended
     EXPECT_TRUE(jobs.busy("x"));
     const Jobs::Taken t = jobs.take("x");
     EXPECT_EQ(t.state, State::Failed);
     EXPECT_FALSE(t.result.has_value());
+    EXPECT_EQ(t.error, k.reason);
+    EXPECT_EQ(t.tag, 7u) << "the owner's mark comes back with the failure";
     EXPECT_FALSE(jobs.busy("x"));
+    EXPECT_EQ(jobs.take("x").state, State::None) << "said once";
   }
+}
+
+// `ready` lets a failed job go at once (with its reason), so that an owner
+// that only asks whether a name is busy finds it is not; the next job of the
+// name runs as ever.
+TEST(Jobs, ReadyLetsAFailedJobGoWithItsReason) {
+  Jobs jobs;
+  ASSERT_TRUE(jobs.start("x", [](std::stop_token) -> Made { throw std::bad_alloc(); }));
+  ASSERT_TRUE(test_support::settle_threads());
+  Jobs::Ready r = jobs.ready("x");
+  EXPECT_EQ(r.state, State::Failed);
+  EXPECT_EQ(r.result, nullptr);
+  EXPECT_EQ(r.error, "out of memory");
+  EXPECT_FALSE(jobs.busy("x"));
+  ASSERT_TRUE(jobs.start("x", [](std::stop_token) { return Made(grids(3)); }, 2));
+  EXPECT_EQ(take_when_done(jobs, "x").result->n, 3u);
 }
 
 // An owner looks at a finished result in place and lets go of it only once
@@ -117,7 +156,7 @@ TEST(Jobs, AFailingJobStaysBusyUntilTakenThenGoesWithoutAResult) {
 // does nothing.
 TEST(Jobs, AFinishedResultStaysHeldUntilReleased) {
   Jobs jobs;
-  ASSERT_TRUE(jobs.start("a", [](std::stop_token) { return std::optional<Grids>(grids(1)); }));
+  ASSERT_TRUE(jobs.start("a", [](std::stop_token) { return Made(grids(1)); }));
   ASSERT_TRUE(test_support::settle_threads());
   for (int poll = 0; poll < 2; ++poll) {
     const Jobs::Ready r = jobs.ready("a");
@@ -125,7 +164,7 @@ TEST(Jobs, AFinishedResultStaysHeldUntilReleased) {
     EXPECT_EQ(r.result->n, 1u);
     EXPECT_TRUE(jobs.busy("a"));
   }
-  ASSERT_TRUE(jobs.start("a", [](std::stop_token) { return std::optional<Grids>(grids(2)); }));
+  ASSERT_TRUE(jobs.start("a", [](std::stop_token) { return Made(grids(2)); }));
   EXPECT_EQ(jobs.ready("a").result->n, 1u) << "the held result stays first";
   jobs.release("a");
   EXPECT_EQ(take_when_done(jobs, "a").result->n, 2u);
@@ -144,7 +183,7 @@ TEST(Jobs, AThreadThatCannotStartAddsNoJob) {
   Jobs jobs([](std::function<void(std::stop_token)>) -> std::expected<std::stop_source, std::string> {
     return std::unexpected(std::string("failed to spawn thread"));
   });
-  const auto started = jobs.start("x", [](std::stop_token) { return std::optional<Grids>(grids(1)); });
+  const auto started = jobs.start("x", [](std::stop_token) { return Made(grids(1)); });
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "failed to spawn thread");
   EXPECT_FALSE(jobs.busy("x"));
@@ -157,7 +196,7 @@ TEST(Jobs, AResultWhoseOwnerHasGoneIsDropped) {
   std::weak_ptr<int> watch = inputs;
   {
     Jobs jobs;
-    ASSERT_TRUE(jobs.start("x", [f = go.get_future().share(), inputs](std::stop_token) -> std::optional<Grids> {
+    ASSERT_TRUE(jobs.start("x", [f = go.get_future().share(), inputs](std::stop_token) -> Made {
       f.wait();
       return grids(*inputs);
     }));
@@ -174,7 +213,7 @@ TEST(Jobs, AResultWhoseOwnerHasGoneIsDropped) {
 TEST(Jobs, StoppedJobsHandBackNothing) {
   test_support::ManualSpawn threads;
   std::vector<bool> saw_stop;
-  const auto noting = [&saw_stop](std::stop_token stop) -> std::optional<Grids> {
+  const auto noting = [&saw_stop](std::stop_token stop) -> Made {
     saw_stop.push_back(stop.stop_requested());
     return grids(5);  // made whether stopped or not
   };
@@ -200,6 +239,7 @@ TEST(Jobs, StoppedJobsHandBackNothing) {
     const Jobs::Taken t = jobs.take(name);
     EXPECT_EQ(t.state, State::Failed) << name;
     EXPECT_FALSE(t.result.has_value()) << name;
+    EXPECT_EQ(t.error, "") << name << ": a stopped job has nothing to say";
   }
   EXPECT_EQ(jobs.size(), 0u);
 }

@@ -1,5 +1,5 @@
 // Mailboxes and build threads: a result arrives once, a job that ends
-// without one closes its mailbox, the service's stop request reaches its
+// without one closes its mailbox (with its reason when it failed), the service's stop request reaches its
 // running build without waiting for it, and the service delivers a real
 // build from a thread of its own.
 #include "scene/roads/mailbox.hpp"
@@ -43,6 +43,19 @@ TEST(Mailbox, ASenderDroppedWithoutSendingCloses) {
   const auto p = rx.poll();
   EXPECT_FALSE(p.value);
   EXPECT_TRUE(p.closed);
+  EXPECT_EQ(p.error, "") << "no reason given";
+}
+
+TEST(Mailbox, AFailingSenderClosesWithItsReason) {
+  auto [tx, rx] = roads::mailbox<int>();
+  EXPECT_EQ(rx.poll().error, "") << "open: no reason yet";
+  tx.fail("out of memory");
+  const auto p = rx.poll();
+  EXPECT_FALSE(p.value);
+  EXPECT_TRUE(p.closed);
+  EXPECT_EQ(p.error, "out of memory");
+  tx.send(3);  // after the close: goes nowhere
+  EXPECT_FALSE(rx.poll().value);
 }
 
 // Polls until the mailbox answers (a worker thread is running).

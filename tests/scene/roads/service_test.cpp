@@ -1,6 +1,7 @@
 // The road service with a clock the test moves and jobs the test runs: the
 // once-a-second read, when builds start, what `take` hands over and keeps,
-// moved pads, a world replaced while a build runs, failed workers, the bare
+// moved pads, a world replaced while a build runs, failed workers (and their
+// reasons), the bare
 // window and the deck queries, and the preview.
 #include "scene/roads/service.hpp"
 
@@ -9,9 +10,11 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "common/failure.hpp"
 #include "fixtures.hpp"
 #include "sim/world/world_gen.hpp"
 
@@ -260,6 +263,51 @@ TEST(RoadService, AWorkerThatEndsWithoutAResultIsDropped) {
   rig.clock.advance(1s);
   rig.update();
   EXPECT_EQ(rig.jobs.started, 2);
+}
+
+// A build that fails says why, once, to the poll that notices it (here the
+// next update), and the same state builds again at the next read; a build
+// stopped as it failed says nothing.
+TEST(RoadService, AFailedBuildSaysWhyAndTheSameStateBuildsAgain) {
+  Rig rig;
+  rig.state = two_villages();
+  common::set_fault_hook([](std::string_view kind) {
+    if (kind == "roads") throw std::bad_alloc();
+  });
+  rig.update();
+  ASSERT_TRUE(rig.jobs.run());
+  EXPECT_EQ(rig.service.ready(), nullptr) << "nothing to take";
+  EXPECT_EQ(rig.service.take_failure(), "out of memory");
+  EXPECT_EQ(rig.service.take_failure(), "") << "once";
+  EXPECT_FALSE(rig.service.busy());
+  rig.clock.advance(1s);
+  rig.update();
+  EXPECT_EQ(rig.jobs.started, 2) << "the same state, built again";
+  ASSERT_TRUE(rig.jobs.run());
+  rig.clock.advance(1s);
+  rig.update();  // notices the second failure, and starts a third build
+  EXPECT_EQ(rig.service.take_failure(), "out of memory");
+  EXPECT_EQ(rig.jobs.started, 3);
+  common::set_fault_hook({});
+  const auto d = [&] {
+    EXPECT_TRUE(rig.jobs.run());
+    return rig.service.take();
+  }();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->items.size(), 2u);
+
+  common::set_fault_hook([](std::string_view kind) {
+    if (kind == "roads") throw std::bad_alloc();
+  });
+  rig.state->settles[0].x += 1;
+  rig.clock.advance(1s);
+  rig.update();
+  rig.jobs.stop.request_stop();  // as the library's end does
+  ASSERT_TRUE(rig.jobs.run());
+  common::set_fault_hook({});
+  EXPECT_FALSE(rig.service.take());
+  EXPECT_EQ(rig.service.take_failure(), "");
+  EXPECT_FALSE(rig.service.busy());
 }
 
 TEST(RoadService, AWorkerThatCannotStartIsAnError) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <stdexcept>
 
@@ -377,11 +378,32 @@ TEST(Rebuild, TrunkRecordsForTreesWithinOneHundredTenUnits) {
   EXPECT_TRUE(run.go().trunks.empty());
 }
 
+// Chunks that cannot be had in memory.
+class StarvedSource final : public Source {
+ public:
+  const scene::Terrain& terrain() const override { return terrain_; }
+  std::vector<float> build(int32_t, int32_t) const override { throw std::bad_alloc(); }
+  uint64_t pads_rev() const override { return 0; }
+  std::shared_ptr<const world::Pads> pads() const override { return nullptr; }
+
+ private:
+  scene::FixtureTerrain terrain_ = scene::FixtureTerrain::flat(10);
+};
+
+// A chunk worker's failure fails the job as it was thrown, so that the job
+// can say why.
 TEST(Rebuild, FailingChunkBuildFailsTheJobAndAStopDeliversNothing) {
   Job1 run;
   run.source->fail = true;
   Job job{run.source, run.cache, nullptr, nullptr, kCam, kCam, {}, 2};
-  EXPECT_THROW(rebuild(job), std::runtime_error);
+  try {
+    rebuild(job);
+    ADD_FAILURE() << "no throw";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "no chunk here");
+  }
+  Job starved{std::make_shared<StarvedSource>(), std::make_shared<ChunkCache>(), nullptr, nullptr, kCam, kCam, {}, 3};
+  EXPECT_THROW(rebuild(starved), std::bad_alloc);
   run.source->fail = false;
   std::stop_source stop;
   stop.request_stop();

@@ -1,6 +1,7 @@
 // The streamer: when `update` starts a rebuild (first time, chunk change,
 // setters, depleted keys, level-of-detail travel, moved pads, new bare
-// ground), how `take` ends a job (result, vanished worker), a worker that
+// ground), how `take` ends a job (result, failed worker with its reason,
+// stopped worker), a failure noticed by `update` and rebuilt, a worker that
 // cannot start, the trunk set published with the seed of the job's own
 // world, a rebuild let go of when the streamer goes, and a real rebuild
 // thread racing the item queries.
@@ -14,8 +15,10 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
+#include "common/failure.hpp"
 #include "common/thread.hpp"
 #include "scene/scatter/bare.hpp"
 #include "scene/scatter/queries.hpp"
@@ -219,10 +222,62 @@ TEST(Streamer, AWorkerGoneWithoutResultIsDroppedByTake) {
   EXPECT_EQ(c.starts, 1);
   EXPECT_TRUE(s.busy());
   EXPECT_FALSE(s.take().has_value());
+  EXPECT_EQ(s.take_failure(), "no chunk here") << "the chunk's own reason, not a summary";
+  EXPECT_EQ(s.take_failure(), "") << "once";
   EXPECT_FALSE(s.busy());
   source->fail = false;
   s.set_tree_detail(1);
   EXPECT_TRUE(starts(s, c, kCam, kCam));
+}
+
+// A failed rebuild that the next update notices is rebuilt there at once:
+// the camera need not move, nor anything change.
+TEST(Streamer, UpdateNoticesAFailedRebuildAndRebuildsAtOnce) {
+  Deferred d;
+  Streamer s({nullptr, d.spawn(), 1});
+  auto source = std::make_shared<ListSource>();
+  source->put(65, 65, list({{5, 3, 4170, 10, 4170}}));
+  source->fail = true;
+  s.setup(source);
+  ASSERT_TRUE(s.update(kCam, kCam));
+  d.run();
+  source->fail = false;
+  ASSERT_TRUE(s.update(kCam, kCam));
+  EXPECT_EQ(s.take_failure(), "no chunk here");
+  EXPECT_EQ(d.starts, 2);
+  d.run();
+  const auto t = s.take();
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->items, 1);
+  ASSERT_TRUE(s.update(kCam, kCam));
+  EXPECT_EQ(d.starts, 2) << "built: nothing to do";
+}
+
+// A rebuild asked to stop (the library ending its threads) delivers
+// nothing and says nothing, even when it failed; it is not tried again
+// until something changes.
+TEST(Streamer, AStoppedRebuildHasNothingToSay) {
+  int runs = 0;
+  Streamer s({nullptr,
+              [&runs](common::Thread::Body body) -> std::expected<common::Thread, std::string> {
+                ++runs;
+                std::stop_source stopped;
+                stopped.request_stop();
+                body(stopped.get_token());
+                return common::Thread();
+              },
+              1});
+  s.setup(std::make_shared<ListSource>());
+  common::set_fault_hook([](std::string_view kind) {
+    if (kind == "scatter") throw std::bad_alloc();
+  });
+  ASSERT_TRUE(s.update(kCam, kCam));
+  common::set_fault_hook({});
+  EXPECT_FALSE(s.take().has_value());
+  EXPECT_EQ(s.take_failure(), "");
+  EXPECT_FALSE(s.busy());
+  ASSERT_TRUE(s.update(kCam, kCam));
+  EXPECT_EQ(runs, 1);
 }
 
 TEST(Streamer, TrunksArePublishedForTheWorldTheJobRanOn) {

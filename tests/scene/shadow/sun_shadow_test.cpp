@@ -1,14 +1,16 @@
 // The one-job sun-shadow baker: its states stepped by hand (a job that has
 // finished still counts as busy until it is taken; a second start while busy
 // is dropped; new heights do not reach a running job; a failed job is
-// dropped and keeps the previous bake; a thread that cannot start), and one
-// bake on a real background thread.
+// dropped, keeps the previous bake and leaves its reason; a poll or the next
+// start notices a failure; a thread that cannot start), and one bake on a
+// real background thread.
 #include "scene/shadow/sun_shadow.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "common/background.hpp"
@@ -85,12 +87,16 @@ TEST(SunShadow, AJobWithoutAResultIsDroppedAndTheLastBakeStays) {
     std::vector<float> heights;
     int64_t n;
     double step, out_step;
+    const char* reason;  // kept for the owner
   };
   const Case cases[] = {
-      {"heights shorter than n * n", std::vector<float>(80), 9, 1, 1},
-      {"a negative side", std::vector<float>(81), -1, 1, 1},
-      {"output step 0 over a positive extent", std::vector<float>(81), 9, 1, 0},
-      {"an output step whose side squared overflows", std::vector<float>(81), 9, 1, 1e-300},
+      {"heights shorter than n * n", std::vector<float>(80), 9, 1, 1, "heights too short for a side of 9: 80 values"},
+      {"a negative side", std::vector<float>(81), -1, 1, 1,
+       "heights too short for a side of 18446744073709551615: 81 values"},
+      {"output step 0 over a positive extent", std::vector<float>(81), 9, 1, 0,
+       "output step must be at least 0.0625: 0"},
+      {"an output step whose side squared overflows", std::vector<float>(81), 9, 1, 1e-300,
+       "output step must be at least 0.0625: 1e-300"},
   };
   for (const Case& c : cases) {
     s.set_heights(c.heights, static_cast<uint64_t>(c.n), c.step);
@@ -98,6 +104,8 @@ TEST(SunShadow, AJobWithoutAResultIsDroppedAndTheLastBakeStays) {
     EXPECT_TRUE(s.busy()) << c.what;
     ASSERT_TRUE(threads.run_next());
     EXPECT_FALSE(s.take()) << c.what;
+    EXPECT_EQ(s.take_failure(), c.reason);
+    EXPECT_EQ(s.take_failure(), "") << c.what << ": once";
     EXPECT_FALSE(s.busy()) << c.what;
     ASSERT_TRUE(s.last());
     EXPECT_EQ(s.last()->data, first) << c.what;
@@ -112,7 +120,42 @@ TEST(SunShadow, AJobWithoutAResultIsDroppedAndTheLastBakeStays) {
   ASSERT_TRUE(broken.start({1, 1, 0}, 1));
   ASSERT_TRUE(threads.run_next());
   EXPECT_FALSE(broken.take());
+  EXPECT_EQ(broken.take_failure(), "Resource temporarily unavailable");
   EXPECT_FALSE(broken.busy());
+}
+
+// An owner that only asks whether a bake runs (`poll`) or starts the next
+// one finds a failed bake gone, its reason kept; a finished bake is left
+// for `take`.
+TEST(SunShadow, APollNoticesAFailureAndLeavesABake) {
+  ManualSpawn threads;
+  SunShadow s(
+      [](std::size_t, const std::function<scene::sunshadow::Pair(std::size_t, std::size_t)>&, std::stop_token)
+          -> std::vector<scene::sunshadow::Pair> { throw std::bad_alloc(); },
+      threads.spawn());
+  s.set_heights(spike(4), 9, 1);
+  ASSERT_TRUE(s.start({1, 1, 0}, 1));
+  s.poll();
+  EXPECT_TRUE(s.busy()) << "still running";
+  ASSERT_TRUE(threads.run_next());
+  s.poll();
+  EXPECT_FALSE(s.busy());
+  EXPECT_EQ(s.take_failure(), "out of memory");
+  EXPECT_FALSE(s.take());
+
+  // Failed again, not polled: the next start notices it and bakes.
+  ASSERT_TRUE(s.start({1, 1, 0}, 1));
+  ASSERT_TRUE(threads.run_next());
+  s.set_grid(scene::sunshadow::serial_grid());
+  ASSERT_TRUE(s.start({1, 1, 0}, 1));
+  EXPECT_EQ(s.take_failure(), "out of memory");
+  EXPECT_EQ(threads.pending(), 1u);
+  ASSERT_TRUE(threads.run_next());
+  s.poll();
+  EXPECT_TRUE(s.busy()) << "a finished bake waits for take";
+  EXPECT_EQ(s.take_failure(), "");
+  EXPECT_TRUE(s.take());
+  EXPECT_EQ(s.last()->out_n, 9u);
 }
 
 TEST(SunShadow, AThreadThatCannotStartLeavesNoJob) {
@@ -170,6 +213,7 @@ TEST(SunShadow, AStoppedBakeHandsBackNothing) {
   threads.stop_all();
   ASSERT_TRUE(threads.run_next());
   EXPECT_FALSE(s.take());
+  EXPECT_EQ(s.take_failure(), "") << "a stopped bake has nothing to say";
   EXPECT_FALSE(s.busy());
   EXPECT_EQ(s.last()->data, first);
 }

@@ -1,6 +1,6 @@
 // The map base image: picture size, bytes independent of the worker count,
 // water and land colours, trees at the world's edge, cancellation, and the
-// one-result slot the engine polls.
+// one-result slot the engine polls (with the reason of a failed job).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -225,11 +225,34 @@ TEST(BaseSlot, AFailedJobDeliversNothingAndClearsTheSlot) {
   BaseSlot slot(4);
   ASSERT_TRUE(slot.start(std::make_shared<Failing>(), params(64)));
   slot.wait();
+  EXPECT_EQ(slot.take_failure(), "") << "not taken yet";
   EXPECT_FALSE(slot.take().has_value());
+  EXPECT_EQ(slot.take_failure(), "out of memory");
+  EXPECT_EQ(slot.take_failure(), "") << "once";
   // The slot is empty again: a new job delivers normally.
   ASSERT_TRUE(slot.start(std::make_shared<FakeWorld>(false), params(64)));
   slot.wait();
   EXPECT_TRUE(slot.take().has_value());
+  EXPECT_EQ(slot.take_failure(), "");
+}
+
+// A job asked to stop (by a newer start, or the library's end) says
+// nothing, even when it failed.
+TEST(BaseSlot, AStoppedJobHasNothingToSay) {
+  struct Failing : FakeWorld {
+    world::TerrainSample sample(double, double) const override { throw std::bad_alloc(); }
+  };
+  BaseSlot slot(1, [](std::function<void(std::stop_token)> body) -> std::expected<common::Thread, std::string> {
+    return common::Thread::start({}, [body = std::move(body)](std::stop_token) {
+      std::stop_source stopped;
+      stopped.request_stop();
+      body(stopped.get_token());
+    });
+  });
+  ASSERT_TRUE(slot.start(std::make_shared<Failing>(), params(64)));
+  slot.wait();
+  EXPECT_FALSE(slot.take().has_value());
+  EXPECT_EQ(slot.take_failure(), "");
 }
 
 // A picture its receiver could not hold (out of memory) is put back for the

@@ -1,15 +1,20 @@
 // Worker counts of the whole-world jobs, scoped blocks, and job threads
-// that are stopped, never waited for, when a newer job starts, and stopped
-// and joined by the library's end.
+// that are stopped, never waited for, when a newer job starts, that tell
+// their owner why they failed, and that are stopped and joined by the
+// library's end.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <condition_variable>
+#include <latch>
+#include <new>
 #include <stop_token>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/thread.hpp"
@@ -65,6 +70,46 @@ TEST(JobThreads, ANewerJobStopsTheOlderOne) {
   ASSERT_TRUE(jobs.start([](std::stop_token) { throw std::runtime_error("lost"); }));
   jobs.wait();
   EXPECT_EQ(jobs.running(), 0u);
+}
+
+// A job that throws tells its owner why, on its own thread; one asked to
+// stop says nothing.
+TEST(JobThreads, AFailedJobSaysWhy) {
+  struct Case {
+    const char* what;
+    territory::JobThreads::Job job;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"memory", [](std::stop_token) { throw std::bad_alloc(); }, "out of memory"},
+      {"a text", [](std::stop_token) { throw std::runtime_error("lost"); }, "lost"},
+      {"no exception", [](std::stop_token) { throw 7; }, "unknown failure"},
+      {"a stopped job", [](std::stop_token) { throw std::bad_alloc(); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::mutex mutex;
+    std::vector<std::string> told;
+    const bool stop_first = std::string_view(c.reason).empty();
+    {
+      territory::JobThreads jobs;
+      std::latch go(1);
+      ASSERT_TRUE(jobs.start(
+          [&go, job = c.job](std::stop_token stop) {
+            go.wait();
+            job(stop);
+          },
+          [&](std::string why) {
+            const std::lock_guard lock(mutex);
+            told.push_back(std::move(why));
+          }));
+      if (stop_first) jobs.stop_all();
+      go.count_down();
+      jobs.wait();
+    }
+    const std::vector<std::string> want = stop_first ? std::vector<std::string>{} : std::vector<std::string>{c.reason};
+    EXPECT_EQ(told, want);
+  }
 }
 
 // The jobs' threads are let go of as they start, so that the library's end

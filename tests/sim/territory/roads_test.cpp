@@ -1,16 +1,19 @@
 // Homes, country roads and trips of the territory map, the road answers kept
-// by their inputs, one process meeting two worlds, and the warming jobs.
+// by their inputs, one process meeting two worlds, and the warming jobs (and
+// their failures).
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <thread>
 #include <vector>
 
+#include "common/failure.hpp"
 #include "common/thread.hpp"
 #include "sim/map/hex.hpp"
 #include "sim/territory/roads.hpp"
@@ -228,6 +231,34 @@ TEST(MapWarmer, DroppingItStopsItsJobsWithoutWaiting) {
   EXPECT_LT(ended, kPlanEnds);
   EXPECT_FALSE(caches.answers.find(territory::road_signature(s, *world))) << "a stopped plan keeps nothing";
   common::end_threads();  // the caches go next: nothing may use them then
+}
+
+// A warming job that fails keeps its reason for the owner, once; a tiles
+// failure forgets the world asked for, so that asking again warms again.
+TEST(MapWarmer, AFailedJobSaysWhyAndTheWorldCanBeWarmedAgain) {
+  const auto world = world::WorldGen::bare(12345, 0);
+  Caches caches;
+  territory::Warmer warmer(caches);
+  common::set_fault_hook([](std::string_view kind) {
+    if (kind == "map tiles" || kind == "map roads") throw std::bad_alloc();
+  });
+  ASSERT_TRUE(warmer.tiles(world));
+  ASSERT_TRUE(warmer.roads(walled_state(), world));
+  warmer.wait();
+  common::set_fault_hook({});
+  const territory::Warmer::Failures failed = warmer.take_failures();
+  EXPECT_EQ(failed.tiles, "out of memory");
+  EXPECT_EQ(failed.roads, "out of memory");
+  const territory::Warmer::Failures again = warmer.take_failures();
+  EXPECT_EQ(again.tiles, "") << "once";
+  EXPECT_EQ(again.roads, "");
+
+  EXPECT_EQ(caches.tiles.size(), 0u);
+  ASSERT_TRUE(warmer.tiles(world));
+  ASSERT_TRUE(warmer.roads(walled_state(), world));
+  warmer.wait();
+  EXPECT_GE(caches.tiles.size(), 1591u) << "the world was warmed again";
+  EXPECT_EQ(warmer.take_failures().tiles, "");
 }
 
 TEST(MapWarmer, AThreadThatCannotStartIsAPlainFalse) {

@@ -1,0 +1,387 @@
+// Every engine class's background jobs when one fails where it runs: a
+// fault injected on the job's own thread (common::fault_point, here out of
+// memory) is said once on the engine's error output, as the method that
+// started the job, by the call that notices it; the class then reads as not
+// busy with nothing to take, and the next start (or update) works. The
+// scene classes' jobs share one table; the jobs ZelkNet runs by itself
+// (the session's world and solids builds, the map's warming) and its map
+// base image run over a session on fake connections.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/failure.hpp"
+#include "extension/fartrees.hpp"
+#include "extension/land.hpp"
+#include "extension/net.hpp"
+#include "extension/roads.hpp"
+#include "extension/scatter.hpp"
+#include "extension/sunshadow.hpp"
+#include "extension/world.hpp"
+#include "sim/territory/base_job.hpp"
+#include "tests/extension/library.hpp"
+#include "tests/host/host.hpp"
+#include "tests/netclient/bridge/rig.hpp"
+#include "tests/scene/roads/fixtures.hpp"
+#include "tests/scene/roads/road_state.hpp"
+#include "tests/support/settle_threads.hpp"
+
+namespace {
+
+using engine::Variant;
+using extension_test::as;
+using Object = engine::Ref<engine::Object>;
+using namespace std::chrono_literals;
+
+// Calls a method by name, as a script does; a call error fails the test.
+Variant invoke(const Object& o, std::string_view method, const std::vector<Variant>& args = {}) {
+  return extension_test::invoke(o, method, args);
+}
+
+// Makes every job of `kind` fail on its thread, the first `times` times
+// (negative: always), while alive; counts the jobs of that kind that began.
+class Fault {
+ public:
+  explicit Fault(std::string kind, int times = -1)
+      : left_(std::make_shared<std::atomic<int>>(times)), began_(std::make_shared<std::atomic<int>>(0)) {
+    common::set_fault_hook([kind = std::move(kind), left = left_, began = began_](std::string_view k) {
+      if (k != kind) return;
+      began->fetch_add(1);
+      if (left->load() == 0) return;
+      left->fetch_sub(1);
+      throw std::bad_alloc();
+    });
+  }
+  ~Fault() { common::set_fault_hook({}); }
+  Fault(const Fault&) = delete;
+  Fault& operator=(const Fault&) = delete;
+
+  // No more failures from now on.
+  void heal() { left_->store(0); }
+  int began() const { return began_->load(); }
+
+ private:
+  std::shared_ptr<std::atomic<int>> left_;
+  std::shared_ptr<std::atomic<int>> began_;
+};
+
+// The error lines printed while alive, each as "<function> | <text>".
+class Errors {
+ public:
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    for (const host::Line& l : capture_.lines()) {
+      if (l.kind == host::LineKind::Error) out.push_back(l.function + " | " + l.text);
+    }
+    return out;
+  }
+  void clear() { capture_.clear(); }
+
+ private:
+  host::Capture capture_;
+};
+
+// The line a failed job leaves: printed as `method`, saying `why`.
+std::vector<std::string> said(const std::string& method, const std::string& why) {
+  return {method + " | " + method + ": " + why};
+}
+
+void settle() { ASSERT_TRUE(test_support::settle_threads()); }
+
+Object world_of(int64_t seed, int64_t version) {
+  auto w = extension_test::create("ZelkWorld");
+  invoke(w, "generate", {Variant(seed), Variant(version)});
+  return w;
+}
+
+// A level 4 world (lakes, no drainage: quick to make and to bake).
+const Object& lakes() {
+  static const Object w = world_of(0x80000321, 4);
+  return w;
+}
+
+Variant text(const char* s) { return Variant(engine::String(s)); }
+bool truth(const Variant& v) { return as<bool>(v); }
+bool empty_dict(const Variant& v) { return as<engine::Dictionary>(v).size() == 0; }
+
+// A 33 x 33 height grid with one spike, for a sun-shadow bake.
+engine::PackedFloat32Array spike_grid() {
+  std::vector<float> h(33 * 33, 0.0f);
+  h[10 * 33 + 20] = 40;
+  return engine::PackedFloat32Array(std::move(h));
+}
+
+// One kind of job of a scene class.
+struct SceneCase {
+  const char* name;
+  const char* kind;    // the fault's kind: the job's
+  const char* method;  // the one that starts the job, as the line names it
+  std::function<Object()> make;                 // the object, ready to start
+  std::function<void(const Object&)> start;     // starts the job (again)
+  std::function<void(const Object&)> notice;    // the call that notices the failure
+  std::function<bool(const Object&)> idle;      // not busy, nothing to take (and says nothing)
+  std::function<bool(const Object&)> finished;  // the next job's result, once it has ended
+};
+
+std::vector<SceneCase> scene_cases() {
+  extension_test::load_library();
+  const auto window = [](const char* name) {
+    return std::vector<Variant>{text(name), Variant(4000.0), Variant(4100.0), Variant(1.0), Variant(int64_t{9})};
+  };
+  const auto land = [] {
+    auto l = extension_test::create("ZelkLand");
+    invoke(l, "setup", {Variant(lakes())});
+    return l;
+  };
+  const auto land_idle = [](const Object& l) {
+    return !truth(invoke(l, "busy", {text("tile")})) && empty_dict(invoke(l, "take", {text("tile")}));
+  };
+  const auto land_finished = [](const Object& l) {
+    return as<engine::Dictionary>(invoke(l, "take", {text("tile")})).size() > 0;
+  };
+  const auto shadow = [] {
+    auto s = extension_test::create("ZelkSunShadow");
+    invoke(s, "set_heights", {Variant(spike_grid()), Variant(int64_t{33}), Variant(2.0)});
+    return s;
+  };
+  const auto shadow_start = [](const Object& s) {
+    invoke(s, "start", {Variant(1.0), Variant(1.0), Variant(0.0), Variant(2.0)});
+  };
+  const auto shadow_idle = [](const Object& s) {
+    return !truth(invoke(s, "busy")) && !truth(invoke(s, "take")) && as<int64_t>(invoke(s, "n")) == 0;
+  };
+  const auto shadow_finished = [](const Object& s) {
+    return truth(invoke(s, "take")) && as<int64_t>(invoke(s, "n")) == 33;
+  };
+  return {
+      {"a land bake noticed by busy", "land", "ZelkLand.start", land,
+       [window](const Object& l) { invoke(l, "start", window("tile")); },
+       [](const Object& l) { EXPECT_FALSE(truth(invoke(l, "busy", {text("tile")}))); }, land_idle, land_finished},
+      {"a seed bake noticed by take", "land", "ZelkLand.start_seed", land,
+       [window](const Object& l) { invoke(l, "start_seed", window("tile")); },
+       [](const Object& l) { EXPECT_TRUE(empty_dict(invoke(l, "take", {text("tile")}))); }, land_idle,
+       land_finished},
+      {"a sun shadow noticed by busy", "sun shadow", "ZelkSunShadow.start", shadow, shadow_start,
+       [](const Object& s) { EXPECT_FALSE(truth(invoke(s, "busy"))); }, shadow_idle, shadow_finished},
+      {"a sun shadow noticed by take", "sun shadow", "ZelkSunShadow.start", shadow, shadow_start,
+       [](const Object& s) { EXPECT_FALSE(truth(invoke(s, "take"))); }, shadow_idle, shadow_finished},
+      {"a far-tree build", "far trees", "ZelkFarTrees.update",
+       [] {
+         auto f = extension_test::create("ZelkFarTrees");
+         invoke(f, "setup", {Variant(lakes())});
+         return f;
+       },
+       // The same point again: a failed build does not wait for the camera to move.
+       [](const Object& f) { invoke(f, "update", {Variant(4096.0), Variant(4096.0)}); },
+       [](const Object& f) { EXPECT_TRUE(empty_dict(invoke(f, "take"))); },
+       [](const Object& f) {
+         return !f.cast<extension::ZelkFarTrees>()->field().busy() && empty_dict(invoke(f, "take"));
+       },
+       [](const Object& f) { return !empty_dict(invoke(f, "take")); }},
+      {"a scatter rebuild", "scatter", "ZelkScatter.update",
+       [] {
+         auto s = extension_test::create("ZelkScatter");
+         invoke(s, "setup", {Variant(world_of(0x00BEEF01, 1))});
+         return s;
+       },
+       // The same place again: a failed rebuild does not wait for the camera to move.
+       [](const Object& s) { invoke(s, "update", {Variant(4170.0), Variant(4170.0)}); },
+       [](const Object& s) { EXPECT_TRUE(empty_dict(invoke(s, "take"))); },
+       [](const Object& s) {
+         return !s.cast<extension::ZelkScatter>()->streamer().busy() && empty_dict(invoke(s, "take"));
+       },
+       [](const Object& s) { return !empty_dict(invoke(s, "take")); }},
+  };
+}
+
+TEST(JobFailures, EachSceneJobSaysWhyOnceThenTheNextStartWorks) {
+  for (const SceneCase& c : scene_cases()) {
+    SCOPED_TRACE(c.name);
+    const Object o = c.make();
+    {
+      Fault fault(c.kind);
+      {
+        Errors starting;  // kept off the output: the scatter finds no vegetation files here
+        c.start(o);
+      }
+      settle();  // the job has failed on its thread
+      Errors errors;
+      c.notice(o);
+      EXPECT_EQ(errors.lines(), said(c.method, "out of memory"));
+      errors.clear();
+      EXPECT_TRUE(c.idle(o));
+      EXPECT_TRUE(errors.lines().empty()) << "said once";
+      EXPECT_EQ(fault.began(), 1);
+    }
+    Errors errors;
+    c.start(o);
+    settle();
+    EXPECT_TRUE(c.finished(o));
+    EXPECT_TRUE(errors.lines().empty());
+  }
+}
+
+// The road builds run once a second on a clock the test moves, from a
+// decoded state; the same state is built again after a failure.
+TEST(JobFailures, ARoadBuildSaysWhyOnceAndTheSameStateBuildsAgain) {
+  const auto roads = extension_test::create<extension::ZelkRoads>("ZelkRoads");
+  roads_test::ManualClock clock;
+  roads->service().set_clock(clock.fn());
+  invoke(roads, "setup", {Variant(world_of(12345, 1))});
+  viewtest::State state = road_state_test::road_state();
+  state.put("settlements", "1", {{"owner", std::string("a")}, {"x", 1000.0}, {"z", 1000.0}, {"level", 3.0}});
+  state.put("settlements", "2", {{"owner", std::string("a")}, {"x", 1200.0}, {"z", 1000.0}});
+  {
+    Fault fault("roads");
+    roads->update_from(&state.d);
+    settle();
+    Errors errors;
+    EXPECT_TRUE(empty_dict(invoke(roads, "take")));
+    EXPECT_EQ(errors.lines(), said("ZelkRoads.update", "out of memory"));
+    errors.clear();
+    EXPECT_FALSE(roads->service().busy());
+    EXPECT_TRUE(empty_dict(invoke(roads, "take")));
+    EXPECT_TRUE(errors.lines().empty()) << "said once";
+  }
+  Errors errors;
+  clock.advance(1s);
+  roads->update_from(&state.d);
+  settle();
+  const auto d = as<engine::Dictionary>(invoke(roads, "take"));
+  ASSERT_GT(d.size(), 0u) << "the same state, built again";
+  EXPECT_EQ(as<engine::Array>(extension_test::at(d, "items")).size(), 3u);
+  EXPECT_TRUE(errors.lines().empty());
+}
+
+// ---- ZelkNet ----
+
+// A ZelkNet whose sessions run over the fake network, stepped through the
+// class's own `update`.
+struct Net {
+  engine::Ref<extension::ZelkNet> net = extension_test::create<extension::ZelkNet>("ZelkNet");
+  bridgetest::Rig rig{net->core()};
+
+  explicit Net(bool world_worker = false) {
+    rig.step = [this](const bridge::FrameInput& in) {
+      invoke(net, "update", {Variant(in.dt), Variant(static_cast<double>(in.forward)),
+                             Variant(static_cast<double>(in.right)), Variant(static_cast<double>(in.yaw)),
+                             Variant(in.buttons), Variant(in.crouch)});
+    };
+    if (world_worker) {
+      rig.net->seam = [f = &rig.fake] {
+        auto sm = f->seam();
+        sm.world_worker = true;
+        return sm;
+      };
+    }
+    invoke(net, "start", {Variant("http://server"), Variant("ana"), Variant("secret"), Variant("{}"), Variant(""),
+                          Variant("")});
+  }
+  // Frames until `done` (bounded).
+  template <typename F>
+  bool until(F done) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      rig.update();
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+};
+
+TEST(JobFailures, TheSessionsWorldBuildIsSaidOnceAndBuiltInPlace) {
+  Net n(true);
+  Fault fault("world build", 1);
+  n.rig.fake.state.root("seed", 0x80012345u).root("genVersion", 5);
+  n.rig.fake.me_at(4000, 10, 4000);
+  Errors errors;
+  n.rig.join();
+  ASSERT_TRUE(n.until([&] { return n.net->core().world() != nullptr; }));
+  EXPECT_EQ(errors.lines(), said("ZelkNet.update", "world build: out of memory"));
+  EXPECT_EQ(n.net->core().world()->level, 5);
+  EXPECT_EQ(as<engine::String>(invoke(n.net, "phase")).utf8(), "joined") << "not joining for good";
+  n.rig.run(200ms);
+  EXPECT_EQ(errors.lines().size(), 1u) << "said once";
+}
+
+TEST(JobFailures, TheSessionsSolidsAreSaidOnceAndBuiltAgain) {
+  Net n;
+  Fault fault("solids build", 1);
+  for (int i = 0; i < 12; ++i) {
+    n.rig.fake.state.put("buildings", "h" + std::to_string(i),
+                         {{"type", std::string("hut")}, {"gx", 500.0 + 3 * i}, {"gz", 510.0}, {"rot", 0.0}});
+  }
+  Errors errors;
+  n.rig.join_world();
+  const session::Session& s = *n.net->core().session;
+  ASSERT_TRUE(n.until([&] { return s.solids->placed().size() == 12; }));
+  EXPECT_EQ(errors.lines(), said("ZelkNet.update", "solids build: out of memory"));
+  EXPECT_EQ(fault.began(), 2) << "built again at a later refresh";
+}
+
+// The map's warming jobs: a failure is said once, and the job asked again.
+TEST(JobFailures, TheMapsWarmingIsSaidOnceAndAskedAgain) {
+  struct Case {
+    const char* kind;
+    std::chrono::milliseconds again;  // when the job is asked again
+  };
+  // A world of its own each time: the map keeps the answers of every world
+  // for the process, and a known answer starts no job.
+  static int runs = 0;
+  for (const Case& c : {Case{"map tiles", 0ms}, Case{"map roads", 1100ms}}) {
+    SCOPED_TRACE(c.kind);
+    Net n;
+    Fault fault(c.kind, 1);
+    n.rig.join_world(4096, 4096, 2468 + 7919 * ++runs);  // the first frame with a world asks for both
+    n.net->map_warmer().wait();
+    ASSERT_EQ(fault.began(), 1);
+    Errors errors;
+    n.rig.update();
+    EXPECT_EQ(errors.lines(), said("ZelkNet.update", std::string(c.kind) + ": out of memory"));
+    errors.clear();
+    n.rig.run(c.again);
+    n.rig.update();
+    n.net->map_warmer().wait();
+    EXPECT_EQ(fault.began(), 2) << "asked again";
+    n.rig.update();
+    EXPECT_TRUE(errors.lines().empty());
+  }
+}
+
+TEST(JobFailures, TheMapBaseImageIsSaidOnceAsItsStart) {
+  Net n;
+  n.rig.join_world();
+  const std::vector<Variant> args{Variant(int64_t{64}),
+                                  Variant(engine::PackedColorArray{engine::Color{0.2f, 0.5f, 0.2f, 1}}),
+                                  Variant(engine::PackedFloat32Array{0.5f}),
+                                  Variant(engine::Color{0.1f, 0.2f, 0.6f, 1})};
+  {
+    Fault fault("map base");
+    ASSERT_TRUE(as<bool>(invoke(n.net, "map_base_start", args)));
+    territory::map_base().wait();
+    Errors errors;
+    EXPECT_TRUE(invoke(n.net, "map_base_take", {Variant(int64_t{64})}).is_nil());
+    EXPECT_EQ(errors.lines(), said("ZelkNet.map_base_start", "out of memory"));
+    errors.clear();
+    EXPECT_TRUE(invoke(n.net, "map_base_take", {Variant(int64_t{64})}).is_nil());
+    EXPECT_TRUE(errors.lines().empty()) << "said once";
+  }
+  Errors errors;
+  ASSERT_TRUE(as<bool>(invoke(n.net, "map_base_start", args)));
+  territory::map_base().wait();
+  const Variant image = invoke(n.net, "map_base_take", {Variant(int64_t{64})});
+  ASSERT_FALSE(image.is_nil());
+  EXPECT_EQ(host::class_of(image.object()), "Image");
+  EXPECT_TRUE(errors.lines().empty());
+}
+
+}  // namespace
