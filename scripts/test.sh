@@ -101,6 +101,10 @@ tsan_tests=(
   net_bridge_tests
   extension_net_tests
   extension_net_peer_tests
+  http_tests
+  http_lookup_tests
+  extension_jobs_tests
+  extension_scatter_noveg_tests
 )
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
