@@ -32,6 +32,15 @@ class AllocationFailure : public std::bad_alloc {
   std::runtime_error text_;  // its copies share the text and never throw
 };
 
+// A failure the method itself reports as its call's error, as a game
+// condition rather than a fault of the library: a worker thread the system
+// refused ("failed to spawn thread: Resource temporarily unavailable"). The
+// call entry prints "Class.method: " and the text, and fails the call.
+class CallFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Throws the AllocationFailure for `made` ("a PackedFloat32Array of 16785409
 // elements") that the engine answered `answer` to: "out of memory making "
 // and `made` for ERR_OUT_OF_MEMORY, else "the engine could not make " and

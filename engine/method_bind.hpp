@@ -566,6 +566,14 @@ class MethodBindT final : public MethodBind {
     } catch (const AllocationFailure& e) {
       error.code = CallError::Code::Failed;
       report_failure(e.what());
+    } catch (const CallFailed& e) {
+      error.code = CallError::Code::Failed;
+      report_failure(e.what());
+    } catch (const std::bad_alloc&) {
+      // Memory of the library's own ran out: not a broken assumption, and
+      // the call can be tried again once memory is back.
+      error.code = CallError::Code::Failed;
+      report_failure("out of memory");
     } catch (const std::exception& e) {
       error.code = CallError::Code::Failed;
       report_fault(e.what());

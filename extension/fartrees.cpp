@@ -1,8 +1,8 @@
 #include "extension/fartrees.hpp"
 
-#include <stdexcept>
 #include <utility>
 
+#include "engine/allocation.hpp"
 #include "engine/load_registry.hpp"
 #include "engine/packed.hpp"
 #include "extension/grid.hpp"
@@ -35,7 +35,7 @@ constexpr const char* kFarTreesStartedBy = "ZelkFarTrees.update";
 void ZelkFarTrees::update(double x, double z) {
   auto started = field_.update(x, z);
   report_job_failure(kFarTreesStartedBy, field_.take_failure());  // the previous build's, noticed by this update
-  if (!started) throw std::runtime_error(started.error());
+  if (!started) throw engine::CallFailed(started.error());
 }
 
 engine::Dictionary ZelkFarTrees::take() {

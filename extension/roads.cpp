@@ -1,9 +1,9 @@
 #include "extension/roads.hpp"
 
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "engine/allocation.hpp"
 #include "engine/load_registry.hpp"
 #include "engine/math_types.hpp"
 #include "extension/helpers.hpp"
@@ -78,7 +78,7 @@ void ZelkRoads::update_from(const schema::Decoder* state, engine::Object* owner)
   };
   const auto started = service_.update(read);
   report_job_failure(kRoadsStartedBy, service_.take_failure());  // the previous build's, noticed by this update
-  if (!started) throw std::runtime_error(started.error());
+  if (!started) throw engine::CallFailed(started.error());
 }
 
 void ZelkRoads::setup(engine::Ref<ZelkWorld> world) {

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "engine/allocation.hpp"
 #include "engine/errors.hpp"
 #include "engine/load_registry.hpp"
 #include "engine/res.hpp"
@@ -86,7 +86,7 @@ void ZelkScatter::update(double x, double z) {
   auto started = streamer_.update(x, z);
   report_job_failure(kScatterStartedBy, streamer_.take_failure());  // the previous rebuild's, noticed by this update
   // The binding layer reports a thrown fault as the call's error.
-  if (!started) throw std::runtime_error(started.error());
+  if (!started) throw engine::CallFailed(started.error());
 }
 
 engine::Dictionary ZelkScatter::take() {

@@ -1,8 +1,8 @@
 #include "extension/sunshadow.hpp"
 
-#include <stdexcept>
 #include <vector>
 
+#include "engine/allocation.hpp"
 #include "engine/load_registry.hpp"
 #include "extension/grid.hpp"
 #include "extension/job_failure.hpp"
@@ -37,7 +37,7 @@ bool ZelkSunShadow::busy() const {
 void ZelkSunShadow::start(double lx, double ly, double lz, double out_step) {
   auto started = core_.start({lx, ly, lz}, out_step);
   report_job_failure(kShadowStartedBy, core_.take_failure());  // the previous bake's, noticed by the start
-  if (!started) throw std::runtime_error(started.error());
+  if (!started) throw engine::CallFailed(started.error());
 }
 
 bool ZelkSunShadow::take() {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <exception>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -33,7 +32,7 @@ unsigned worker_count(unsigned workers) { return workers == 0 ? available_worker
 }  // namespace
 
 [[noreturn]] void spawn_failed(const std::system_error& e) {
-  throw std::runtime_error(std::string("failed to spawn thread: ") + e.what());
+  throw engine::CallFailed(std::string("failed to spawn thread: ") + e.what());
 }
 
 namespace {

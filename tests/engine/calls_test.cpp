@@ -271,6 +271,24 @@ TEST_P(Binding, FaultsWhoseTextCannotBeKeptAreStillReported) {
   }
 }
 
+// Memory of the library's own running out, and a worker the system refused,
+// are the method's own errors: the line names the method and the cause, with
+// no "fault:", the call fails and the object stays usable.
+TEST_P(Binding, FailuresOfTheCallAreNotFaults) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"fail_memory", "Probe.fail_memory: out of memory"},
+      {"fail_spawn", "Probe.fail_spawn: failed to spawn thread: Resource temporarily unavailable"},
+  };
+  for (const auto& [method, line] : cases) {
+    SCOPED_TRACE(method);
+    errors.clear();
+    const harness::Outcome r = call(method, {});
+    EXPECT_EQ(r.error.code, GetParam() == Path::Variant ? Code::Failed : Code::Ok);
+    EXPECT_EQ(errors.lines(), std::vector<std::string>{line});
+    EXPECT_TRUE(call("update", {1.0, 0.0, 0.0, 0.0, int64_t{0}, false}).ok());
+  }
+}
+
 // A result or a value the engine cannot allocate fails the call with the
 // method's own error, not a fault; nothing was written, nothing is kept
 // half made, and the object is released.

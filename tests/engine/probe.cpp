@@ -24,6 +24,8 @@ const engine::MethodBlock<Probe> kBlock([](engine::ClassBinder<Probe>& c) {
   c.bind("fail", &Probe::fail);
   c.bind("fail_long", &Probe::fail_long);
   c.bind("fail_odd", &Probe::fail_odd);
+  c.bind("fail_memory", &Probe::fail_memory);
+  c.bind("fail_spawn", &Probe::fail_spawn);
   c.bind("complain", &Probe::complain);
   c.bind("hold", &Probe::hold, "probe");
   c.bind("held_probe", &Probe::held_probe);

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "engine/allocation.hpp"
 #include "engine/errors.hpp"
 #include "engine/object.hpp"
 #include "engine/variant.hpp"
@@ -51,6 +53,10 @@ class Probe : public engine::RefCounted {
   void fail_long() { throw std::runtime_error(std::string(20000, 'x')); }
   // A fault that is no std::exception.
   void fail_odd() { throw 42; }
+  // Failures that are the call's own errors, not faults: memory of the
+  // library's own ran out, and a worker the system refused.
+  void fail_memory() { throw std::bad_alloc(); }
+  void fail_spawn() { throw engine::CallFailed("failed to spawn thread: Resource temporarily unavailable"); }
   // An error printed from inside a body, naming its own place.
   void complain() const { engine::print_error("complaint"); }
   void hold(engine::Ref<Probe> p) { held = std::move(p); }

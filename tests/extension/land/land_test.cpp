@@ -330,7 +330,7 @@ TEST(ZelkLandDeathTest, AJobThreadTheSystemRefusesFailsTheStartWithItsText) {
     std::_Exit(r.ok() ? 1 : 0);
   };
   EXPECT_EXIT(report(), testing::ExitedWithCode(0),
-              "\\[failed\\] busy 0 ZelkLand.start: fault: failed to spawn thread: [A-Za-z].+");
+              "\\[failed\\] busy 0 ZelkLand.start: failed to spawn thread: [A-Za-z].+");
 }
 
 TEST(ZelkLand, AnObjectFreedWhileItsJobsRunAsksThemToStop) {

@@ -256,7 +256,7 @@ TEST(ZelkScatter, AWorkerThatCannotStartFailsTheUpdateCall) {
   harness::ErrorCapture errors;
   const auto r = extension_test::call(engine::Ref<engine::Object>(s), "update", {Variant(kX), Variant(kZ)});
   EXPECT_EQ(r.error.code, engine::CallError::Code::Failed);
-  EXPECT_EQ(errors.lines(), std::vector<std::string>{"ZelkScatter.update: fault: failed to spawn thread: "
+  EXPECT_EQ(errors.lines(), std::vector<std::string>{"ZelkScatter.update: failed to spawn thread: "
                                                      "Resource temporarily unavailable"});
   EXPECT_FALSE(s->streamer().busy());
   EXPECT_TRUE(as<engine::Dictionary>(invoke(s, "take", {})).is_empty());

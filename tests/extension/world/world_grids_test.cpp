@@ -250,7 +250,7 @@ TEST(WorldGridsDeathTest, AGenerateWhoseHelperCannotStartKeepsTheOldWorld) {
     std::_Exit(!r.ok() && kept ? 0 : 1);
   };
   EXPECT_EXIT(report(), testing::ExitedWithCode(0),
-              "\\[failed\\] \\[kept\\] ZelkWorld.generate: fault: failed to spawn thread: [A-Za-z].+");
+              "\\[failed\\] \\[kept\\] ZelkWorld.generate: failed to spawn thread: [A-Za-z].+");
 }
 
 }  // namespace
