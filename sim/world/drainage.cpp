@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/processors.hpp"
+#include "common/together.hpp"
 #include "common/saturate.hpp"
 #include "sim/js/math.hpp"
 #include "sim/js/number.hpp"
@@ -132,12 +133,17 @@ std::vector<float> sample_raw(const WorldGen& gen, unsigned threads) {
       }
     }
   };
+  common::FirstFailure failure;
+  auto guarded = failure.guard(work);
   {
     std::vector<std::jthread> pool;
     pool.reserve(threads - 1);
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
+    // A helper the system refuses ends the build (std::system_error) once
+    // the helpers already started have ended.
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(guarded);
+    guarded();
   }
+  failure.rethrow();
   return raw;
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/processors.hpp"
+#include "common/together.hpp"
 
 namespace world {
 namespace {
@@ -19,10 +20,15 @@ void parallel_rows(uint32_t n, unsigned threads, Row row) {
   auto work = [&] {
     for (uint32_t r = next.fetch_add(1); r < n; r = next.fetch_add(1)) row(r);
   };
-  std::vector<std::jthread> pool;
-  pool.reserve(threads > 0 ? threads - 1 : 0);
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
+  common::FirstFailure failure;
+  auto guarded = failure.guard(work);
+  {
+    std::vector<std::jthread> pool;
+    pool.reserve(threads > 0 ? threads - 1 : 0);
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(guarded);
+    guarded();
+  }
+  failure.rethrow();
 }
 
 }  // namespace

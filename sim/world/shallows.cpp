@@ -8,6 +8,7 @@
 
 #include "common/processors.hpp"
 #include "common/saturate.hpp"
+#include "common/together.hpp"
 #include "sim/world/world_gen.hpp"
 
 namespace world {
@@ -247,18 +248,21 @@ std::shared_ptr<const Shallows::Tile> Shallows::build_tile(const WorldGen& gen, 
     }
   };
   const size_t parts = tile_threads();
+  common::FirstFailure failure;
+  auto guarded = failure.guard(fill);
   {
     std::vector<std::jthread> helpers;
     for (size_t p = 1; p < parts; ++p) {
       const size_t row0 = W * p / parts, row1 = W * (p + 1) / parts;
       try {
-        helpers.emplace_back(fill, row0, row1);
+        helpers.emplace_back(guarded, row0, row1);
       } catch (const std::system_error&) {
-        fill(row0, row1);  // no thread to be had: do that share here
+        guarded(row0, row1);  // no thread to be had: do that share here
       }
     }
-    fill(0, W / parts);
+    guarded(size_t{0}, W / parts);
   }
+  failure.rethrow();
   bool any_wet = false;
   for (uint8_t v : wet) any_wet = any_wet || v != 0;
   if (!any_wet) return nullptr;
