@@ -23,6 +23,17 @@ class SteadyClock final : public Clock {
   }
 };
 
+// One health query that cannot end its thread: a query that throws (memory
+// ran out while it asked) counts as no answer, as a server that does not
+// answer does, and the watch asks again at its next poll.
+std::optional<Health> ask(const Seam::Query& query, const std::string& url, std::stop_token stop) noexcept {
+  try {
+    return query(url, std::move(stop));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::optional<Health> health(std::string_view url, std::stop_token stop) {
@@ -57,7 +68,7 @@ Boot Boot::note(std::string url, Seam seam) {
   b.channel_ = std::make_shared<common::Channel<std::optional<double>>>();
   auto thread = conn::Thread::start(
       "zelk-boot", [url = std::move(url), query = std::move(seam.query), out = b.channel_](std::stop_token stop) {
-        const auto h = query(url, stop);
+        const auto h = ask(query, url, stop);
         if (h && h->ok) out->push(h->boot);
         out->close();
       });
@@ -105,7 +116,7 @@ Watch Watch::start(std::string url, uint16_t code, BootValue boot, Seam seam) {
             return;
           }
           if (!seam.clock->sleep(kPollEvery, stop)) return;
-          const auto h = seam.query(url, stop);
+          const auto h = ask(seam.query, url, stop);
           if (stop.stop_requested()) return;
           const bool up = h && h->ok;
           if (code != 4001) {

@@ -50,8 +50,10 @@ class Clock {
 std::shared_ptr<Clock> steady_clock();
 
 struct Seam {
+  using Query = std::function<std::optional<Health>(const std::string& url, std::stop_token stop)>;
+
   std::shared_ptr<Clock> clock;
-  std::function<std::optional<Health>(const std::string& url, std::stop_token stop)> query;
+  Query query;
 
   // The steady clock and `health`.
   static Seam real();

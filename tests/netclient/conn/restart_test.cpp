@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -160,6 +161,31 @@ TEST(Watch, AWatchAndABootNoteStillHeldEndWithTheLibrary) {
   EXPECT_EQ(boot.value().kind, BootValue::Kind::Unknown);
   EXPECT_FALSE(watch.poll());
   EXPECT_EQ(asked.load(), 0);
+}
+
+// A query that throws (memory ran out while it asked) is no answer: the watch
+// asks again and still reports, and the boot note ends without a value,
+// rather than either thread ending with nothing said.
+TEST(Watch, AQueryThatThrowsCountsAsNoAnswer) {
+  auto clock = std::make_shared<FakeClock>();
+  std::atomic<int> asked = 0;
+  const restart::Seam seam{clock, [&asked](const std::string&, std::stop_token) -> std::optional<Health> {
+                             if (++asked == 1) throw std::bad_alloc();
+                             return kOk1;
+                           }};
+  auto watch = restart::Watch::start("http://server", 1006, BootValue::of(1), seam);
+  const auto outcome = wait_for([&] { return watch.poll(); });
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(*outcome, Outcome::Ready);
+  EXPECT_EQ(asked.load(), 2);
+
+  const restart::Seam failing{clock, [](const std::string&, std::stop_token) -> std::optional<Health> {
+                                throw std::bad_alloc();
+                              }};
+  auto boot = restart::Boot::note("http://server", failing);
+  ASSERT_TRUE(wait_for([&] { return boot.done(); }));
+  EXPECT_EQ(boot.value().kind, BootValue::Kind::Unknown);
+  conn::end_background_threads();
 }
 
 TEST(Boot, TheValueOfOneQuery) {
