@@ -3,7 +3,6 @@
 #include <new>
 #include <utility>
 
-#include "common/fatal.hpp"
 #include "netclient/protocol.hpp"
 
 namespace conn {
@@ -40,7 +39,14 @@ Connection Connection::open(Config config) {
       failed(*events, "fault in the network thread");
     }
   });
-  if (!thread) common::fatal("spawn the network thread");
+  if (!thread) {
+    // No session without its thread, but the game goes on: the connection
+    // ends at once, as a run that failed does, and the session says so in
+    // its phase ("failed: spawn the network thread: ...") or, while it was
+    // joining again after a loss, tries again later.
+    failed(*c.events_, ("spawn the network thread: " + thread.error()).c_str());
+    return c;
+  }
   c.thread_ = std::move(*thread);
   return c;
 }

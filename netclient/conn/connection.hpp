@@ -163,8 +163,9 @@ inline constexpr PumpLimits kPumpLimits{};
 class Connection {
  public:
   // Starts the thread "zelk-net" running `run` with the config; when `run`
-  // ends with an error text, the thread sends Failed with it. A thread that
-  // cannot be started is fatal ("spawn the network thread").
+  // ends with an error text, the thread sends Failed with it. When the
+  // thread cannot be started, the connection holds no thread and its only
+  // event is Failed ("spawn the network thread: " and the system's text).
   static Connection open(Config config);
 
   // A connection without a thread; the caller holds the other ends of the
