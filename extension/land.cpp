@@ -2,13 +2,14 @@
 
 #include <exception>
 #include <expected>
-#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "common/background.hpp"
+#include "common/failure.hpp"
+#include "engine/allocation.hpp"
 #include "engine/load_registry.hpp"
 #include "engine/packed.hpp"
 #include "extension/grid.hpp"
@@ -61,7 +62,7 @@ void ZelkLand::launch(std::string name, double x0, double z0, double step, int64
     return bake_on(*bare, x0, z0, step, n, workers, stop);
   };
   if (auto started = jobs_.start(std::move(name), std::move(work), seed_only ? kLandStartSeed : kLandStart); !started)
-    throw std::runtime_error(started.error());
+    throw engine::CallFailed(started.error());
 }
 
 void ZelkLand::start(std::string name, double x0, double z0, double step, int64_t n) {
@@ -98,13 +99,14 @@ engine::Dictionary ZelkLand::bake_now(double x0, double z0, double step, int64_t
   if (!world_) return {};
   std::expected<scene::land::Grids, std::string> made = std::unexpected(std::string());
   try {
+    common::fault_point("land now");
     made = bake_on(*world_, x0, z0, step, n, workers_);
   } catch (const std::system_error& e) {
     spawn_failed(e);  // a worker that could not start fails the call, with the system's text
-  } catch (const std::exception&) {
-    // Memory exhausted: nothing baked.
   }
-  if (!made) return {};
+  // Exhausted memory fails the call as "out of memory", as for any method:
+  // an empty Dictionary would read as a window outside the limits.
+  if (!made) return {};  // a window outside the limits
   return to_dict(*made);
 }
 

@@ -384,4 +384,25 @@ TEST(JobFailures, TheMapBaseImageIsSaidOnceAsItsStart) {
   EXPECT_TRUE(errors.lines().empty());
 }
 
+// The immediate bake runs on the calling thread: memory that runs out there
+// fails the call with the method's own "out of memory" rather than handing
+// back the empty Dictionary of a window outside the limits; the next call
+// bakes.
+TEST(JobFailures, AnImmediateBakeThatRunsOutOfMemoryFailsItsCall) {
+  extension_test::load_library();
+  auto land = extension_test::create("ZelkLand");
+  invoke(land, "setup", {Variant(lakes())});
+  const std::vector<Variant> window{Variant(4000.0), Variant(4100.0), Variant(1.0), Variant(int64_t{9})};
+  {
+    Fault fault("land now");
+    Errors errors;
+    const harness::Outcome r = extension_test::call(land, "bake_now", window);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(errors.lines(), said("ZelkLand.bake_now", "out of memory"));
+  }
+  Errors errors;
+  EXPECT_FALSE(empty_dict(invoke(land, "bake_now", window)));
+  EXPECT_TRUE(errors.lines().empty());
+}
+
 }  // namespace
