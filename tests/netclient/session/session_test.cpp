@@ -129,13 +129,17 @@ TEST(Session, ThePilotComesWithTheOwnSampleAndMovesOnlyInAWorld) {
   EXPECT_LT(f.s.pilot->walker.pos.z, 199) << "walking forward (yaw 0 faces -z)";
 }
 
+// Connects the fixture's session with worlds that have rivers built on a
+// worker, as the game's sessions are.
+void connect_with_world_worker(Fixture& f) {
+  auto sm = f.seam();
+  sm.world_worker = true;
+  f.s = session::Session::connect(Fixture::with_user(), std::move(sm));
+}
+
 TEST(Session, AWorldWithRiversIsBuiltOnAWorkerWhileTheSessionJoins) {
   Fixture f;
-  f.s = session::Session::connect(Fixture::with_user(), [&] {
-    auto sm = f.seam();
-    sm.world_worker = true;
-    return sm;
-  }());
+  connect_with_world_worker(f);
   f.state.root("seed", 0x80012345u).root("genVersion", 5);
   f.me_at(4000, 10, 4000);
   f.join();
@@ -157,11 +161,7 @@ TEST(Session, AWorldBuildThatFailsOnItsWorkerIsSaidAndBuiltInPlace) {
   for (const bool in_place_too : {false, true}) {
     SCOPED_TRACE(in_place_too ? "failing in place too" : "built in place");
     Fixture f;
-    f.s = session::Session::connect(Fixture::with_user(), [&] {
-      auto sm = f.seam();
-      sm.world_worker = true;
-      return sm;
-    }());
+    connect_with_world_worker(f);
     f.state.root("seed", 0x80012345u).root("genVersion", 5);
     f.me_at(4000, 10, 4000);
     // Fails on the worker only: the build in place comes after it.
