@@ -413,14 +413,20 @@ TEST(Session, SolidsAndPadsFollowTheBuildings) {
   EXPECT_EQ(f.s.fires.size(), 0u);
 }
 
-TEST(Session, ManyNewBaseHeightsAreSampledOnAWorker) {
-  Fixture f;
+// A world of level 3 with twelve new huts in a row, too many to sample on
+// the session's own thread, and the local player beside them.
+void twelve_huts(Fixture& f) {
   f.state.root("seed", 1234).root("genVersion", 3);
   for (int i = 0; i < 12; ++i) {
     f.state.put("buildings", "h" + std::to_string(i),
                 {{"type", std::string("hut")}, {"gx", 500.0 + 3 * i}, {"gz", 510.0}, {"rot", 0.0}});
   }
   f.me_at(4096, 20, 4096);
+}
+
+TEST(Session, ManyNewBaseHeightsAreSampledOnAWorker) {
+  Fixture f;
+  twelve_huts(f);
   f.join();
   EXPECT_TRUE(f.s.solids->placed().empty()) << "the previous solids serve meanwhile";
   ASSERT_TRUE(f.until([&] { return f.s.solids->placed().size() == 12; }));
@@ -450,12 +456,7 @@ TEST(Session, ManyNewBaseHeightsAreSampledOnAWorker) {
 // the next refresh; the previous solids serve meanwhile.
 TEST(Session, FailedSolidsAreSaidAndBuiltAgain) {
   Fixture f;
-  f.state.root("seed", 1234).root("genVersion", 3);
-  for (int i = 0; i < 12; ++i) {
-    f.state.put("buildings", "h" + std::to_string(i),
-                {{"type", std::string("hut")}, {"gx", 500.0 + 3 * i}, {"gz", 510.0}, {"rot", 0.0}});
-  }
-  f.me_at(4096, 20, 4096);
+  twelve_huts(f);
   common::set_fault_hook([](std::string_view kind) {
     if (kind == "solids build") throw std::bad_alloc();
   });
