@@ -155,7 +155,11 @@ std::string check_output_name(const std::string& path) {
   if (path.empty()) return "the output name is empty";
   const std::size_t slash = path.rfind('/');
   const std::string_view last = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
-  if (last.empty() || last == "." || last == "..") return "the output name " + path + " names a folder, not a file";
+  struct stat st {};
+  const bool folder = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (last.empty() || last == "." || last == ".." || folder) {
+    return "the output name " + path + " names a folder, not a file";
+  }
   return {};
 }
 

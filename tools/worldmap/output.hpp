@@ -73,11 +73,11 @@ class PendingFile {
   std::string path_;
 };
 
-// Whether `path` can name a picture file at all, whatever is on disk: it
-// is not empty and does not name a folder (a trailing slash, or "." or
-// ".." as its last part). Empty when it can; else the usage error, "the
-// output name is empty" or "the output name {path} names a folder, not a
-// file".
+// Whether `path` can name a picture file at all: it is not empty and does
+// not name a folder (a trailing slash, "." or ".." as its last part, or a
+// folder already there; a link is replaced itself, so it is a name). Empty
+// when it can; else the usage error, "the output name is empty" or "the
+// output name {path} names a folder, not a file".
 std::string check_output_name(const std::string& path);
 
 // Checks, before any work is done, that a picture can be written to

@@ -128,7 +128,7 @@ TEST_F(PictureFiles, TheCheckBeforeWorkRefusesWhatAWriteWouldFailOn) {
   }
 }
 
-// The name alone, before the disk is asked: what can never be a file.
+// What can never be a file: the name alone, or a folder already there.
 TEST(PictureNames, AnEmptyNameOrOneOfAFolderIsAUsageError) {
   const std::pair<std::string, std::string> cases[] = {
       {"map.png", ""},
@@ -143,6 +143,7 @@ TEST(PictureNames, AnEmptyNameOrOneOfAFolderIsAUsageError) {
       {"..", "the output name .. names a folder, not a file"},
       {"a/.", "the output name a/. names a folder, not a file"},
       {"/tmp/..", "the output name /tmp/.. names a folder, not a file"},
+      {"/tmp", "the output name /tmp names a folder, not a file"},
   };
   for (const auto& [name, error] : cases) EXPECT_EQ(worldmap::check_output_name(name), error) << "'" << name << "'";
 }

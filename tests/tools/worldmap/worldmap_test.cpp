@@ -66,11 +66,14 @@ TEST_F(WorldMap, AFailedWriteLeavesTheOldPictureAndNoPartialFile) {
   EXPECT_EQ(fs::status(dir_ / "map.png").permissions() & fs::perms::owner_read, fs::perms::owner_read);
 }
 
-TEST_F(WorldMap, AFolderInThePicturesPlaceIsAnErrorAndLeavesNothing) {
+// A folder already there is a name no picture can take: a usage error, as
+// a trailing slash is.
+TEST_F(WorldMap, AFolderInThePicturesPlaceIsAUsageErrorAndLeavesNothing) {
   fs::create_directories(dir_ / "taken.png");
-  auto [out, status] = run(tool() + " 1 1 " + in_dir("taken.png") + " 16 1");
-  EXPECT_EQ(status, 1);
-  EXPECT_NE(out.find("zelk-worldmap: cannot write " + (dir_ / "taken.png").string() + ": "), std::string::npos) << out;
+  auto [out, status] = run(tool() + " 1 1 " + in_dir("taken.png") + " 16 1 2>&1");
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(out.substr(0, out.find('\n')),
+            "zelk-worldmap: the output name " + (dir_ / "taken.png").string() + " names a folder, not a file");
   EXPECT_EQ(names_in(dir_), std::set<std::string>{"taken.png"});
   EXPECT_TRUE(fs::is_directory(dir_ / "taken.png"));
 }
