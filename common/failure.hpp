@@ -9,7 +9,9 @@
 // Thread safety: everything here may be called from any thread.
 #pragma once
 
+#include <expected>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,27 @@ inline constexpr std::string_view kUnknownFailure = "unknown failure";
 // "unknown failure" for anything else and for an empty text. Never throws: a
 // text that cannot be copied for want of memory gives "out of memory".
 std::string current_failure() noexcept;
+
+// Runs a background job's `work` on the job's thread and answers its
+// outcome as the owner is to see it: the result; else the work's error, or
+// the text of what it threw, and "unknown failure" for an empty one (a
+// failure always says why); but a job asked to stop answers an empty error
+// whatever it made (nobody wants its result, and there is nothing to say).
+// `work` (a std::function) is let go of before the answer, so that the
+// job's inputs are gone before its outcome is announced.
+template <typename T, typename Work>
+std::expected<T, std::string> run_work(Work& work, const std::stop_token& stop) {
+  std::expected<T, std::string> made = std::unexpected(std::string());
+  try {
+    made = work(stop);
+  } catch (...) {
+    made = std::unexpected(current_failure());
+  }
+  work = nullptr;
+  if (stop.stop_requested()) return std::unexpected(std::string());
+  if (!made && made.error().empty()) return std::unexpected(std::string(kUnknownFailure));
+  return made;
+}
 
 // Failure injection for tests. Every background job calls `fault_point`
 // with its kind ("land", "scatter", ...) on its own thread as its work

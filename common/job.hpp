@@ -71,25 +71,7 @@ class Job {
     if (slot_) return {};
     auto slot = std::make_shared<Slot>();
     auto started = spawn_([slot, work = std::move(work)](std::stop_token stop) mutable {
-      std::optional<T> result;
-      std::string error;
-      try {
-        std::expected<T, std::string> made = work(stop);
-        if (made)
-          result.emplace(std::move(*made));
-        else
-          error = std::move(made.error());
-      } catch (...) {
-        error = current_failure();
-      }
-      work = nullptr;  // the job's inputs go before its outcome is announced
-      if (stop.stop_requested()) {
-        result.reset();  // stopped: no result, and nothing to say
-        error.clear();
-      } else if (!result && error.empty()) {
-        error = kUnknownFailure;  // a failure always says why
-      }
-      slot->put(std::move(result), std::move(error));
+      slot->put(run_work<T>(work, stop));
     });
     if (!started) return std::unexpected(started.error());
     slot_ = std::move(slot);
@@ -124,10 +106,12 @@ class Job {
   // Exactly one outcome per job, put by the job's thread as its last act.
   class Slot {
    public:
-    void put(std::optional<T> result, std::string error) noexcept {
+    void put(std::expected<T, std::string> outcome) noexcept {
       const std::lock_guard lock(mutex_);
-      result_ = std::move(result);
-      error_ = std::move(error);
+      if (outcome)
+        result_.emplace(std::move(*outcome));
+      else
+        error_ = std::move(outcome.error());
       done_ = true;
     }
     // The outcome, once it is there: a result only when `with_result`

@@ -56,6 +56,7 @@ void ZelkLand::launch(std::string name, double x0, double z0, double step, int64
                       bool seed_only) {
   if (!world_ || !scene::land::check_window(x0, z0, step, n)) return;
   auto work = [gen = world_, x0, z0, step, n, seed_only, workers = workers_](std::stop_token stop) {
+    common::fault_point("land");
     if (!seed_only) return bake_on(*gen, x0, z0, step, n, workers, stop);
     // Same seed, level and rivers, no building pads.
     const auto bare = world::WorldGen::with_drainage(gen->seed, gen->level, gen->drainage());

@@ -18,19 +18,7 @@ Jobs::~Jobs() {
 std::expected<void, std::string> Jobs::start(std::string name, Work work, uint32_t tag) {
   auto slot = std::make_shared<Slot>();
   auto started = spawn_([slot, work = std::move(work)](std::stop_token stop) mutable {
-    std::expected<Grids, std::string> made = std::unexpected(std::string());
-    try {
-      common::fault_point("land");
-      made = work(stop);
-    } catch (...) {
-      made = std::unexpected(common::current_failure());
-    }
-    work = nullptr;  // the job's inputs go before its outcome is announced
-    if (stop.stop_requested()) {
-      made = std::unexpected(std::string());  // stopped: no result, nothing to say
-    } else if (!made && made.error().empty()) {
-      made = std::unexpected(std::string(common::kUnknownFailure));
-    }
+    std::expected<Grids, std::string> made = common::run_work<Grids>(work, stop);
     // When the owner has gone, only this thread holds the slot, and the
     // outcome goes with it.
     const std::lock_guard lock(slot->mutex);
