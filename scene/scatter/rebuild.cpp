@@ -6,7 +6,6 @@
 #include <cmath>
 #include <exception>
 #include <limits>
-#include <mutex>
 #include <numbers>
 #include <thread>
 #include <unordered_map>
@@ -14,6 +13,7 @@
 #include "common/elapsed.hpp"
 #include "common/processors.hpp"
 #include "common/saturate.hpp"
+#include "common/together.hpp"
 #include "scene/scatter/bare.hpp"
 #include "scene/scatter/chunk_items.hpp"
 #include "scene/scatter/placement.hpp"
@@ -216,37 +216,26 @@ unsigned parallelism(unsigned asked) {
 void build_missing(const Job& job, const std::vector<ChunkKey>& missing, std::stop_token stop) {
   const std::size_t n = std::min<std::size_t>(parallelism(job.workers), missing.size());
   std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::mutex fault_mutex;
-  std::exception_ptr fault;
-  const auto fail = [&] {
-    const std::lock_guard lock(fault_mutex);
-    if (!fault) fault = std::current_exception();
-    failed.store(true, std::memory_order_relaxed);
+  common::FirstFailure failure;
+  auto work = [&] {
+    while (!failure.failed() && !stop.stop_requested()) {
+      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= missing.size()) break;
+      const ChunkKey k = missing[i];
+      job.cache->insert(k, std::make_shared<const std::vector<float>>(job.source->build(k.cx, k.cz)));
+    }
   };
+  auto guarded = failure.guard(work);
   {
     std::vector<std::jthread> pool;
     pool.reserve(n);
     try {
-      for (std::size_t t = 0; t < n; ++t) {
-        pool.emplace_back([&] {
-          try {
-            while (!failed.load(std::memory_order_relaxed) && !stop.stop_requested()) {
-              const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-              if (i >= missing.size()) break;
-              const ChunkKey k = missing[i];
-              job.cache->insert(k, std::make_shared<const std::vector<float>>(job.source->build(k.cx, k.cz)));
-            }
-          } catch (...) {
-            fail();
-          }
-        });
-      }
+      for (std::size_t t = 0; t < n; ++t) pool.emplace_back(guarded);
     } catch (...) {
-      fail();
+      failure.keep(std::current_exception());
     }
   }
-  if (fault) std::rethrow_exception(fault);
+  failure.rethrow();
 }
 
 }  // namespace
