@@ -11,11 +11,13 @@
 #include <expected>
 #include <functional>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
 #include "common/failure.hpp"
+#include "tests/support/job_fault.hpp"
 #include "tests/support/manual_spawn.hpp"
 #include "tests/support/settle_threads.hpp"
 
@@ -145,16 +147,14 @@ TEST(Job, AThreadThatCannotStartLeavesNoJob) {
 
 // On a real thread, where the injected fault of a kind of job is met.
 TEST(Job, AJobOnItsThreadThatRunsOutOfMemorySaysSo) {
-  common::set_fault_hook([](std::string_view kind) {
-    if (kind == "test job") throw std::bad_alloc();
-  });
+  std::optional<test_support::JobFault> fault(std::in_place, "test job");
   Job job;
   ASSERT_TRUE(job.start([](std::stop_token) -> Made {
     common::fault_point("test job");
     return 1;
   }));
   ASSERT_TRUE(test_support::settle_threads());
-  common::set_fault_hook({});
+  fault.reset();
   const Job::Taken t = job.take();
   EXPECT_EQ(t.state, State::Failed);
   EXPECT_EQ(t.error, "out of memory");

@@ -8,11 +8,9 @@
 // base image run over a session on fake connections.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,6 +30,7 @@
 #include "tests/netclient/bridge/rig.hpp"
 #include "tests/scene/roads/fixtures.hpp"
 #include "tests/scene/roads/road_state.hpp"
+#include "tests/support/job_fault.hpp"
 #include "tests/support/settle_threads.hpp"
 
 namespace {
@@ -46,32 +45,7 @@ Variant invoke(const Object& o, std::string_view method, const std::vector<Varia
   return extension_test::invoke(o, method, args);
 }
 
-// Makes every job of `kind` fail on its thread, the first `times` times
-// (negative: always), while alive; counts the jobs of that kind that began.
-class Fault {
- public:
-  explicit Fault(std::string kind, int times = -1)
-      : left_(std::make_shared<std::atomic<int>>(times)), began_(std::make_shared<std::atomic<int>>(0)) {
-    common::set_fault_hook([kind = std::move(kind), left = left_, began = began_](std::string_view k) {
-      if (k != kind) return;
-      began->fetch_add(1);
-      if (left->load() == 0) return;
-      left->fetch_sub(1);
-      throw std::bad_alloc();
-    });
-  }
-  ~Fault() { common::set_fault_hook({}); }
-  Fault(const Fault&) = delete;
-  Fault& operator=(const Fault&) = delete;
-
-  // No more failures from now on.
-  void heal() { left_->store(0); }
-  int began() const { return began_->load(); }
-
- private:
-  std::shared_ptr<std::atomic<int>> left_;
-  std::shared_ptr<std::atomic<int>> began_;
-};
+using test_support::JobFault;
 
 // The error lines printed while alive, each as "<function> | <text>".
 class Errors {
@@ -207,7 +181,7 @@ TEST(JobFailures, EachSceneJobSaysWhyOnceThenTheNextStartWorks) {
     SCOPED_TRACE(c.name);
     const Object o = c.make();
     {
-      Fault fault(c.kind);
+      JobFault fault(c.kind);
       {
         Errors starting;  // kept off the output: the scatter finds no vegetation files here
         c.start(o);
@@ -240,7 +214,7 @@ TEST(JobFailures, ARoadBuildSaysWhyOnceAndTheSameStateBuildsAgain) {
   state.put("settlements", "1", {{"owner", std::string("a")}, {"x", 1000.0}, {"z", 1000.0}, {"level", 3.0}});
   state.put("settlements", "2", {{"owner", std::string("a")}, {"x", 1200.0}, {"z", 1000.0}});
   {
-    Fault fault("roads");
+    JobFault fault("roads");
     roads->update_from(&state.d);
     settle();
     Errors errors;
@@ -300,7 +274,7 @@ struct Net {
 
 TEST(JobFailures, TheSessionsWorldBuildIsSaidOnceAndBuiltInPlace) {
   Net n(true);
-  Fault fault("world build", 1);
+  JobFault fault("world build", 1);
   n.rig.fake.state.root("seed", 0x80012345u).root("genVersion", 5);
   n.rig.fake.me_at(4000, 10, 4000);
   Errors errors;
@@ -315,7 +289,7 @@ TEST(JobFailures, TheSessionsWorldBuildIsSaidOnceAndBuiltInPlace) {
 
 TEST(JobFailures, TheSessionsSolidsAreSaidOnceAndBuiltAgain) {
   Net n;
-  Fault fault("solids build", 1);
+  JobFault fault("solids build", 1);
   for (int i = 0; i < 12; ++i) {
     n.rig.fake.state.put("buildings", "h" + std::to_string(i),
                          {{"type", std::string("hut")}, {"gx", 500.0 + 3 * i}, {"gz", 510.0}, {"rot", 0.0}});
@@ -340,7 +314,7 @@ TEST(JobFailures, TheMapsWarmingIsSaidOnceAndAskedAgain) {
   for (const Case& c : {Case{"map tiles", 0ms}, Case{"map roads", 1100ms}}) {
     SCOPED_TRACE(c.kind);
     Net n;
-    Fault fault(c.kind, 1);
+    JobFault fault(c.kind, 1);
     n.rig.join_world(4096, 4096, 2468 + 7919 * ++runs);  // the first frame with a world asks for both
     n.net->map_warmer().wait();
     ASSERT_EQ(fault.began(), 1);
@@ -365,7 +339,7 @@ TEST(JobFailures, TheMapBaseImageIsSaidOnceAsItsStart) {
                                   Variant(engine::PackedFloat32Array{0.5f}),
                                   Variant(engine::Color{0.1f, 0.2f, 0.6f, 1})};
   {
-    Fault fault("map base");
+    JobFault fault("map base");
     ASSERT_TRUE(as<bool>(invoke(n.net, "map_base_start", args)));
     territory::map_base().wait();
     Errors errors;
@@ -394,7 +368,7 @@ TEST(JobFailures, AnImmediateBakeThatRunsOutOfMemoryFailsItsCall) {
   invoke(land, "setup", {Variant(lakes())});
   const std::vector<Variant> window{Variant(4000.0), Variant(4100.0), Variant(1.0), Variant(int64_t{9})};
   {
-    Fault fault("land now");
+    JobFault fault("land now");
     Errors errors;
     const harness::Outcome r = extension_test::call(land, "bake_now", window);
     EXPECT_FALSE(r.ok());

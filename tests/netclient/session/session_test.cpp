@@ -1,20 +1,19 @@
 // The session over fake connections: the world of the replicated seed, the
 // pilot, game messages, the refresh of solids and pads, builds that fail on
 // their workers, moves and pings.
-#include <atomic>
 #include <cmath>
 #include <deque>
 #include <memory>
-#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "common/failure.hpp"
 #include "netclient/protocol.hpp"
 #include "sim/world/world_gen.hpp"
 #include "tests/netclient/session/fake_room.hpp"
+#include "tests/support/job_fault.hpp"
 #include "tests/support/secret.hpp"
 
 namespace {
@@ -165,10 +164,7 @@ TEST(Session, AWorldBuildThatFailsOnItsWorkerIsSaidAndBuiltInPlace) {
     f.state.root("seed", 0x80012345u).root("genVersion", 5);
     f.me_at(4000, 10, 4000);
     // Fails on the worker only: the build in place comes after it.
-    auto failures = std::make_shared<std::atomic<int>>(in_place_too ? 2 : 1);
-    common::set_fault_hook([failures](std::string_view kind) {
-      if (kind == "world build" && failures->fetch_sub(1) > 0) throw std::bad_alloc();
-    });
+    std::optional<test_support::JobFault> fault(std::in_place, "world build", in_place_too ? 2 : 1);
     f.join();
     ASSERT_TRUE(f.until([&] { return f.s.world || !f.s.job_failures.empty(); }));
     if (!in_place_too) {
@@ -176,14 +172,13 @@ TEST(Session, AWorldBuildThatFailsOnItsWorkerIsSaidAndBuiltInPlace) {
       ASSERT_TRUE(f.s.world);
       EXPECT_EQ(f.s.world->level, 5);
       EXPECT_EQ(f.s.phase_text(), "joined");
-      common::set_fault_hook({});
       continue;
     }
     EXPECT_EQ(f.s.job_failures,
               (std::deque<std::string>{"world build: out of memory", "world build: out of memory"}));
     EXPECT_FALSE(f.s.world);
     EXPECT_FALSE(f.s.world_key) << "the next full state builds it again";
-    common::set_fault_hook({});
+    fault.reset();
     f.s.job_failures.clear();
     f.frame(f.state.full_again());
     ASSERT_TRUE(f.until([&] { return f.s.world != nullptr; }));
@@ -457,12 +452,10 @@ TEST(Session, ManyNewBaseHeightsAreSampledOnAWorker) {
 TEST(Session, FailedSolidsAreSaidAndBuiltAgain) {
   Fixture f;
   twelve_huts(f);
-  common::set_fault_hook([](std::string_view kind) {
-    if (kind == "solids build") throw std::bad_alloc();
-  });
+  std::optional<test_support::JobFault> fault(std::in_place, "solids build");
   f.join();
   ASSERT_TRUE(f.until([&] { return !f.s.job_failures.empty(); }));
-  common::set_fault_hook({});
+  fault.reset();
   EXPECT_EQ(f.s.job_failures, (std::deque<std::string>{"solids build: out of memory"}));
   EXPECT_TRUE(f.s.solids->placed().empty()) << "the previous solids serve meanwhile";
   f.run(500ms);

@@ -2,16 +2,16 @@
 // (and why a worker built none).
 #include <chrono>
 #include <cmath>
-#include <new>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "common/failure.hpp"
 #include "common/thread.hpp"
 #include "netclient/session/world_build.hpp"
 #include "sim/world/world_gen.hpp"
 #include "tests/netclient/session/fake_room.hpp"
+#include "tests/support/job_fault.hpp"
 
 namespace {
 
@@ -94,9 +94,7 @@ TEST(WorldBuild, SmallLevelsAtOnceDrainageOnAWorker) {
 // A build that fails on its worker hands nothing over and says why; the
 // worker is let go of.
 TEST(WorldBuild, AWorkerThatFailsSaysWhy) {
-  common::set_fault_hook([](std::string_view kind) {
-    if (kind == "world build") throw std::bad_alloc();
-  });
+  std::optional<test_support::JobFault> fault(std::in_place, "world build");
   auto big = session::WorldBuild::start({0x80012345u, 5});
   ASSERT_TRUE(big.on_worker());
   const auto end = std::chrono::steady_clock::now() + 60s;
@@ -104,7 +102,7 @@ TEST(WorldBuild, AWorkerThatFailsSaysWhy) {
     EXPECT_FALSE(big.take());
     std::this_thread::sleep_for(1ms);
   }
-  common::set_fault_hook({});
+  fault.reset();
   EXPECT_EQ(big.failure(), "out of memory");
   EXPECT_FALSE(big.on_worker());
   EXPECT_FALSE(big.take()) << "and nothing later either";

@@ -10,13 +10,13 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "common/failure.hpp"
 #include "fixtures.hpp"
 #include "sim/world/world_gen.hpp"
+#include "tests/support/job_fault.hpp"
 
 // Its own namespace, so that this file can share a compile unit with its
 // neighbours, whose helpers have the same names.
@@ -271,9 +271,7 @@ TEST(RoadService, AWorkerThatEndsWithoutAResultIsDropped) {
 TEST(RoadService, AFailedBuildSaysWhyAndTheSameStateBuildsAgain) {
   Rig rig;
   rig.state = two_villages();
-  common::set_fault_hook([](std::string_view kind) {
-    if (kind == "roads") throw std::bad_alloc();
-  });
+  std::optional<test_support::JobFault> fault(std::in_place, "roads");
   rig.update();
   ASSERT_TRUE(rig.jobs.run());
   EXPECT_EQ(rig.service.ready(), nullptr) << "nothing to take";
@@ -288,7 +286,7 @@ TEST(RoadService, AFailedBuildSaysWhyAndTheSameStateBuildsAgain) {
   rig.update();  // notices the second failure, and starts a third build
   EXPECT_EQ(rig.service.take_failure(), "out of memory");
   EXPECT_EQ(rig.jobs.started, 3);
-  common::set_fault_hook({});
+  fault.reset();
   const auto d = [&] {
     EXPECT_TRUE(rig.jobs.run());
     return rig.service.take();
@@ -296,15 +294,13 @@ TEST(RoadService, AFailedBuildSaysWhyAndTheSameStateBuildsAgain) {
   ASSERT_TRUE(d);
   EXPECT_EQ(d->items.size(), 2u);
 
-  common::set_fault_hook([](std::string_view kind) {
-    if (kind == "roads") throw std::bad_alloc();
-  });
+  fault.emplace("roads");
   rig.state->settles[0].x += 1;
   rig.clock.advance(1s);
   rig.update();
   rig.jobs.stop.request_stop();  // as the library's end does
   ASSERT_TRUE(rig.jobs.run());
-  common::set_fault_hook({});
+  fault.reset();
   EXPECT_FALSE(rig.service.take());
   EXPECT_EQ(rig.service.take_failure(), "");
   EXPECT_FALSE(rig.service.busy());

@@ -15,16 +15,16 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <new>
+#include <optional>
 #include <thread>
 
-#include "common/failure.hpp"
 #include "common/thread.hpp"
 #include "scene/scatter/bare.hpp"
 #include "scene/scatter/queries.hpp"
 #include "scene/scatter/streamer.hpp"
 #include "scene/scatter/trunk_set.hpp"
 #include "tests/scene/scatter/fixture.hpp"
+#include "tests/support/job_fault.hpp"
 
 // Its own namespace, so that this file can share a compile unit with its
 // neighbours, whose helpers have the same names.
@@ -268,11 +268,9 @@ TEST(Streamer, AStoppedRebuildHasNothingToSay) {
               },
               1});
   s.setup(std::make_shared<ListSource>());
-  common::set_fault_hook([](std::string_view kind) {
-    if (kind == "scatter") throw std::bad_alloc();
-  });
+  std::optional<test_support::JobFault> fault(std::in_place, "scatter");
   ASSERT_TRUE(s.update(kCam, kCam));
-  common::set_fault_hook({});
+  fault.reset();
   EXPECT_FALSE(s.take().has_value());
   EXPECT_EQ(s.take_failure(), "");
   EXPECT_FALSE(s.busy());

@@ -7,18 +7,18 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <thread>
 #include <vector>
 
-#include "common/failure.hpp"
 #include "common/thread.hpp"
 #include "sim/map/hex.hpp"
 #include "sim/territory/roads.hpp"
 #include "sim/territory/warm.hpp"
 #include "sim/world/world_gen.hpp"
+#include "tests/support/job_fault.hpp"
 
 namespace {
 
@@ -239,13 +239,11 @@ TEST(MapWarmer, AFailedJobSaysWhyAndTheWorldCanBeWarmedAgain) {
   const auto world = world::WorldGen::bare(12345, 0);
   Caches caches;
   territory::Warmer warmer(caches);
-  common::set_fault_hook([](std::string_view kind) {
-    if (kind == "map tiles" || kind == "map roads") throw std::bad_alloc();
-  });
+  std::optional<test_support::JobFault> fault(std::in_place, std::vector<std::string>{"map tiles", "map roads"});
   ASSERT_TRUE(warmer.tiles(world));
   ASSERT_TRUE(warmer.roads(walled_state(), world));
   warmer.wait();
-  common::set_fault_hook({});
+  fault.reset();
   const territory::Warmer::Failures failed = warmer.take_failures();
   EXPECT_EQ(failed.tiles, "out of memory");
   EXPECT_EQ(failed.roads, "out of memory");
