@@ -47,9 +47,17 @@ void emit(Line line) {
 
 std::string text_or_empty(const char* s) { return s ? std::string(s) : std::string(); }
 
+// Like the engine's, these outputs never throw into their caller (a C
+// interface): a line that cannot be recorded for want of memory is written
+// to standard error as it came, without allocating.
 void print_line(LineKind kind, const char* description, const char* function, const char* file,
-                int32_t line) {
-  emit({kind, text_or_empty(description), text_or_empty(function), text_or_empty(file), line});
+                int32_t line) noexcept {
+  try {
+    emit({kind, text_or_empty(description), text_or_empty(function), text_or_empty(file), line});
+  } catch (...) {
+    const char* label = kind == LineKind::Error ? "ERROR" : kind == LineKind::Warning ? "WARNING" : "PRINT";
+    std::fprintf(stderr, "%s: %s\n", label, description ? description : "");
+  }
 }
 
 void print_error(const char* description, const char* function, const char* file, int32_t line,
