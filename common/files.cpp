@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -36,8 +38,18 @@ std::string random_digits() {
   return out;
 }
 
+// How much of a destination's name its temporary files carry: all of it,
+// or as much as keeps their names within the longest name a folder takes
+// (255 bytes on Linux's file systems), so that a destination whose own
+// name is near that length can still be written.
+std::string_view temp_stem(std::string_view name) {
+  constexpr std::size_t kLongestName = 255;
+  constexpr std::size_t kAdded = 1 + kTempMarker.size() + kTempDigits + kTempEnd.size();
+  return name.size() + kAdded <= kLongestName ? name : name.substr(0, kLongestName - kAdded);
+}
+
 std::string temp_name(std::string_view name) {
-  return fmt::format(".{}{}{}{}", name, kTempMarker, random_digits(), kTempEnd);
+  return fmt::format(".{}{}{}{}", temp_stem(name), kTempMarker, random_digits(), kTempEnd);
 }
 
 bool lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
@@ -45,6 +57,26 @@ bool lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')
 int call(const std::function<int(const char*, const char*)>& op, int (*system)(const char*, const char*),
          const fs::path& from, const fs::path& to) {
   return op ? op(from.c_str(), to.c_str()) : system(from.c_str(), to.c_str());
+}
+
+// The folder a file at `path` lies in, "." for a bare name.
+fs::path folder_of(const fs::path& path) {
+  const fs::path parent = path.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+bool is_stream(mode_t type) { return type == S_IFCHR || type == S_IFIFO; }
+
+// The errno of a destination that takes no file; 0 for one that does.
+int refusal(Destination::Kind kind) {
+  switch (kind) {
+    case Destination::Kind::kFolder:
+      return EISDIR;
+    case Destination::Kind::kOther:
+      return ENXIO;
+    default:
+      return 0;
+  }
 }
 
 }  // namespace
@@ -84,13 +116,13 @@ void sync_folder(const fs::path& dir) {
   }
 }
 
-std::expected<TempFile, int> create_temp(const fs::path& dir, std::string_view name) {
+std::expected<TempFile, int> create_temp(const fs::path& dir, std::string_view name, mode_t mode) {
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   int err = EEXIST;
   // A clash with a name that exists is all but impossible; a few tries.
   for (int attempt = 0; attempt < 8 && err == EEXIST; ++attempt) {
     const fs::path path = dir / temp_name(name);
-    const int fd = ::open(path.c_str(), kFlags, 0600);
+    const int fd = ::open(path.c_str(), kFlags, mode);
     if (fd >= 0) return TempFile{fd, path};
     err = errno;
   }
@@ -98,6 +130,7 @@ std::expected<TempFile, int> create_temp(const fs::path& dir, std::string_view n
 }
 
 bool is_temp_of(std::string_view file_name, std::string_view name) {
+  name = temp_stem(name);
   if (file_name.size() != 1 + name.size() + kTempMarker.size() + kTempDigits + kTempEnd.size()) return false;
   if (!file_name.starts_with('.')) return false;
   file_name.remove_prefix(1);
@@ -223,6 +256,105 @@ std::expected<void, std::string> replace_together(const fs::path& dir, std::span
   for (const Slot& s : slots) {
     if (!s.kept.empty()) ::unlink(s.kept.c_str());
   }
+  return {};
+}
+
+std::expected<Destination, int> find_destination(const fs::path& name) {
+  // As the system itself follows them, at most 40 links.
+  constexpr int kMaxLinks = 40;
+  fs::path path = name;
+  for (int links = 0;; ++links) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return Destination{path, Destination::Kind::kNothing, 0};
+      return std::unexpected(errno);
+    }
+    const mode_t type = st.st_mode & S_IFMT;
+    if (type != S_IFLNK) {
+      Destination::Kind kind = Destination::Kind::kOther;
+      if (type == S_IFREG) {
+        kind = Destination::Kind::kFile;
+      } else if (is_stream(type)) {
+        kind = Destination::Kind::kStream;
+      } else if (type == S_IFDIR) {
+        kind = Destination::Kind::kFolder;
+      }
+      return Destination{path, kind, type};
+    }
+    if (links == kMaxLinks) return std::unexpected(ELOOP);
+    // A link's size is its target's length, but it may change meanwhile: a
+    // target that fills the buffer is read again with a larger one.
+    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    ssize_t n = 0;
+    while ((n = ::readlink(path.c_str(), target.data(), target.size())) >= static_cast<ssize_t>(target.size())) {
+      if (target.size() > 1u << 16) return std::unexpected(ENAMETOOLONG);
+      target.resize(target.size() * 2);
+    }
+    if (n < 0) {
+      if (errno == ENOENT) return Destination{path, Destination::Kind::kNothing, 0};  // gone meanwhile
+      return std::unexpected(errno);
+    }
+    target.resize(static_cast<std::size_t>(n));
+    // A relative target is taken from the link's own folder.
+    const fs::path next(target);
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+}
+
+std::expected<void, int> check_whole_file(const Destination& dest) {
+  if (const int err = refusal(dest.kind); err != 0) return std::unexpected(err);
+  if (dest.kind == Destination::Kind::kStream) {
+    if (::faccessat(AT_FDCWD, dest.path.c_str(), W_OK, AT_EACCESS) != 0) return std::unexpected(errno);
+    return {};
+  }
+  auto probe = create_temp(folder_of(dest.path), dest.path.filename().string());
+  if (!probe) return std::unexpected(probe.error());
+  ::close(probe->fd);
+  ::unlink(probe->path.c_str());
+  return {};
+}
+
+std::expected<WholeFile, int> WholeFile::open(const Destination& dest, mode_t mode) {
+  if (const int err = refusal(dest.kind); err != 0) return std::unexpected(err);
+  if (dest.kind == Destination::Kind::kStream) {
+    // Never made here, and never a terminal taken as this process's own.
+    const int fd = ::open(dest.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    // Something else put in its place since it was looked at is not
+    // written into: a regular file would keep the rest of its bytes.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !is_stream(st.st_mode & S_IFMT)) {
+      ::close(fd);
+      return std::unexpected(EAGAIN);
+    }
+    return WholeFile(fd, {}, dest.path);
+  }
+  auto temp = create_temp(folder_of(dest.path), dest.path.filename().string(), mode);
+  if (!temp) return std::unexpected(temp.error());
+  return WholeFile(temp->fd, std::move(temp->path), dest.path);
+}
+
+WholeFile::WholeFile(WholeFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), temp_(std::move(other.temp_)), dest_(std::move(other.dest_)) {
+  other.temp_.clear();
+}
+
+WholeFile::~WholeFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+std::expected<void, int> WholeFile::finish() {
+  if (fd_ < 0) return std::unexpected(EBADF);
+  const bool in_place = temp_.empty();
+  // A device or FIFO has nothing to sync (and most refuse to).
+  int err = !in_place && ::fsync(fd_) != 0 ? errno : 0;
+  if (::close(std::exchange(fd_, -1)) != 0 && err == 0) err = errno;
+  if (err != 0) return std::unexpected(err);
+  if (in_place) return {};
+  if (::rename(temp_.c_str(), dest_.c_str()) != 0) return std::unexpected(errno);
+  temp_.clear();
+  sync_folder(folder_of(dest_));
   return {};
 }
 

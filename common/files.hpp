@@ -1,8 +1,12 @@
-// Small POSIX file helpers for the files the library writes on request
-// (kept tokens, session recordings): making owner-only folders, writing
-// whole buffers to a descriptor, the library's own temporary files, and
-// putting several written files in place together. Any thread; no state.
+// Small POSIX file helpers for the files the project writes (kept tokens,
+// session recordings, the map tool's pictures): making owner-only folders,
+// writing whole buffers to a descriptor, the library's own temporary files,
+// putting several written files in place together, and writing one whole
+// file to a name that may be a link, a device or a FIFO. Any thread; no
+// state.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
@@ -12,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace common {
 
@@ -33,15 +38,19 @@ void sync_folder(const std::filesystem::path& dir);
 // Its name is ".{name}.zelk-", 32 random lowercase hexadecimal digits (128
 // bits from OpenSSL's generator) and ".tmp": unguessable, and a shape no
 // user gives a file of their own, so that the clean-up below never takes a
-// file the library did not make. It is created exclusively, owner-only
-// (0600) and never through a link (O_CREAT | O_EXCL | O_NOFOLLOW), open for
-// writing.
+// file the library did not make. For a name too long to carry whole (the
+// temporary name would pass 255 bytes), it carries as much of its start as
+// fits. It is created exclusively, owner-only
+// (0600, or the permission bits `mode` less the umask for a file that is
+// meant for others to read) and never through a link (O_CREAT | O_EXCL |
+// O_NOFOLLOW), open for writing.
 struct TempFile {
   int fd = -1;
   std::filesystem::path path;
 };
 // The error is the errno of the failed creation.
-std::expected<TempFile, int> create_temp(const std::filesystem::path& dir, std::string_view name);
+std::expected<TempFile, int> create_temp(const std::filesystem::path& dir, std::string_view name,
+                                         mode_t mode = 0600);
 
 // Whether `file_name` is a temporary file of `name` as `create_temp` names
 // them: exactly that shape, nothing looser (names of earlier versions of
@@ -98,5 +107,81 @@ struct FileOps {
 // guarded against; only the library's own failures are undone.
 std::expected<void, std::string> replace_together(const std::filesystem::path& dir, std::span<const Staged> files,
                                                   const FileOps& ops = {});
+
+// Where a whole file written to a name goes. The name's symbolic links are
+// followed, as opening it would follow them: what they lead to is written
+// or replaced where it lies, and the links stay as they are. (The writers
+// of kept tokens and recordings deliberately do otherwise, as
+// replace_together does: they replace a link itself and refuse anything
+// but a regular file.)
+struct Destination {
+  enum class Kind {
+    kNothing,  // nothing there yet: a new file is made at `path`
+    kFile,     // a regular file: replaced at once by a rename
+    kStream,   // a character device or a FIFO: written into, in place
+    kFolder,   // takes no file
+    kOther,    // a socket or a block device: takes no file (a block
+               // device would be a disk's contents overwritten)
+  };
+  std::filesystem::path path;  // the name with its links followed
+  Kind kind = Kind::kNothing;
+  mode_t type = 0;  // what is there (st_mode & S_IFMT); 0 for nothing
+};
+
+// Follows `name`'s links (at most 40) to its destination. The error is the
+// errno of looking at a name on the way (ENOTDIR, EACCES, ...), ELOOP
+// past 40 links. A missing folder on the way is no error here: the
+// destination is kNothing, and making the file there fails (ENOENT).
+std::expected<Destination, int> find_destination(const std::filesystem::path& name);
+
+// Whether a whole file can be written to `dest` now, without writing
+// anything: a stream must be writable by this process's effective user (it
+// is not opened: opening a FIFO waits for a reader, and opening a device
+// may act on it); for a file or nothing, a new file must be possible in its
+// folder (a temporary file is made there and removed at once). The error is
+// an errno: EISDIR for a folder, ENXIO for another kind that takes no file.
+std::expected<void, int> check_whole_file(const Destination& dest);
+
+// One whole file on its way to its destination. A regular file (or a new
+// one) is written under a temporary name (create_temp) in the destination's
+// own folder, the folder the links lead to, and renamed over it once
+// complete: the destination holds its earlier file or the whole new one,
+// never a part. A character device or a FIFO is opened and written into in
+// place, as any program writing to a named device does; it holds whatever
+// was written when a write fails.
+class WholeFile {
+ public:
+  // Opens `dest` for writing; a new temporary file is made with permission
+  // bits `mode` less the umask. Opening a FIFO waits until a reader opens
+  // it. The error is an errno: EISDIR or ENXIO as check_whole_file says,
+  // EAGAIN when a stream was replaced by something else meanwhile, else
+  // that of the failed open.
+  static std::expected<WholeFile, int> open(const Destination& dest, mode_t mode);
+
+  WholeFile(WholeFile&& other) noexcept;
+  WholeFile& operator=(WholeFile&&) = delete;
+  WholeFile(const WholeFile&) = delete;
+  WholeFile& operator=(const WholeFile&) = delete;
+  // Closes the descriptor, and removes the temporary file unless finished.
+  ~WholeFile();
+
+  // The descriptor to write to; owned by this object.
+  int fd() const { return fd_; }
+  // The temporary file's path; empty for a stream, written in place.
+  const std::filesystem::path& temp() const { return temp_; }
+
+  // Completes the file: a temporary file is synced, closed and renamed over
+  // the destination, and the folder synced; a stream is closed. The error is
+  // the errno of the failed step; a temporary file is then removed.
+  std::expected<void, int> finish();
+
+ private:
+  WholeFile(int fd, std::filesystem::path temp, std::filesystem::path dest)
+      : fd_(fd), temp_(std::move(temp)), dest_(std::move(dest)) {}
+
+  int fd_ = -1;
+  std::filesystem::path temp_;
+  std::filesystem::path dest_;
+};
 
 }  // namespace common

@@ -39,7 +39,7 @@ class Job {
   // thread; what it throws ends the job as an error too.
   using Work = std::function<std::expected<T, std::string>(std::stop_token)>;
   // Starts a task on a new thread and answers its stop source
-  // (common::background::spawn by default).
+  // (common::background::spawn_explained by default: a "zelk-job" thread).
   using Spawn = std::function<std::expected<std::stop_source, std::string>(background::Task)>;
 
   // What `take` found.
@@ -57,7 +57,7 @@ class Job {
     std::string error;
   };
 
-  Job() : Job(background::spawn) {}
+  Job() : Job(background::spawn_explained) {}
   explicit Job(Spawn spawn) : spawn_(std::move(spawn)) {}
   Job(const Job&) = delete;
   Job& operator=(const Job&) = delete;
@@ -66,7 +66,7 @@ class Job {
 
   // Starts `work` on a new thread. Does nothing while a job is held (the
   // caller checks `busy` first). Error: the spawn's ("failed to spawn
-  // thread"); no job is held then.
+  // thread: " and the system's text by default); no job is held then.
   std::expected<void, std::string> start(Work work) {
     if (slot_) return {};
     auto slot = std::make_shared<Slot>();

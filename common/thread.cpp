@@ -161,24 +161,49 @@ struct EndAtExit {
 
 void arm() { static EndAtExit end_at_exit; }
 
-void set_name(const std::string& name) {
-  const std::string short_name = name.substr(0, 15);
-#if defined(__APPLE__)
-  pthread_setname_np(short_name.c_str());  // names the calling thread only
-#else
-  pthread_setname_np(pthread_self(), short_name.c_str());
-#endif
-}
+std::mutex g_refuse_mutex;
+RefuseStart g_refuse;
+// Read without the lock by every start: true only while a test refuses.
+std::atomic<bool> g_refusing{false};
 
 }  // namespace
+
+RefuseStart set_refuse_start(RefuseStart refuse) {
+  const std::lock_guard lock(g_refuse_mutex);
+  g_refusing.store(static_cast<bool>(refuse), std::memory_order_release);
+  return std::exchange(g_refuse, std::move(refuse));
+}
+
+void check_start(std::string_view name) {
+  if (!g_refusing.load(std::memory_order_acquire)) return;
+  RefuseStart refuse;
+  {
+    const std::lock_guard lock(g_refuse_mutex);
+    refuse = g_refuse;
+  }
+  if (refuse && refuse(name)) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+void name_this_thread(std::string_view name) noexcept {
+  if (name.empty()) return;
+  // The system keeps 15 bytes and the terminating zero.
+  char short_name[16] = {};
+  name.copy(short_name, sizeof short_name - 1);
+#if defined(__APPLE__)
+  pthread_setname_np(short_name);  // names the calling thread only
+#else
+  pthread_setname_np(pthread_self(), short_name);
+#endif
+}
 
 std::expected<Thread, std::string> Thread::start(std::string name, Body body) {
   arm();  // made before any thread can need it
   auto state = std::make_shared<State>();
   try {
+    check_start(name);
     state->thread = std::jthread([name = std::move(name), body = std::move(body),
                                   done = state->done](std::stop_token stop) mutable {
-      if (!name.empty()) set_name(name);
+      name_this_thread(name);
       {
         // The body and everything it holds go before the thread says it is
         // done, so that joining an ended thread never waits for them.

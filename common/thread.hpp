@@ -22,6 +22,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 namespace common {
 
@@ -73,6 +74,28 @@ class Thread {
 // How a module starts its threads, so that tests can hold a job back or
 // refuse to start it. The modules' default is Thread::start.
 using StartThread = std::function<std::expected<Thread, std::string>(Thread::Body)>;
+
+// Test seam: refusing the library's thread starts. While a refusal is set,
+// every thread the library starts (`Thread::start`, and the helpers of the
+// scoped pools of common/together.hpp) first asks it, with the thread's
+// name; a start it refuses fails as the system's own refusal does
+// (std::errc::resource_unavailable_try_again, "Resource temporarily
+// unavailable"). It may be asked from several threads at once. Without one
+// (always, outside tests) nothing is asked.
+using RefuseStart = std::function<bool(std::string_view name)>;
+
+// Sets `refuse` (empty: none) and answers the one set before.
+RefuseStart set_refuse_start(RefuseStart refuse);
+
+// For the scoped pools, which start plain threads that they join themselves
+// before they return (so they need no place in the list below): throws the
+// system's refusal (std::system_error) when the seam above refuses a thread
+// named `name`, and does nothing otherwise.
+void check_start(std::string_view name);
+
+// Names the calling thread `name` (at most 15 bytes are kept; empty: left
+// as it is).
+void name_this_thread(std::string_view name) noexcept;
 
 // Asks every thread started here and not joined yet to stop, whether its
 // owner holds it or let go of it, and waits until all of them have ended

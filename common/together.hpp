@@ -1,18 +1,38 @@
 // Threads that share one piece of work and are waited for by the thread that
-// started them. An exception that leaves a thread's function ends the whole
-// process, so each helper's work runs under a guard that keeps the first
-// exception of all of them; the waiting thread rethrows it once every helper
-// has ended, and the failure travels on as it would have on one thread (a
-// world build on a worker reports it; a call of the scripts fails).
+// started them: the library's scoped worker pools.
 //
-// Thread safety: `guard`'s callable runs on any of the threads; `rethrow`
-// on the waiting thread after the others have been joined.
+// `together` and `together_each` start named helper threads ("zelk-..."),
+// and run with the threads they can have: a helper that the system refuses
+// (or that there is no memory to start) is no error, the threads already
+// started do its share, down to the calling thread alone. The work is
+// shared out by a counter, so the result is the same however many threads
+// ran it.
+//
+// An exception that leaves a thread's function ends the whole process, so
+// each helper's work runs under a guard (`FirstFailure`) that keeps the
+// first exception of all of them; the waiting thread rethrows it once every
+// helper has ended, and the failure travels on as it would have on one
+// thread (a world build on a worker reports it; a call of the scripts
+// fails).
+//
+// Thread safety: the work runs on any of the threads at once; everything
+// else on the calling thread.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <concepts>
+#include <cstddef>
 #include <exception>
 #include <mutex>
+#include <new>
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
+
+#include "common/thread.hpp"
 
 namespace common {
 
@@ -56,5 +76,122 @@ class FirstFailure {
   std::mutex mutex_;
   std::exception_ptr first_;
 };
+
+// How the thread that calls a pool takes part in its work.
+enum class Caller {
+  // It is one of the threads: `threads - 1` helpers are started.
+  Works,
+  // It waits for `threads` helpers, and works only when some of them could
+  // not be started.
+  Waits,
+};
+
+namespace detail {
+
+// Starts up to `n` helper threads named `name` into `helpers`, helper k
+// running body(k) (a callable that throws nothing); stops at the first one
+// that cannot be started. Answers how many started.
+template <typename Body>
+std::size_t start_helpers(std::vector<std::jthread>& helpers, std::string_view name, std::size_t n, Body& body) {
+  try {
+    helpers.reserve(n);  // no helper is moved once started
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    try {
+      check_start(name);
+      helpers.emplace_back([&body, name, k] {
+        name_this_thread(name);
+        body(k);
+      });
+    } catch (const std::system_error&) {
+      break;  // the system has no thread to give: the others do its share
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+  }
+  return helpers.size();
+}
+
+}  // namespace detail
+
+// Runs `work()` once on each of up to `threads` threads (0 counts as 1:
+// the calling thread; see `Caller`) and returns when every one of them has
+// returned. `work` takes its share from what the threads have in common (a
+// counter of tasks, say), so that the threads started do it all whatever
+// their number. Helpers are named `name` (at most 15 bytes are kept). The
+// first exception of any thread is rethrown here once all have ended.
+// Answers how many threads ran `work`.
+template <typename Work>
+  requires std::invocable<Work&>
+unsigned together(std::string_view name, unsigned threads, Work& work, Caller caller = Caller::Works) {
+  const std::size_t wanted = caller == Caller::Works ? (threads > 1 ? threads - 1 : 0) : std::max(threads, 1u);
+  FirstFailure failure;
+  auto guarded = failure.guard(work);
+  auto helper = [&guarded](std::size_t) noexcept { guarded(); };
+  std::size_t ran = 0;
+  {
+    std::vector<std::jthread> helpers;
+    ran = detail::start_helpers(helpers, name, wanted, helper);
+    if (caller == Caller::Works || ran < wanted) {
+      guarded();
+      ++ran;
+    }
+  }  // joins the helpers
+  failure.rethrow();
+  return static_cast<unsigned>(ran);
+}
+
+// Runs task(i) once for every i in 0 .. count-1 on up to `threads` threads
+// (0 counts as 1; never more than `count`), as `together` does. Thread k of
+// those planned begins with index k, so that when there are as many
+// threads as indices and all of them start, each index runs on a thread of
+// its own; the calling thread takes the first indices of the helpers that
+// could not start; the rest are handed out one at a time by a counter, so
+// uneven tasks balance out. A thread whose task throws takes no more; the
+// others go on to the end. Answers how many threads ran tasks.
+template <typename Task>
+  requires std::invocable<Task&, std::size_t>
+unsigned together_each(std::string_view name, unsigned threads, std::size_t count, Task&& task,
+                       Caller caller = Caller::Works) {
+  if (count == 0) return 0;
+  const std::size_t planned = std::clamp<std::size_t>(threads, 1, count);
+  // The first index that is the caller's own (Works) or a helper's.
+  const std::size_t first_helper = caller == Caller::Works ? 1 : 0;
+  const std::size_t wanted = planned - first_helper;
+  std::atomic<std::size_t> next{planned};
+  const auto rest = [&] {
+    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
+         i = next.fetch_add(1, std::memory_order_relaxed))
+      task(i);
+  };
+  const auto from_own = [&](std::size_t own) {
+    task(own);
+    rest();
+  };
+  FirstFailure failure;
+  auto guarded = failure.guard(from_own);
+  auto helper = [&guarded, first_helper](std::size_t k) noexcept { guarded(first_helper + k); };
+  std::size_t ran = 0;
+  {
+    std::vector<std::jthread> helpers;
+    ran = detail::start_helpers(helpers, name, wanted, helper);
+    if (caller == Caller::Works || ran < wanted) {
+      // Its own index, then those of the helpers that did not start, then
+      // its part of the rest.
+      const std::size_t orphans = first_helper + ran;
+      const auto mine = [&] {
+        if (caller == Caller::Works) task(0);
+        for (std::size_t i = orphans; i < planned; ++i) task(i);
+        rest();
+      };
+      failure.guard(mine)();
+      ++ran;
+    }
+  }  // joins the helpers
+  failure.rethrow();
+  return static_cast<unsigned>(ran);
+}
 
 }  // namespace common

@@ -18,7 +18,7 @@ scene::fartrees::KindGridFn kind_grid(unsigned workers) {
   };
 }
 
-ZelkFarTrees::ZelkFarTrees() : field_(kind_grid(0), common::background::spawn_explained) {}
+ZelkFarTrees::ZelkFarTrees() : field_(kind_grid(0), common::background::named_spawn("zelk-fartrees")) {}
 
 void ZelkFarTrees::set_workers(unsigned workers) { field_.set_grid(kind_grid(workers)); }
 
@@ -35,7 +35,7 @@ constexpr const char* kFarTreesStartedBy = "ZelkFarTrees.update";
 void ZelkFarTrees::update(double x, double z) {
   auto started = field_.update(x, z);
   report_job_failure(kFarTreesStartedBy, field_.take_failure());  // the previous build's, noticed by this update
-  if (!started) throw engine::CallFailed(started.error());
+  if (!started) fail_spawn(started.error(), false);
 }
 
 engine::Dictionary ZelkFarTrees::take() {

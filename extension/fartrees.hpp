@@ -16,7 +16,11 @@
 // (memory that runs out, say) is said once on the engine's error output as
 // "ZelkFarTrees.update: " and the reason, by the `update` or `take` that
 // notices it; it is then gone (nothing to take), and the next `update`
-// starts a build again wherever the camera is.
+// starts a build again wherever the camera is. A failure that lasts is said
+// on the 1st, 2nd, 4th, 8th, ... failure in a row only, with the count
+// ("... (failed 8 times in a row)"; a refused thread among them, whose
+// other `update` calls return quietly), and each build after the second
+// failure waits a little longer, up to 4 s (common/retry.hpp).
 #pragma once
 
 #include "engine/object.hpp"
@@ -38,6 +42,7 @@ class ZelkFarTrees : public engine::RefCounted {
   // processor. Results do not depend on it.
   void set_workers(unsigned workers);
   const scene::fartrees::Field& field() const noexcept { return field_; }
+  scene::fartrees::Field& field() noexcept { return field_; }
 
   // ---- fartrees block ----
 

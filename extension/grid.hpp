@@ -1,22 +1,23 @@
 // Fills an n by n grid in parallel: blocks of whole rows, one scoped worker
-// per block, at most one per available processor. Plain data only (no engine
-// value), so it runs on any thread: the main thread for immediate queries, a
+// ("zelk-cells") per block, at most one per available processor; the
+// calling thread waits, and does the blocks of the workers that the system
+// refuses (the result is the same). Plain data only (no engine value), so
+// it runs on any thread: the main thread for immediate queries, a
 // background job's thread for bakes. A background job hands it its stop
 // token: the grid then gives up within a cell (or a slice of its output's
 // fresh memory) of the stop request, throwing common::Stopped
 // (common/stop.hpp).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <stdexcept>
 #include <stop_token>
-#include <thread>
 #include <vector>
 
 #include "common/stop.hpp"
+#include "common/together.hpp"
 
 namespace extension {
 
@@ -26,7 +27,7 @@ unsigned available_workers() noexcept;
 
 struct GridPlan {
   std::size_t rows_per_block = 0;  // R: whole rows per worker
-  std::size_t blocks = 0;          // workers started
+  std::size_t blocks = 0;          // workers wanted
 };
 
 // The split of an n-row grid over `workers` processors: R = ceil(n / W)
@@ -40,9 +41,8 @@ constexpr GridPlan grid_plan(std::size_t n, unsigned workers) noexcept {
 
 // The n*n cells of `cell(x, z)` in row-major order (index z*n + x). `cell`
 // is called from several threads at once and must only read shared data.
-// A worker that cannot be started, or a cell function that throws, makes
-// the whole call throw once every started worker has ended; so does a stop
-// request (common::Stopped).
+// A cell function that throws makes the whole call throw once every
+// started worker has ended; so does a stop request (common::Stopped).
 template <typename Cell, typename CellFn>
 std::vector<Cell> grid(std::size_t n, const CellFn& cell, unsigned workers = available_workers(),
                        std::stop_token stop = {}) {
@@ -52,34 +52,17 @@ std::vector<Cell> grid(std::size_t n, const CellFn& cell, unsigned workers = ava
   std::vector<Cell> out;
   if (!common::fill_in_slices(out, n * n, Cell{}, stop)) throw common::Stopped{};  // all cells zero-initialised
   const GridPlan plan = grid_plan(n, workers);
-  std::mutex fault_mutex;
-  std::exception_ptr fault;
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(plan.blocks);
-    try {
-      for (std::size_t b = 0; b < plan.blocks; ++b) {
-        threads.emplace_back([&, b] {
-          const std::size_t first = b * plan.rows_per_block * n;
-          const std::size_t last = std::min(first + plan.rows_per_block * n, n * n);
-          try {
-            for (std::size_t k = first; k < last; ++k) {
-              common::stop_point(stop);
-              const std::size_t i = k - first;
-              out[k] = cell(i % n, b * plan.rows_per_block + i / n);
-            }
-          } catch (...) {
-            std::lock_guard lock(fault_mutex);
-            if (!fault) fault = std::current_exception();
-          }
-        });
-      }
-    } catch (...) {
-      std::lock_guard lock(fault_mutex);
-      if (!fault) fault = std::current_exception();
+  const auto block = [&](std::size_t b) {
+    const std::size_t first = b * plan.rows_per_block * n;
+    const std::size_t last = std::min(first + plan.rows_per_block * n, n * n);
+    for (std::size_t k = first; k < last; ++k) {
+      common::stop_point(stop);
+      const std::size_t i = k - first;
+      out[k] = cell(i % n, b * plan.rows_per_block + i / n);
     }
-  }  // joins every started worker
-  if (fault) std::rethrow_exception(fault);
+  };
+  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(plan.blocks, std::numeric_limits<unsigned>::max()));
+  common::together_each("zelk-cells", threads, plan.blocks, block, common::Caller::Waits);
   return out;
 }
 

@@ -1,25 +1,49 @@
 // How an engine class says that one of its background jobs ended without
-// its result: once, on the engine's error output, as the method that
-// started the job ("ZelkLand.start: out of memory"), whichever later call
-// (take, busy, update) noticed it. A job that was stopped (its owner freed,
-// the library unloading) has no reason and says nothing. Main thread only,
-// like the calls that notice.
+// its result: on the engine's error output, as the method that started the
+// job ("ZelkLand.start: out of memory"), whichever later call (take, busy,
+// update) noticed it. A failure that lasts is not said every time: only the
+// 1st, 2nd, 4th, 8th, ... failure in a row, with the count after the first
+// ("ZelkLand.start: out of memory (failed 8 times in a row)"), so that the
+// first line reads as it always did (common/retry.hpp). A job that was
+// stopped (its owner freed, the library unloading) has no reason and says
+// nothing. Main thread only, like the calls that notice.
 #pragma once
 
+#include <cstdint>
 #include <source_location>
+#include <string>
 #include <string_view>
+
+#include "common/retry.hpp"
 
 namespace extension {
 
 // Prints "<method>: <why>" as an error of `method` (a text such as
-// "ZelkLand.start" that outlives the call); nothing for an empty `why`.
-// Never throws (nor allocates: the reason is often that memory ran out).
-void report_job_failure(const char* method, std::string_view why,
+// "ZelkLand.start" that outlives the call), with the count of a failure in
+// a row that is told; nothing for an empty `why` nor for a failure that is
+// not told. Never throws (nor allocates: the reason is often that memory
+// ran out).
+void report_job_failure(const char* method, std::string_view why, uint32_t times,
+                        std::source_location where = std::source_location::current()) noexcept;
+void report_job_failure(const char* method, const common::FailureNote& note,
                         std::source_location where = std::source_location::current()) noexcept;
 
 // The same for a class that runs several kinds of job from one method:
 // "<method>: <job>: <why>" ("ZelkNet.update: map tiles: out of memory").
-void report_job_failure(const char* method, std::string_view job, std::string_view why,
+void report_job_failure(const char* method, std::string_view job, const common::FailureNote& note,
                         std::source_location where = std::source_location::current()) noexcept;
+
+// A line that was thinned already (the session's own notes): printed as
+// it is.
+void report_job_failure(const char* method, std::string_view why,
+                        std::source_location where = std::source_location::current()) noexcept;
+
+// The failed call of a method whose job thread the system refused
+// ("failed to spawn thread: ..."), with the count of a failure in a row:
+// thrown as engine::CallFailed. A job the library starts by itself (on
+// `update`) fails the call only for the failures that are told, and the
+// call returns quietly otherwise; a job the script asked for (`always`)
+// fails it every time.
+void fail_spawn(const common::FailureNote& note, bool always);
 
 }  // namespace extension

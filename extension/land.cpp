@@ -46,7 +46,7 @@ const char* land_started_by(uint32_t tag) { return tag == kLandStartSeed ? "Zelk
 
 // A job thread the system refuses fails `start` with the system's text, as
 // the immediate bake's worker threads do.
-ZelkLand::ZelkLand() : jobs_(common::background::spawn_explained) {}
+ZelkLand::ZelkLand() : jobs_(common::background::named_spawn("zelk-land")) {}
 
 void ZelkLand::setup(const engine::Ref<ZelkWorld>& world) {
   world_ = world ? world->generator() : nullptr;
@@ -62,8 +62,9 @@ void ZelkLand::launch(std::string name, double x0, double z0, double step, int64
     const auto bare = world::WorldGen::with_drainage(gen->seed, gen->level, gen->drainage());
     return bake_on(*bare, x0, z0, step, n, workers, stop);
   };
+  // The script asked for this bake: a refused thread fails every such call.
   if (auto started = jobs_.start(std::move(name), std::move(work), seed_only ? kLandStartSeed : kLandStart); !started)
-    throw engine::CallFailed(started.error());
+    fail_spawn(started.error(), true);
 }
 
 void ZelkLand::start(std::string name, double x0, double z0, double step, int64_t n) {
@@ -80,14 +81,15 @@ bool ZelkLand::busy(std::string name) const {
   for (;;) {
     const scene::land::Jobs::Ready found = jobs_.ready(name);
     if (found.state != scene::land::Jobs::State::Failed) break;
-    report_job_failure(land_started_by(found.tag), found.error);
+    report_job_failure(land_started_by(found.tag), found.error, found.times);
   }
   return jobs_.busy(name);
 }
 
 engine::Dictionary ZelkLand::take(std::string name) {
   const scene::land::Jobs::Ready found = jobs_.ready(name);
-  if (found.state == scene::land::Jobs::State::Failed) report_job_failure(land_started_by(found.tag), found.error);
+  if (found.state == scene::land::Jobs::State::Failed)
+    report_job_failure(land_started_by(found.tag), found.error, found.times);
   if (!found.result) return {};
   // Packed first and let go of after: when the engine has no room for a
   // list, the throw leaves the bake held for the next take.

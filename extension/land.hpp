@@ -11,7 +11,12 @@
 // out, say) is said once on the engine's error output, as the method that
 // started it ("ZelkLand.start: out of memory", "ZelkLand.start_seed: ..."),
 // by the `busy` or `take` of its name that notices it; it is then gone:
-// not busy, nothing to take, and the next start works as ever. Freeing the
+// not busy, nothing to take, and the next start works as ever. A failure
+// that lasts (over the jobs of every name) is said on the 1st, 2nd, 4th,
+// 8th, ... failure in a row only, with the count ("ZelkLand.start: out of
+// memory (failed 8 times in a row)", common/retry.hpp); a bake that arrives
+// ends the run. A start whose thread cannot be started fails every time,
+// with that count. Freeing the
 // object asks its jobs to stop and never waits for them; the library stops
 // and joins every job thread when it is deinitialised, within milliseconds
 // even for the largest window (a job stopped there is reported by `take` as

@@ -49,8 +49,9 @@ void ZelkNet::update(double dt, float forward, float right, float yaw, int64_t b
   net_.update(bridge::FrameInput{dt, forward, right, yaw, buttons, crouch}, scene::scatter::trunks());
   for (const std::string& w : net_.take_warnings()) engine::print_error(w);
   if (net_.session) {
-    // The session's own builds that failed on their workers ("world build:
-    // out of memory"), each said once.
+    // The session's own builds that failed ("world build: out of memory"),
+    // each said once; the session keeps only the failures in a row that are
+    // told, with their count.
     for (const std::string& why : std::exchange(net_.session->job_failures, {}))
       report_job_failure("ZelkNet.update", why);
   }

@@ -78,7 +78,10 @@ class ZelkNet : public engine::RefCounted {
   // why a job the session runs by itself ended without its result, as
   // "ZelkNet.update: " and the job and reason: "world build: ", "solids
   // build: " (the session's builds), "map tiles: ", "map roads: " (the
-  // map's warming), then e.g. "out of memory".
+  // map's warming), then e.g. "out of memory". A failure that lasts is said
+  // on the 1st, 2nd, 4th, 8th, ... failure of its job in a row only, with
+  // the count ("... (failed 8 times in a row)"), and the job is started
+  // again after a delay that grows to 4 s (common/retry.hpp).
   void update(double dt, float forward, float right, float yaw, int64_t buttons, bool crouch);
   engine::String phase() const;
   bool joined() const;
@@ -173,8 +176,9 @@ class ZelkNet : public engine::RefCounted {
   // (px is not needed to know it); nil before, while it runs and after. A
   // job that failed (memory that runs out, say) is said once on the
   // engine's error output as "ZelkNet.map_base_start: " and the reason, by
-  // the take that notices it; nil then, and the next start draws again. A
-  // job stopped by a later start says nothing.
+  // the take that notices it (a failure that lasts on its 1st, 2nd, 4th,
+  // 8th, ... time in a row only, with the count); nil then, and the next
+  // start draws again. A job stopped by a later start says nothing.
   engine::ImageRef map_base_take(int64_t px) const;
 
   // Called by `update` every frame with a session: keeps the map's caches

@@ -157,10 +157,11 @@ engine::ImageRef ZelkNet::map_base_take(int64_t /*px*/) const {
 }
 
 void ZelkNet::warm_map(double dt) {
-  // A warming job that failed is said once; the tiles of a world whose
-  // warming failed are asked for again below.
+  // A warming job that failed is said once (a failure that lasts now and
+  // then); the tiles of a world whose warming failed are asked for again
+  // below, once the warmer's delay after failures allows.
   const territory::Warmer::Failures failed = map_warmer_.take_failures();
-  if (!failed.tiles.empty()) {
+  if (!failed.tiles.why.empty()) {
     report_job_failure("ZelkNet.update", "map tiles", failed.tiles);
     map_warmth_.tiles_world.reset();
   }
@@ -172,10 +173,7 @@ void ZelkNet::warm_map(double dt) {
   // a freed one's address for the old one.
   const bool same = !map_warmth_.tiles_world.owner_before(world) && !world.owner_before(map_warmth_.tiles_world) &&
                     !map_warmth_.tiles_world.expired();
-  if (!same) {
-    map_warmth_.tiles_world = world;
-    map_warmer_.tiles(world);
-  }
+  if (!same && map_warmer_.tiles(world)) map_warmth_.tiles_world = world;
   // The roads about once a second; an unchanged territory costs the warmer a
   // comparison. A NaN or negative dt does not move the timer.
   if (dt > 0) map_warmth_.since_roads += std::min(dt, MapWarmth::kRoadsEvery);

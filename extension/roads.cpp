@@ -78,7 +78,7 @@ void ZelkRoads::update_from(const schema::Decoder* state, engine::Object* owner)
   };
   const auto started = service_.update(read);
   report_job_failure(kRoadsStartedBy, service_.take_failure());  // the previous build's, noticed by this update
-  if (!started) throw engine::CallFailed(started.error());
+  if (!started) fail_spawn(started.error(), false);
 }
 
 void ZelkRoads::setup(engine::Ref<ZelkWorld> world) {

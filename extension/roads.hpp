@@ -20,7 +20,12 @@
 // can be started. A build that fails on its worker (memory that runs out,
 // say) is said once on the engine's error output as "ZelkRoads.update: "
 // and the reason, by the `update` or `take` that notices it; it is then
-// gone (nothing to take), and the next read builds the same state again.
+// gone (nothing to take), and the next read builds the same state again. A
+// failure that lasts is said on the 1st, 2nd, 4th, 8th, ... failure in a
+// row only, with the count ("... (failed 8 times in a row)"; a refused
+// thread among them, whose other `update` calls return quietly), and each
+// build after the second failure waits a little longer, up to 4 s
+// (common/retry.hpp).
 #pragma once
 
 #include <cstdint>

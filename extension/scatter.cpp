@@ -21,16 +21,14 @@ namespace {
 
 namespace sc = scene::scatter;
 
-constexpr std::string_view kNoBark =
-    "scatter: no trees' bark for the walker in res://models/world/veg.json and veg.bin: "
-    "the player walks through tree trunks";
-
 // The trunk profiles of the vegetation models, read through the engine's
 // FileAccess once per process. A missing index reads as empty text and
-// gives none; a successful load reports one line through the engine's
-// print. Trunk collisions are on by default, so files that give no bark at
-// all (missing, unreadable, or no model with bark) say so once, as a
-// warning: the player would otherwise walk through trees without a word.
+// gives none. What was read is said in exactly one line: the good line
+// through the engine's print when every model has bark, otherwise one
+// warning naming the models without a trunk and why (or that there are no
+// profiles at all). Trunk collisions are on by default, so a model without
+// a trunk must not go unsaid: its trees then stop the player only at their
+// fixed circle.
 std::shared_ptr<const trunks::Profiles> veg_profiles() {
   return sc::process_profiles().get([]() -> std::shared_ptr<const trunks::Profiles> {
     const std::string index = engine::read_res_text(sc::kVegIndexPath);
@@ -38,10 +36,12 @@ std::shared_ptr<const trunks::Profiles> veg_profiles() {
     const std::span<const uint8_t> raw = bytes.span();
     const std::string_view data(reinterpret_cast<const char*>(raw.data()), raw.size());
     sc::LoadedProfiles loaded = sc::load_profiles(index, data);
-    if (loaded.profiles) engine::print_line(sc::profiles_report(loaded.profiles->size(), loaded.ms));
-    const bool bark = loaded.profiles && std::any_of(loaded.profiles->begin(), loaded.profiles->end(),
-                                                     [](const trunks::Profile& p) { return p.largest() > 0; });
-    if (!bark) engine::print_warning(kNoBark);
+    const sc::ProfilesReport report = sc::profiles_report(loaded);
+    if (report.good) {
+      engine::print_line(report.text);
+    } else {
+      engine::print_warning(report.text);
+    }
     return std::move(loaded.profiles);
   });
 }
@@ -86,7 +86,7 @@ void ZelkScatter::update(double x, double z) {
   auto started = streamer_.update(x, z);
   report_job_failure(kScatterStartedBy, streamer_.take_failure());  // the previous rebuild's, noticed by this update
   // The binding layer reports a thrown fault as the call's error.
-  if (!started) throw engine::CallFailed(started.error());
+  if (!started) fail_spawn(started.error(), false);
 }
 
 engine::Dictionary ZelkScatter::take() {

@@ -19,15 +19,22 @@
 // worker (memory that runs out, say) is said once on the engine's error
 // output as "ZelkScatter.update: " and the reason, by the `update` or `take`
 // that notices it; it is then gone (nothing to take), and the next `update`
-// starts a rebuild again wherever the camera is. Sizes from the scripts are
+// starts a rebuild again wherever the camera is. A failure that lasts is
+// said on the 1st, 2nd, 4th, 8th, ... failure in a row only, with the count
+// ("... (failed 8 times in a row)"; a refused thread among them, whose
+// other `update` calls return quietly), and each rebuild after the second
+// failure waits a little longer, up to 4 s (common/retry.hpp). Sizes from the scripts are
 // held: `stone_mask` and `foot_mask` sides to 1..2048; `nearby` and
 // `find_model` reaches to 512 units (a negative or not-a-number reach finds
 // nothing).
 //
 // The trunk profiles are read once per process from
 // "res://models/world/veg.json" and "res://models/world/veg.bin" when the
-// first rebuild starts; without them "trunks" is 0, no trunk set is
-// published, and a warning says once that trees have no trunk collisions.
+// first rebuild starts, and said in one line: the good line when all 20
+// models have bark, otherwise one warning naming the models without a
+// trunk and why. Without the index "trunks" is 0 and no trunk set is
+// published; trees without a trunk still stop the player at their fixed
+// circle.
 #pragma once
 
 #include <cstdint>

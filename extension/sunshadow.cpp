@@ -16,7 +16,7 @@ scene::sunshadow::GridFn shadow_grid(unsigned workers) {
   };
 }
 
-ZelkSunShadow::ZelkSunShadow() : core_(shadow_grid(0), common::background::spawn_explained) {}
+ZelkSunShadow::ZelkSunShadow() : core_(shadow_grid(0), common::background::named_spawn("zelk-shadow")) {}
 
 void ZelkSunShadow::set_workers(unsigned workers) { core_.set_grid(shadow_grid(workers)); }
 
@@ -37,7 +37,8 @@ bool ZelkSunShadow::busy() const {
 void ZelkSunShadow::start(double lx, double ly, double lz, double out_step) {
   auto started = core_.start({lx, ly, lz}, out_step);
   report_job_failure(kShadowStartedBy, core_.take_failure());  // the previous bake's, noticed by the start
-  if (!started) throw engine::CallFailed(started.error());
+  // The script asked for this bake: a refused thread fails every such call.
+  if (!started) fail_spawn(started.error(), true);
 }
 
 bool ZelkSunShadow::take() {

@@ -23,7 +23,11 @@
 // inputs, memory that runs out) is said once on the engine's error output,
 // as the method that started it ("ZelkSunShadow.start: out of memory"), by
 // whichever of `busy`, `take` and the next `start` notices it first; it is
-// then gone: not busy, nothing to take, and the next `start` bakes.
+// then gone: not busy, nothing to take, and the next `start` bakes. A
+// failure that lasts is said on the 1st, 2nd, 4th, 8th, ... failure in a
+// row only, with the count ("... (failed 8 times in a row)",
+// common/retry.hpp); a collected bake ends the run. A `start` whose thread
+// cannot be started fails every time, with that count.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +59,7 @@ class ZelkSunShadow : public engine::RefCounted {
   bool busy() const;
   // A bake toward the light (lx, ly, lz) with output spacing out_step. A
   // thread that cannot be started fails the call ("failed to spawn thread: "
-  // and the system's text).
+  // and the system's text, then the count of failures in a row).
   void start(double lx, double ly, double lz, double out_step);
   // True exactly when this call collected a finished bake.
   bool take();

@@ -15,7 +15,10 @@
 # The arguments are checked before anything is set up or built: a mistake
 # ends the script at once with status 2 and the usage on standard error,
 # rather than after minutes of set-up, build and session. A relative output
-# path is taken from where the script is run, not from the checkout.
+# path is taken from where the script is run, not from the checkout. The
+# output is checked by the rule of zelk-worldmap --check-output, in the
+# shell since the tool is not built yet, and by the tool itself once built,
+# before the session.
 #
 # It stops at the first step that fails, with a non-zero status (a session
 # not joined to the local server at its end is such a failure: 1, with the
@@ -46,15 +49,18 @@ in build/world-scatter.png. Arguments choose the picture instead:
   VERSION     the generation version, 0 to 255 (default 7)
   OUTPUT      the picture (default build/world.png in the checkout); a
               relative path is taken from the folder the script is run in,
-              and the picture's folder must exist and be writable
+              and the picture's folder must exist and be writable. A link
+              is written through (the file it leads to is replaced where it
+              lies); a character device or FIFO is written into; a folder,
+              socket or block device is refused
   SIZE        pixels a side, 16 to 8192 (default 1024)
   THREADS     1 to 1024 (default: one per processor)
   --scatter=X,Z,SIDE
               also the scattered objects of the square at corner (X, Z),
-              X and Z within -1000000 to 1000000, SIDE 16 to 2048, to
-              <OUTPUT>-scatter.png
+              X and Z within -1000000 to 1000000, SIDE 16 to 2048, beside
+              the picture (m-scatter.png for m.png)
   --base=PX   also the territory map's base image, 64 to 4096 pixels a side,
-              to <OUTPUT>-base.png
+              beside the picture (m-base.png for m.png)
 
 A seed changes the picture only: the session and the zelk-shell lines
 always show the test server's showcase world (seed 0x80012345, version 7).
@@ -89,6 +95,35 @@ whole_in() {
   (($2 <= $base#$digits && $base#$digits <= $3))
 }
 
+# Refuses OUTPUT ($1, absolute) by the rule of zelk-worldmap --check-output,
+# which cannot run before the tool is built: its links are followed to what
+# they lead to; a folder, socket or block device takes no picture; a
+# character device or FIFO must be writable; else a new file must be
+# possible in the folder it lies in. The tool itself checks again once built.
+check_output() {
+  local target=$1 link folder probe hops=0
+  while [ -L "$target" ]; do
+    ((++hops <= 40)) || refuse "OUTPUT '$1' is a loop of links"
+    link=$(readlink -- "$target")
+    [[ $link == /* ]] || link=$(dirname -- "$target")/$link
+    target=$link
+  done
+  if [ -d "$target" ]; then refuse "OUTPUT '$1' is a folder"; fi
+  if [ -S "$target" ]; then refuse "OUTPUT '$1' is a socket, not a file"; fi
+  if [ -b "$target" ]; then refuse "OUTPUT '$1' is a block device, not a file"; fi
+  if [ -c "$target" ] || [ -p "$target" ]; then
+    [ -w "$target" ] || refuse "OUTPUT '$1' is not writable"
+    return 0
+  fi
+  folder=$(dirname -- "$target")
+  [ -d "$folder" ] || refuse "the folder of OUTPUT, '$folder', does not exist"
+  # A file made there and removed at once, as the tool tries it: permission
+  # bits do not tell (root may write anywhere by them, yet not in /proc).
+  probe=$(mktemp -p "$folder" .run-check.XXXXXXXXXX 2>/dev/null) ||
+    refuse "the folder of OUTPUT, '$folder', is not writable"
+  rm -f -- "$probe"
+}
+
 # A decimal number as zelk-worldmap reads one for --scatter.
 decimal='-?([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]+)?'
 
@@ -104,6 +139,7 @@ done
 positional=()
 scatter=""
 base=""
+given_out=""
 for arg in "$@"; do
   case $arg in
     --scatter=*)
@@ -149,11 +185,8 @@ if [ $# -gt 0 ]; then
     esac
     # Where the user stands, not the checkout the script works in.
     [[ $map_out == /* ]] || map_out=$PWD/$map_out
-    # A link is replaced itself, wherever it points.
-    if [ -d "$map_out" ] && [ ! -L "$map_out" ]; then refuse "OUTPUT '$map_out' is a folder"; fi
-    folder=$(dirname -- "$map_out")
-    [ -d "$folder" ] || refuse "the folder of OUTPUT, '$folder', does not exist"
-    if ! [ -w "$folder" ] || ! [ -x "$folder" ]; then refuse "the folder of OUTPUT, '$folder', is not writable"; fi
+    check_output "$map_out"
+    given_out=$map_out
   fi
   picture=("$map_seed" "$map_version" "$map_out")
   if [ ${#positional[@]} -ge 4 ]; then
@@ -205,6 +238,9 @@ scripts/setup.sh
 # The benchmarks are built too (not run), into build/release/bench/.
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_BENCH=ON >/dev/null
 cmake --build build/release -j "$(nproc)" --target zelk-summary zelk-worldmap zelk-session zelk-shell benchmarks
+# The tool's own check of the picture, before the session: the same rule
+# as above, and whatever changed during the set-up and build.
+if [ -n "$given_out" ]; then build/release/tools/worldmap/zelk-worldmap --check-output "$given_out" || exit 2; fi
 build/release/tools/zelk-summary
 
 # The session: 5 seconds, the autopilot walking the player.

@@ -105,6 +105,9 @@ tsan_tests=(
   http_lookup_tests
   extension_jobs_tests
   extension_scatter_noveg_tests
+  extension_scatter_cutveg_tests
+  net_start_tests
+  world_tests
 )
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \

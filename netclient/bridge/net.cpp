@@ -62,8 +62,9 @@ TrunkHandOver trunk_hand_over(std::shared_ptr<const trunks::Trunks> published, c
 
 void Net::start(const StartTexts& texts) {
   session::Session next = session::Session::connect(make_config(texts, token_file), seam());
-  // The new session connects first; only then does the old one go (its
-  // drop sends the room the leave frame and waits for its thread).
+  // The new session connects first; only then does the old one go, without
+  // waiting: in its room, it sends the room the leave frame; still on its
+  // way there, its network thread is stopped.
   session.reset();
   session.emplace(std::move(next));
   seen = 0;

@@ -5,9 +5,9 @@
 // anchor and the villagers) and the frame step that drives it all. The
 // engine class converts engine values, calls this, and packs the results.
 //
-// Main thread only; nothing here blocks but `start` with a previous session
-// (which waits until that session's network thread has ended). Dropping the
-// record drops the session and so ends its connection.
+// Main thread only; nothing here blocks (a session dropped lets go of its
+// network thread without waiting for it). Dropping the record drops the
+// session and so ends its connection.
 #pragma once
 
 #include <cstdint>
@@ -84,7 +84,8 @@ class Net {
   Net& operator=(const Net&) = delete;
 
   // Connects a new session with the settings of `texts` and the kept-token
-  // file, then drops the previous one (waiting for its network thread).
+  // file, then drops the previous one: one in its room leaves it, one still
+  // on its way there (looking up, connecting, signing in) is stopped.
   // The message cursor starts again with the new session's queue.
   void start(const StartTexts& texts);
 

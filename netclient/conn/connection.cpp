@@ -23,15 +23,16 @@ Connection Connection::open(Config config) {
   Connection c;
   c.outgoing_ = std::make_shared<FrameChannel>();
   c.events_ = std::make_shared<EventChannel>();
-  auto thread = Thread::start("zelk-net", [config = std::move(config), frames = c.outgoing_,
-                                           events = c.events_](std::stop_token stop) {
+  c.let_go_ = std::stop_source();
+  auto thread = Thread::start("zelk-net", [config = std::move(config), frames = c.outgoing_, events = c.events_,
+                                           let_go = c.let_go_.get_token()](std::stop_token stop) {
     // A run that cannot go on still ends with Failed, so that the session
     // sees the connection end and joins again; a thread that ended
     // silently would leave it waiting for frames that never come. What a
     // server sends can make an allocation fail (a message the size the
     // WebSocket limit admits, where memory is short).
     try {
-      auto result = run(config, *frames, *events, stop);
+      auto result = run(config, *frames, *events, stop, let_go);
       if (!result) events->push(event::Failed{std::move(result.error())});
     } catch (const std::bad_alloc&) {
       failed(*events, "out of memory");
@@ -64,6 +65,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     outgoing_ = std::move(other.outgoing_);
     events_ = std::move(other.events_);
     thread_ = std::move(other.thread_);
+    let_go_ = std::move(other.let_go_);
   }
   return *this;
 }
@@ -78,6 +80,9 @@ void Connection::release() noexcept {
     outgoing_->close();
     outgoing_.reset();
   }
+  // After the leave frame: a thread that enters its room meanwhile still
+  // finds it there and writes it.
+  let_go_.request_stop();
   if (events_) {
     events_->close();
     events_.reset();

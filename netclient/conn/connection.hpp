@@ -175,9 +175,12 @@ class Connection {
   Connection(Connection&&) noexcept = default;
   Connection& operator=(Connection&& other) noexcept;
   // Lets go without waiting: queues the leave frame 12, closes the frame
-  // channel (the thread writes what is queued, then closes the socket;
-  // still signing in, it goes on until its pump starts, sends the leave
-  // frame there and ends) and stops listening for events. The thread is
+  // channel and stops listening for events. A thread with a seat in the
+  // room opens its socket if it has not yet, writes what is queued, the
+  // leave frame last, then closes the socket and ends. One still on its
+  // way to a seat (looking the server's name up, connecting, signing in,
+  // choosing a world, asking for the seat) has nothing to leave: it is
+  // stopped where it waits and ends within milliseconds. The thread is
   // joined once it has ended, or stopped and joined when the library is
   // deinitialised or unloaded (threads.hpp), which stops the thread of a
   // connection still held as well.
@@ -201,6 +204,8 @@ class Connection {
   std::shared_ptr<FrameChannel> outgoing_;
   std::shared_ptr<EventChannel> events_;
   std::optional<Thread> thread_;
+  // Requested when the owner lets go: `run`'s `let_go`.
+  std::stop_source let_go_{std::nostopstate};
 };
 
 // The network thread's body: sign-in, world choice, matchmaking, the room's
@@ -209,7 +214,13 @@ class Connection {
 // for a refused step (labels "sign-in", "new world", "world code",
 // "matchmaking"), the stream's, "room socket: {error}" for the WebSocket
 // handshake, and the pump's. A stop request ends it early without an error
-// or event (the library is being deinitialised or unloaded). A kept-token file that cannot be
+// or event (the library is being deinitialised or unloaded). So does
+// `let_go` (the owner let go of the connection) until the room has given
+// a seat: a run still looking up, connecting, signing in, choosing a world
+// or asking for its seat has nothing to leave, and its waits end at once (a
+// request's within its 20 ms slice). Once a seat is given `let_go` counts
+// no more: the run opens the room's socket and the pump writes the leave
+// frame the owner queued, then ends on the closed frame channel. A kept-token file that cannot be
 // read or written ends nothing: Warning "kept sign-in not read: {error}"
 // (then the sign-in with the password) or "sign-in not kept: {error}"
 // (`not_kept`). A fresh token goes to `Config::keeper` (tokens::Keeper):
@@ -218,7 +229,7 @@ class Connection {
 // its own, whose warnings come here, and a save still waiting for
 // another's lock when the run ends gives up.
 std::expected<void, std::string> run(const Config& config, FrameChannel& frames, EventChannel& events,
-                                     std::stop_token stop = {});
+                                     std::stop_token stop = {}, std::stop_token let_go = {});
 
 // How long a read of the pump waits when the room is quiet; it bounds how
 // long a queued frame waits.

@@ -57,19 +57,29 @@ std::optional<std::string> code_of(const json::Value& reply, int64_t id) {
 }  // namespace
 
 std::expected<void, std::string> run(const Config& config, FrameChannel& frames, EventChannel& events,
-                                     std::stop_token stop) {
+                                     std::stop_token stop, std::stop_token let_go) {
   auto endpoint = http::Endpoint::parse(config.url);
   if (!endpoint) return std::unexpected(endpoint.error());
 
+  // Until the room has given a seat, the run ends quietly on a stop (the
+  // library unloading: nobody listens any more) and on its owner letting
+  // go (a new start, the session freed): with no seat in use there is
+  // nothing to leave, and a lookup or request left to its deadline would
+  // keep this thread for up to 15 s.
+  std::stop_source before_room;
+  const auto end_early = [&before_room] { before_room.request_stop(); };
+  const std::stop_callback on_stop(stop, end_early);
+  const std::stop_callback on_let_go(let_go, end_early);
+  const std::stop_token early = before_room.get_token();
+
   http::Limits limits;
   limits.timeout = kTimeout;
-  limits.stop = stop;
+  limits.stop = early;
   const auto request = [&](std::string_view method, std::string_view path, const std::optional<std::string>& bearer,
                            const std::optional<json::Value>& body) {
     return http::request(*endpoint, method, path, bearer, body, limits);
   };
-  // Unloading: end quietly, nobody listens any more.
-  const auto stopping = [&] { return stop.stop_requested(); };
+  const auto stopping = [&] { return early.stop_requested(); };
 
   // The token: given, kept and still accepted, or from a fresh sign-in.
   std::optional<std::string> token = config.token;
@@ -160,11 +170,15 @@ std::expected<void, std::string> run(const Config& config, FrameChannel& frames,
   const std::string url = endpoint->ws_url("/" + http::encode_component(*process_id) + "/" +
                                            http::encode_component(*room_id) +
                                            "?sessionId=" + http::encode_component(*session_id));
+  // From here the room holds a seat for this client until it comes or
+  // leaves: an owner that lets go is still left properly (the socket
+  // opened, the leave frame it queued written by the pump before the
+  // closed frame channel ends it); only a stop ends the run early.
   auto stream = http::Stream::connect(*endpoint, kTimeout, stop);
-  if (stopping()) return {};
+  if (stop.stop_requested()) return {};
   if (!stream) return std::unexpected(stream.error());
   auto socket = ws::WebSocket::handshake(ws::over(std::move(*stream)), url, {}, stop);
-  if (stopping()) return {};
+  if (stop.stop_requested()) return {};
   if (!socket) return std::unexpected("room socket: " + socket.error());
 
   events.push(event::Status{"connected"});

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -27,8 +26,13 @@ namespace fs = std::filesystem;
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-// How often a save waiting for the lock tries again.
-constexpr std::chrono::milliseconds kLockPoll{1};
+// How a save waiting for the lock tries again: after the first pause, each
+// pause twice the last, up to the longest. A lock taken for a moment (another
+// save) is had within milliseconds; one held for long (another process that
+// hangs on to it) costs a few tries a second, and is had within the longest
+// pause of its release.
+constexpr std::chrono::milliseconds kFirstLockPause{1};
+constexpr std::chrono::milliseconds kLongestLockPause{250};
 
 // What stands at a path that is not a regular file.
 const char* kind_of(mode_t mode) {
@@ -119,6 +123,14 @@ struct Refusal {
   Refusal(std::string t, bool b = false) : text(std::move(t)), busy(b) {}
 };
 
+// Waits `pause`, or until `stop` is requested, whichever comes first.
+void pause_unless_stopped(std::chrono::steady_clock::duration pause, const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  woken.wait_for(lock, stop, pause, [] { return false; });
+}
+
 // Takes the lock of the token file at `path`, waiting at most `wait` for
 // another save to finish, or until `stop` is requested. The lock file is
 // never removed: a save that removed it could leave the next two saves
@@ -144,11 +156,12 @@ std::expected<Held, Refusal> lock_beside(const fs::path& path, std::chrono::mill
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     return std::unexpected(fmt::format("lock file {} is {}, not a regular file", lock.string(), kind_of(st.st_mode)));
   }
-  // Polled rather than waited for: a blocking flock cannot be bounded.
-  // The pause is short, so that a waiter is not starved by a process that
-  // saves again at once.
+  // Tried again after growing pauses rather than waited for: a blocking
+  // flock can be bounded neither by a deadline nor by a stop (and a thread
+  // left in one could outlive the library). A stop ends a pause at once.
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + wait;
+  Clock::duration pause = kFirstLockPause;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return std::unexpected(fmt::format("can't lock {}: {}", lock.string(), errno_text(errno)));
@@ -162,7 +175,8 @@ std::expected<Held, Refusal> lock_beside(const fs::path& path, std::chrono::mill
       return std::unexpected(Refusal(
           fmt::format("can't lock {}: held by another save for over {} ms", lock.string(), wait.count()), true));
     }
-    std::this_thread::sleep_for(std::min<Clock::duration>(kLockPoll, deadline - now));
+    pause_unless_stopped(std::min<Clock::duration>(pause, deadline - now), stop);
+    pause = std::min<Clock::duration>(pause * 2, kLongestLockPause);
   }
   return held;
 }

@@ -89,10 +89,13 @@ std::filesystem::path lock_path(const std::filesystem::path& path);
 // file is read, changed and replaced while the save holds an exclusive
 // advisory lock on `lock_path` (made owner-only, never through a link), so
 // every save's member is kept. A save waits at most `lock_wait` for the
-// lock, then fails without touching the file. A stop request ends that wait
-// within a few milliseconds, the file untouched ("can't lock {lock}:
-// stopped while another save held it"); a save that finds the lock free
-// goes through whatever `stop` says, in moments.
+// lock, then fails without touching the file. While the lock is held it
+// tries again after pauses that grow from 1 ms to a quarter of a second (a
+// few tries a second for a lock held long), so it takes the lock within
+// about that of its release. A stop request ends that wait at once, the
+// file untouched ("can't lock {lock}: stopped while another save held it");
+// a save that finds the lock free goes through whatever `stop` says, in
+// moments.
 //
 // The file is written compactly to a temporary file of the library's own
 // (common::create_temp: random name, exclusive, owner-only, never through a

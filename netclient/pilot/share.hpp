@@ -3,11 +3,8 @@
 // waits for the others, so the call is done when it returns.
 #pragma once
 
-#include <system_error>
-#include <thread>
-#include <vector>
-
 #include "common/processors.hpp"
+#include "common/together.hpp"
 
 namespace pilot::detail {
 
@@ -15,22 +12,14 @@ namespace pilot::detail {
 inline unsigned share_threads() noexcept { return common::usable_processors(); }
 
 // Runs `work` on `threads` threads (0: share_threads()), the calling one
-// among them, and returns when all have finished. A thread that cannot be
-// started leaves its share to the others. `work` takes its share from
-// whatever the threads have in common (a counter of tasks, say).
+// among them (helpers "zelk-pilot"), and returns when all have finished. A
+// thread that cannot be started leaves its share to the others. `work`
+// takes its share from whatever the threads have in common (a counter of
+// tasks, say).
 template <typename Work>
 void on_threads(unsigned threads, Work work) {
   if (threads == 0) threads = share_threads();
-  std::vector<std::jthread> helpers;
-  helpers.reserve(threads > 0 ? threads - 1 : 0);
-  for (unsigned t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  work();
-}  // joins the helpers
+  common::together("zelk-pilot", threads, work);
+}
 
 }  // namespace pilot::detail

@@ -72,6 +72,8 @@ Session::Session(room::Room r, conn::Config c, Seam s, Instant now, tokens::Keep
       rocks(std::make_shared<walker::Rocks>()),
       started(now),
       seam_(std::move(s)),
+      world_retry_([clock = seam_.clock] { return clock->now(); }),
+      solids_retry_([clock = seam_.clock] { return clock->now(); }),
       given_token_(config.token),
       keeper_warnings_(std::move(keeper_warnings)),
       keeper_(std::move(keeper)) {}
@@ -91,6 +93,8 @@ void Session::update(std::optional<pilot::InputFrame> input, float dt) {
   const Instant now = seam_.clock->now();
   budget_ = ReadBudget();
   take_world();
+  // A world whose build failed is started again once the retry allows.
+  if (building_world() && !world_build_) launch_world();
   take_solids();
   room.poll([&](room::RoomEvent&& e) {
     std::visit(Overload{
@@ -283,15 +287,30 @@ void Session::start_world(WorldKey key) {
   solids = std::make_shared<const walker::Solids>();
   solids_build_.reset();
   fires.clear();
+  world_build_.reset();  // one for another world
+  launch_world();
+}
+
+void Session::launch_world() {
+  // Failed builds in a row wait their delay: update starts this one later.
+  if (!world_key || !world_retry_.ready()) return;
   // A world built on a worker also fills, there, the caches that the
   // player's first steps read: the scattered rocks and plants and the
   // shallow water around where the player stands.
-  Warm warm;
-  if (const auto& me = view.me_at()) {
-    warm = [rocks = std::shared_ptr<const walker::Rocks>(rocks), x = static_cast<double>(me->x),
-            z = static_cast<double>(me->z)](const world::WorldGen& gen) { warm_around(gen, *rocks, x, z); };
+  try {
+    Warm warm;
+    if (const auto& me = view.me_at()) {
+      warm = [rocks = std::shared_ptr<const walker::Rocks>(rocks), x = static_cast<double>(me->x),
+              z = static_cast<double>(me->z)](const world::WorldGen& gen) { warm_around(gen, *rocks, x, z); };
+    }
+    world_build_ = WorldBuild::start(*world_key, seam_.world_worker, std::move(warm));
+  } catch (...) {
+    // Built at once (no worker for its level, or none could be started)
+    // and failed here: tried again like a worker that failed.
+    world_build_.reset();
+    note_failure("world build", common::current_failure(), world_retry_);
+    return;
   }
-  world_build_ = WorldBuild::start(key, seam_.world_worker, std::move(warm));
   take_world();
 }
 
@@ -300,22 +319,14 @@ void Session::take_world() {
   auto built = world_build_->take();
   if (!built) {
     if (world_build_->failure().empty()) return;  // still being built
-    // The worker failed (for want of memory, say): said once, and the
-    // generator is built here at once instead, as when no worker can be
-    // started, rather than leaving the session joining for good. Should
-    // that fail too, the world is given up until a full state names one
-    // again.
-    note_failure("world build", world_build_->failure());
-    const WorldKey key = world_build_->key();
+    // The worker failed (for want of memory, say): the session goes on
+    // joining, and update starts the build again once the retry allows,
+    // rather than leaving the session without a world for good.
+    note_failure("world build", world_build_->failure(), world_retry_);
     world_build_.reset();
-    try {
-      built = build_world(key);
-    } catch (...) {
-      note_failure("world build", common::current_failure());
-      world_key.reset();
-      return;
-    }
+    return;
   }
+  world_retry_.succeeded();
   world_build_.reset();
   world = std::move(built->gen);
   gen_ms = built->ms;
@@ -327,13 +338,14 @@ void Session::take_solids() {
   auto built = solids_build_->take();
   if (!built) {
     if (solids_build_->failure().empty()) return;  // still being built
-    // Said once; the next refresh builds them again, the previous solids
-    // serving meanwhile.
-    note_failure("solids build", solids_build_->failure());
+    // A refresh builds them again once the retry allows, the previous
+    // solids serving meanwhile.
+    note_failure("solids build", solids_build_->failure(), solids_retry_);
     solids_build_.reset();
     buildings_hash = 0;
     return;
   }
+  solids_retry_.succeeded();
   const bool current = solids_build_->world() == world.get();
   solids_build_.reset();
   if (!current) return;
@@ -341,11 +353,15 @@ void Session::take_solids() {
   bases = std::move(built->bases);
 }
 
-void Session::note_failure(std::string_view job, std::string_view why) {
+void Session::note_failure(std::string_view job, std::string_view why, common::Retry& retry) noexcept {
+  // Counted without the reason, which is only copied into a note that is
+  // told: the failure path runs when memory is gone.
+  const uint32_t times = retry.failed({}).times;
+  if (!common::told(times)) return;
   try {
-    job_failures.push_back(fmt::format("{}: {}", job, why));
+    job_failures.push_back(fmt::format("{}: {}{}", job, why, common::InARow(times).text()));
     while (job_failures.size() > kMaxJobFailures) job_failures.pop_front();
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     // Not even the note could be had in memory: the session goes on.
   }
 }
@@ -465,6 +481,9 @@ void Session::refresh() {
   const std::vector<walker::Building> list = zelk::buildings(d);
   const uint64_t h = session::buildings_hash(list);
   if (h == buildings_hash) return;
+  // After failed solids builds in a row, a later refresh builds them (and
+  // the pads), once the delay has passed.
+  if (!solids_retry_.ready()) return;
   buildings_hash = h;
   if (const uint64_t p = session::pads_hash(list); p != pads_hash) {
     pads_hash = p;
@@ -483,6 +502,7 @@ void Session::refresh() {
     return;
   }
   BuiltSolids built = build_solids(gen, list, std::move(bases));
+  solids_retry_.succeeded();
   solids = std::move(built.solids);
   bases = std::move(built.bases);
 }
@@ -520,14 +540,14 @@ std::string Session::phase_text() const {
   return std::visit(Overload{
                         [](const room::phase::Connecting& c) { return "connecting: " + c.status; },
                         [](const room::phase::Joining&) { return std::string("joining"); },
-                        [&](const room::phase::Joined&) { return std::string(world_build_ ? "joining" : "joined"); },
+                        [&](const room::phase::Joined&) { return std::string(building_world() ? "joining" : "joined"); },
                         [](const room::phase::Closed& c) { return fmt::format("closed {} {}", c.code, c.reason); },
                         [](const room::phase::Failed& f) { return "failed: " + f.text; },
                     },
                     room.phase);
 }
 
-bool Session::joined() const { return room.joined() && pilot.has_value() && !world_build_; }
+bool Session::joined() const { return room.joined() && pilot.has_value() && !building_world(); }
 
 std::optional<std::pair<double, double>> Session::ping_stats() const {
   if (room.rtts.empty()) return std::nullopt;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "common/channel.hpp"
+#include "common/retry.hpp"
 #include "json/value.hpp"
 #include "netclient/conn/connection.hpp"
 #include "netclient/conn/restart.hpp"
@@ -191,13 +192,18 @@ class Session {
   MessageQueue messages;
   // "{code} {message}" per error frame of the server, newest kMaxServerErrors.
   std::deque<std::string> server_errors;
-  // Why a build on a worker ended without its result, one text each
-  // ("world build: out of memory", "solids build: ..."), newest
-  // kMaxJobFailures, for the engine's error output: the engine class takes
-  // them. A failed world build is made again at once on this thread (as
-  // when no worker can be started); when that fails too, the session stays
-  // without a world until a full state names one again. Failed solids are
-  // built again at the next refresh, the previous ones serving meanwhile.
+  // Why a build ended without its result, one text each ("world build: out
+  // of memory", "solids build: ..."), newest kMaxJobFailures, for the
+  // engine's error output: the engine class takes them. Failures of each
+  // build are counted in a row (common/retry.hpp): only the 1st, 2nd, 4th,
+  // 8th, ... gives a text, with the count after the first ("world build:
+  // out of memory (failed 8 times in a row)"). A failed world build is
+  // started again (on a worker when one can be had) at the next update
+  // after a first failure, and after a delay that grows to 4 s after more,
+  // until the world comes; the session reads as joining meanwhile, and a
+  // full state without a seed ends the wait. Failed solids are built again
+  // at a refresh, once their delay allows, the previous ones serving
+  // meanwhile. A build that arrives ends its run of failures.
   std::deque<std::string> job_failures;
   // Set when the session gave up waiting for the server; it stays so.
   std::optional<std::string> gave_up;
@@ -243,8 +249,13 @@ class Session {
   void queue_batch(const wire::Packed& payload);
   void take_world();
   void take_solids();
-  void note_failure(std::string_view job, std::string_view why);
+  // Counts a failure of a build in `retry` and notes it when it is one to
+  // tell.
+  void note_failure(std::string_view job, std::string_view why, common::Retry& retry) noexcept;
   void start_world(WorldKey key);
+  void launch_world();
+  // The generator of `world_key` is being built, or waits to be built again.
+  bool building_world() const noexcept { return world_build_.has_value() || (world_key && !world); }
   void restart_logic(Instant now);
   void start_watch(uint16_t code);
   void reconnect(Instant now);
@@ -261,6 +272,9 @@ class Session {
   std::optional<WorldBuild> world_build_;
   // Solids whose new base heights are sampled on a worker.
   std::optional<SolidsBuild> solids_build_;
+  // The runs of failed world and solids builds, on the session's clock.
+  common::Retry world_retry_;
+  common::Retry solids_retry_;
   // The token the scripts gave, to fall back to when a rejoin fails.
   std::optional<std::string> given_token_;
   // When to start the next watch after a failed rejoin.

@@ -28,12 +28,27 @@ SolidsBuild SolidsBuild::start(std::shared_ptr<const world::WorldGen> world, std
     std::vector<walker::Building> list;
     zelk::BaseHeights bases;
   };
-  auto inputs = std::make_shared<Inputs>(Inputs{std::move(world), std::move(list), std::move(bases)});
-  const bool started = b.result_.start("zelk-solids", [inputs] {
+  std::shared_ptr<Inputs> inputs;
+  try {
+    inputs = std::make_shared<Inputs>(Inputs{std::move(world), std::move(list), std::move(bases)});
+  } catch (...) {
+    b.result_.fail(common::current_failure());
+    return b;
+  }
+  const auto make = [inputs] {
     common::fault_point("solids build");
     return build_solids(*inputs->world, inputs->list, std::move(inputs->bases));
-  });
-  if (!started) b.result_.set(build_solids(*inputs->world, inputs->list, std::move(inputs->bases)));
+  };
+  try {
+    if (b.result_.start("zelk-solids", make)) return b;
+  } catch (...) {
+    // No memory to start the worker with: the build here says so, or
+    // manages after all.
+  }
+  // Built here when the system refuses the worker: the ground queries'
+  // helper threads run as many as the system gives. What fails here is
+  // handed back as a worker's failure would be.
+  b.result_.make_here(make);
   return b;
 }
 

@@ -45,7 +45,8 @@ BuiltSolids build_solids(const world::WorldGen& world, const std::vector<walker:
 class SolidsBuild {
  public:
   // Starts building on a worker; when no thread can be started, builds at
-  // once.
+  // once. Never throws: a build at once that fails hands back why as a
+  // worker's failure does (`take` finds nothing, `failure` says why).
   static SolidsBuild start(std::shared_ptr<const world::WorldGen> world, std::vector<walker::Building> list,
                            zelk::BaseHeights bases);
 
@@ -56,8 +57,8 @@ class SolidsBuild {
   // The finished solids, once; none while they are being built, and after
   // the worker failed (see `failure`). Never blocks.
   std::optional<BuiltSolids> take();
-  // Why the worker ended without solids, once `take` found that it did;
-  // empty otherwise.
+  // Why the worker ended without solids, once `take` found that it did, or
+  // why the build at once failed; empty otherwise.
   const std::string& failure() const noexcept { return result_.failure(); }
   // The generator they are built over.
   const world::WorldGen* world() const noexcept { return world_; }

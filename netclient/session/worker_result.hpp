@@ -4,9 +4,10 @@
 //
 // A build that fails on its worker (memory that runs out, say) hands back
 // why instead of its result: `take` then finds nothing, now and later, and
-// `failure` says why (the text of common::current_failure). A build whose
-// thread was asked to stop (the library ending its threads) and failed
-// says nothing.
+// `failure` says why (the text of common::current_failure). A build made at
+// once that fails is handed back the same way (`fail`), so that its owner
+// treats both alike. A build whose thread was asked to stop (the library
+// ending its threads) and failed says nothing.
 //
 // Owned and polled by one thread (the engine's main thread); only the make
 // function runs on the worker. Dropping it lets go of the worker without
@@ -57,6 +58,23 @@ class WorkerResult {
   // Holds a result made at once.
   void set(T value) { ready_ = std::move(value); }
 
+  // Holds, instead of a result, why the build made at once has none (never
+  // empty: an empty reason is "unknown failure").
+  void fail(std::string why) noexcept {
+    failure_ = why.empty() ? std::string(common::kUnknownFailure) : std::move(why);
+  }
+
+  // Makes the result at once on the calling thread: `make`'s value, or, when
+  // it throws, why (`fail`). Nothing it throws leaves here.
+  template <typename Make>
+  void make_here(Make& make) noexcept {
+    try {
+      set(make());
+    } catch (...) {
+      fail(common::current_failure());
+    }
+  }
+
   // The result, once; none while the worker is still at it, and after it
   // failed (see `failure`). Never blocks.
   std::optional<T> take() {
@@ -82,7 +100,8 @@ class WorkerResult {
   }
 
   // Why the worker ended without a result, once `take` found that it did
-  // (no result will come); empty otherwise, and for a stopped worker.
+  // (no result will come), or why the build made at once failed; empty
+  // otherwise, and for a stopped worker.
   const std::string& failure() const noexcept { return failure_; }
 
   // Whether a worker is held (until its outcome is taken).

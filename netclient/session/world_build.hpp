@@ -59,7 +59,8 @@ class WorldBuild {
   // Starts building the generator of `key`: on a worker when its level
   // builds a drainage model and `worker` is true, then `warm` is run with
   // it there; else at once without `warm` (also when no thread can be
-  // started).
+  // started). Never throws: a build at once that fails hands back why as
+  // a worker's failure does (`take` finds nothing, `failure` says why).
   static WorldBuild start(WorldKey key, bool worker = true, Warm warm = {});
 
   WorldBuild(WorldBuild&&) noexcept = default;
@@ -70,7 +71,7 @@ class WorldBuild {
   // the worker failed (see `failure`). Never blocks.
   std::optional<BuiltWorld> take();
   // Why the worker ended without a generator, once `take` found that it
-  // did; empty otherwise.
+  // did, or why the build at once failed; empty otherwise.
   const std::string& failure() const noexcept { return result_.failure(); }
   WorldKey key() const noexcept { return key_; }
   // Whether the build runs on a worker.

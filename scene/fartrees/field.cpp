@@ -24,15 +24,16 @@ void Field::set_impostors(double inner, double move_by) {
   last_.reset();
 }
 
-std::expected<bool, std::string> Field::update(double x, double z) {
+std::expected<bool, common::FailureNote> Field::update(double x, double z) {
   if (!world_) return false;
-  ready();  // a build that failed is noticed here, and tried again at once
+  ready();  // a build that failed is noticed here, and tried again once the retry allows
   if (busy()) return false;
   if (last_) {
     const double ex = x - last_->first;
     const double ez = z - last_->second;
     if (move_by_ > std::sqrt(ex * ex + ez * ez)) return false;
   }
+  if (!retry_.ready()) return false;
   last_ = {x, z};
   // A grid made for another world is not handed on: the build makes this
   // world's own.
@@ -47,7 +48,7 @@ std::expected<bool, std::string> Field::update(double x, double z) {
     Built built = build(*terrain, *kinds, x, z, inner, stop);
     return Result{std::move(kinds), std::move(built)};
   });
-  if (!started) return std::unexpected(started.error());
+  if (!started) return std::unexpected(retry_.failed(std::move(started.error())));
   return true;
 }
 
@@ -55,10 +56,11 @@ const Built* Field::ready() {
   if (!finished_) {
     Job::Taken taken = job_.take();
     if (taken.state == Job::State::Failed && !taken.error.empty()) {
-      failure_ = std::move(taken.error);
-      last_.reset();  // the next update builds again, wherever the camera is
+      failure_ = retry_.failed(std::move(taken.error));
+      last_.reset();  // an update builds again, wherever the camera is
     }
     if (taken.state != Job::State::Ready) return nullptr;
+    retry_.succeeded();
     kinds_ = std::move(taken.result->kinds);
     finished_ = std::move(taken.result->built);
   }

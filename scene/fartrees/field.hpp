@@ -17,7 +17,10 @@
 // A build that fails (memory that runs out, a worker that cannot start) is
 // dropped by the poll that notices it (`ready`, `take` or `update`), which
 // keeps its reason for `take_failure` and forgets the last point, so that
-// the next `update` starts a build again.
+// an `update` starts a build again: the next one after a first failure,
+// later ones only once the delay of a failure that lasts has passed
+// (common/retry.hpp; a build thread that cannot be started counts among
+// those failures). A finished build ends the run of failures.
 //
 // Destroying a Field asks its running build to stop and never waits for it;
 // the library's end of its threads stops it too (common/job.hpp). A stopped
@@ -35,6 +38,7 @@
 #include <utility>
 
 #include "common/job.hpp"
+#include "common/retry.hpp"
 #include "scene/fartrees/build.hpp"
 #include "scene/fartrees/kinds.hpp"
 #include "scene/world/terrain.hpp"
@@ -63,7 +67,7 @@ class Field {
 
   inline static constexpr double kDefaultMoveBy = 220;
 
-  Field() : Field(serial_kind_grid(), Job::Spawn(common::background::spawn_explained)) {}
+  Field() : Field(serial_kind_grid(), common::background::named_spawn("zelk-fartrees")) {}
   // `grid` fills kind grids (on the build's thread); `spawn` starts builds.
   Field(KindGridFn grid, Job::Spawn spawn) : grid_(std::move(grid)), job_(std::move(spawn)) {}
 
@@ -74,10 +78,12 @@ class Field {
   // grid and the last point stay as they are.
   void setup(std::optional<World> world) { world_ = std::move(world); }
   void set_impostors(double inner, double move_by);
-  // True when it started a build (after a poll, as `ready`). Error: the
-  // spawn's, by default "failed to spawn thread: " and the system's text
-  // (the point is then recorded, and no build runs).
-  std::expected<bool, std::string> update(double x, double z);
+  // True when it started a build (after a poll, as `ready`; none while the
+  // retry holds builds back, and the point is not recorded then). Error:
+  // the spawn's, by default "failed to spawn thread: " and the system's
+  // text, with its count among the failures in a row (the point is then
+  // recorded, and no build runs).
+  std::expected<bool, common::FailureNote> update(double x, double z);
   // The finished build, held until `release`: null while it runs, without
   // one, and when it ended without a result (then it is dropped). A
   // finished build's kind grid is kept at once. While a finished build is
@@ -88,9 +94,13 @@ class Field {
   void release() noexcept { finished_.reset(); }
   // The finished build, once: `ready`, then moved out and let go of.
   std::optional<Built> take();
-  // Why the last build a poll dropped ended without a result, once; empty
-  // when none failed since the last call, or it was stopped.
-  std::string take_failure() { return std::exchange(failure_, {}); }
+  // Why the last build a poll dropped ended without a result, with its
+  // count among the failures in a row, once; an empty reason when none
+  // failed since the last call, or it was stopped.
+  common::FailureNote take_failure() { return std::exchange(failure_, {}); }
+  // The run of failures and the delay before the next build (tests set its
+  // clock).
+  common::Retry& retry() noexcept { return retry_; }
 
   bool busy() const noexcept { return job_.busy() || finished_.has_value(); }
   const std::optional<std::pair<double, double>>& last() const noexcept { return last_; }
@@ -107,7 +117,8 @@ class Field {
   std::optional<World> world_;
   std::shared_ptr<const Kinds> kinds_;
   std::optional<Built> finished_;  // collected, not yet let go of
-  std::string failure_;
+  common::FailureNote failure_;
+  common::Retry retry_;
   double move_by_ = kDefaultMoveBy;
 };
 

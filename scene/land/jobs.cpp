@@ -7,7 +7,7 @@
 
 namespace scene::land {
 
-Jobs::Jobs() : Jobs(common::background::spawn) {}
+Jobs::Jobs() : Jobs(common::background::named_spawn("zelk-land")) {}
 
 Jobs::Jobs(Spawn spawn) : spawn_(std::move(spawn)) {}
 
@@ -15,7 +15,7 @@ Jobs::~Jobs() {
   for (Job& j : jobs_) j.stop.request_stop();
 }
 
-std::expected<void, std::string> Jobs::start(std::string name, Work work, uint32_t tag) {
+std::expected<void, common::FailureNote> Jobs::start(std::string name, Work work, uint32_t tag) {
   auto slot = std::make_shared<Slot>();
   auto started = spawn_([slot, work = std::move(work)](std::stop_token stop) mutable {
     std::expected<Grids, std::string> made = common::run_work<Grids>(work, stop);
@@ -24,7 +24,7 @@ std::expected<void, std::string> Jobs::start(std::string name, Work work, uint32
     const std::lock_guard lock(slot->mutex);
     slot->outcome.emplace(std::move(made));
   });
-  if (!started) return std::unexpected(started.error());
+  if (!started) return std::unexpected(retry_.failed(std::move(started.error())));
   jobs_.push_back({std::move(name), std::move(slot), std::move(*started), std::nullopt, tag});
   return {};
 }
@@ -53,9 +53,15 @@ Jobs::Ready Jobs::ready(std::string_view name) {
     if (!got) return {State::Running, nullptr, {}, it->tag};
     if (!*got) {
       Ready failed{State::Failed, nullptr, std::move(got->error()), it->tag};
+      if (!failed.error.empty()) {
+        common::FailureNote note = retry_.failed(std::move(failed.error));
+        failed.error = std::move(note.why);
+        failed.times = note.times;
+      }
       jobs_.erase(it);
       return failed;
     }
+    retry_.succeeded();
     it->result = std::move(**got);
   }
   return {State::Ready, &*it->result, {}, it->tag};
@@ -68,7 +74,7 @@ void Jobs::release(std::string_view name) {
 
 Jobs::Taken Jobs::take(std::string_view name) {
   Ready found = ready(name);
-  if (found.state != State::Ready) return {found.state, std::nullopt, std::move(found.error), found.tag};
+  if (found.state != State::Ready) return {found.state, std::nullopt, std::move(found.error), found.tag, found.times};
   const auto it = oldest(name);
   Taken taken{State::Ready, std::move(it->result), {}, it->tag};
   jobs_.erase(it);

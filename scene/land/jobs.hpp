@@ -11,6 +11,11 @@
 // it over keeps it for the next poll. Threads come from common::background,
 // which the library stops and joins before it is unloaded.
 //
+// Failures are counted in a row over all the jobs of a list (common/retry.hpp),
+// a thread that cannot be started among them, so that the owner says a
+// failure that lasts only now and then; a job that delivers its result ends
+// the run. Starting is never held back: the owner decides when.
+//
 // Stopping: each job's work is handed a stop token, stopped when the owner
 // goes (every job it holds) and when the library ends its threads. A job
 // stopped before it delivered reports no result, whatever its work made,
@@ -32,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/retry.hpp"
 #include "scene/land/grids.hpp"
 
 namespace scene::land {
@@ -40,8 +46,8 @@ class Jobs {
  public:
   // The bake of one job, or why there is none. Runs on the job's thread.
   using Work = std::function<std::expected<Grids, std::string>(std::stop_token)>;
-  // Starts a task on a new thread and answers its stop source
-  // (common::background::spawn by default).
+  // Starts a task on a new thread and answers its stop source (by default
+  // on a "zelk-land" thread, common::background::named_spawn).
   using Spawn = std::function<std::expected<std::stop_source, std::string>(std::function<void(std::stop_token)>)>;
 
   // What `ready` or `take` found for the oldest job of a name.
@@ -56,12 +62,14 @@ class Jobs {
     std::optional<Grids> result;  // set when Ready
     std::string error;            // when Failed: why; empty for a stopped job
     uint32_t tag = 0;             // the job's, as started
+    uint32_t times = 0;           // when Failed with a reason: its count among the failures in a row
   };
   struct Ready {
     State state = State::None;
     const Grids* result = nullptr;  // set when Ready; valid until the next start, release or take
     std::string error;              // when Failed: why; empty for a stopped job
     uint32_t tag = 0;               // the job's, as started
+    uint32_t times = 0;             // when Failed with a reason: its count among the failures in a row
   };
 
   Jobs();
@@ -73,9 +81,10 @@ class Jobs {
 
   // Starts `work` under `name`, after any jobs of that name already held.
   // `tag` is the owner's own mark of the job (how it was started, say),
-  // handed back with its outcome. Error: "failed to spawn thread" (the list
-  // stays as it was).
-  std::expected<void, std::string> start(std::string name, Work work, uint32_t tag = 0);
+  // handed back with its outcome. Error: the spawn's, by default "failed to
+  // spawn thread: " and the system's text, with its count among the
+  // failures in a row (the list stays as it was).
+  std::expected<void, common::FailureNote> start(std::string name, Work work, uint32_t tag = 0);
   // True while a job of that name is held, finished or not.
   bool busy(std::string_view name) const;
   // Polls the oldest job of that name once, without waiting. A job finished
@@ -89,6 +98,8 @@ class Jobs {
   Taken take(std::string_view name);
   // Jobs held.
   std::size_t size() const { return jobs_.size(); }
+  // The run of failures.
+  const common::Retry& retry() const noexcept { return retry_; }
 
  private:
   // Exactly one outcome per job, put by its thread as its last act: the
@@ -109,6 +120,7 @@ class Jobs {
 
   Spawn spawn_;
   std::vector<Job> jobs_;
+  common::Retry retry_;
 };
 
 }  // namespace scene::land

@@ -35,7 +35,7 @@ struct Work {
 // source and never waits for it; the library ends it at the latest. A
 // refusal carries the system's text, as the other classes' do.
 Service::Service()
-    : clock_([] { return std::chrono::steady_clock::now(); }), spawn_(common::background::spawn_explained) {}
+    : clock_([] { return std::chrono::steady_clock::now(); }), spawn_(common::background::named_spawn("zelk-roads")) {}
 
 Service::~Service() {
   if (job_) job_->stop.request_stop();
@@ -85,13 +85,14 @@ void Service::forget_moved_pads() {
   }
 }
 
-std::expected<void, std::string> Service::update(const Read& read) {
+std::expected<void, common::FailureNote> Service::update(const Read& read) {
   if (!shared_) return {};
   const Instant now = clock_();
-  collect();  // a build that failed is noticed here, and tried again
+  collect();  // a build that failed is noticed here, and tried again once the retry allows
   if (busy()) return {};
   forget_moved_pads();
   if (next_read_ && now < *next_read_) return {};
+  if (!retry_.ready()) return {};
   next_read_ = now + kReadEvery;
   std::optional<Snap> snap = read ? read() : std::nullopt;
   if (!snap) return {};
@@ -113,7 +114,7 @@ std::expected<void, std::string> Service::update(const Read& read) {
       if (!stop.stop_requested()) out.fail(common::current_failure());
     }
   });
-  if (!started) return std::unexpected(started.error());
+  if (!started) return std::unexpected(retry_.failed(std::move(started.error())));
   job_ = Job{std::move(receiver), shared_, std::move(*started)};
   return {};
 }
@@ -125,11 +126,12 @@ void Service::collect() {
     if (!polled.closed) return;
     job_.reset();
     if (!polled.error.empty()) {
-      failure_ = std::move(polled.error);
-      last_hash_ = 0;  // the same state builds again at the next read
+      failure_ = retry_.failed(std::move(polled.error));
+      last_hash_ = 0;  // the same state builds again at a later read
     }
     return;
   }
+  retry_.succeeded();
   const bool current = job_->shared == shared_;
   job_.reset();
   // A build made for a world that `setup` has since replaced would put the

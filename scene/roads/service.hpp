@@ -12,8 +12,11 @@
 // A build that fails (memory that runs out, a worker that cannot start) is
 // dropped by the poll that notices it (`ready`, `take` or `update`), which
 // keeps its reason for `take_failure` and forgets the last snapshot's hash,
-// so that the next read starts a build again. A stopped build leaves no
-// reason.
+// so that a read starts a build again: the next one after a first failure,
+// later ones only once the delay of a failure that lasts has passed
+// (common/retry.hpp; no snapshot is read meanwhile, and a worker thread that
+// cannot be started counts among those failures). A finished build ends
+// the run of failures. A stopped build leaves no reason.
 //
 // Owned and called by one thread (the engine's main thread). The worker
 // shares with it only `Shared`, and publishes its bare-ground grid into the
@@ -36,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/retry.hpp"
 #include "scene/roads/bare.hpp"
 #include "scene/roads/build.hpp"
 #include "scene/roads/records.hpp"
@@ -63,15 +67,19 @@ class Service {
   // state (called on the owner's thread, at most once per `update`).
   using Read = std::function<std::optional<Snap>()>;
 
-  // With the steady clock and jobs on threads of their own that are let go
-  // of (common::background::spawn_explained).
+  // With the steady clock and jobs on threads of their own ("zelk-roads")
+  // that are let go of (common::background::named_spawn).
   Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
   // Asks a running job to stop; never waits for it.
   ~Service();
 
-  void set_clock(Clock clock) { clock_ = std::move(clock); }
+  // The clock of the once-a-second rule and of the delays after failures.
+  void set_clock(Clock clock) {
+    retry_.set_clock(clock);
+    clock_ = std::move(clock);
+  }
   void set_spawn(Spawn spawn) { spawn_ = std::move(spawn); }
 
   // A new build context around `world` (nothing changes when it is null):
@@ -83,11 +91,12 @@ class Service {
   void setup(std::shared_ptr<Shared> shared);
 
   // A poll (as `ready`), then the once-a-second read and the start of a
-  // build (nothing while a build runs or waits to be let go of). The error
-  // "failed to spawn thread: " and the system's text when the worker could
-  // not be started (no job is recorded; the same state starts no build
-  // until it changes).
-  std::expected<void, std::string> update(const Read& read);
+  // build (nothing while a build runs or waits to be let go of, nor while
+  // the retry holds builds back). The error "failed to spawn thread: " and
+  // the system's text, with its count among the failures in a row, when the
+  // worker could not be started (no job is recorded; the same state starts
+  // no build until it changes).
+  std::expected<void, common::FailureNote> update(const Read& read);
   // The finished build's delivery, held until `release`: null while no job
   // runs, while it runs, when it ended without a result, and when it was
   // made for another world. The items the scripts hold are counted as
@@ -100,9 +109,10 @@ class Service {
   void release();
   // The finished build, once: `ready`, then moved out and let go of.
   std::optional<Delivery> take();
-  // Why the last build a poll dropped ended without a result, once; empty
-  // when none failed since the last call, or it was stopped.
-  std::string take_failure() { return std::exchange(failure_, {}); }
+  // Why the last build a poll dropped ended without a result, with its
+  // count among the failures in a row, once; an empty reason when none
+  // failed since the last call, or it was stopped.
+  common::FailureNote take_failure() { return std::exchange(failure_, {}); }
 
   // A window of the process-wide grid (none without a grid, or when `force`
   // is false and no grid was published since the last window).
@@ -124,6 +134,7 @@ class Service {
   // A build runs, or its delivery waits to be let go of.
   bool busy() const noexcept { return job_.has_value() || finished_.has_value(); }
   const std::shared_ptr<Shared>& shared() const noexcept { return shared_; }
+  const common::Retry& retry() const noexcept { return retry_; }
   uint64_t last_hash() const noexcept { return last_hash_; }
   double read_ms() const noexcept { return read_ms_; }
   const Signatures& sigs() const noexcept { return sigs_; }
@@ -150,7 +161,8 @@ class Service {
 
   std::optional<Job> job_;
   std::optional<Delivery> finished_;  // collected, not yet let go of
-  std::string failure_;
+  common::FailureNote failure_;
+  common::Retry retry_;
   std::optional<std::chrono::steady_clock::time_point> next_read_;
   Signatures sigs_;
   std::map<std::string, std::vector<Bridge>> decks_;

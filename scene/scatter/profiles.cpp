@@ -42,21 +42,61 @@ const json::Value* first_model(const json::Array& models, std::string_view key) 
   return nullptr;
 }
 
-trunks::Profile build_model(const json::Value& model, std::span<const float> floats) {
+struct BuiltModel {
+  trunks::Profile profile;
+  ModelFault fault = ModelFault::None;
+};
+
+// A triangle's corners, all nine values finite: an infinite corner can make
+// an infinitely wide trunk, and a NaN one measures nothing.
+bool finite_corners(std::span<const float> positions, std::size_t t) {
+  const std::size_t o = 9 * t;
+  if (o + 9 > positions.size()) return false;
+  for (std::size_t k = 0; k < 9; ++k)
+    if (!std::isfinite(positions[o + k])) return false;
+  return true;
+}
+
+BuiltModel build_model(const json::Value& model, std::span<const float> floats) {
   const auto count = whole(model.find("count"));
+  if (!count) return {{}, ModelFault::BadCount};
   const auto offset = whole(model.find("offset"));
-  if (!count || !offset) return {};
+  if (!offset) return {{}, ModelFault::BadOffset};
   const std::size_t c = *count;
   const std::size_t o = *offset;
-  if (c > (std::numeric_limits<std::size_t>::max() - o) / 10) return {};
-  if (o + 10 * c > floats.size()) return {};
+  if (c > (std::numeric_limits<std::size_t>::max() - o) / 10) return {{}, ModelFault::PastEnd};
+  if (o + 10 * c > floats.size()) return {{}, ModelFault::PastEnd};
   const std::span<const float> positions = floats.subspan(o, 3 * c);
   const std::span<const float> normals = floats.subspan(o + 3 * c, 3 * c);
   const std::span<const float> bark = floats.subspan(o + 9 * c, c);
-  return trunks::Profile::from_triangles(positions, normals, [&](std::size_t t) {
+  BuiltModel out;
+  out.profile = trunks::Profile::from_triangles(positions, normals, [&](std::size_t t) {
     const std::size_t v = 3 * t;
-    return v + 2 < bark.size() && bark[v] < 0.5f && bark[v + 1] < 0.5f && bark[v + 2] < 0.5f;
+    return v + 2 < bark.size() && bark[v] < 0.5f && bark[v + 1] < 0.5f && bark[v + 2] < 0.5f &&
+           finite_corners(positions, t);
   });
+  // Bark entirely below the ground, or only thin cards, leaves no reach.
+  if (!(out.profile.largest() > 0)) out.fault = ModelFault::NoBark;
+  return out;
+}
+
+// The words a warning uses for each fault.
+std::string_view fault_text(ModelFault f) {
+  switch (f) {
+    case ModelFault::Missing:
+      return "not in veg.json";
+    case ModelFault::BadCount:
+      return "count not a whole number of 0 or more";
+    case ModelFault::BadOffset:
+      return "offset not a whole number of 0 or more";
+    case ModelFault::PastEnd:
+      return "past the end of veg.bin";
+    case ModelFault::NoBark:
+      return "no bark";
+    case ModelFault::None:
+      break;
+  }
+  return "";
 }
 
 }  // namespace
@@ -89,17 +129,54 @@ LoadedProfiles load_profiles(std::string_view index_json, std::string_view verte
   auto profiles = std::make_shared<trunks::Profiles>(kProfileCount);
   for (std::size_t i = 0; i < kProfileCount; ++i) {
     const json::Value* m = first_model(models->as_array(), model_key(i));
-    if (m != nullptr) (*profiles)[i] = build_model(*m, floats);
+    if (m == nullptr) {
+      out.faults[i] = ModelFault::Missing;
+      continue;
+    }
+    BuiltModel built = build_model(*m, floats);
+    (*profiles)[i] = std::move(built.profile);
+    out.faults[i] = built.fault;
   }
   out.profiles = std::move(profiles);
   out.ms = common::elapsed_ms(start);
   return out;
 }
 
-std::string profiles_report(std::size_t count, double ms) {
-  char text[96];
-  std::snprintf(text, sizeof text, "%.1f", ms);
-  return "scatter: the trees' bark for the walker, " + std::to_string(count) + " models in " + text + " ms";
+ProfilesReport profiles_report(const LoadedProfiles& loaded) {
+  if (!loaded.profiles) {
+    return {false,
+            "scatter: no trees' bark for the walker in res://models/world/veg.json and veg.bin: "
+            "trees stop the player at a fixed circle only"};
+  }
+  std::size_t with_bark = 0;
+  for (ModelFault f : loaded.faults)
+    if (f == ModelFault::None) ++with_bark;
+  char ms[64];
+  std::snprintf(ms, sizeof ms, "%.1f", loaded.ms);
+  const std::string head = "scatter: the trees' bark for the walker, ";
+  if (with_bark == kProfileCount) return {true, head + std::to_string(kProfileCount) + " models in " + ms + " ms"};
+
+  std::string text = head + std::to_string(with_bark) + " of " + std::to_string(kProfileCount) + " models in " + ms +
+                     " ms; models without a trunk (their trees stop the player at a fixed circle only): ";
+  bool first_group = true;
+  for (ModelFault f : {ModelFault::Missing, ModelFault::BadCount, ModelFault::BadOffset, ModelFault::PastEnd,
+                       ModelFault::NoBark}) {
+    bool first_key = true;
+    for (std::size_t i = 0; i < kProfileCount; ++i) {
+      if (loaded.faults[i] != f) continue;
+      if (first_key) {
+        if (!first_group) text += "; ";
+        text += fault_text(f);
+        text += ": ";
+        first_group = false;
+      } else {
+        text += ", ";
+      }
+      text += model_key(i);
+      first_key = false;
+    }
+  }
+  return {false, std::move(text)};
 }
 
 std::shared_ptr<const trunks::Profiles> ProfileSlot::get(const Loader& loader) {

@@ -17,10 +17,19 @@
 // c and offset o owns the 10 c floats from o on, in planes of c vertices:
 // positions (3 c), normals (3 c), 3 c not read here, one bark value per
 // vertex (c). Vertices 3t, 3t + 1, 3t + 2 form triangle t; a triangle is
-// bark when all three of its bark values are below 0.5.
+// bark when all three of its bark values are below 0.5 and its nine
+// position values are finite numbers (a corner at infinity could give a
+// trunk of infinite reach, which would push the walker out to infinity).
+//
+// What was read is said in one line per process (`profiles_report`): the
+// good line only when all 20 models have bark, otherwise one warning naming
+// each model without a trunk and why. A tree whose model has no trunk still
+// stops the walker at its kind's fixed circle (the scattered objects'
+// collision radius times the tree's scale); a trunk only adds to that.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,6 +52,16 @@ std::string model_key(std::size_t i);
 // start; a trailing group of fewer than 4 bytes is ignored.
 std::vector<float> model_floats(std::string_view bytes);
 
+// Why a model gave no trunk shape; the first that applies, in this order.
+enum class ModelFault : uint8_t {
+  None,       // the model has bark
+  Missing,    // no entry in the index has its key
+  BadCount,   // "count" is not a whole number of 0 or more
+  BadOffset,  // "offset" is not a whole number of 0 or more
+  PastEnd,    // its 10 c floats run past the end of the vertex file
+  NoBark,     // read, but none of its triangles is bark (count 0 included)
+};
+
 struct LoadedProfiles {
   // Exactly 20 profiles, or null when the index is not JSON or has no
   // "models" array. A model that is missing, duplicated after its first
@@ -50,13 +69,27 @@ struct LoadedProfiles {
   // whose floats run past the vertex file, gets an empty profile (which
   // never pushes); the other slots are unaffected.
   std::shared_ptr<const trunks::Profiles> profiles;
+  // Per profile index, why it has no bark (all None when `profiles` is null).
+  std::array<ModelFault, kProfileCount> faults{};
   double ms = 0;  // time spent building, milliseconds
 };
 LoadedProfiles load_profiles(std::string_view index_json, std::string_view vertex_bytes);
 
-// The line reported after loading: "scatter: the trees' bark for the
-// walker, 20 models in 1.5 ms".
-std::string profiles_report(std::size_t count, double ms);
+// The one line to say after loading: `good` (said through the engine's
+// print) only when all 20 models have bark, "scatter: the trees' bark for
+// the walker, 20 models in 1.5 ms"; otherwise a warning. With some models
+// read it counts them and names the others grouped by fault:
+//   scatter: the trees' bark for the walker, 18 of 20 models in 0.4 ms;
+//   models without a trunk (their trees stop the player at a fixed circle
+//   only): not in veg.json: pine|0|3; no bark: fruit|0|0
+// (one line). With no profiles at all (the index missing or not an index):
+//   scatter: no trees' bark for the walker in res://models/world/veg.json
+//   and veg.bin: trees stop the player at a fixed circle only
+struct ProfilesReport {
+  bool good = false;
+  std::string text;
+};
+ProfilesReport profiles_report(const LoadedProfiles& loaded);
 
 // A load-once slot: the first `get` runs the loader (other callers wait for
 // it); every call returns what it produced, for the rest of the slot's life.

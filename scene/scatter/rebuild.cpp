@@ -4,10 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <exception>
 #include <limits>
 #include <numbers>
-#include <thread>
 #include <unordered_map>
 
 #include "common/elapsed.hpp"
@@ -208,34 +206,29 @@ unsigned parallelism(unsigned asked) {
   return common::usable_processors();
 }
 
-// Builds the missing chunks on scoped workers that share one counter, and
-// caches each as soon as it is built. The first failure (a chunk that could
-// not be built, a worker that could not start) stops the others and is
-// rethrown as it was, once every worker has ended, so that the job reports
-// its own reason ("out of memory", say).
+// Builds the missing chunks on scoped workers (the job's thread among them;
+// fewer when the system refuses some) that share one counter, and caches
+// each as soon as it is built. The first failure (a chunk that could not be
+// built) stops the others and is rethrown as it was, once every worker has
+// ended, so that the job reports its own reason ("out of memory", say).
 void build_missing(const Job& job, const std::vector<ChunkKey>& missing, std::stop_token stop) {
   const std::size_t n = std::min<std::size_t>(parallelism(job.workers), missing.size());
   std::atomic<std::size_t> next{0};
-  common::FirstFailure failure;
+  std::atomic<bool> failed{false};
   auto work = [&] {
-    while (!failure.failed() && !stop.stop_requested()) {
-      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= missing.size()) break;
-      const ChunkKey k = missing[i];
-      job.cache->insert(k, std::make_shared<const std::vector<float>>(job.source->build(k.cx, k.cz)));
+    try {
+      while (!failed.load(std::memory_order_relaxed) && !stop.stop_requested()) {
+        const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= missing.size()) break;
+        const ChunkKey k = missing[i];
+        job.cache->insert(k, std::make_shared<const std::vector<float>>(job.source->build(k.cx, k.cz)));
+      }
+    } catch (...) {
+      failed.store(true, std::memory_order_relaxed);
+      throw;
     }
   };
-  auto guarded = failure.guard(work);
-  {
-    std::vector<std::jthread> pool;
-    pool.reserve(n);
-    try {
-      for (std::size_t t = 0; t < n; ++t) pool.emplace_back(guarded);
-    } catch (...) {
-      failure.keep(std::current_exception());
-    }
-  }
-  failure.rethrow();
+  common::together("zelk-scatter-w", static_cast<unsigned>(n), work);
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ std::shared_ptr<const KeySet> Streamer::depleted_snapshot() {
   return snapshot_;
 }
 
-std::expected<void, std::string> Streamer::update(double x, double z) {
+std::expected<void, common::FailureNote> Streamer::update(double x, double z) {
   if (!source_) return {};
   const uint64_t bare = roads::bare_version();
   if (bare != bare_seen_) {
@@ -141,6 +141,8 @@ std::expected<void, std::string> Streamer::update(double x, double z) {
     moved = std::sqrt(dx * dx + dz * dz) > settings_.lod_move;
   }
   if (built_ && cx == cell_x_ && cz == cell_z_ && !dirty_ && !moved) return {};
+  // After failures in a row the rebuild waits (dirty, so that it comes).
+  if (!retry_.ready()) return {};
 
   built_ = true;
   cell_x_ = cx;
@@ -178,8 +180,8 @@ std::expected<void, std::string> Streamer::update(double x, double z) {
     out->finish(std::move(built), std::move(bounds), std::move(error));
   };
   std::expected<common::Thread, std::string> thread =
-      hooks_.spawn ? hooks_.spawn(std::move(body)) : common::Thread::start({}, std::move(body));
-  if (!thread) return std::unexpected("failed to spawn thread: " + thread.error());
+      hooks_.spawn ? hooks_.spawn(std::move(body)) : common::Thread::start("zelk-scatter", std::move(body));
+  if (!thread) return std::unexpected(retry_.failed("failed to spawn thread: " + thread.error()));
   running_ = std::make_unique<Running>(std::move(out), thread->stop_source());
   return {};  // the thread is let go of here
 }
@@ -189,25 +191,26 @@ const Taken* Streamer::ready() {
   if (!running_) return nullptr;
   std::optional<Built> built;
   Finished f;
-  bool failed = false;
+  std::string error;
   {
     Delivery& d = *running_->out;
     std::lock_guard lock(d.mutex);
     if (!d.finished) return nullptr;
     built = std::move(d.built);
     f.taken.bounds = std::move(d.bounds);
-    if (!built && !d.error.empty()) {
-      failure_ = std::move(d.error);
-      failed = true;
-    }
+    if (!built) error = std::move(d.error);
   }
   running_.reset();  // the worker has delivered as its last act
   if (!built) {
-    // A failed rebuild is tried again by the next update, wherever the
-    // camera is; a stopped one only when something changes.
-    if (failed) touch();
+    // A failed rebuild is tried again by an update, wherever the camera is,
+    // once the retry allows; a stopped one only when something changes.
+    if (!error.empty()) {
+      failure_ = retry_.failed(std::move(error));
+      touch();
+    }
     return nullptr;
   }
+  retry_.succeeded();
 
   Taken& t = f.taken;
   t.pieces = std::move(built->pieces);

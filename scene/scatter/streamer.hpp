@@ -21,8 +21,11 @@
 // A rebuild that fails (memory that runs out, a chunk worker that cannot
 // start) is dropped by the poll that notices it (`ready`, `take` or
 // `update`), which keeps its reason for `take_failure` and marks the
-// scatter dirty, so that the next `update` starts a rebuild again. A stopped
-// rebuild leaves no reason.
+// scatter dirty, so that an `update` starts a rebuild again: the next one
+// after a first failure, later ones only once the delay of a failure that
+// lasts has passed (common/retry.hpp; a worker thread that cannot be started
+// counts among those failures). A finished rebuild ends the run of
+// failures. A stopped rebuild leaves no reason.
 #pragma once
 
 #include <array>
@@ -37,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/retry.hpp"
 #include "common/thread.hpp"
 #include "scene/scatter/chunk_cache.hpp"
 #include "scene/scatter/keys.hpp"
@@ -71,7 +75,7 @@ class Streamer {
 
   struct Hooks {
     Profiles profiles;   // empty: no profiles
-    Spawn spawn;         // empty: common::Thread::start
+    Spawn spawn;         // empty: common::Thread::start, "zelk-scatter"
     unsigned workers = 0;  // chunk builders per rebuild; 0: the machine's parallelism
   };
 
@@ -101,10 +105,11 @@ class Streamer {
   std::size_t depleted_count() const noexcept { return depleted_.size(); }
   const KeySet& depleted() const noexcept { return depleted_; }
 
-  // Starts a rebuild when needed (after a poll, as `ready`). The error
-  // "failed to spawn thread: " and the system's text when the worker could
+  // Starts a rebuild when needed (after a poll, as `ready`) and when the
+  // retry allows. The error "failed to spawn thread: " and the system's
+  // text, with its count among the failures in a row, when the worker could
   // not be started (no job is then recorded).
-  std::expected<void, std::string> update(double x, double z);
+  std::expected<void, common::FailureNote> update(double x, double z);
   // A finished rebuild, held until `release`; null while none runs, while it
   // runs, and when its worker ended without a result (the job is then
   // dropped). While a finished rebuild is held the streamer counts as busy
@@ -116,13 +121,18 @@ class Streamer {
   void release();
   // A finished rebuild, once: `ready`, then moved out and let go of.
   std::optional<Taken> take();
-  // Why the last rebuild a poll dropped ended without a result, once; empty
-  // when none failed since the last call, or it was stopped.
-  std::string take_failure() { return std::exchange(failure_, {}); }
+  // Why the last rebuild a poll dropped ended without a result, with its
+  // count among the failures in a row, once; an empty reason when none
+  // failed since the last call, or it was stopped.
+  common::FailureNote take_failure() { return std::exchange(failure_, {}); }
 
   // Replaces the way worker threads are started (tests: a thread that
   // cannot start).
   void set_spawn(Spawn spawn) { hooks_.spawn = std::move(spawn); }
+
+  // The run of failures and the delay before the next rebuild (tests set
+  // its clock).
+  common::Retry& retry() noexcept { return retry_; }
 
   bool busy() const noexcept { return running_ != nullptr || finished_.has_value(); }
   bool dirty() const noexcept { return dirty_; }
@@ -143,7 +153,8 @@ class Streamer {
   Hooks hooks_;
   std::unique_ptr<Running> running_;
   std::optional<Finished> finished_;
-  std::string failure_;
+  common::FailureNote failure_;
+  common::Retry retry_;
   std::shared_ptr<ChunkCache> cache_;
   KeySet depleted_;
   std::shared_ptr<const KeySet> snapshot_;  // depleted_ as last handed to a job

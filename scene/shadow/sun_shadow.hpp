@@ -7,7 +7,10 @@
 // a worker that cannot start, memory that runs out) is dropped by whichever
 // poll notices it first (`take`, `poll` or `start`), which keeps its reason
 // for `take_failure` and the previous `last`. `last` always describes the
-// last collected bake, never the running one.
+// last collected bake, never the running one. Failures are counted in a row
+// (common/retry.hpp), a thread that cannot be started among them, so that
+// the owner says a failure that lasts only now and then; a collected bake
+// ends the run. Starting is never held back: the scripts decide when.
 //
 // Destroying a SunShadow asks its running bake to stop and never waits for
 // it; the library's end of its threads stops it too (common/job.hpp). A
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "common/job.hpp"
+#include "common/retry.hpp"
 #include "scene/shadow/bake.hpp"
 
 namespace scene::sunshadow {
@@ -34,7 +38,7 @@ class SunShadow {
  public:
   using Job = common::Job<Bake>;
 
-  SunShadow() : SunShadow(serial_grid(), Job::Spawn(common::background::spawn_explained)) {}
+  SunShadow() : SunShadow(serial_grid(), common::background::named_spawn("zelk-shadow")) {}
   // `grid` fills each bake's cells (called on the job's thread); `spawn`
   // starts the job's thread.
   SunShadow(GridFn grid, Job::Spawn spawn) : grid_(std::move(grid)), job_(std::move(spawn)) {}
@@ -54,8 +58,9 @@ class SunShadow {
   // Starts a bake of the kept heights for the light direction (toward the
   // light) with output spacing out_step, after a `poll`. Does nothing while
   // busy or while the side is below 2. Error: the spawn's, by default
-  // "failed to spawn thread: " and the system's text (no job then).
-  std::expected<void, std::string> start(const Light& light, double out_step);
+  // "failed to spawn thread: " and the system's text, with its count among
+  // the failures in a row (no job then).
+  std::expected<void, common::FailureNote> start(const Light& light, double out_step);
 
   // Polls the job once: true exactly when this call collected a bake (now
   // `last`). False while idle, while the bake runs, and when the job ended
@@ -65,10 +70,13 @@ class SunShadow {
   // result is dropped; a finished bake stays for `take`.
   void poll();
   // Why the last job dropped by a poll ended without a result (the bake's
-  // own error text, or "out of memory" and the like), once; empty when none
-  // failed since the last call, or it was stopped.
-  std::string take_failure() { return std::exchange(failure_, {}); }
+  // own error text, or "out of memory" and the like), with its count among
+  // the failures in a row, once; an empty reason when none failed since the
+  // last call, or it was stopped.
+  common::FailureNote take_failure() { return std::exchange(failure_, {}); }
 
+  // The run of failures.
+  const common::Retry& retry() const noexcept { return retry_; }
   const std::optional<Bake>& last() const noexcept { return last_; }
   uint64_t n() const noexcept { return n_; }
   double step() const noexcept { return step_; }
@@ -78,7 +86,8 @@ class SunShadow {
   GridFn grid_;
   Job job_;
   std::optional<Bake> last_;
-  std::string failure_;
+  common::FailureNote failure_;
+  common::Retry retry_;
   std::shared_ptr<const std::vector<float>> heights_ = std::make_shared<const std::vector<float>>();
   uint64_t n_ = 0;
   double step_ = 0;

@@ -42,6 +42,8 @@ bool BaseSlot::start(std::shared_ptr<const BaseSource> source, BaseParams params
   if (started) {
     current_ = std::move(mailbox);
     given_back_.reset();
+  } else {
+    retry_.failed({});
   }
   return started;
 }
@@ -52,19 +54,24 @@ std::optional<BaseImage> BaseSlot::take() {
   if (!current_) return std::nullopt;
   if (std::optional<BaseImage> image = current_->channel.try_pop()) {
     current_.reset();
+    retry_.succeeded();
     return image;
   }
   if (current_->ended.load(std::memory_order_acquire)) {
     // The result may have been sent just before the flag was raised.
     std::optional<BaseImage> late = current_->channel.try_pop();
-    if (!late) failure_ = std::move(current_->error);
+    if (late) {
+      retry_.succeeded();
+    } else if (!current_->error.empty()) {
+      failure_ = retry_.failed(std::move(current_->error));
+    }
     current_.reset();
     return late;
   }
   return std::nullopt;
 }
 
-std::string BaseSlot::take_failure() {
+common::FailureNote BaseSlot::take_failure() {
   const std::lock_guard lock(mutex_);
   return std::exchange(failure_, {});
 }

@@ -7,7 +7,11 @@
 // looks at its stop request once a row, a chunk or a thousand trees, and
 // while it fills its grids; a stopped job delivers nothing. A job that fails
 // (memory that runs out, say) delivers its reason instead, which `take`
-// keeps for `take_failure`.
+// keeps for `take_failure`, with its count among the failures in a row
+// (common/retry.hpp: a thread that cannot be started counts too, and a
+// picture that arrives ends the run), so that the owner says a failure
+// that lasts only now and then. Starting is never held back: the scripts
+// decide when.
 #pragma once
 
 #include <atomic>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "common/channel.hpp"
+#include "common/retry.hpp"
 #include "sim/territory/base_image.hpp"
 #include "sim/territory/jobs.hpp"
 
@@ -51,8 +56,9 @@ class BaseSlot {
   // `take_failure`), and after a successful take.
   std::optional<BaseImage> take();
   // Why the latest job that `take` found ended without a picture failed,
-  // once; empty when none did since the last call, or it was stopped.
-  std::string take_failure();
+  // with its count among the failures in a row, once; an empty reason when
+  // none did since the last call, or it was stopped.
+  common::FailureNote take_failure();
   // Puts a taken picture back for the next take, when its receiver could
   // not hold it (out of memory); dropped when a job was started since.
   void give_back(BaseImage image);
@@ -74,7 +80,8 @@ class BaseSlot {
   std::mutex mutex_;
   std::shared_ptr<Mailbox> current_;
   std::optional<BaseImage> given_back_;
-  std::string failure_;
+  common::FailureNote failure_;
+  common::Retry retry_;
   JobThreads jobs_;
 };
 

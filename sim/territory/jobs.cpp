@@ -1,17 +1,22 @@
 #include "sim/territory/jobs.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <exception>
-#include <system_error>
 #include <utility>
 
 #include "common/failure.hpp"
 #include "common/processors.hpp"
+#include "common/together.hpp"
 
 namespace territory {
 
-JobThreads::JobThreads(Spawn spawn) : spawn_(std::move(spawn)) {
-  if (!spawn_) spawn_ = [](common::Thread::Body body) { return common::Thread::start({}, std::move(body)); };
+JobThreads::JobThreads(Spawn spawn, std::string name) : spawn_(std::move(spawn)) {
+  if (!spawn_) {
+    spawn_ = [name = std::move(name)](common::Thread::Body body) {
+      return common::Thread::start(name, std::move(body));
+    };
+  }
 }
 
 JobThreads::~JobThreads() { stop_all(); }
@@ -80,33 +85,19 @@ unsigned job_workers(unsigned n) noexcept {
 unsigned job_workers() noexcept { return job_workers(common::usable_processors()); }
 
 void parallel_blocks(unsigned count, const std::function<void(unsigned)>& body) {
-  if (count == 0) return;
-  // The first failure of any block, rethrown once every block has ended.
-  std::mutex failed_mutex;
-  std::exception_ptr failed;
-  const auto run = [&](unsigned k) {
+  // Each block runs alone, so a thread that took one block whose body threw
+  // must not keep the others from theirs: they are run one by one, and the
+  // first failure rethrown once all have ended.
+  common::FirstFailure failure;
+  const auto run = [&](std::size_t k) {
     try {
-      body(k);
+      body(static_cast<unsigned>(k));
     } catch (...) {
-      const std::lock_guard lock(failed_mutex);
-      if (!failed) failed = std::current_exception();
+      failure.keep(std::current_exception());
     }
   };
-  std::vector<unsigned> inline_blocks;
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(count);
-    for (unsigned k = 1; k < count; ++k) {
-      try {
-        threads.emplace_back(run, k);
-      } catch (const std::system_error&) {
-        inline_blocks.push_back(k);
-      }
-    }
-    run(0);
-    for (unsigned k : inline_blocks) run(k);
-  }  // the threads join here
-  if (failed) std::rethrow_exception(failed);
+  common::together_each("zelk-map-w", count, count, run);
+  failure.rethrow();
 }
 
 }  // namespace territory

@@ -32,7 +32,8 @@ class JobThreads {
   // replace it.
   using Spawn = common::StartThread;
 
-  explicit JobThreads(Spawn spawn = {});
+  // The jobs' threads are named `name` (by the default spawn).
+  explicit JobThreads(Spawn spawn = {}, std::string name = "zelk-map");
   // Asks every job to stop, without waiting: what a job uses beyond its own
   // captures must outlive it (the library's end of its threads joins it at
   // the latest).
@@ -78,10 +79,11 @@ class JobThreads {
 unsigned job_workers(unsigned hardware_concurrency) noexcept;
 unsigned job_workers() noexcept;
 
-// Runs body(k) for k = 0 .. count-1, each on a scoped thread of its own, and
-// returns when all are done. A block whose thread cannot be started runs on
-// the calling thread instead (the blocks are independent, so the result is
-// the same).
+// Runs body(k) for k = 0 .. count-1, each on a scoped thread of its own
+// ("zelk-map-w", the calling thread among them), and returns when all are
+// done. A block whose thread cannot be started runs on the threads that did
+// start (the blocks are independent, so the result is the same). Every
+// block runs even when another throws; the first failure is rethrown.
 void parallel_blocks(unsigned count, const std::function<void(unsigned)>& body);
 
 }  // namespace territory

@@ -12,7 +12,11 @@
 //
 // A job that fails (memory that runs out, say) keeps its reason for
 // `take_failures`; taking a tiles failure forgets the world asked for, so
-// that asking again warms it again. A stopped job says nothing.
+// that asking again warms it again. A stopped job says nothing. Failures
+// of each kind are counted in a row (common/retry.hpp), a thread that
+// cannot be started among them: after the second, a request of that kind
+// starts nothing until a delay has passed (doubling, up to 4 s), and a job
+// that ends its work ends the run.
 #pragma once
 
 #include <memory>
@@ -20,6 +24,7 @@
 #include <optional>
 #include <string>
 
+#include "common/retry.hpp"
 #include "sim/map/territory.hpp"
 #include "sim/territory/caches.hpp"
 #include "sim/territory/jobs.hpp"
@@ -40,21 +45,27 @@ class Warmer {
 
   // Computes the tiles of every hex of `world` into the caches on a worker.
   // Asking again for the world last asked for does nothing. False when no
-  // thread could start (the map then computes tiles when asked).
+  // thread could start, or failed tile jobs hold this one back (the map
+  // then computes tiles when asked).
   bool tiles(std::shared_ptr<const world::WorldGen> world);
 
   // Plans the country roads of `state` on a worker and keeps the answer in
   // the caches. Does nothing when the answer for these inputs is known or
-  // being computed. False when no thread could start.
+  // being computed. False when no thread could start, or failed road jobs
+  // hold this one back.
   bool roads(MapState state, std::shared_ptr<const world::WorldGen> world);
 
-  // Why the latest job of each kind failed, each once (empty: none failed
+  // Why the latest job of each kind failed, with its count among the
+  // failures of its kind in a row, each once (an empty reason: none failed
   // since the last call).
   struct Failures {
-    std::string tiles;
-    std::string roads;
+    common::FailureNote tiles;
+    common::FailureNote roads;
   };
   Failures take_failures();
+
+  // The clock of the delays after failures (tests).
+  void set_clock(common::Retry::Clock clock);
 
   // Waits for the running jobs (tests; never on a frame).
   void wait();
@@ -62,10 +73,15 @@ class Warmer {
   std::size_t running() const;
 
  private:
-  // Shared with the jobs, which may end after the warmer has gone.
+  // Shared with the jobs, which may end after the warmer has gone: why the
+  // latest of each kind failed, and whether one ended its work since the
+  // last take.
   struct Failed {
     std::mutex mutex;
-    Failures why;
+    std::string tiles;
+    std::string roads;
+    bool tiles_done = false;
+    bool roads_done = false;
   };
 
   Caches& caches_;
@@ -75,6 +91,8 @@ class Warmer {
   std::mutex mutex_;
   std::optional<map::territory::WorldKey> tiles_world_;
   std::string roads_signature_;
+  common::Retry tiles_retry_;  // guarded by mutex_, as is roads_retry_
+  common::Retry roads_retry_;
 };
 
 }  // namespace territory

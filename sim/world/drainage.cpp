@@ -117,33 +117,18 @@ class FloodQueue {
   std::vector<Item> items_;
 };
 
-// Raw heights of every cell centre, rows handed out to `threads` threads.
-// Each cell is computed alone, so the result does not depend on the split.
+// Raw heights of every cell centre, rows handed out to up to `threads`
+// threads (fewer when the system refuses some). Each cell is computed
+// alone, so the result does not depend on the split.
 std::vector<float> sample_raw(const WorldGen& gen, unsigned threads) {
   std::vector<float> raw(kCells);
   if (threads == 0) threads = common::usable_processors();
-  threads = std::min<unsigned>(threads, kSide);
-  std::atomic<int> next{0};
-  auto work = [&] {
-    for (int r = next.fetch_add(1); r < kSide; r = next.fetch_add(1)) {
-      const double z = cell_centre(r);
-      for (int c = 0; c < kSide; ++c) {
-        raw[static_cast<size_t>(r) * kSide + c] =
-            static_cast<float>(gen.seed_terrain(true, cell_centre(c), z).height);
-      }
+  common::together_each("zelk-rivers", threads, kSide, [&](size_t r) {
+    const double z = cell_centre(static_cast<int>(r));
+    for (int c = 0; c < kSide; ++c) {
+      raw[r * kSide + c] = static_cast<float>(gen.seed_terrain(true, cell_centre(c), z).height);
     }
-  };
-  common::FirstFailure failure;
-  auto guarded = failure.guard(work);
-  {
-    std::vector<std::jthread> pool;
-    pool.reserve(threads - 1);
-    // A helper the system refuses ends the build (std::system_error) once
-    // the helpers already started have ended.
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(guarded);
-    guarded();
-  }
-  failure.rethrow();
+  });
   return raw;
 }
 

@@ -1,8 +1,7 @@
 #include "sim/world/grid.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
+#include <cstddef>
 
 #include "common/processors.hpp"
 #include "common/together.hpp"
@@ -10,25 +9,13 @@
 namespace world {
 namespace {
 
-// Runs row(r) for r in 0..n-1 on `threads` scoped threads; rows are handed
-// out one at a time so uneven rows (mountains cost more) balance out.
+// Runs row(r) for r in 0..n-1 on up to `threads` scoped threads (fewer when
+// the system refuses some); rows are handed out one at a time so uneven
+// rows (mountains cost more) balance out.
 template <typename Row>
 void parallel_rows(uint32_t n, unsigned threads, Row row) {
   if (threads == 0) threads = default_threads();
-  threads = std::min<unsigned>(threads, std::max<uint32_t>(n, 1));
-  std::atomic<uint32_t> next{0};
-  auto work = [&] {
-    for (uint32_t r = next.fetch_add(1); r < n; r = next.fetch_add(1)) row(r);
-  };
-  common::FirstFailure failure;
-  auto guarded = failure.guard(work);
-  {
-    std::vector<std::jthread> pool;
-    pool.reserve(threads > 0 ? threads - 1 : 0);
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(guarded);
-    guarded();
-  }
-  failure.rethrow();
+  common::together_each("zelk-grid", threads, n, [&](std::size_t r) { row(static_cast<uint32_t>(r)); });
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "common/processors.hpp"
 #include "common/saturate.hpp"
@@ -247,22 +245,11 @@ std::shared_ptr<const Shallows::Tile> Shallows::build_tile(const WorldGen& gen, 
       }
     }
   };
+  // Fixed bands of rows, one a thread; a band whose thread the system
+  // refuses is filled by the threads it has.
   const size_t parts = tile_threads();
-  common::FirstFailure failure;
-  auto guarded = failure.guard(fill);
-  {
-    std::vector<std::jthread> helpers;
-    for (size_t p = 1; p < parts; ++p) {
-      const size_t row0 = W * p / parts, row1 = W * (p + 1) / parts;
-      try {
-        helpers.emplace_back(guarded, row0, row1);
-      } catch (const std::system_error&) {
-        guarded(row0, row1);  // no thread to be had: do that share here
-      }
-    }
-    guarded(size_t{0}, W / parts);
-  }
-  failure.rethrow();
+  common::together_each("zelk-shallows", static_cast<unsigned>(parts), parts,
+                        [&](size_t p) { fill(W * p / parts, W * (p + 1) / parts); });
   bool any_wet = false;
   for (uint8_t v : wet) any_wet = any_wet || v != 0;
   if (!any_wet) return nullptr;

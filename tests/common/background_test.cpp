@@ -1,7 +1,7 @@
 // Background tasks: let go of at once, waited for all together by the
 // library's end, asked to stop by their owner's stop source or by the
-// library's end, a failing task ends only its own thread, and a thread the
-// system refuses is reported.
+// library's end, a failing task ends only its own thread, a thread the
+// system refuses is reported, and the threads are named for their kind.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,10 +10,15 @@
 #include <cstdlib>
 #include <future>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
+#include <pthread.h>
+
 #include "common/background.hpp"
+#include "common/job.hpp"
 #include "common/thread.hpp"
+#include "tests/support/refuse_threads.hpp"
 #include "tests/support/starve_threads.hpp"
 
 namespace {
@@ -82,6 +87,51 @@ TEST(BackgroundDeathTest, ARefusedThreadIsReportedWithTheSystemsText) {
   };
   EXPECT_EXIT(report(false), testing::ExitedWithCode(0), "\\[failed to spawn thread\\]");
   EXPECT_EXIT(report(true), testing::ExitedWithCode(0), "\\[failed to spawn thread: [A-Za-z].+\\]");
+}
+
+// A task's thread carries its kind's name when the owner tells it, and
+// "zelk-job" otherwise.
+TEST(Background, TasksRunOnNamedThreads) {
+  struct Case {
+    const char* want;
+    common::background::Spawn spawn;
+  };
+  const Case cases[] = {
+      {"zelk-job", common::background::spawn},
+      {"zelk-job", common::background::spawn_explained},
+      {"zelk-land", common::background::named_spawn("zelk-land")},
+      {"zelk-fartrees", common::background::named_spawn("zelk-fartrees")},
+  };
+  for (const Case& c : cases) {
+    std::promise<std::string> named;
+    auto got = named.get_future();
+    ASSERT_TRUE(c.spawn([&named](std::stop_token) {
+      char buf[16] = {};
+      pthread_getname_np(pthread_self(), buf, sizeof buf);
+      named.set_value(buf);
+    }));
+    EXPECT_EQ(got.get(), c.want);
+  }
+  common::end_threads();
+}
+
+// A thread refused at the start of a job ends that job with "failed to spawn
+// thread: " and the system's text, as the scene classes report it: the
+// spawns that explain, and a job of the default kind.
+TEST(Background, AJobWhoseThreadIsRefusedSaysWhy) {
+  const test_support::RefuseThreads refused;
+  const auto task = [](std::stop_token) {};
+  const std::string want = "failed to spawn thread: Resource temporarily unavailable";
+  EXPECT_EQ(common::background::spawn_explained(task).error(), want);
+  EXPECT_EQ(common::background::named_spawn("zelk-land")(task).error(), want);
+  EXPECT_EQ(common::background::spawn(task).error(), "failed to spawn thread");
+  common::Job<int> job;
+  const auto started = job.start([](std::stop_token) -> std::expected<int, std::string> { return 1; });
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), want);
+  EXPECT_FALSE(job.busy());
+  EXPECT_EQ(refused.refused(), 4);
+  EXPECT_EQ(common::let_go_threads(), 0u);
 }
 
 }  // namespace

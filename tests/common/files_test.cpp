@@ -1,13 +1,18 @@
-// The library's own temporary names, and putting several written files in
-// place all or nothing, with the folder's calls failing where it hurts.
+// The library's own temporary names, putting several written files in
+// place all or nothing, with the folder's calls failing where it hurts, and
+// writing one whole file to what a name leads to: a file replaced where it
+// lies, a device or FIFO written into.
 #include "common/files.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/file_nodes.hpp"
 #include "tests/support/node_oracle.hpp"
 
 namespace files_test {
@@ -63,6 +69,34 @@ TEST(TempNames, OnlyTheLibrarysOwnShapeIsATemporary) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
   EXPECT_EQ(made.size(), 20u);
+}
+
+// A destination whose name is near the longest a folder takes still gets
+// a temporary file beside it (its name cut to fit), known as its own, and
+// is written whole through it.
+TEST(TempNames, ALongNameStillGetsATemporaryThatFits) {
+  const test_support::TempDir dir("files");
+  for (const std::size_t length : {200u, 212u, 213u, 255u}) {
+    const std::string name(length, 'm');
+    auto tmp = common::create_temp(dir.path(), name);
+    ASSERT_TRUE(tmp) << length << ": " << std::strerror(tmp.error());
+    ::close(tmp->fd);
+    const std::string made = tmp->path.filename().string();
+    EXPECT_LE(made.size(), 255u);
+    EXPECT_TRUE(common::is_temp_of(made, name)) << made;
+    EXPECT_FALSE(common::is_temp_of(made, "x" + name)) << made;
+    ::unlink(tmp->path.c_str());
+
+    const auto dest = common::find_destination(dir.path() / name);
+    ASSERT_TRUE(dest);
+    auto file = common::WholeFile::open(*dest, 0644);
+    ASSERT_TRUE(file) << length << ": " << std::strerror(file.error());
+    ASSERT_TRUE(common::write_all(file->fd(), "picture"));
+    ASSERT_TRUE(file->finish()) << length;
+    std::ifstream in(dir.path() / name);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, "picture") << length;
+  }
 }
 
 // Every entry of a folder as "name=contents" ("name|fifo", "name->target",
@@ -200,6 +234,228 @@ TEST(ReplaceTogether, AllOrNothing) {
     }
     EXPECT_EQ(listing(dir), c.after);
   }
+}
+
+// Where a whole file written to a name goes: the name's links followed, the
+// kind of what they lead to.
+TEST(WholeFile, TheDestinationIsWhatTheLinksLeadTo) {
+  using Kind = common::Destination::Kind;
+  const test_support::TempDir top("files");
+  const fs::path d = top.path();
+  fs::create_directory(d / "folder");
+  fs::create_directory(d / "other");
+  std::ofstream(d / "other" / "target") << "theirs";
+  std::ofstream(d / "file") << "old";
+  fs::create_symlink(d / "other" / "target", d / "link");
+  fs::create_symlink("link", d / "relative");                // a link to a link, relative
+  fs::create_symlink("other/missing", d / "dangling");       // relative to its own folder
+  fs::create_symlink(d / "folder", d / "to_folder");
+  fs::create_symlink("loop_b", d / "loop_a");
+  fs::create_symlink("loop_a", d / "loop_b");
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("fifo", d / "to_fifo");
+  const struct {
+    std::string name;
+    Kind kind;
+    std::string path;  // relative to the folder; empty: the name itself
+    int error = 0;     // the errno instead of a destination
+  } cases[] = {
+      {"new", Kind::kNothing, ""},
+      {"file", Kind::kFile, ""},
+      {"link", Kind::kFile, "other/target"},
+      {"relative", Kind::kFile, "other/target"},
+      {"dangling", Kind::kNothing, "other/missing"},
+      {"missing/new", Kind::kNothing, ""},  // making it there fails, not looking
+      {"folder", Kind::kFolder, ""},
+      {"to_folder", Kind::kFolder, "folder"},
+      {"fifo", Kind::kStream, ""},
+      {"to_fifo", Kind::kStream, "fifo"},
+      {"loop_a", Kind::kNothing, "", ELOOP},
+      {"file/x", Kind::kNothing, "", ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto dest = common::find_destination(d / c.name);
+    if (c.error != 0) {
+      ASSERT_FALSE(dest);
+      EXPECT_EQ(dest.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(dest) << std::strerror(dest.error());
+    EXPECT_EQ(dest->kind, c.kind);
+    // Compared as files, not spellings: a relative target keeps its "./".
+    const fs::path want = d / (c.path.empty() ? c.name : c.path);
+    EXPECT_EQ(fs::weakly_canonical(dest->path), fs::weakly_canonical(want)) << dest->path;
+  }
+  // A socket takes no file.
+  const fs::path sock = d / "sock";
+  ASSERT_TRUE(test_support::make_socket(sock));
+  const auto dest = common::find_destination(sock);
+  ASSERT_TRUE(dest);
+  EXPECT_EQ(dest->kind, Kind::kOther);
+  EXPECT_EQ(dest->type, static_cast<mode_t>(S_IFSOCK));
+}
+
+// A regular file, a new one, or one behind a link is replaced all at once
+// from its own folder; a file not finished leaves what was there.
+TEST(WholeFile, AFileIsReplacedWhereItLiesOrLeftAsItWas) {
+  const test_support::TempDir top("files");
+  const fs::path d = top.path();
+  fs::create_directory(d / "here");
+  fs::create_directory(d / "there");
+  std::ofstream(d / "here" / "file") << "old";
+  std::ofstream(d / "there" / "target") << "theirs";
+  fs::create_symlink(d / "there" / "target", d / "here" / "link");
+  fs::create_symlink("../there/missing", d / "here" / "dangling");
+  const auto names = [](const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+  };
+  const struct {
+    std::string name;
+    fs::path written;  // the file that ends up holding the bytes
+  } cases[] = {
+      {"file", d / "here" / "file"},
+      {"new", d / "here" / "new"},
+      {"link", d / "there" / "target"},
+      {"dangling", d / "there" / "missing"},
+  };
+  const mode_t mask = ::umask(022);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto here_before = names(d / "here");
+    const auto there_before = names(d / "there");
+    const std::string before = top.read((c.written.parent_path().filename() / c.written.filename()).string());
+    const auto dest = common::find_destination(d / "here" / c.name);
+    ASSERT_TRUE(dest);
+    EXPECT_TRUE(common::check_whole_file(*dest));
+    {
+      // Dropped unfinished: nothing changes, and no temporary is left.
+      auto file = common::WholeFile::open(*dest, 0666);
+      ASSERT_TRUE(file) << std::strerror(file.error());
+      EXPECT_TRUE(fs::equivalent(file->temp().parent_path(), c.written.parent_path())) << file->temp();
+      ASSERT_TRUE(common::write_all(file->fd(), "partial"));
+    }
+    EXPECT_EQ(names(d / "here"), here_before);
+    EXPECT_EQ(names(d / "there"), there_before);
+    EXPECT_EQ(top.read((c.written.parent_path().filename() / c.written.filename()).string()), before);
+
+    auto file = common::WholeFile::open(*dest, 0666);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(common::write_all(file->fd(), "new " + c.name));
+    // Until finished the destination holds what it held.
+    EXPECT_EQ(top.read((c.written.parent_path().filename() / c.written.filename()).string()), before);
+    ASSERT_TRUE(file->finish());
+    EXPECT_TRUE(file->temp().empty());
+    std::ifstream in(c.written);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new " + c.name);
+    // A new file's mode is the one asked for, less the umask.
+    EXPECT_EQ(fs::status(c.written).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  }
+  ::umask(mask);
+  // The links are links still, to the files they led to.
+  EXPECT_TRUE(fs::is_symlink(d / "here" / "link"));
+  EXPECT_TRUE(fs::is_symlink(d / "here" / "dangling"));
+  EXPECT_EQ(names(d / "here"), (std::set<std::string>{"file", "new", "link", "dangling"}));
+  EXPECT_EQ(names(d / "there"), (std::set<std::string>{"target", "missing"}));
+}
+
+// What takes no file is refused by the check and by opening alike, and the
+// check never opens a FIFO (that would wait for a reader).
+TEST(WholeFile, WhatTakesNoFileIsRefused) {
+  using Kind = common::Destination::Kind;
+  const test_support::TempDir top("files");
+  const fs::path d = top.path();
+  fs::create_directory(d / "folder");
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  const struct {
+    common::Destination dest;
+    int error;  // 0: can be written
+  } cases[] = {
+      {{d / "folder", Kind::kFolder, S_IFDIR}, EISDIR},
+      {{d / "sock", Kind::kOther, S_IFSOCK}, ENXIO},
+      {{d / "missing" / "x", Kind::kNothing, 0}, ENOENT},
+      {{d / "fifo", Kind::kStream, S_IFIFO}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dest.path.string());
+    const auto can = common::check_whole_file(c.dest);
+    EXPECT_EQ(can ? 0 : can.error(), c.error);
+    if (c.error == 0) continue;
+    const auto file = common::WholeFile::open(c.dest, 0666);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error(), c.error);
+  }
+  // A stream replaced by a regular file since it was looked at is not
+  // written into: the file would keep the rest of its old bytes.
+  const auto fifo = common::find_destination(d / "fifo");
+  ASSERT_TRUE(fifo);
+  fs::remove(d / "fifo");
+  std::ofstream(d / "fifo") << "a regular file's bytes";
+  const auto file = common::WholeFile::open(*fifo, 0666);
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error(), EAGAIN);
+  EXPECT_EQ(top.read("fifo"), "a regular file's bytes");
+}
+
+// A FIFO is written into in place, once a reader has it open; the node
+// stays a FIFO, and nothing else is made beside it.
+TEST(WholeFile, AFifoIsWrittenIntoInPlace) {
+  const test_support::TempDir top("files");
+  const fs::path fifo = top / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("fifo", top / "link");
+  test_support::FifoReader reader(fifo);
+  const auto dest = common::find_destination(top / "link");
+  ASSERT_TRUE(dest);
+  auto file = common::WholeFile::open(*dest, 0666);
+  ASSERT_TRUE(file) << std::strerror(file.error());
+  EXPECT_TRUE(file->temp().empty());
+  ASSERT_TRUE(common::write_all(file->fd(), "through the pipe"));
+  EXPECT_TRUE(file->finish());
+  EXPECT_EQ(reader.done(), "through the pipe");
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+  EXPECT_TRUE(fs::is_symlink(top / "link"));
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(top.path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"fifo", "link"}));
+}
+
+// A character device is written into in place (a private one, made as
+// /dev/null and /dev/full are: 1,3 and 1,7), and stays a device; a write it
+// refuses is an error, the node unchanged.
+TEST(WholeFile, ACharacterDeviceIsWrittenIntoInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs the superuser";
+  const test_support::TempDir top("files");
+  const fs::path null = top / "null";
+  const fs::path full = top / "full";
+  ASSERT_EQ(::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0) << std::strerror(errno);
+  ASSERT_EQ(::mknod(full.c_str(), S_IFCHR | 0666, ::makedev(1, 7)), 0) << std::strerror(errno);
+  if (const int fd = ::open(null.c_str(), O_WRONLY); fd < 0) {
+    GTEST_SKIP() << "devices cannot be opened in " << top.path() << " (" << std::strerror(errno) << ")";
+  } else {
+    ::close(fd);
+  }
+  const auto dest = common::find_destination(null);
+  ASSERT_TRUE(dest);
+  EXPECT_EQ(dest->kind, common::Destination::Kind::kStream);
+  EXPECT_TRUE(common::check_whole_file(*dest));
+  auto file = common::WholeFile::open(*dest, 0666);
+  ASSERT_TRUE(file) << std::strerror(file.error());
+  EXPECT_TRUE(common::write_all(file->fd(), "gone"));
+  EXPECT_TRUE(file->finish());
+
+  auto to_full = common::WholeFile::open(*common::find_destination(full), 0666);
+  ASSERT_TRUE(to_full);
+  EXPECT_FALSE(common::write_all(to_full->fd(), "no room"));
+  EXPECT_EQ(errno, ENOSPC);
+
+  for (const fs::path& p : {null, full}) EXPECT_TRUE(fs::is_character_file(fs::symlink_status(p))) << p;
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(top.path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"null", "full"}));
 }
 
 }  // namespace

@@ -19,8 +19,11 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "tests/support/refuse_threads.hpp"
 
 namespace {
 
@@ -264,6 +267,31 @@ TEST(Thread, AThreadThatJoinsItselfLetsGoInstead) {
   ASSERT_TRUE(eventually([&] { return returned.load(); }));
   EXPECT_FALSE(*t) << "the thread went to the list";
   EXPECT_TRUE(eventually([] { return common::let_go_threads() == 0; }));
+}
+
+// The test seam refuses starts as the system does, with its text, and only
+// those it is asked to (by name, after the first few); its end allows them
+// again.
+TEST(Thread, RefusedStartsFailAsTheSystemsDo) {
+  const auto nothing = [](std::stop_token) {};
+  {
+    const test_support::RefuseThreads refused(1, "zelk-b");
+    auto a = Thread::start("zelk-a", nothing);
+    ASSERT_TRUE(a) << "another name starts";
+    auto b1 = Thread::start("zelk-b", nothing);
+    EXPECT_TRUE(b1) << "the first one is allowed";
+    auto b2 = Thread::start("zelk-b", nothing);
+    ASSERT_FALSE(b2);
+    EXPECT_EQ(b2.error(), "Resource temporarily unavailable");
+    EXPECT_EQ(refused.refused(), 1);
+    EXPECT_THROW(common::check_start("zelk-bb"), std::system_error);
+    EXPECT_NO_THROW(common::check_start("zelk-c"));
+  }
+  EXPECT_NO_THROW(common::check_start("zelk-b"));
+  auto again = Thread::start("zelk-b", nothing);
+  EXPECT_TRUE(again) << "allowed again";
+  common::end_threads();
+  EXPECT_EQ(common::running_threads(), 0u);
 }
 
 }  // namespace

@@ -1,16 +1,30 @@
 // Helpers that throw end their own share only: the first exception of any of
 // them reaches the thread that waits for them all, after every one has ended,
-// instead of ending the process.
+// instead of ending the process. The scoped pools run every task once with
+// whatever threads the system gives, down to the calling thread alone, and
+// name their helpers.
 #include "common/together.hpp"
+
+#include <pthread.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/refuse_threads.hpp"
 
 namespace {
 
@@ -69,6 +83,177 @@ TEST(FirstFailure, ArgumentsReachTheWorkAndTheTextSurvives) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "broken share");
   }
+}
+
+std::string this_thread_name() {
+  char buf[32] = {};
+  pthread_getname_np(pthread_self(), buf, sizeof buf);
+  return buf;
+}
+
+// What the system gives a pool: every helper, none, or the first few.
+struct Given {
+  const char* name;
+  int allowed;  // negative: no refusal at all
+};
+constexpr Given kGiven[] = {{"every helper", -1}, {"none", 0}, {"one helper", 1}, {"two helpers", 2}};
+
+// Makes `r` refuse what `g` does not give (afresh: the allowance counts
+// from here).
+void refuse(std::optional<test_support::RefuseThreads>& r, const Given& g) {
+  r.reset();
+  if (g.allowed >= 0) r.emplace(g.allowed);
+}
+
+// Every index runs once, with as many threads as the system gives (the
+// caller standing in for the rest), for either part the caller takes.
+TEST(Together, EveryTaskOnceWithTheThreadsTheSystemGives) {
+  for (const common::Caller caller : {common::Caller::Works, common::Caller::Waits}) {
+    const bool works = caller == common::Caller::Works;
+    for (const Given& g : kGiven) {
+      SCOPED_TRACE(std::string(works ? "caller works, " : "caller waits, ") + g.name);
+      std::optional<test_support::RefuseThreads> refused;
+      refuse(refused, g);
+      constexpr std::size_t kCount = 200;
+      std::vector<std::atomic<int>> runs(kCount);
+      std::mutex m;
+      std::map<std::thread::id, int> by_thread;
+      const unsigned ran = common::together_each("zelk-test", 4, kCount, [&](std::size_t i) {
+        runs[i].fetch_add(1);
+        const std::lock_guard lock(m);
+        ++by_thread[std::this_thread::get_id()];
+      }, caller);
+      for (std::size_t i = 0; i < kCount; ++i) ASSERT_EQ(runs[i].load(), 1) << i;
+      // Helpers wanted: 3 beside a working caller, 4 for a waiting one.
+      const unsigned helpers = g.allowed < 0 ? (works ? 3u : 4u) : static_cast<unsigned>(g.allowed);
+      const bool caller_ran = works || helpers < 4;
+      EXPECT_EQ(ran, helpers + (caller_ran ? 1u : 0u));
+      EXPECT_LE(by_thread.size(), ran);
+      EXPECT_EQ(by_thread.contains(std::this_thread::get_id()), caller_ran);
+      if (g.allowed == 0) {
+        EXPECT_EQ(by_thread.size(), 1u) << "the caller alone";
+      }
+    }
+  }
+}
+
+// As many threads as indices: each index on a thread of its own (index 0
+// on the caller when it works, none there when it waits); the indices of
+// refused helpers go to the caller.
+TEST(Together, OneThreadAnIndexAndTheRefusedOnesOnTheCaller) {
+  const std::thread::id me = std::this_thread::get_id();
+  struct Case {
+    const char* name;
+    common::Caller caller;
+    int allowed;
+    std::size_t on_caller;  // indices the caller runs
+  };
+  const Case cases[] = {
+      {"works", common::Caller::Works, -1, 1},
+      {"waits", common::Caller::Waits, -1, 0},
+      {"works, one helper refused", common::Caller::Works, 2, 2},
+      {"waits, two helpers refused", common::Caller::Waits, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<test_support::RefuseThreads> refused;
+    refuse(refused, Given{c.name, c.allowed});
+    std::vector<std::thread::id> on(4);
+    const unsigned ran =
+        common::together_each("zelk-test", 4, 4, [&](std::size_t i) { on[i] = std::this_thread::get_id(); }, c.caller);
+    std::size_t mine = 0;
+    std::set<std::thread::id> helpers;
+    for (const std::thread::id id : on) {
+      if (id == me)
+        ++mine;
+      else
+        helpers.insert(id);
+    }
+    EXPECT_EQ(mine, c.on_caller);
+    EXPECT_EQ(helpers.size(), 4 - c.on_caller) << "one helper an index";
+    EXPECT_EQ(ran, helpers.size() + (mine > 0 ? 1 : 0));
+    if (c.caller == common::Caller::Works) {
+      EXPECT_EQ(on[0], me);
+    }
+  }
+}
+
+// Helpers carry the pool's name (its first 15 bytes), seen by the thread
+// itself and in the process's list of tasks; the caller keeps its own.
+TEST(Together, HelpersAreNamed) {
+  const std::thread::id me = std::this_thread::get_id();
+  const std::string before = this_thread_name();
+  for (const auto& [name, kept] : {std::pair<std::string, std::string>{"zelk-test", "zelk-test"},
+                                   {"zelk-a-rather-long-pool", "zelk-a-rather-l"}}) {
+    SCOPED_TRACE(name);
+    std::mutex m;
+    std::multiset<std::string> seen;
+    std::multiset<std::string> listed;
+    std::barrier all_up(4);
+    auto work = [&] {
+      {
+        const std::lock_guard lock(m);
+        if (std::this_thread::get_id() != me) seen.insert(this_thread_name());
+      }
+      all_up.arrive_and_wait();  // every helper runs now
+      if (std::this_thread::get_id() == me) {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+          std::ifstream comm(task.path() / "comm");
+          std::string line;
+          if (std::getline(comm, line) && line == kept) listed.insert(line);
+        }
+      }
+      all_up.arrive_and_wait();  // and keeps running until it is read
+    };
+    EXPECT_EQ(common::together(name, 4, work), 4u);
+    EXPECT_EQ(seen, (std::multiset<std::string>{kept, kept, kept}));
+    EXPECT_EQ(listed.size(), 3u);
+    EXPECT_EQ(this_thread_name(), before);
+  }
+}
+
+// The first failure of any thread reaches the caller after all have ended,
+// whatever the system gives; the other threads go on to the end.
+TEST(Together, TheFirstFailureReachesTheCallerWithTheThreadsTheSystemGives) {
+  for (const Given& g : kGiven) {
+    SCOPED_TRACE(g.name);
+    std::optional<test_support::RefuseThreads> refused;
+    refuse(refused, g);
+    std::atomic<int> done{0};
+    try {
+      common::together_each("zelk-test", 4, 100, [&](std::size_t i) {
+        if (i == 7) throw std::runtime_error("task 7");
+        done.fetch_add(1);
+      });
+      ADD_FAILURE() << "nothing rethrown";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "task 7");
+    }
+    EXPECT_LE(done.load(), 99);
+    refuse(refused, g);
+    std::atomic<int> shares{0};
+    auto work = [&] {
+      if (shares.fetch_add(1) == 0) throw std::bad_alloc();
+    };
+    EXPECT_THROW(common::together("zelk-test", 4, work), std::bad_alloc);
+    EXPECT_EQ(shares.load(), g.allowed < 0 ? 4 : g.allowed + 1) << "every thread that ran";
+  }
+}
+
+TEST(Together, NothingToDoAndNoThreadWanted) {
+  const std::thread::id me = std::this_thread::get_id();
+  std::atomic<int> calls{0};
+  EXPECT_EQ(common::together_each("zelk-test", 4, 0, [&](std::size_t) { ++calls; }), 0u);
+  EXPECT_EQ(calls.load(), 0);
+  // No thread wanted counts as one: the caller's, or a single helper.
+  std::set<std::thread::id> on;
+  auto work = [&] { on.insert(std::this_thread::get_id()); };
+  EXPECT_EQ(common::together("zelk-test", 0, work), 1u);
+  EXPECT_EQ(on, std::set<std::thread::id>{me});
+  on.clear();
+  EXPECT_EQ(common::together("zelk-test", 0, work, common::Caller::Waits), 1u);
+  EXPECT_EQ(on.size(), 1u);
+  EXPECT_FALSE(on.contains(me));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "extension/grid.hpp"
 #include "extension/helpers.hpp"
 #include "tests/extension/library.hpp"
+#include "tests/support/refuse_threads.hpp"
 
 namespace {
 
@@ -120,6 +121,35 @@ TEST(Grid, SameResultWhateverTheWorkerCount) {
   for (std::size_t z = 0; z < 101; z += 17)
     for (std::size_t x = 0; x < 101; x += 13) EXPECT_EQ(one[z * 101 + x], cell(x, z));
   for (unsigned w : {2u, 3u, 8u, 200u}) EXPECT_EQ(extension::grid<float>(101, cell, w), one) << w;
+}
+
+// Workers the system refuses leave their blocks to the calling thread: the
+// same cells, on the workers it gives and the caller.
+TEST(Grid, RefusedWorkersLeaveTheirBlocksToTheCaller) {
+  auto cell = [](std::size_t x, std::size_t z) {
+    return static_cast<float>(std::sin(static_cast<double>(x) * 0.37) * std::cos(z * 0.11) + x);
+  };
+  const auto one = extension::grid<float>(40, cell, 1);
+  for (const int allowed : {0, 2}) {
+    SCOPED_TRACE(allowed);
+    {
+      const test_support::RefuseThreads refused(allowed, "zelk-cells");
+      EXPECT_EQ(extension::grid<float>(40, cell, 4), one);
+    }
+    const test_support::RefuseThreads refused(allowed, "zelk-cells");
+    std::mutex m;
+    std::set<std::thread::id> threads;
+    (void)extension::grid<int>(
+        40,
+        [&](std::size_t, std::size_t) {
+          std::lock_guard lock(m);
+          threads.insert(std::this_thread::get_id());
+          return 0;
+        },
+        4);
+    EXPECT_EQ(threads.size(), static_cast<std::size_t>(allowed) + 1);
+    EXPECT_TRUE(threads.contains(std::this_thread::get_id()));
+  }
 }
 
 TEST(Grid, CellFaultFailsTheWholeCall) {

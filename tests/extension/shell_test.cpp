@@ -122,6 +122,7 @@ TEST(Shell, ValuesATypeCannotHoldAreRefusedByName) {
        "argument 0: -2147483649 is not a 32-bit int (-2147483648 to 2147483647)"},
       {call + R"([{"type": "Vector3", "value": [1, "x", 3]}])", R"(argument 0: expected a number, not \"x\")"},
       {call + R"([{"type": "Quaternion", "value": []}])", R"(argument 0: unknown type \"Quaternion\")"},
+      {call + R"([{"type": "RID", "value": 1}])", R"(argument 0: unknown type \"RID\")"},
       {call + R"([{"type": "Object", "ref": "ghost"}])", R"(argument 0: no object named \"ghost\")"},
       {call + "3", R"(\"args\" is an array, not 3)"},
       {R"("call": "phase", "on": 5)", "no object named 5"},
@@ -145,6 +146,9 @@ TEST(Shell, HelpAndListTellWhatCanBeCalled) {
   EXPECT_EQ(help_status, 0);
   EXPECT_TRUE(help.starts_with("usage: zelk-shell")) << help;
   EXPECT_NE(help.find(R"({"new": "ZelkApp", "as": "app"})"), std::string::npos);
+  // A script cannot carry an RID (refused as an unknown type), and the help
+  // names the methods that need one.
+  EXPECT_NE(help.find("ZelkCrowd.add_bucket and ZelkCrowd.people_add_bucket"), std::string::npos) << help;
   auto [list, list_status] = run(shell_path() + " --list");
   EXPECT_EQ(list_status, 0);
   EXPECT_NE(list.find("ZelkApp (extends RefCounted)\n"), std::string::npos) << list;

@@ -1,17 +1,25 @@
 // scripts/run.sh answers --help and refuses a wrong command line before it
 // sets anything up or builds anything (a mistake told after minutes of
-// set-up, build and session is a trap); a relative picture path is taken
-// from where the user stands; and a seed changes the picture only, the
-// session and zelk-shell staying on the test server's showcase world.
+// set-up, build and session is a trap), its picture's name by the map
+// tool's own rule (and has the built tool check it again before the
+// session); a relative picture path is taken from where the user stands;
+// and a seed changes the picture only, the session and zelk-shell staying
+// on the test server's showcase world.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/scripts/script_tree.hpp"
+#include "tests/support/file_nodes.hpp"
 
 namespace {
 
@@ -106,13 +114,14 @@ TEST(RunScript, APictureGoesWhereTheUserStandsAndTheSessionKeepsTheShowcaseWorld
   const struct {
     std::string args;
     std::string map;  // the line zelk-worldmap's stand-in noted
+    std::string checked = {};  // the OUTPUT given, as the built tool checks it before the session
   } cases[] = {
       {"", std::string("worldmap ") + kShowcaseSeed + " 7 build/world.png --scatter=4000,4000,256"},
       {"0x10", "worldmap 0x10 7 build/world.png"},
-      {"5 3 mine.png", "worldmap 5 3 {here}/mine.png"},
+      {"5 3 mine.png", "worldmap 5 3 {here}/mine.png", "{here}/mine.png"},
       {"5 3 ./maps/../mine.png 64 2 --base=64 --scatter=-1.5e2,.5,16.",
-       "worldmap 5 3 {here}/./maps/../mine.png 64 2 --scatter=-1.5e2,.5,16. --base=64"},
-      {"5 3 /tmp/x.png", "worldmap 5 3 /tmp/x.png"},
+       "worldmap 5 3 {here}/./maps/../mine.png 64 2 --scatter=-1.5e2,.5,16. --base=64", "{here}/./maps/../mine.png"},
+      {"5 3 /tmp/x.png", "worldmap 5 3 /tmp/x.png", "/tmp/x.png"},
       {"--base=4096", std::string("worldmap 0x80012345 7 build/world.png --base=4096")},
   };
   for (const auto& c : cases) {
@@ -121,14 +130,118 @@ TEST(RunScript, APictureGoesWhereTheUserStandsAndTheSessionKeepsTheShowcaseWorld
     std::filesystem::create_directories(tree.elsewhere() / "maps");
     const auto [out, status] = tree.run(c.args);
     EXPECT_EQ(status, 0) << out;
-    std::string map = c.map;
-    if (const auto at = map.find("{here}"); at != std::string::npos) map.replace(at, 6, tree.elsewhere().string());
+    const auto placed = [&](std::string text) {
+      if (const auto at = text.find("{here}"); at != std::string::npos) text.replace(at, 6, tree.elsewhere().string());
+      return text;
+    };
+    const std::string map = placed(c.map);
     const std::string calls = tree.calls();
     // Set up, built, the session and the shell as ever, then the picture.
     EXPECT_TRUE(calls.starts_with("setup\ncmake ")) << calls;
+    // A picture the user named is checked again by the built tool itself,
+    // before the session.
+    const std::size_t check = calls.find("\nworldmap --check-output ");
+    if (c.checked.empty()) {
+      EXPECT_EQ(check, std::string::npos) << calls;
+    } else {
+      EXPECT_TRUE(has(calls, "\nworldmap --check-output " + placed(c.checked) + "\n")) << calls;
+      EXPECT_LT(check, calls.find("\nsession ")) << calls;
+    }
     EXPECT_TRUE(has(calls, "\nsession http://127.0.0.1:4321 ana --seconds 5\n")) << calls;
     EXPECT_TRUE(has(calls, shown_world)) << calls;
     EXPECT_TRUE(calls.ends_with("\n" + map + "\n")) << calls;
+  }
+}
+
+// run.sh cannot ask the map tool before it is built, so it checks its
+// OUTPUT by the same rule in the shell: a link is followed to what it leads
+// to; a folder, socket or block device is refused; a device or FIFO must
+// be writable; else a new file must be possible in its folder (tried, not
+// read off permission bits, which root passes even in /proc). For every
+// kind of output, run.sh refuses exactly where zelk-worldmap --check-output
+// does, and then before it sets anything up.
+TEST(RunScript, ItsOutputCheckAgreesWithTheMapToolsOwn) {
+  const ScriptTree tree("run.sh");
+  const std::filesystem::path here = tree.elsewhere();
+  const auto at = [&](const std::string& name) { return (here / name).string(); };
+  std::filesystem::create_directories(here / "folder");
+  std::ofstream(here / "file.png") << "old";
+  std::filesystem::create_symlink("file.png", here / "link.png");
+  std::filesystem::create_symlink("missing.png", here / "dangling.png");
+  std::filesystem::create_symlink("nowhere/missing.png", here / "dangling_far.png");
+  std::filesystem::create_symlink("folder", here / "to_folder");
+  std::filesystem::create_symlink("loop_b", here / "loop_a");
+  std::filesystem::create_symlink("loop_a", here / "loop_b");
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0644), 0);
+  std::filesystem::create_symlink("fifo", here / "to_fifo");
+  ASSERT_TRUE(test_support::make_socket(here / "sock"));
+  struct Case {
+    std::string output;
+    std::string refusal;  // run.sh's, after "run: "; empty: taken
+  };
+  std::vector<Case> cases = {
+      {at("new.png"), ""},
+      {at("file.png"), ""},
+      {at("link.png"), ""},
+      {at("dangling.png"), ""},
+      {at("fifo"), ""},
+      {at("to_fifo"), ""},
+      {at("folder"), "OUTPUT '" + at("folder") + "' is a folder"},
+      {at("to_folder"), "OUTPUT '" + at("to_folder") + "' is a folder"},
+      {at("sock"), "OUTPUT '" + at("sock") + "' is a socket, not a file"},
+      {at("loop_a"), "OUTPUT '" + at("loop_a") + "' is a loop of links"},
+      {at("dangling_far.png"), "the folder of OUTPUT, '" + at("nowhere") + "', does not exist"},
+      {at("missing/m.png"), "the folder of OUTPUT, '" + at("missing") + "', does not exist"},
+      {at("file.png/m.png"), "the folder of OUTPUT, '" + at("file.png") + "', does not exist"},
+  };
+  if (::geteuid() == 0) {
+    // Device nodes of the test's own, never opened: /dev/null's numbers and
+    // a loop device's.
+    ASSERT_EQ(::mknod(at("null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+    ASSERT_EQ(::mknod(at("disk").c_str(), S_IFBLK | 0600, ::makedev(7, 200)), 0);
+    cases.push_back({at("null"), ""});
+    cases.push_back({at("disk"), "OUTPUT '" + at("disk") + "' is a block device, not a file"});
+    // Root may write wherever permission bits allow, yet makes nothing in
+    // /proc.
+    if (std::filesystem::is_directory("/proc/self")) {
+      cases.push_back({"/proc/m.png", "the folder of OUTPUT, '/proc', is not writable"});
+    }
+  } else {
+    std::filesystem::create_directories(here / "locked");
+    std::filesystem::permissions(here / "locked", std::filesystem::perms::owner_read |
+                                                      std::filesystem::perms::owner_exec);
+    cases.push_back({at("locked/m.png"), "the folder of OUTPUT, '" + at("locked") + "', is not writable"});
+  }
+  const std::set<std::string> before = [&] {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(here)) names.insert(e.path().filename().string());
+    return names;
+  }();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const auto [tool_out, tool_status] =
+        test_support::run("timeout 60 " + test_support::shell_quote(ZELK_WORLDMAP) + " --check-output " +
+                          test_support::shell_quote(c.output));
+    const ScriptTree job("run.sh");
+    const auto [err, status] = job.run("1 7 " + test_support::shell_quote(c.output), "2>&1 >/dev/null");
+    EXPECT_EQ(status, tool_status) << "run.sh: " << err << "zelk-worldmap: " << tool_out;
+    if (c.refusal.empty()) {
+      EXPECT_EQ(status, 0) << err;
+      EXPECT_TRUE(has(job.calls(), "worldmap --check-output " + c.output + "\n")) << job.calls();
+    } else {
+      EXPECT_EQ(status, 2);
+      EXPECT_EQ(err, "run: " + c.refusal + "\n" + kUsage);
+      EXPECT_EQ(job.calls(), "");
+    }
+    // Neither check leaves anything behind, nor changes what is there.
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(here)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, before);
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(here / "fifo"));
+  EXPECT_TRUE(std::filesystem::is_socket(here / "sock"));
+  if (::geteuid() != 0) {
+    std::filesystem::permissions(here / "locked", std::filesystem::perms::owner_all);
   }
 }
 

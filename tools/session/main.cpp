@@ -347,7 +347,11 @@ int main(int argc, char** argv) {
   }
   // A bad address fails before anything starts, and its text never holds
   // a password written into it.
-  if (const auto endpoint = http::Endpoint::parse(o.config.url); !endpoint) return usage(endpoint.error());
+  const auto endpoint = http::Endpoint::parse(o.config.url);
+  if (!endpoint) return usage(endpoint.error());
+  // Port 0 asks the system for any free port when listening; no server is
+  // reached at it, so it is a bad port like any other out of range.
+  if (endpoint->port == 0) return usage("bad port in " + o.config.url);
   if (o.password_stdin) {
     std::string line;
     std::getline(std::cin, line);

@@ -39,6 +39,10 @@ type as {"type": T, "value": V}, for instance {"type": "Vector3", "value":
 "path" is "variant" (the default: a dynamic call) or "pointer" (a typed
 call).
 
+An RID cannot be written in a script: the methods that take one,
+ZelkCrowd.add_bucket and ZelkCrowd.people_add_bucket, cannot be called from
+here, so a crowd made by a script has no multimeshes to draw into.
+
 Each step prints {"step": i, "ok": true, "result": {"type": T, "value": V}}
 or {"step": i, "ok": false, "error": text, "messages": [...]}.
 

@@ -5,10 +5,11 @@
 //
 // Every picture it will write is checked before any work (a name that can
 // be a file, its folder there and writable), so that a wrong path is
-// refused at once rather than after minutes of sampling. A picture is
-// complete or not written: it is written beside its name and renamed over
-// it, and a failure or a terminating signal removes what was written
-// (output.hpp).
+// refused at once rather than after minutes of sampling; --check-output
+// makes that check alone, for scripts that run the tool later. A picture
+// file is complete or not written: it is written beside what its name leads
+// to and renamed over it, and a failure or a terminating signal removes
+// what was written; a device or FIFO is written into (output.hpp).
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -36,6 +37,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: zelk-worldmap [seed] [version] [output.png] [size] [threads] [--scatter=X,Z,SIDE] [--base=PX]\n"
+    "       zelk-worldmap --check-output PATH\n"
     "       zelk-worldmap --help\n";
 
 constexpr const char* kHelp = R"(
@@ -46,22 +48,30 @@ the mix of biomes and, from level 5 on, the size of the river model.
 
   seed          decimal or 0x-hex, 0 to 0xffffffff (default 0x80012345)
   version       the generation version, 0 to 255 (default 7)
-  output.png    the picture (default world.png)
+  output.png    the picture (default world.png); see below
   size          pixels a side, 16 to 8192 (default 1024)
   threads       1 to 1024 (default: one per processor this process may run
                 on); the picture is the same for any count
   --scatter=X,Z,SIDE
                 also draws the scattered objects of the square of the world
-                at corner (X, Z), SIDE 16 to 2048 a side, to
-                <output>-scatter.png, and prints their colour key
+                at corner (X, Z), SIDE 16 to 2048 a side, beside the map
+                (m-scatter.png for m.png, out-scatter.png for out), and
+                prints their colour key
   --base=PX     also draws the territory map's base image, PX (64 to 4096)
-                pixels a side, to <output>-base.png
+                pixels a side, beside the map (m-base.png for m.png)
+  --check-output PATH
+                only checks, as a run does before any work, that a picture
+                can be written to PATH, and draws nothing: status 0, or 2
+                with the reason a run would give
 
 Every picture is checked to be writable before any work (an empty output
-name, or one that names a folder, is a usage error), written beside its
-name and renamed over it once complete: a failure or an interrupt leaves the
-file that was there and nothing partial. Steps that take longer than a
-couple of seconds show their progress on standard error.
+name, or one that names a folder, socket or block device, is a usage
+error). A picture file is written beside its place and renamed over it
+once complete: a failure or an interrupt leaves the file that was there
+and nothing partial. A link is written through: the file it leads to is
+replaced where it lies, and the link stays. A character device or a FIFO
+(such as /dev/stdout or a named pipe) is written into as it is. Steps that
+take longer than a couple of seconds show their progress on standard error.
 
 Exit status: 0 on success, 1 when a picture cannot be written, 2 for a
 usage error, 130 on SIGINT and 143 on SIGTERM.
@@ -95,6 +105,21 @@ int cannot_write(const std::string& why) {
   return 1;
 }
 
+// --check-output PATH: what a run checks of its picture before any work,
+// and nothing more. Every refusal is status 2 here: the answer is "no".
+int check_output(int argc, char** argv) {
+  if (argc != 3) return usage("--check-output is given alone, as --check-output PATH");
+  const std::string path = argv[2];
+  // A run takes such a word for an option, never for its picture.
+  if (is_option(path)) return usage("unknown option " + path);
+  if (const std::string why = worldmap::check_output_name(path); !why.empty()) return usage(why);
+  if (const std::string why = worldmap::check_writable(path); !why.empty()) {
+    std::fprintf(stderr, "zelk-worldmap: %s\n", why.c_str());
+    return 2;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,6 +135,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  if (argc > 1 && std::string_view(argv[1]) == "--check-output") return check_output(argc, argv);
   const auto scatter_window = worldmap::take_scatter_option(argc, argv);
   if (!scatter_window) return usage(scatter_window.error());
   const auto base_px = worldmap::take_base_option(argc, argv);
@@ -119,6 +145,7 @@ int main(int argc, char** argv) {
     if (!is_option(a)) continue;
     if (a.starts_with("--scatter")) return usage("--scatter is given once, as --scatter=X,Z,SIDE");
     if (a.starts_with("--base")) return usage("--base is given once, as --base=PX");
+    if (a.starts_with("--check-output")) return usage("--check-output is given alone, as --check-output PATH");
     return usage("unknown option " + std::string(a));
   }
   if (argc > 6) return usage("too many arguments");

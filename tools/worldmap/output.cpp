@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-#include "common/random.hpp"
+#include "common/files.hpp"
 
 namespace worldmap {
 namespace {
@@ -23,11 +23,11 @@ constexpr std::array kSignals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // The files being written, as the signal handler sees them: it may run at
 // any moment on any thread, so it reads only lock-free atomics and a path
-// written before its entry was armed.
+// written before its entry was armed. A path the system could open fits.
 struct Entry {
   std::atomic<bool> used{false};
   std::atomic<bool> armed{false};
-  char path[PATH_MAX + 8] = {};
+  char path[PATH_MAX] = {};
 };
 std::array<Entry, PendingFile::kMaxPending> g_entries;
 
@@ -38,17 +38,6 @@ extern "C" void remove_and_end(int sig) {
     if (e.armed.load(std::memory_order_acquire)) ::unlink(e.path);
   }
   ::_exit(128 + sig);
-}
-
-std::string random_suffix() {
-  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  uint64_t word = common::random_word();
-  std::string out(6, '0');
-  for (char& c : out) {
-    c = kChars[word % (sizeof kChars - 1)];
-    word /= sizeof kChars - 1;
-  }
-  return out;
 }
 
 // Holds the terminating signals back from the calling thread while it
@@ -74,6 +63,20 @@ class HoldSignals {
 
 std::string cannot_write(const std::string& path, int err) { return "cannot write " + path + ": " + std::strerror(err); }
 
+// What a destination that takes no picture is, as the usage error names it.
+std::string_view named(const common::Destination& dest) {
+  switch (dest.type) {
+    case S_IFDIR:
+      return "a folder";
+    case S_IFSOCK:
+      return "a socket";
+    case S_IFBLK:
+      return "a block device";
+    default:
+      return "something";
+  }
+}
+
 }  // namespace
 
 void remove_pending_files_on_signals() {
@@ -97,8 +100,18 @@ void leave_signals_to_other_threads() {
 }
 
 std::expected<PendingFile, std::string> PendingFile::create(const std::string& path) {
-  // Six more letters and a dot must fit in an entry.
-  if (path.size() + 8 > sizeof Entry::path) return std::unexpected(cannot_write(path, ENAMETOOLONG));
+  const auto dest = common::find_destination(path);
+  if (!dest) return std::unexpected(cannot_write(path, dest.error()));
+  // A picture's usual permissions, not a temporary file's 0600.
+  constexpr mode_t kMode = 0666;
+  if (dest->kind == common::Destination::Kind::kStream) {
+    // Nothing is made, so nothing is noted; signals are not held either,
+    // as opening a FIFO waits for a reader and an interrupt must end that.
+    auto file = common::WholeFile::open(*dest, kMode);
+    if (!file) return std::unexpected(cannot_write(path, file.error()));
+    return PendingFile(kNone, std::move(*file));
+  }
+
   std::size_t slot = kNone;
   for (std::size_t i = 0; i < g_entries.size() && slot == kNone; ++i) {
     if (!g_entries[i].used.exchange(true)) slot = i;
@@ -108,70 +121,68 @@ std::expected<PendingFile, std::string> PendingFile::create(const std::string& p
   Entry& entry = g_entries[slot];
 
   const HoldSignals hold;
-  std::string temp;
-  int fd = -1;
-  int err = EEXIST;
-  for (int attempt = 0; attempt < 100 && fd < 0 && err == EEXIST; ++attempt) {
-    temp = path + "." + random_suffix();
-    // Exclusive and never through a link: the name is new and ours.
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    err = fd < 0 ? errno : 0;
-  }
-  if (fd < 0) {
+  auto file = common::WholeFile::open(*dest, kMode);
+  const std::string temp = file ? file->temp().string() : std::string();
+  if (!file || temp.size() >= sizeof entry.path) {
     entry.used.store(false);
-    return std::unexpected(cannot_write(path, err));
+    // A temporary file made with a name too long to note goes with `file`.
+    return std::unexpected(cannot_write(path, file ? ENAMETOOLONG : file.error()));
   }
   std::memcpy(entry.path, temp.c_str(), temp.size() + 1);
   entry.armed.store(true, std::memory_order_release);
-  return PendingFile(slot, fd, std::move(temp), path);
+  return PendingFile(slot, std::move(*file));
 }
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
-    : slot_(std::exchange(other.slot_, kNone)),
-      fd_(std::exchange(other.fd_, -1)),
-      temp_(std::move(other.temp_)),
-      path_(std::move(other.path_)) {}
+    : slot_(std::exchange(other.slot_, kNone)), file_(std::move(other.file_)) {}
 
 PendingFile::~PendingFile() {
-  if (fd_ >= 0) ::close(fd_);
-  if (slot_ == kNone) return;
-  // Removed before its entry is disarmed: a signal in between removes a
-  // file that is gone already, which does no harm.
-  ::unlink(temp_.c_str());
-  g_entries[slot_].armed.store(false, std::memory_order_release);
-  g_entries[slot_].used.store(false);
+  // The file (a temporary one unless put in place) goes before its entry is
+  // disarmed: a signal in between removes a file that is gone already,
+  // which does no harm.
+  {
+    const common::WholeFile gone = std::move(file_);
+  }
+  disarm();
 }
 
-std::expected<void, int> PendingFile::put_in_place() {
-  if (slot_ == kNone) return std::unexpected(EBADF);
-  if (::rename(temp_.c_str(), path_.c_str()) != 0) return std::unexpected(errno);
+void PendingFile::disarm() {
+  if (slot_ == kNone) return;
   g_entries[slot_].armed.store(false, std::memory_order_release);
   g_entries[slot_].used.store(false);
   slot_ = kNone;
-  return {};
+}
+
+std::expected<void, int> PendingFile::put_in_place() {
+  auto done = file_.finish();
+  if (done) disarm();
+  return done;
 }
 
 std::string check_output_name(const std::string& path) {
   if (path.empty()) return "the output name is empty";
   const std::size_t slash = path.rfind('/');
   const std::string_view last = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
-  struct stat st {};
-  const bool folder = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  if (last.empty() || last == "." || last == ".." || folder) {
-    return "the output name " + path + " names a folder, not a file";
+  if (last.empty() || last == "." || last == "..") return "the output name " + path + " names a folder, not a file";
+  // What the name's links lead to takes the picture, so that is what counts.
+  // A name that cannot be looked at is left to check_writable to tell.
+  const auto dest = common::find_destination(path);
+  if (!dest) return {};
+  using Kind = common::Destination::Kind;
+  if (dest->kind == Kind::kFolder || dest->kind == Kind::kOther) {
+    return "the output name " + path + " names " + std::string(named(*dest)) + ", not a file";
   }
   return {};
 }
 
 std::string check_writable(const std::string& path) {
-  // A rename cannot replace a folder; a link is replaced itself, wherever
-  // it points, so the name's own kind is what counts.
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return cannot_write(path, EISDIR);
-  // The folder is there and takes a new file when the file the picture
-  // will go to can be made there; it goes again at once.
-  auto probe = PendingFile::create(path);
-  if (!probe) return probe.error();
+  const auto dest = common::find_destination(path);
+  if (!dest) return cannot_write(path, dest.error());
+  // Told as the system tells a folder ("Is a directory").
+  if (dest->kind == common::Destination::Kind::kOther) {
+    return "cannot write " + path + ": Is " + std::string(named(*dest));
+  }
+  if (auto can = common::check_whole_file(*dest); !can) return cannot_write(path, can.error());
   return {};
 }
 

@@ -1,15 +1,20 @@
-// The files the map tool writes: each picture goes to a new file beside its
-// destination and takes the destination's place by a rename once complete.
-// Such a file is removed on every way out short of SIGKILL: a failure, and
-// the signals that end the tool (SIGINT, SIGTERM, SIGHUP, SIGPIPE), whose
-// handler removes it before the process ends. Nothing partial is ever left
-// beside the output.
+// The files the map tool writes, through the project's own whole-file
+// writer (common/files.hpp): a name's links are followed to the file they
+// lead to; a regular file (or a new one) is written as a temporary file in
+// its own folder and takes its place by a rename once complete; a
+// character device or a FIFO is written into in place; a folder, socket or
+// block device takes no picture. A temporary file is removed on every way
+// out short of SIGKILL: a failure, and the signals that end the tool
+// (SIGINT, SIGTERM, SIGHUP, SIGPIPE), whose handler removes it before the
+// process ends. Nothing partial is ever left beside the output.
 #pragma once
 
 #include <cstddef>
 #include <expected>
 #include <string>
 #include <utility>
+
+#include "common/files.hpp"
 
 namespace worldmap {
 
@@ -28,10 +33,14 @@ void remove_pending_files_on_signals();
 // it); the signal waits for that thread instead.
 void leave_signals_to_other_threads();
 
-// A new, empty file beside `path`, named "{path}.XXXXXX" (six random
-// letters and digits), made exclusively with the usual permissions (0666
-// less the umask), open for writing. Until it is put in place or the object
-// goes, a terminating signal removes it. At most kMaxPending exist at once.
+// A picture on its way to `path`: open for writing (common::WholeFile).
+// For a regular file or a new one, a new, empty temporary file in the
+// folder the name's links lead to, named as common::create_temp names them
+// and made with the usual permissions (0666 less the umask); until it is
+// put in place or the object goes, a terminating signal removes it. At
+// most kMaxPending such files exist at once. For a character device or a
+// FIFO, the node itself (opening a FIFO waits for a reader, and a signal
+// ends that wait as it ends the tool).
 class PendingFile {
  public:
   static constexpr std::size_t kMaxPending = 4;
@@ -43,47 +52,43 @@ class PendingFile {
   PendingFile& operator=(PendingFile&&) = delete;
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
-  // Removes the file unless it was put in place.
+  // Removes a temporary file unless it was put in place.
   ~PendingFile();
 
-  // The open descriptor; the file owns it until release_fd().
-  int fd() const { return fd_; }
-  // Hands the descriptor to the caller (who closes it, through fclose for
-  // a FILE made on it).
-  int release_fd() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  const std::string& temp_path() const { return temp_; }
+  // The open descriptor, owned by this object.
+  int fd() const { return file_.fd(); }
+  // The temporary file's path; empty when the picture goes into a device or
+  // FIFO in place.
+  std::string temp_path() const { return file_.temp().string(); }
 
-  // Renames the file over its destination (the caller has written, flushed
-  // and closed it). The errno of a failed rename, which leaves the file for
-  // the destructor to remove.
+  // Completes the picture once written: a temporary file is synced, closed
+  // and renamed over its destination; a device or FIFO is closed. The errno
+  // of the failed step, which leaves a temporary file for the destructor to
+  // remove.
   std::expected<void, int> put_in_place();
 
  private:
-  PendingFile(std::size_t slot, int fd, std::string temp, std::string path)
-      : slot_(slot), fd_(fd), temp_(std::move(temp)), path_(std::move(path)) {}
+  PendingFile(std::size_t slot, common::WholeFile file) : slot_(slot), file_(std::move(file)) {}
+  void disarm();
 
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::size_t slot_ = kNone;  // the entry that a signal's handler reads
-  int fd_ = -1;
-  std::string temp_;
-  std::string path_;
+  std::size_t slot_ = kNone;  // the entry that a signal's handler reads; none for a stream
+  common::WholeFile file_;
 };
 
-// Whether `path` can name a picture file at all: it is not empty and does
-// not name a folder (a trailing slash, "." or ".." as its last part, or a
-// folder already there; a link is replaced itself, so it is a name). Empty
-// when it can; else the usage error, "the output name is empty" or "the
-// output name {path} names a folder, not a file".
+// Whether `path` can name a picture at all: it is not empty, does not name
+// a folder (a trailing slash, "." or ".." as its last part, or a folder
+// there, through links too), and does not lead to a socket or a block
+// device. Empty when it can; else the usage error, "the output name is
+// empty", "the output name {path} names a folder, not a file", or "the
+// output name {path} names a socket (or block device), not a file".
 std::string check_output_name(const std::string& path);
 
 // Checks, before any work is done, that a picture can be written to
-// `path`: that its folder is there and takes a new file (one is made there
-// and removed at once) and that `path` is not a folder. Empty when it can;
-// else "cannot write {path}: {reason}".
+// `path`: a new file can be made in the folder its links lead to (one is
+// made there and removed at once), or the device or FIFO it names may be
+// written by this user. Empty when it can; else "cannot write {path}:
+// {reason}".
 std::string check_writable(const std::string& path);
 
 }  // namespace worldmap

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/files.hpp"
 #include "common/processors.hpp"
 #include "sim/world/grid.hpp"
 #include "tools/worldmap/output.hpp"
@@ -110,12 +111,29 @@ std::vector<uint8_t> paint(const std::vector<MapCell>& cells, uint32_t n, const 
 
 namespace {
 
-// Writes the PNG to an open file; an error text on failure.
 // libpng's own handlers print; the caller reports the error instead.
 void png_failed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void png_warned(png_structp, png_const_charp) {}
 
-std::string png_to(FILE* f, uint32_t n, const std::vector<uint8_t>& rgb, Progress* progress) {
+// Where libpng's output goes: the descriptor, and the errno of a failed
+// write (libpng itself knows no errno).
+struct Sink {
+  int fd = -1;
+  int error = 0;
+};
+
+void png_wrote(png_structp png, png_bytep data, png_size_t size) {
+  auto* sink = static_cast<Sink*>(png_get_io_ptr(png));
+  if (!common::write_all(sink->fd, {reinterpret_cast<const char*>(data), size})) {
+    sink->error = errno;
+    png_error(png, "write error");
+  }
+}
+void png_flushed(png_structp) {}  // nothing is held back
+
+// Writes the PNG to an open descriptor; an error text on failure, with
+// `sink.error` the errno of a failed write.
+std::string png_to(Sink& sink, uint32_t n, const std::vector<uint8_t>& rgb, Progress* progress) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed, png_warned);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (png == nullptr || info == nullptr) {
@@ -128,7 +146,7 @@ std::string png_to(FILE* f, uint32_t n, const std::vector<uint8_t>& rgb, Progres
     png_destroy_write_struct(&png, &info);
     return "write error";
   }
-  png_init_io(png, f);
+  png_set_write_fn(png, &sink, png_wrote, png_flushed);
   png_set_IHDR(png, info, n, n, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -145,30 +163,22 @@ std::string png_to(FILE* f, uint32_t n, const std::vector<uint8_t>& rgb, Progres
 
 std::string write_png(const std::string& path, uint32_t n, const std::vector<uint8_t>& rgb, Progress* progress) {
   if (rgb.size() < static_cast<size_t>(n) * n * 3) return "picture smaller than its size";
-  // The picture goes to a new file beside the destination and takes its
-  // place by a rename once complete, so that a failed or interrupted write
-  // (a full disk, a file-size limit, Ctrl-C) leaves the file that was there
-  // and no partial one.
+  // A file is written under a temporary name and takes its place by a
+  // rename once complete, so that a failed or interrupted write (a full
+  // disk, a file-size limit, Ctrl-C) leaves the file that was there and no
+  // partial one. A device or FIFO is written into as it is.
   auto pending = PendingFile::create(path);
   if (!pending) return pending.error();
-  FILE* f = ::fdopen(pending->fd(), "wb");
-  if (f == nullptr) return "cannot write " + path + ": " + std::strerror(errno);
-  pending->release_fd();
-  errno = 0;
-  std::string err = png_to(f, n, rgb, progress);
-  if (err.empty() && (std::fflush(f) != 0 || ::fsync(::fileno(f)) != 0)) err = "write error";
-  int code = errno;
-  if (std::fclose(f) != 0 && err.empty()) {
-    err = "write error";
-    code = errno;
-  }
+  Sink sink{pending->fd()};
+  std::string err = png_to(sink, n, rgb, progress);
+  int code = sink.error;
   if (err.empty()) {
     const auto put = pending->put_in_place();
     if (put) return {};
-    err = "cannot rename";
+    err = "write error";
     code = put.error();
   }
-  // The pending file goes with `pending`.
+  // A temporary file goes with `pending`.
   return "cannot write " + path + ": " + (code != 0 ? std::string(std::strerror(code)) : err);
 }
 

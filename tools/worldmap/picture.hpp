@@ -39,11 +39,12 @@ std::vector<MapCell> sample(const world::WorldGen& gen, uint32_t n, unsigned thr
 // 0xRRGGBB ground colour of each biome id.
 std::vector<uint8_t> paint(const std::vector<MapCell>& cells, uint32_t n, const std::array<uint32_t, 11>& ground);
 
-// Writes an 8-bit RGB PNG; an error text on failure, empty on success. The
-// file is complete or untouched: it is written as a PendingFile beside the
-// destination and renamed over it (a failure or a terminating signal
-// leaves the old file and no partial one). Each row written advances
-// `progress`, when given, by one.
+// Writes an 8-bit RGB PNG to `path` as a PendingFile; an error text on
+// failure, empty on success. A file is complete or untouched: it is written
+// under a temporary name in its folder (the one its links lead to) and
+// renamed over it, so a failure or a terminating signal leaves the old file
+// and no partial one. A device or FIFO is written into in place. Each row
+// written advances `progress`, when given, by one.
 std::string write_png(const std::string& path, uint32_t n, const std::vector<uint8_t>& rgb,
                       Progress* progress = nullptr);
 

@@ -88,4 +88,23 @@ TEST(MeshArrays, SelectionsOutsideTheArraysGiveNothing) {
   }
 }
 
+TEST(MeshArrays, AShortStrideRefusesRecordsButNotTheRest) {
+  // A stride below 20 matters only when records are asked for: with none,
+  // the vertex arrays are empty and the indices are still taken.
+  const std::vector<float> f = counting(60);
+  const std::vector<int32_t> idx = {0, 1, 2, 0, 2, 1};
+  for (const int64_t stride : {0, -5, 19}) {
+    SCOPED_TRACE(stride);
+    EXPECT_FALSE(crowd::mesh_arrays(f, idx, stride, 0, 1, 0, 0));
+    EXPECT_FALSE(crowd::mesh_arrays(f, idx, stride, 0, 1, 0, 6));
+    const auto nothing = crowd::mesh_arrays(f, idx, stride, 0, 0, 0, 0);
+    ASSERT_TRUE(nothing);
+    EXPECT_TRUE(nothing->positions.empty() && nothing->uvs2.empty() && nothing->indices.empty());
+    const auto indices_only = crowd::mesh_arrays(f, idx, stride, 0, 0, 0, 6);
+    ASSERT_TRUE(indices_only);
+    EXPECT_TRUE(indices_only->positions.empty());
+    EXPECT_EQ(indices_only->indices, (std::vector<int32_t>{0, 2, 1, 0, 1, 2}));
+  }
+}
+
 }  // namespace

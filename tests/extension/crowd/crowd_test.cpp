@@ -390,6 +390,16 @@ TEST(ZelkCrowd, MeshArraysFillTheThirteenSlots) {
   EXPECT_TRUE(call(20, 2, 0).is_empty());  // a second record that is not there
   EXPECT_TRUE(call(19, 1, 0).is_empty());  // records too short
   EXPECT_TRUE(call(20, 1, 6).is_empty());  // indices beyond the list
+  // A short stride refuses records only: without them the thirteen slots
+  // come back, the indices taken.
+  for (const int64_t stride : {0, -5, 19}) {
+    EXPECT_TRUE(call(stride, 1, 3).is_empty()) << stride;
+    const engine::Array indices_only = call(stride, 0, 3);
+    ASSERT_EQ(indices_only.size(), 13u) << stride;
+    EXPECT_TRUE(as<engine::PackedVector3Array>(indices_only[0]).is_empty());
+    EXPECT_EQ(as<engine::PackedInt32Array>(indices_only[12]), (packed<engine::PackedInt32Array, int32_t>({0, 2, 1})));
+    EXPECT_EQ(call(stride, 0, 0).size(), 13u) << stride;
+  }
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // fault injected on the job's own thread (common::fault_point, here out of
 // memory) is said once on the engine's error output, as the method that
 // started the job, by the call that notices it; the class then reads as not
-// busy with nothing to take, and the next start (or update) works. The
-// scene classes' jobs share one table; the jobs ZelkNet runs by itself
+// busy with nothing to take, and the next start (or update) works. A job
+// that keeps failing is said on its 1st, 2nd, 4th, 8th, ... failure in a
+// row only, and the jobs the library starts by itself are started again
+// ever less often (on clocks the tests move), until a result ends the run.
+// The scene classes' jobs share one table; the jobs ZelkNet runs by itself
 // (the session's world and solids builds, the map's warming) and its map
 // base image run over a session on fake connections.
 #include <gtest/gtest.h>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "common/failure.hpp"
+#include "common/retry.hpp"
 #include "extension/fartrees.hpp"
 #include "extension/land.hpp"
 #include "extension/net.hpp"
@@ -203,6 +207,130 @@ TEST(JobFailures, EachSceneJobSaysWhyOnceThenTheNextStartWorks) {
   }
 }
 
+// A clock the test moves, for the delays after failures in a row.
+struct ManualClock {
+  std::shared_ptr<common::Retry::Instant> now =
+      std::make_shared<common::Retry::Instant>(std::chrono::steady_clock::now());
+  common::Retry::Clock fn() const {
+    return [now = now] { return *now; };
+  }
+  void advance(std::chrono::nanoseconds d) const { *now += d; }
+};
+
+// "<method>: out of memory" and its count, as the k-th told line shows it.
+std::string told_line(const std::string& method, uint32_t times) {
+  return method + " | " + method + ": out of memory" + std::string(common::InARow(times).text());
+}
+
+// One kind of job that a scene class starts by itself, from `update`.
+struct AutoCase {
+  const char* name;
+  const char* kind;
+  const char* method;
+  std::function<Object()> make;
+  std::function<void(const Object&, const ManualClock&)> set_clock;
+  std::function<void(const Object&)> frame;   // the frame's update
+  std::function<bool(const Object&)> taken;   // a finished job's result, taken
+};
+
+// A job that keeps failing while the camera stands still, frame after frame
+// (16 s of them): said on its 1st, 2nd, 4th and 8th failure only, and
+// started again ever less often (after 125 ms, doubling up to 4 s), not a
+// thousand times; once the machine allows, the result comes within the
+// longest delay, and nothing more is said.
+TEST(JobFailures, ASceneJobThatKeepsFailingIsSaidAndStartedSeldom) {
+  extension_test::load_library();
+  const std::vector<AutoCase> cases = {
+      {"far trees", "far trees", "ZelkFarTrees.update",
+       [] {
+         auto f = extension_test::create("ZelkFarTrees");
+         invoke(f, "setup", {Variant(lakes())});
+         return f;
+       },
+       [](const Object& f, const ManualClock& c) {
+         f.cast<extension::ZelkFarTrees>()->field().retry().set_clock(c.fn());
+       },
+       [](const Object& f) { invoke(f, "update", {Variant(4096.0), Variant(4096.0)}); },
+       [](const Object& f) { return !empty_dict(invoke(f, "take")); }},
+      {"scatter", "scatter", "ZelkScatter.update",
+       [] {
+         auto s = extension_test::create("ZelkScatter");
+         invoke(s, "setup", {Variant(world_of(0x00BEEF01, 1))});
+         return s;
+       },
+       [](const Object& s, const ManualClock& c) {
+         s.cast<extension::ZelkScatter>()->streamer().retry().set_clock(c.fn());
+       },
+       [](const Object& s) { invoke(s, "update", {Variant(4170.0), Variant(4170.0)}); },
+       [](const Object& s) { return !empty_dict(invoke(s, "take")); }},
+  };
+  for (const AutoCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Object o = c.make();
+    const ManualClock clock;
+    c.set_clock(o, clock);
+    JobFault fault(c.kind);
+    Errors errors;
+    for (int frame = 0; frame < 1000; ++frame) {
+      clock.advance(16ms);
+      c.frame(o);
+      settle();
+    }
+    // Started at 0.02, 0.03, 0.16, 0.43, 0.96, 1.98, 4, 8 and 12 s (each
+    // failure noticed a frame later), where every frame used to start one.
+    EXPECT_EQ(fault.began(), 9);
+    EXPECT_EQ(errors.lines(), (std::vector<std::string>{told_line(c.method, 1), told_line(c.method, 2),
+                                                        told_line(c.method, 4), told_line(c.method, 8)}));
+    errors.clear();
+    fault.heal();
+    bool taken = false;
+    for (int frame = 0; frame < 300 && !taken; ++frame) {
+      clock.advance(16ms);
+      c.frame(o);
+      settle();
+      taken = c.taken(o);
+    }
+    EXPECT_TRUE(taken) << "the result, once the machine allows";
+    EXPECT_TRUE(errors.lines().empty());
+  }
+}
+
+// Jobs the scripts start themselves are started every time they ask (the
+// 100 starts here), but a failure that lasts is said on its 1st, 2nd, 4th,
+// ... 64th time only; a result ends the run, so that the next failure is
+// said as a first one again.
+TEST(JobFailures, AScriptsJobThatKeepsFailingIsSaidSeldom) {
+  for (const SceneCase& c : scene_cases()) {
+    if (std::string_view(c.kind) != "land" && std::string_view(c.kind) != "sun shadow") continue;
+    SCOPED_TRACE(c.name);
+    const Object o = c.make();
+    std::vector<std::string> expected;
+    {
+      JobFault fault(c.kind);
+      Errors errors;
+      for (int i = 0; i < 100; ++i) {
+        c.start(o);
+        settle();
+        c.notice(o);
+      }
+      EXPECT_EQ(fault.began(), 100) << "every start the script asked for";
+      for (uint32_t times = 1; times <= 64; times *= 2) expected.push_back(told_line(c.method, times));
+      EXPECT_EQ(errors.lines(), expected);
+    }
+    Errors errors;
+    c.start(o);
+    settle();
+    EXPECT_TRUE(c.finished(o));
+    {
+      JobFault fault(c.kind, 1);
+      c.start(o);
+      settle();
+      c.notice(o);
+    }
+    EXPECT_EQ(errors.lines(), said(c.method, "out of memory")) << "a first failure again";
+  }
+}
+
 // The road builds run once a second on a clock the test moves, from a
 // decoded state; the same state is built again after a failure.
 TEST(JobFailures, ARoadBuildSaysWhyOnceAndTheSameStateBuildsAgain) {
@@ -231,6 +359,43 @@ TEST(JobFailures, ARoadBuildSaysWhyOnceAndTheSameStateBuildsAgain) {
   settle();
   const auto d = as<engine::Dictionary>(invoke(roads, "take"));
   ASSERT_GT(d.size(), 0u) << "the same state, built again";
+  EXPECT_EQ(as<engine::Array>(extension_test::at(d, "items")).size(), 3u);
+  EXPECT_TRUE(errors.lines().empty());
+}
+
+// Road builds that keep failing (30 s of frames): read and started again
+// ever less often, said on the 1st, 2nd, 4th and 8th failure only; once the
+// machine allows, the roads come.
+TEST(JobFailures, ARoadBuildThatKeepsFailingIsSaidAndStartedSeldom) {
+  const auto roads = extension_test::create<extension::ZelkRoads>("ZelkRoads");
+  roads_test::ManualClock clock;
+  roads->service().set_clock(clock.fn());
+  invoke(roads, "setup", {Variant(world_of(12345, 1))});
+  viewtest::State state = road_state_test::road_state();
+  state.put("settlements", "1", {{"owner", std::string("a")}, {"x", 1000.0}, {"z", 1000.0}, {"level", 3.0}});
+  state.put("settlements", "2", {{"owner", std::string("a")}, {"x", 1200.0}, {"z", 1000.0}});
+  JobFault fault("roads");
+  Errors errors;
+  for (int frame = 0; frame < 1875; ++frame) {
+    clock.advance(16ms);
+    roads->update_from(&state.d);
+    settle();
+  }
+  // About a dozen (the reads wait for the delays, up to 4 s), not 30.
+  EXPECT_LE(fault.began(), 12);
+  EXPECT_GE(fault.began(), 10);
+  EXPECT_EQ(errors.lines(), (std::vector<std::string>{told_line("ZelkRoads.update", 1), told_line("ZelkRoads.update", 2),
+                                                      told_line("ZelkRoads.update", 4), told_line("ZelkRoads.update", 8)}));
+  errors.clear();
+  fault.heal();
+  engine::Dictionary d;
+  for (int frame = 0; frame < 400 && d.size() == 0; ++frame) {
+    clock.advance(16ms);
+    roads->update_from(&state.d);
+    settle();
+    d = as<engine::Dictionary>(invoke(roads, "take"));
+  }
+  ASSERT_GT(d.size(), 0u) << "the roads, once the machine allows";
   EXPECT_EQ(as<engine::Array>(extension_test::at(d, "items")).size(), 3u);
   EXPECT_TRUE(errors.lines().empty());
 }
@@ -272,7 +437,7 @@ struct Net {
   }
 };
 
-TEST(JobFailures, TheSessionsWorldBuildIsSaidOnceAndBuiltInPlace) {
+TEST(JobFailures, TheSessionsWorldBuildIsSaidOnceAndBuiltAgain) {
   Net n(true);
   JobFault fault("world build", 1);
   n.rig.fake.state.root("seed", 0x80012345u).root("genVersion", 5);
@@ -282,9 +447,42 @@ TEST(JobFailures, TheSessionsWorldBuildIsSaidOnceAndBuiltInPlace) {
   ASSERT_TRUE(n.until([&] { return n.net->core().world() != nullptr; }));
   EXPECT_EQ(errors.lines(), said("ZelkNet.update", "world build: out of memory"));
   EXPECT_EQ(n.net->core().world()->level, 5);
+  EXPECT_EQ(fault.began(), 2);
   EXPECT_EQ(as<engine::String>(invoke(n.net, "phase")).utf8(), "joined") << "not joining for good";
   n.rig.run(200ms);
   EXPECT_EQ(errors.lines().size(), 1u) << "said once";
+}
+
+// A world build that keeps failing on its worker (10 s of frames): said on
+// its 1st, 2nd, 4th and 8th failure only and tried again ever less often,
+// the session joining meanwhile; once the machine allows, the world comes.
+TEST(JobFailures, TheSessionsWorldBuildThatKeepsFailingComesOnceAllowed) {
+  Net n(true);
+  JobFault fault("world build");
+  n.rig.fake.state.root("seed", 0x80012345u).root("genVersion", 5);
+  n.rig.fake.me_at(4000, 10, 4000);
+  Errors errors;
+  n.rig.join();
+  const auto start = n.rig.fake.clock->now();
+  ASSERT_TRUE(n.until([&] { return n.rig.fake.clock->now() - start >= 10s; }));
+  // Started at about 0, 0.02, 0.15, 0.4, 0.9, 1.9, 3.9 and 7.9 s (fewer
+  // when the workers are slow to end), not once a frame.
+  EXPECT_GE(fault.began(), 3);
+  EXPECT_LE(fault.began(), 9);
+  const std::vector<std::string> lines = errors.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_LE(lines.size(), 4u);
+  for (std::size_t k = 0; k < lines.size(); ++k)
+    EXPECT_EQ(lines[k], "ZelkNet.update | ZelkNet.update: world build: out of memory" +
+                            std::string(common::InARow(1u << k).text()));
+  EXPECT_FALSE(n.net->core().world());
+  EXPECT_EQ(as<engine::String>(invoke(n.net, "phase")).utf8(), "joining");
+  errors.clear();
+  fault.heal();
+  ASSERT_TRUE(n.until([&] { return n.net->core().world() != nullptr; }));
+  EXPECT_EQ(n.net->core().world()->level, 5);
+  EXPECT_EQ(as<engine::String>(invoke(n.net, "phase")).utf8(), "joined");
+  EXPECT_TRUE(errors.lines().empty());
 }
 
 TEST(JobFailures, TheSessionsSolidsAreSaidOnceAndBuiltAgain) {
@@ -329,6 +527,40 @@ TEST(JobFailures, TheMapsWarmingIsSaidOnceAndAskedAgain) {
     n.rig.update();
     EXPECT_TRUE(errors.lines().empty());
   }
+}
+
+// The map's tile warming, failing for 10 s of frames: said on its 1st, 2nd,
+// 4th and 8th failure only, asked again ever less often; once the machine
+// allows, the tiles are warmed.
+TEST(JobFailures, TheMapsWarmingThatKeepsFailingIsSaidAndAskedSeldom) {
+  Net n;
+  const ManualClock clock;
+  n.net->map_warmer().set_clock(clock.fn());
+  JobFault fault("map tiles");
+  Errors errors;
+  n.rig.join_world(4096, 4096, 3571);
+  for (int frame = 0; frame < 625; ++frame) {
+    clock.advance(16ms);
+    n.rig.update();
+    n.net->map_warmer().wait();
+  }
+  // Asked at about 0, 0.03, 0.18, 0.45, 1, 2, 4 and 8 s.
+  EXPECT_EQ(fault.began(), 8);
+  EXPECT_EQ(errors.lines(), (std::vector<std::string>{
+                                "ZelkNet.update | ZelkNet.update: map tiles: out of memory",
+                                "ZelkNet.update | ZelkNet.update: map tiles: out of memory (failed 2 times in a row)",
+                                "ZelkNet.update | ZelkNet.update: map tiles: out of memory (failed 4 times in a row)",
+                                "ZelkNet.update | ZelkNet.update: map tiles: out of memory (failed 8 times in a row)"}));
+  errors.clear();
+  fault.heal();
+  for (int frame = 0; frame < 300 && fault.began() == 8; ++frame) {
+    clock.advance(16ms);
+    n.rig.update();
+    n.net->map_warmer().wait();
+  }
+  EXPECT_EQ(fault.began(), 9) << "asked again, and warmed";
+  n.rig.update();
+  EXPECT_TRUE(errors.lines().empty());
 }
 
 TEST(JobFailures, TheMapBaseImageIsSaidOnceAsItsStart) {

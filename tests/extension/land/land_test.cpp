@@ -23,6 +23,7 @@
 #include "sim/world/drainage.hpp"
 #include "sim/world/pads.hpp"
 #include "tests/extension/library.hpp"
+#include "tests/support/refuse_threads.hpp"
 #include "tests/support/settle_threads.hpp"
 #include "tests/support/starve_threads.hpp"
 
@@ -331,6 +332,33 @@ TEST(ZelkLandDeathTest, AJobThreadTheSystemRefusesFailsTheStartWithItsText) {
   };
   EXPECT_EXIT(report(), testing::ExitedWithCode(0),
               "\\[failed\\] busy 0 ZelkLand.start: failed to spawn thread: [A-Za-z].+");
+}
+
+// The same through the library's own refusal of its threads: the job's
+// thread refused fails the start with the system's text; the bake's grid
+// helpers refused are no failure, the job's thread does their share.
+TEST(ZelkLand, RefusedThreadsFailOnlyTheStartOfAJob) {
+  auto land = land_on(generated());
+  {
+    const test_support::RefuseThreads refused(0, "zelk-land");
+    harness::ErrorCapture errors;
+    const auto r = extension_test::call(land, "start", named("refused", 5000, 2000, 1, 17));
+    EXPECT_FALSE(r.ok());
+    EXPECT_FALSE(busy(land, "refused"));
+    EXPECT_EQ(errors.text(), "ZelkLand.start: failed to spawn thread: Resource temporarily unavailable");
+  }
+  const auto want = dict(invoke(land, "bake_now", {Variant(5000.0), Variant(2000.0), Variant(1.0), Variant(int64_t{17})}));
+  const test_support::RefuseThreads refused(0, "zelk-cells");
+  harness::ErrorCapture errors;
+  invoke(land, "start", named("helpers refused", 5000, 2000, 1, 17));
+  EXPECT_TRUE(test_support::settle_threads());
+  const auto got = dict(invoke(land, "take", {Variant(engine::String("helpers refused"))}));
+  EXPECT_EQ(errors.text(), "");
+  EXPECT_GT(refused.refused(), 0);
+  ASSERT_EQ(got.size(), want.size());
+  for (const char* key : {"height", "water", "sheet", "color", "normal"}) {
+    EXPECT_TRUE(got.get(key) == want.get(key)) << key;
+  }
 }
 
 TEST(ZelkLand, AnObjectFreedWhileItsJobsRunAsksThemToStop) {

@@ -304,14 +304,14 @@ TEST(UnloadPeer, AFreedZelkNetLeavesNoWorkerBehind) {
   engine::ObjectHandle net = harness::create("ZelkNet");
   harness::call(net, "start", {text(server.url()), text("ana"), text("secret"), text("{}"), text(""), text("")});
   ASSERT_TRUE(joined(net)) << phase(net);
-  // Some frames for the warmers to start; the network thread is named,
-  // the warmers are not.
+  // Some frames for the map warmers to start ("zelk-map-tiles",
+  // "zelk-map-roads").
   std::vector<std::string> running;
   ASSERT_TRUE(frames_until(net, [&] {
     running = other_threads();
-    std::size_t workers = 0;
-    for (const std::string& n : running) workers += !n.starts_with("zelk-");
-    return workers > before;
+    std::size_t warmers = 0;
+    for (const std::string& n : running) warmers += n.starts_with("zelk-map-");
+    return warmers > 0;
   })) << joined_names(running);
 
   const auto t0 = Clock::now();

@@ -1,7 +1,7 @@
 // ZelkScatter in a game whose resources lack the vegetation model files: the
-// first rebuild says once, as a warning, that trees have no trunk
-// collisions, and the scatter itself streams as usual with no trunks. A
-// process of its own: the model files are read once per process.
+// first rebuild says once, as a warning, that trees stop the player at a
+// fixed circle only, and the scatter itself streams as usual with no
+// trunks. A process of its own: the model files are read once per process.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,7 +24,7 @@ using extension_test::invoke;
 
 constexpr const char* kNoBark =
     "scatter: no trees' bark for the walker in res://models/world/veg.json and veg.bin: "
-    "the player walks through tree trunks";
+    "trees stop the player at a fixed circle only";
 
 std::vector<std::string> texts(const host::Capture& c, host::LineKind kind) {
   std::vector<std::string> out;

@@ -1,8 +1,9 @@
 // ZelkScatter as a script sees it: its three blocks of methods, the neutral
 // answers without a world, a whole stream over a generated world with trunk
-// profiles from small vegetation files in the resource folder (result keys,
-// piece keys, bounds, the published trunk set), the query results' keys, a
-// worker that cannot start and a rebuild let go of when the object is freed.
+// profiles from small vegetation files in the resource folder (the one good
+// line said about them, result keys, piece keys, bounds, the published
+// trunk set), the query results' keys, a worker that cannot start and a
+// rebuild let go of when the object is freed.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,6 +25,7 @@
 #include "scene/scatter/profiles.hpp"
 #include "scene/scatter/trunk_set.hpp"
 #include "tests/extension/library.hpp"
+#include "tests/host/host.hpp"
 #include "tests/support/node_oracle.hpp"
 
 namespace {
@@ -76,6 +78,7 @@ struct Streamed {
   engine::Ref<extension::ZelkWorld> world;
   engine::Ref<extension::ZelkScatter> scatter;
   engine::Dictionary taken;
+  std::vector<host::Line> said;  // by the first update, which read the model files
 };
 
 // A forest at chunk (20, 56) of the level 1 world 0x00BEEF01.
@@ -91,7 +94,11 @@ const Streamed& streamed() {
     out.world = extension_test::create("ZelkWorld").cast<extension::ZelkWorld>();
     invoke(engine::Ref<engine::Object>(out.world), "generate", {Variant(int64_t{0x00BEEF01}), Variant(int64_t{1})});
     invoke(out.scatter, "setup", {Variant(engine::Ref<engine::Object>(out.world))});
-    invoke(out.scatter, "update", {Variant(kX), Variant(kZ)});
+    {
+      host::Capture captured;
+      invoke(out.scatter, "update", {Variant(kX), Variant(kZ)});
+      out.said = captured.lines();
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (out.taken.is_empty() && std::chrono::steady_clock::now() < deadline) {
       out.taken = as<engine::Dictionary>(invoke(out.scatter, "take", {}));
@@ -165,6 +172,15 @@ TEST(ZelkScatter, DepletedKeysCountOnce) {
   EXPECT_EQ(as<int64_t>(invoke(s, "depleted_count", {})), 2);
   invoke(s, "set_depleted", {Variant(strings({"1,2,3", "9,9,9"})), Variant(false)});
   EXPECT_EQ(as<int64_t>(invoke(s, "depleted_count", {})), 1);
+}
+
+TEST(ZelkScatter, ModelFilesWithBarkForEveryModelSayOnlyTheGoodLine) {
+  const Streamed& s = streamed();
+  ASSERT_EQ(s.said.size(), 1u);
+  EXPECT_EQ(s.said[0].kind, host::LineKind::Print);
+  EXPECT_TRUE(std::regex_match(s.said[0].text,
+                               std::regex("scatter: the trees' bark for the walker, 20 models in [0-9]+\\.[0-9] ms")))
+      << s.said[0].text;
 }
 
 TEST(ZelkScatter, TakeHandsOverPiecesBoundsAndTrunks) {

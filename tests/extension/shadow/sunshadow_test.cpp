@@ -126,6 +126,13 @@ TEST(ZelkSunShadow, ABakeWithoutAResultKeepsThePreviousOne) {
     EXPECT_EQ(errors.lines(), std::vector<std::string>{c.line});
     EXPECT_EQ(as<int64_t>(invoke(s, "n")), 17);
     EXPECT_TRUE(as<engine::PackedByteArray>(invoke(s, "data")) == before);
+    // The first bake again: a bake that arrives ends the run of failures, so
+    // that the next case's is said as a first failure, without a count.
+    invoke(s, "set_heights", {Variant(spike_grid()), Variant(int64_t{33}), Variant(2.0)});
+    invoke(s, "start", {Variant(1.0), Variant(1.0), Variant(1.0), Variant(4.0)});
+    settle();
+    ASSERT_TRUE(as<bool>(invoke(s, "take")));
+    EXPECT_TRUE(as<engine::PackedByteArray>(invoke(s, "data")) == before);
   }
   // A side below 2 starts nothing at all.
   invoke(s, "set_heights", {Variant(spike_grid()), Variant(int64_t{1}), Variant(2.0)});

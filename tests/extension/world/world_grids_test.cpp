@@ -1,13 +1,15 @@
 // ZelkWorld's height grids and terrain patches: cells equal to the point
 // queries, the same result for any number of workers, sizes as the scripts
 // may ask for them, the two meshes of a patch, a failing worker that fails
-// only its own call, and a worker thread the system refuses, reported (also
-// by `generate`, whose river model starts helper threads).
+// only its own call, and worker threads the system refuses, whose work the
+// calling thread does (also in `generate`, whose river model starts helper
+// threads).
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <new>
@@ -22,6 +24,9 @@
 #include "engine/math_types.hpp"
 #include "extension/helpers.hpp"
 #include "scene/world/fixture_terrain.hpp"
+#include "sim/world/drainage.hpp"
+#include "sim/world/world_gen.hpp"
+#include "tests/support/refuse_threads.hpp"
 #include "tests/support/starve_threads.hpp"
 #include "world_fixture.hpp"
 
@@ -201,11 +206,24 @@ TEST(WorldGrids, AFailingWorkerFailsOnlyItsCall) {
   }
 }
 
-// A grid worker thread that the system refuses fails the call with "failed
-// to spawn thread: " and the system's text, as every class reports it; the
-// bake of ZelkLand's `bake_now` likewise. (The death test's child process is
-// left too little address space for another thread's stack.)
-TEST(WorldGridsDeathTest, AWorkerThreadThatCannotStartIsReported) {
+// The same result, but for the milliseconds a bake took.
+bool same_result(const Variant& a, const Variant& b) {
+  const auto* da = a.get_if<engine::Dictionary>();
+  const auto* db = b.get_if<engine::Dictionary>();
+  if (da == nullptr || db == nullptr) return a == b;
+  if (da->size() != db->size()) return false;
+  for (std::size_t i = 0; i < da->size(); ++i) {
+    if (!(da->key_at(i) == db->key_at(i))) return false;
+    if (!(da->key_at(i) == Variant("ms")) && !(da->value_at(i) == db->value_at(i))) return false;
+  }
+  return true;
+}
+
+// Grid worker threads that the system refuses are no failure: the calling
+// thread does their blocks, and the call gives what it gives with all of
+// them; the bake of ZelkLand's `bake_now` likewise. (The death test's child
+// process is left too little address space for another thread's stack.)
+TEST(WorldGridsDeathTest, WorkerThreadsTheSystemRefusesLeaveTheirWorkToTheCaller) {
   if (!test_support::kCanStarveThreads) GTEST_SKIP() << "not under the sanitizers";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
@@ -222,35 +240,45 @@ TEST(WorldGridsDeathTest, AWorkerThreadThatCannotStartIsReported) {
         target = extension_test::create(c.cls);
         invoke(target, "setup", {Variant(engine::Ref<engine::Object>(world))});
       }
+      const std::vector<Variant> args{Variant(1000.0), Variant(1000.0), Variant(2.0), Variant(int64_t{16})};
+      const auto want = extension_test::call(target, c.method, args);
+      if (!want.ok()) std::_Exit(4);
       harness::ErrorCapture errors;
       if (!test_support::starve_threads()) std::_Exit(3);
-      const auto r = extension_test::call(target, c.method, {Variant(1000.0), Variant(1000.0), Variant(2.0),
-                                                             Variant(int64_t{16})});
-      std::fprintf(stderr, "[%s] %s\n", r.ok() ? "ok" : "failed", errors.text().c_str());
-      std::_Exit(r.ok() ? 1 : 0);
+      const auto r = extension_test::call(target, c.method, args);
+      const bool same = r.ok() && same_result(r.value, want.value);
+      std::fprintf(stderr, "[%s] [%s] [%s]\n", r.ok() ? "ok" : "failed", same ? "same" : "other", errors.text().c_str());
+      std::_Exit(same ? 0 : 1);
     };
-    EXPECT_EXIT(report(), testing::ExitedWithCode(0), "\\[failed\\] .*failed to spawn thread: [A-Za-z].+");
+    EXPECT_EXIT(report(), testing::ExitedWithCode(0), "\\[ok\\] \\[same\\] \\[\\]");
   }
 }
 
 // A world with rivers samples its terrain on helper threads while it is
-// generated: a helper the system refuses fails `generate` the same way, and
-// the object keeps the world it held before rather than losing it.
-TEST(WorldGridsDeathTest, AGenerateWhoseHelperCannotStartKeepsTheOldWorld) {
-  if (!test_support::kCanStarveThreads) GTEST_SKIP() << "not under the sanitizers";
+// generated: helpers the system refuses leave their rows to the calling
+// thread, and `generate` builds the same world.
+TEST(WorldGrids, AGenerateWhoseHelpersAreRefusedBuildsTheSameWorld) {
   if (common::usable_processors() < 2) GTEST_SKIP() << "one processor: the river model starts no helper";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const auto report = [] {
+  const auto made = [](int allowed) {
     const auto w = extension::ZelkWorld::holding(lakes()->generator());
+    const test_support::RefuseThreads refused(allowed);
     harness::ErrorCapture errors;
-    if (!test_support::starve_threads()) std::_Exit(3);
     const auto r = extension_test::call(w, "generate", {Variant(int64_t{0xC0FFEE11}), Variant(int64_t{7})});
-    const bool kept = w->generator() == lakes()->generator();
-    std::fprintf(stderr, "[%s] [%s] %s\n", r.ok() ? "ok" : "failed", kept ? "kept" : "lost", errors.text().c_str());
-    std::_Exit(!r.ok() && kept ? 0 : 1);
+    EXPECT_TRUE(r.ok()) << allowed;
+    EXPECT_EQ(errors.text(), "") << allowed;
+    EXPECT_GT(refused.refused(), 0) << allowed;
+    return w->generator();
   };
-  EXPECT_EXIT(report(), testing::ExitedWithCode(0),
-              "\\[failed\\] \\[kept\\] ZelkWorld.generate: failed to spawn thread: [A-Za-z].+");
+  const auto want = world::WorldGen::create(0xC0FFEE11, 7);
+  for (const int allowed : {0, 1}) {
+    const auto got = made(allowed);
+    ASSERT_TRUE(got && got->drainage()) << allowed;
+    const auto& a = got->drainage()->raw();
+    const auto& b = want->drainage()->raw();
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size_bytes()), 0) << allowed;
+    EXPECT_EQ(got->height_at(4321.5, 1234.25), want->height_at(4321.5, 1234.25)) << allowed;
+  }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // Letting go of a connection against the local test room server: the
-// engine thread never waits, the thread still leaves the room, and ending
-// the background threads (as when the library unloads) leaves none
-// running. Health queries and the watch with the real clock.
+// engine thread never waits; a thread still on its way to the room ends at
+// once, one in the room leaves it first; none is left running. Health
+// queries and the watch with the real clock.
 #include <dirent.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -58,7 +60,20 @@ conn::Config signing_in(const test_support::TestServer& server) {
   return config;
 }
 
-TEST(DropPeer, InTheMiddleOfASlowSignIn) {
+// Polls until no let-go thread runs any more, at most `limit`; the time it
+// took.
+std::chrono::steady_clock::duration until_threads_end(std::chrono::milliseconds limit) {
+  const auto t0 = std::chrono::steady_clock::now();
+  eventually([] { return conn::background_threads() == 0; }, limit);
+  return std::chrono::steady_clock::now() - t0;
+}
+
+double ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// A connection still signing in has no room to leave: letting go stops its
+// thread where it waits, within milliseconds rather than the request's 15 s,
+// and nothing more reaches the server.
+TEST(DropPeer, InTheMiddleOfASlowSignInTheThreadEndsAtOnce) {
   conn::end_background_threads();
   // The sign-in is never answered: the thread would wait 15 s for it.
   START_SERVER(server, {.scenario = R"({"replies": {"POST /api/auth": {"hold": true}}})"});
@@ -71,31 +86,56 @@ TEST(DropPeer, InTheMiddleOfASlowSignIn) {
   connection.reset();
   const auto dropped = std::chrono::steady_clock::now() - t0;
   EXPECT_LT(dropped, 200ms) << "letting go waited for the network";
-  EXPECT_EQ(conn::background_threads(), 1u);
-
-  // What the library does when it unloads.
-  const auto t1 = std::chrono::steady_clock::now();
-  conn::end_background_threads();
-  EXPECT_LT(std::chrono::steady_clock::now() - t1, 5s) << "the sign-in was not cut short";
+  const auto ended = until_threads_end(5s);
+  std::printf("letting go mid sign-in: the network thread ended %.1f ms later\n", ms(dropped + ended));
+  // Tens of milliseconds (a request notices in 20 ms slices), not the
+  // request's 15 s.
+  EXPECT_LT(ended, 2s);
   EXPECT_EQ(conn::background_threads(), 0u);
   EXPECT_FALSE(has_network_thread());
+  EXPECT_EQ(connpeer::requests(server).size(), 1u) << "no seat taken";
 }
 
-TEST(DropPeer, RightAfterOpeningTheThreadStillLeavesTheRoom) {
+// Let go of right after opening, the thread ends on its own within
+// milliseconds: no seat is taken and no room socket opened only to leave
+// them again (it would go on if it had to send the leave frame).
+TEST(DropPeer, RightAfterOpeningTheThreadEndsWithoutTakingASeat) {
   conn::end_background_threads();
   START_SERVER(server, {.scenario = R"({"room": {"patch_ms": 0}})"});
+  const auto t0 = std::chrono::steady_clock::now();
   { auto connection = conn::Connection::open(signing_in(server)); }
-  // Signs in, takes its seat, opens the socket, sends the leave frame
-  // queued at the drop, closes without a code, and ends by itself.
+  const auto ended = until_threads_end(5s);
+  std::printf("letting go right after opening: the network thread ended %.1f ms after the open\n",
+              ms(std::chrono::steady_clock::now() - t0));
+  EXPECT_LT(ended, 2s);
+  EXPECT_EQ(conn::background_threads(), 0u);
+  EXPECT_FALSE(has_network_thread());
+  // Whatever the thread sent has arrived by the time the server answers this.
+  std::this_thread::sleep_for(100ms);
+  for (const std::string& r : connpeer::requests(server)) {
+    EXPECT_FALSE(r.starts_with("POST /matchmake")) << r;
+    EXPECT_FALSE(r.starts_with("GET /")) << r;  // the socket's upgrade
+  }
+  EXPECT_TRUE(connpeer::recorded(server.record(), "ws_open").empty());
+}
+
+// In the room, letting go leaves it: the thread writes the leave frame
+// queued at the drop, closes the socket without a code, and ends by itself.
+TEST(DropPeer, InTheRoomTheThreadLeavesIt) {
+  conn::end_background_threads();
+  START_SERVER(server, {.scenario = R"({"room": {"patch_ms": 0}})"});
+  auto connection = std::make_optional(conn::Connection::open(signing_in(server)));
+  connpeer::until(*connection, [](const conn::NetEvent& e) { return connpeer::describe(e) == "status: connected"; });
+  connection.reset();
   const auto lines = server.wait_record([](const auto& l) { return !connpeer::recorded(l, "ws_close").empty(); });
   const auto frames = connpeer::recorded(lines, "frame");
-  ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(peer::text(frames[0], "hex"), "0c");
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(peer::text(frames.back(), "hex"), "0c");
   const auto closes = connpeer::recorded(lines, "ws_close");
   ASSERT_EQ(closes.size(), 1u);
   EXPECT_EQ(closes[0].find("code")->as_uint(), 1005u);
   EXPECT_EQ(connpeer::requests(server).size(), 3u);  // sign-in, matchmaking, socket
-  EXPECT_TRUE(eventually([] { return conn::background_threads() == 0; }));
+  EXPECT_LT(until_threads_end(15s), 15s);
   EXPECT_FALSE(has_network_thread());
 }
 

@@ -16,15 +16,7 @@
 // MODULE is the shared library http_lookup_module. Prints "skip: {why}" when
 // the system refuses the namespaces, else one "key: value" line per figure.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <pthread.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -43,15 +35,14 @@
 #include "netclient/http/lookup.hpp"
 #include "netclient/http/stream.hpp"
 #include "tests/support/loopback.hpp"
+#include "tests/support/unanswering_dns.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// In /etc/hosts nowhere, so only DNS could answer it. glibc's own resolver
-// asks the server for a .invalid name like any other.
-constexpr const char* kUnanswered = "zelk-test.invalid";
+constexpr const char* kUnanswered = test_support::kUnansweredName;
 
 http::Endpoint endpoint(const std::string& url) {
   auto e = http::Endpoint::parse(url);
@@ -67,74 +58,6 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
 }
 
 std::string failed(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-bool write_file(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  return ok;
-}
-
-// Makes this process's only DNS server a socket on 127.0.0.1:53 that never
-// answers, in network and mount namespaces of its own, so the system's are
-// untouched; the resolver waits `timeout_s` × `attempts` for it. An empty
-// text when done, else why not.
-std::string make_unanswering_dns(int timeout_s, int attempts) {
-  const uid_t uid = ::geteuid();
-  const gid_t gid = ::getegid();
-  int flags = CLONE_NEWNS | CLONE_NEWNET;
-  if (uid != 0) flags |= CLONE_NEWUSER;
-  if (::unshare(flags) != 0) return failed("unshare");
-  if (uid != 0) {
-    if (!write_file("/proc/self/setgroups", "deny") ||
-        !write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-        !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-      return failed("user namespace maps");
-    }
-  }
-  // Private first: a shared root would carry the mounts below back to the
-  // system's own namespace.
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failed("private mounts");
-
-  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return failed("socket");
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  if (::ioctl(s, SIOCGIFFLAGS, &ifr) != 0) return failed("loopback flags");
-  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-  if (::ioctl(s, SIOCSIFFLAGS, &ifr) != 0) return failed("loopback up");
-  // Bound and never read: queries wait in its buffer, and no "port
-  // unreachable" tells the resolver to give up early. Open until exit.
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(53);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return failed("bind 127.0.0.1:53");
-
-  char tmpl[] = "/tmp/zelk-dns-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) return failed("mkdtemp");
-  const std::string dir = tmpl;
-  std::ofstream(dir + "/resolv.conf") << "nameserver 127.0.0.1\noptions timeout:" << timeout_s
-                                      << " attempts:" << attempts << "\n";
-  std::ofstream(dir + "/nsswitch.conf") << "hosts: files dns\n";
-  std::string why;
-  if (::mount((dir + "/resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
-    why = failed("mount over /etc/resolv.conf");
-  }
-  // A system that asks a local caching service (systemd-resolved) or
-  // multicast DNS first could answer a .invalid name at once: hosts come
-  // from the file, then from DNS only.
-  struct stat st{};
-  if (why.empty() && ::stat("/etc/nsswitch.conf", &st) == 0 &&
-      ::mount((dir + "/nsswitch.conf").c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0) {
-    why = failed("mount over /etc/nsswitch.conf");
-  }
-  // The mounts hold the files; the folder is not needed any more.
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
-  return why;
-}
 
 // A lookup that DNS never answers, stopped 100 ms in; then a name from the
 // hosts file while the abandoned one still runs.
@@ -389,7 +312,8 @@ int main(int argc, char** argv) {
     // The resolver gives up after 15 s, after 1 s where a test waits for
     // that.
     const bool short_wait = mode == "late-failure" || mode == "unload-stuck";
-    const std::string why = short_wait ? make_unanswering_dns(1, 1) : make_unanswering_dns(5, 3);
+    const std::string why =
+        short_wait ? test_support::make_unanswering_dns(1, 1) : test_support::make_unanswering_dns(5, 3);
     if (!why.empty()) {
       std::printf("skip: %s\n", why.c_str());
       return 0;

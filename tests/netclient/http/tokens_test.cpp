@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -703,6 +704,57 @@ TEST(Tokens, ANewerTokenTakesTheWaitingOnesPlace) {
   other.reset();
   ASSERT_TRUE(eventually([&] { return fs::exists(file); }));
   EXPECT_SECRET_EQ(dir.read("tokens.json"), R"({"s|a":"t2"})");
+  EXPECT_TRUE(reports.errors().empty());
+}
+
+// A lock held long enough that the save tries it only a few times a second:
+// the keeper still ends at once when asked (not after its pause), and once
+// the lock is let go the token is written within a fraction of a second
+// (not at the end of the save's 5 s wait).
+TEST(Tokens, ALockHeldLongDelaysNeitherTheEndNorTheWriteAfterIt) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  const test_support::TempDir dir("tokens");
+  const fs::path file = dir / "tokens.json";
+  std::optional<test_support::HeldLock> other(std::in_place, file);
+  // Long enough for the pauses between tries to have grown to their longest.
+  constexpr auto kHeld = 700ms;
+  {
+    // Ended one after another, 60 ms apart: whatever the pauses are, one of
+    // the ends comes early in a pause.
+    std::array<Reports, 4> reports;
+    std::array<std::optional<tokens::Keeper>, 4> keepers;
+    for (std::size_t i = 0; i < keepers.size(); ++i) {
+      keepers[i].emplace(reports[i].sink());
+      ASSERT_TRUE(keepers[i]->handoff().keep(file, "s", "a", "t1"));
+    }
+    std::this_thread::sleep_for(kHeld);
+    Clock::duration longest{};
+    for (auto& keeper : keepers) {
+      const auto t0 = Clock::now();
+      keeper.reset();
+      longest = std::max(longest, Clock::now() - t0);
+      std::this_thread::sleep_for(60ms);
+    }
+    std::printf("keepers waiting for a lock held long ended in %.2f ms at most\n", ms(longest));
+    EXPECT_LT(longest, 100ms) << "a stop waited for the pause to end";
+    for (const Reports& r : reports) {
+      EXPECT_EQ(r.errors(), std::vector<std::string>{"can't lock " + tokens::lock_path(file).string() +
+                                                     ": stopped while another save held it"});
+    }
+    EXPECT_FALSE(fs::exists(file));
+  }
+  Reports reports;
+  tokens::Keeper keeper(reports.sink());
+  ASSERT_TRUE(keeper.handoff().keep(file, "s", "a", "t2"));
+  std::this_thread::sleep_for(kHeld);
+  const auto t0 = Clock::now();
+  other.reset();
+  ASSERT_TRUE(eventually([&] { return tokens::load(file, "s", "a") == "t2"; }));
+  const auto written = Clock::now() - t0;
+  std::printf("written %.1f ms after a lock held long was let go\n", ms(written));
+  EXPECT_LT(written, 500ms);
   EXPECT_TRUE(reports.errors().empty());
 }
 

@@ -20,6 +20,7 @@
 #include "netclient/pilot/autopilot.hpp"
 #include "netclient/pilot/ring_search.hpp"
 #include "tests/sim/walker/fake_place.hpp"
+#include "tests/support/refuse_threads.hpp"
 
 // Its own namespace, so that this file can share a compile unit with its
 // neighbours, whose helpers have the same names.
@@ -237,7 +238,7 @@ TEST(RoutePlan, ManyThreadsPlanWhatOneThreadPlans) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Autopilot one = Autopilot::plan(c.place, c.targets, 9, c.x, c.z, 1);
-    for (unsigned threads : {2u, 3u, 8u, 0u}) {
+    const auto expect_same = [&](unsigned threads) {
       const Autopilot many = Autopilot::plan(c.place, c.targets, 9, c.x, c.z, threads);
       EXPECT_EQ(many.texts, one.texts) << threads;
       ASSERT_EQ(many.waypoints.size(), one.waypoints.size()) << threads;
@@ -246,6 +247,13 @@ TEST(RoutePlan, ManyThreadsPlanWhatOneThreadPlans) {
         EXPECT_EQ(many.waypoints[i].x, one.waypoints[i].x);
         EXPECT_EQ(many.waypoints[i].z, one.waypoints[i].z);
       }
+    };
+    for (unsigned threads : {2u, 3u, 8u, 0u}) expect_same(threads);
+    // Helpers the system refuses leave their share to the threads it gives.
+    for (const int allowed : {0, 2}) {
+      SCOPED_TRACE(allowed);
+      const test_support::RefuseThreads refused(allowed, "zelk-pilot");
+      expect_same(8);
     }
   }
   const Autopilot north = Autopilot::plan(two_walls(), {}, 9, 1000, 1000, 8);

@@ -1,15 +1,18 @@
 // The session over fake connections: the world of the replicated seed, the
 // pilot, game messages, the refresh of solids and pads, builds that fail on
 // their workers, moves and pings.
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/retry.hpp"
 #include "netclient/protocol.hpp"
 #include "sim/world/world_gen.hpp"
 #include "tests/netclient/session/fake_room.hpp"
@@ -153,39 +156,102 @@ TEST(Session, AWorldWithRiversIsBuiltOnAWorkerWhileTheSessionJoins) {
   EXPECT_TRUE(f.s.joined());
 }
 
-// A world build that fails on its worker is said once and built at once on
-// the session's own thread, so that the session does not stay joining; when
-// that fails too, the world waits for the next full state.
-TEST(Session, AWorldBuildThatFailsOnItsWorkerIsSaidAndBuiltInPlace) {
-  for (const bool in_place_too : {false, true}) {
-    SCOPED_TRACE(in_place_too ? "failing in place too" : "built in place");
-    Fixture f;
-    connect_with_world_worker(f);
-    f.state.root("seed", 0x80012345u).root("genVersion", 5);
-    f.me_at(4000, 10, 4000);
-    // Fails on the worker only: the build in place comes after it.
-    std::optional<test_support::JobFault> fault(std::in_place, "world build", in_place_too ? 2 : 1);
-    f.join();
-    ASSERT_TRUE(f.until([&] { return f.s.world || !f.s.job_failures.empty(); }));
-    if (!in_place_too) {
-      EXPECT_EQ(f.s.job_failures, (std::deque<std::string>{"world build: out of memory"}));
-      ASSERT_TRUE(f.s.world);
-      EXPECT_EQ(f.s.world->level, 5);
-      EXPECT_EQ(f.s.phase_text(), "joined");
-      continue;
-    }
-    EXPECT_EQ(f.s.job_failures,
-              (std::deque<std::string>{"world build: out of memory", "world build: out of memory"}));
-    EXPECT_FALSE(f.s.world);
-    EXPECT_FALSE(f.s.world_key) << "the next full state builds it again";
-    fault.reset();
-    f.s.job_failures.clear();
-    f.frame(f.state.full_again());
-    ASSERT_TRUE(f.until([&] { return f.s.world != nullptr; }));
-    EXPECT_EQ(f.s.world->level, 5);
-    EXPECT_TRUE(f.s.job_failures.empty());
-    EXPECT_TRUE(f.s.joined());
+// Frames of engine time (16 ms each, real time passing too, for the
+// workers) until `done` holds; at most 30 s of real time.
+template <class F>
+bool frames_until(Fixture& f, F done) {
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    f.clock->advance(16ms);
+    f.update();
+    std::this_thread::sleep_for(1ms);
   }
+  return true;
+}
+
+// A world build that fails on its worker is said and started again on a
+// worker, so that the session does not stay without a world; the session
+// reads as joining meanwhile. The second failure in a row is said with its
+// count, the third not at all.
+TEST(Session, AWorldBuildThatFailsOnItsWorkerIsSaidAndBuiltAgain) {
+  Fixture f;
+  connect_with_world_worker(f);
+  f.state.root("seed", 0x80012345u).root("genVersion", 5);
+  f.me_at(4000, 10, 4000);
+  test_support::JobFault fault("world build", 3);
+  f.join();
+  ASSERT_TRUE(frames_until(f, [&] {
+    if (f.s.world) return true;
+    EXPECT_EQ(f.s.phase_text(), "joining");
+    return false;
+  }));
+  EXPECT_EQ(fault.began(), 4);
+  EXPECT_EQ(f.s.job_failures, (std::deque<std::string>{"world build: out of memory",
+                                                       "world build: out of memory (failed 2 times in a row)"}));
+  EXPECT_EQ(f.s.world->level, 5);
+  EXPECT_EQ(f.s.phase_text(), "joined");
+  EXPECT_TRUE(f.s.joined());
+}
+
+// A world build that keeps failing (here built at once, on the session's
+// own thread) is tried again ever less often: at the next frame after the
+// first failure, then after 125 ms doubling up to 4 s; only the 1st, 2nd,
+// 4th, 8th, ... failure is said. Once the machine allows, the world comes;
+// the world's arrival ends the run, so that a later failure is a first one
+// again. A full state without a seed ends the wait.
+TEST(Session, AWorldBuildThatKeepsFailingIsTriedLessOftenUntilItComes) {
+  Fixture f;
+  f.state.root("seed", 1234).root("genVersion", 3);
+  f.me_at(4096, 20, 4096);
+  std::optional<test_support::JobFault> fault(std::in_place, "world build");
+  f.join();
+  f.run(10s);
+  // Started at 0, 0.02, 0.15, 0.4, 0.9, 1.9, 3.9 and 7.9 s: not 600 times.
+  EXPECT_EQ(fault->began(), 8);
+  EXPECT_EQ(f.s.job_failures, (std::deque<std::string>{"world build: out of memory",
+                                                       "world build: out of memory (failed 2 times in a row)",
+                                                       "world build: out of memory (failed 4 times in a row)",
+                                                       "world build: out of memory (failed 8 times in a row)"}));
+  EXPECT_FALSE(f.s.world);
+  EXPECT_EQ(f.s.world_key, (session::WorldKey{1234, 3}));
+  EXPECT_EQ(f.s.phase_text(), "joining");
+  EXPECT_FALSE(f.s.joined());
+  f.s.job_failures.clear();
+
+  fault->heal();
+  f.run(4s);
+  ASSERT_TRUE(f.s.world) << "the world comes once the machine allows";
+  EXPECT_EQ(fault->began(), 9);
+  EXPECT_TRUE(f.s.job_failures.empty());
+  EXPECT_TRUE(f.s.joined());
+
+  // Another world, failing once: said as a first failure, and built at the
+  // next frame.
+  fault.emplace("world build", 1);
+  f.state.root("genVersion", 4);
+  f.frame(f.state.full_again());
+  f.update();
+  EXPECT_EQ(f.s.job_failures, (std::deque<std::string>{"world build: out of memory"}));
+  EXPECT_FALSE(f.s.world);
+  f.run(20ms);
+  ASSERT_TRUE(f.s.world);
+  EXPECT_EQ(f.s.world_key, (session::WorldKey{1234, 4}));
+
+  // A full state without a seed while a build waits: the wait ends, and the
+  // session is joined without a world.
+  fault.emplace("world build");
+  f.state.root("genVersion", 5);
+  f.frame(f.state.full_again());
+  f.run(100ms);
+  const int began = fault->began();
+  EXPECT_GE(began, 2);
+  f.state.unset_root("seed");
+  f.frame(f.state.full_again());
+  f.run(10s);
+  EXPECT_EQ(fault->began(), began);
+  EXPECT_FALSE(f.s.world_key);
+  EXPECT_TRUE(f.s.joined());
 }
 
 TEST(Session, GameMessagesAreHandledAndQueued) {
@@ -461,6 +527,30 @@ TEST(Session, FailedSolidsAreSaidAndBuiltAgain) {
   f.run(500ms);
   ASSERT_TRUE(f.until([&] { return f.s.solids->placed().size() == 12; }));
   EXPECT_EQ(f.s.job_failures.size(), 1u);
+}
+
+// Solids that keep failing are built again at ever fewer refreshes (the
+// delay after failures in a row grows to 4 s, the refreshes come every
+// half second), and said on the 1st, 2nd, 4th, ... failure only; once the
+// machine allows, they come.
+TEST(Session, SolidsThatKeepFailingAreBuiltLessOftenUntilTheyCome) {
+  Fixture f;
+  twelve_huts(f);
+  test_support::JobFault fault("solids build");
+  f.join();
+  const auto start = f.clock->now();
+  ASSERT_TRUE(frames_until(f, [&] { return f.clock->now() - start >= 10s; }));
+  // 20 refreshes; a build at most at the first 4 and then once every
+  // 1, 2 and 4 s (fewer when the workers are slow to end).
+  EXPECT_GE(fault.began(), 3);
+  EXPECT_LE(fault.began(), 9);
+  ASSERT_GE(f.s.job_failures.size(), 2u);
+  EXPECT_LE(f.s.job_failures.size(), 4u);
+  for (std::size_t k = 0; k < f.s.job_failures.size(); ++k)
+    EXPECT_EQ(f.s.job_failures[k], "solids build: out of memory" + std::string(common::InARow(1u << k).text()));
+  EXPECT_TRUE(f.s.solids->placed().empty());
+  fault.heal();
+  ASSERT_TRUE(frames_until(f, [&] { return f.s.solids->placed().size() == 12; }));
 }
 
 TEST(Session, MovesGoOutThrottledAndPingsOneAtATime) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -227,8 +228,8 @@ TEST(FarTreeField, FailedBuildsAndThreadsThatCannotStart) {
   ASSERT_EQ(field.update(1000, 1000), true);
   ASSERT_TRUE(rig.threads.run_next());
   EXPECT_FALSE(field.take());
-  EXPECT_EQ(field.take_failure(), "Resource temporarily unavailable");
-  EXPECT_EQ(field.take_failure(), "") << "once";
+  EXPECT_EQ(field.take_failure().why, "Resource temporarily unavailable");
+  EXPECT_EQ(field.take_failure().why, "") << "once";
   EXPECT_FALSE(field.busy());
   EXPECT_FALSE(field.kinds());
   // The next build makes the grid again.
@@ -244,7 +245,7 @@ TEST(FarTreeField, FailedBuildsAndThreadsThatCannotStart) {
   rig.threads.refuse_next();
   const auto started = field.update(3000, 1000);
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), "failed to spawn thread");
+  EXPECT_EQ(started.error().why, "failed to spawn thread");
   EXPECT_FALSE(field.busy());
   EXPECT_EQ(field.last(), std::make_pair(3000.0, 1000.0));
   EXPECT_FALSE(field.take());
@@ -265,13 +266,58 @@ TEST(FarTreeField, UpdateNoticesAFailedBuildAndBuildsAgain) {
   ASSERT_TRUE(rig.threads.run_next());
   fail = false;
   ASSERT_EQ(field.update(1000, 1000), true) << "the failure is noticed, and the same point built again";
-  EXPECT_EQ(field.take_failure(), "out of memory");
+  EXPECT_EQ(field.take_failure().why, "out of memory");
   ASSERT_TRUE(rig.threads.run_next());
   const std::optional<Built> built = field.take();
   ASSERT_TRUE(built);
   EXPECT_FALSE(built->leafy.empty());
-  EXPECT_EQ(field.take_failure(), "");
+  EXPECT_EQ(field.take_failure().why, "");
   EXPECT_EQ(field.update(1000, 1000), false) << "built: the camera must move again";
+}
+
+// Builds that keep failing: from the second failure in a row on, the next
+// build waits for a delay that doubles, and the point is not recorded while
+// it waits; a refused thread counts too; a finished build ends the run.
+TEST(FarTreeField, BuildsThatKeepFailingWaitLongerEachTime) {
+  using namespace std::chrono_literals;
+  Rig rig;
+  bool fail = true;
+  Field field([&fail](std::size_t n, const std::function<KindCell(std::size_t, std::size_t)>& cell) {
+    if (fail) throw std::bad_alloc();
+    return serial_kind_grid()(n, cell);
+  },
+              rig.threads.spawn());
+  auto now = std::make_shared<common::Retry::Instant>(std::chrono::steady_clock::now());
+  field.retry().set_clock([now] { return *now; });
+  field.setup(flat_world(Biome::Forest, {1, 7}));
+  ASSERT_EQ(field.update(1000, 1000), true);
+  ASSERT_TRUE(rig.threads.run_next());
+  ASSERT_EQ(field.update(1000, 1000), true) << "a first failure is built again at once";
+  EXPECT_EQ(field.take_failure().times, 1u);
+  ASSERT_TRUE(rig.threads.run_next());
+  EXPECT_EQ(field.update(1000, 1000), false) << "the second waits";
+  EXPECT_EQ(field.take_failure().times, 2u);
+  EXPECT_FALSE(field.last()) << "not recorded while it waits";
+  *now += 124ms;
+  EXPECT_EQ(field.update(1000, 1000), false);
+  *now += 1ms;
+  ASSERT_EQ(field.update(1000, 1000), true);
+  ASSERT_TRUE(rig.threads.run_next());
+  EXPECT_EQ(field.update(5000, 1000), false) << "nor does moving the camera hurry it";
+  EXPECT_EQ(field.take_failure().times, 3u);
+  *now += 250ms;
+  rig.threads.refuse_next();
+  const auto refused = field.update(1000, 1000);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().times, 4u) << "a refused thread counts";
+  field.set_impostors(300, 220);  // forgets the point: a build is owed
+  EXPECT_EQ(field.update(1000, 1000), false);
+  *now += 500ms;
+  fail = false;
+  ASSERT_EQ(field.update(1000, 1000), true);
+  ASSERT_TRUE(rig.threads.run_next());
+  EXPECT_TRUE(field.take());
+  EXPECT_EQ(field.retry().failures(), 0u) << "a finished build ends the run";
 }
 
 // With the default thread start, a thread the system refuses fails the
@@ -284,7 +330,7 @@ TEST(FarTreeFieldDeathTest, ARefusedThreadCarriesTheSystemsText) {
     field.setup(flat_world(Biome::Forest, {1, 7}));
     if (!test_support::starve_threads()) std::_Exit(3);
     const auto started = field.update(1000, 1000);
-    std::fprintf(stderr, "[%s] busy %d\n", started ? "started" : started.error().c_str(), field.busy() ? 1 : 0);
+    std::fprintf(stderr, "[%s] busy %d\n", started ? "started" : started.error().why.c_str(), field.busy() ? 1 : 0);
     std::_Exit(started ? 1 : 0);
   };
   EXPECT_EXIT(report(), testing::ExitedWithCode(0), "\\[failed to spawn thread: [A-Za-z].+\\] busy 0");
@@ -323,7 +369,7 @@ TEST(FarTreeField, AStoppedBuildHandsBackNothing) {
   ASSERT_EQ(rig.field.update(1000, 1000), true);
   rig.threads.stop_all();
   EXPECT_FALSE(rig.finish());
-  EXPECT_EQ(rig.field.take_failure(), "") << "a stopped build has nothing to say";
+  EXPECT_EQ(rig.field.take_failure().why, "") << "a stopped build has nothing to say";
   EXPECT_FALSE(rig.field.busy());
   EXPECT_FALSE(rig.field.kinds());
   rig.field.set_impostors(300, 220);

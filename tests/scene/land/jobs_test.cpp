@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/background.hpp"
 #include "common/thread.hpp"
 #include "scene/land/jobs.hpp"
 #include "tests/support/manual_spawn.hpp"
@@ -185,9 +186,40 @@ TEST(Jobs, AThreadThatCannotStartAddsNoJob) {
   });
   const auto started = jobs.start("x", [](std::stop_token) { return Made(grids(1)); });
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), "failed to spawn thread");
+  EXPECT_EQ(started.error().why, "failed to spawn thread");
+  EXPECT_EQ(started.error().times, 1u);
   EXPECT_FALSE(jobs.busy("x"));
   EXPECT_EQ(jobs.size(), 0u);
+}
+
+// Failures are counted in a row over the jobs of every name, a refused
+// thread among them, so that the owner can thin out what it says; a result
+// ends the run.
+TEST(Jobs, FailuresInARowAreCountedAcrossNamesUntilAResult) {
+  bool refuse = false;
+  Jobs jobs([&refuse](std::function<void(std::stop_token)> task) -> std::expected<std::stop_source, std::string> {
+    if (refuse) return std::unexpected(std::string("failed to spawn thread"));
+    return common::background::spawn(std::move(task));
+  });
+  const auto fails = [](std::stop_token) -> Made { throw std::bad_alloc(); };
+  ASSERT_TRUE(jobs.start("a", fails));
+  ASSERT_TRUE(jobs.start("b", fails));
+  ASSERT_TRUE(test_support::settle_threads());
+  EXPECT_EQ(jobs.ready("a").times, 1u);
+  const Jobs::Taken b = jobs.take("b");
+  EXPECT_EQ(b.error, "out of memory");
+  EXPECT_EQ(b.times, 2u);
+  refuse = true;
+  const auto refused = jobs.start("a", fails);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().times, 3u);
+  refuse = false;
+  ASSERT_TRUE(jobs.start("a", [](std::stop_token) { return Made(grids(2)); }));
+  EXPECT_EQ(take_when_done(jobs, "a").result->n, 2u);
+  EXPECT_EQ(jobs.retry().failures(), 0u) << "a result ends the run";
+  ASSERT_TRUE(jobs.start("b", fails));
+  ASSERT_TRUE(test_support::settle_threads());
+  EXPECT_EQ(jobs.take("b").times, 1u) << "counted afresh";
 }
 
 TEST(Jobs, AResultWhoseOwnerHasGoneIsDropped) {

@@ -56,7 +56,7 @@ struct Rig {
     service.set_spawn(jobs.fn());
     service.setup(roads::Shared::over(std::move(terrain), std::move(world)));
   }
-  std::expected<void, std::string> update() {
+  std::expected<void, common::FailureNote> update() {
     return service.update([this]() -> std::optional<Snap> {
       ++reads;
       return state;
@@ -275,16 +275,19 @@ TEST(RoadService, AFailedBuildSaysWhyAndTheSameStateBuildsAgain) {
   rig.update();
   ASSERT_TRUE(rig.jobs.run());
   EXPECT_EQ(rig.service.ready(), nullptr) << "nothing to take";
-  EXPECT_EQ(rig.service.take_failure(), "out of memory");
-  EXPECT_EQ(rig.service.take_failure(), "") << "once";
+  EXPECT_EQ(rig.service.take_failure().why, "out of memory");
+  EXPECT_EQ(rig.service.take_failure().why, "") << "once";
   EXPECT_FALSE(rig.service.busy());
   rig.clock.advance(1s);
   rig.update();
   EXPECT_EQ(rig.jobs.started, 2) << "the same state, built again";
   ASSERT_TRUE(rig.jobs.run());
   rig.clock.advance(1s);
-  rig.update();  // notices the second failure, and starts a third build
-  EXPECT_EQ(rig.service.take_failure(), "out of memory");
+  rig.update();  // notices the second failure in a row, which holds the third build back a little
+  EXPECT_EQ(rig.service.take_failure().why, "out of memory");
+  EXPECT_EQ(rig.jobs.started, 2);
+  rig.clock.advance(125ms);
+  rig.update();
   EXPECT_EQ(rig.jobs.started, 3);
   fault.reset();
   const auto d = [&] {
@@ -302,8 +305,45 @@ TEST(RoadService, AFailedBuildSaysWhyAndTheSameStateBuildsAgain) {
   ASSERT_TRUE(rig.jobs.run());
   fault.reset();
   EXPECT_FALSE(rig.service.take());
-  EXPECT_EQ(rig.service.take_failure(), "");
+  EXPECT_EQ(rig.service.take_failure().why, "");
   EXPECT_FALSE(rig.service.busy());
+}
+
+// Builds that keep failing: once the delay after the failures in a row
+// outgrows the once-a-second read, the reads wait for it (4 s at the most),
+// so that far fewer builds start than reads would; a worker thread that
+// cannot start counts among the failures; a finished build ends the run.
+TEST(RoadService, BuildsThatKeepFailingAreReadLessOften) {
+  Rig rig;
+  rig.state = two_villages();
+  test_support::JobFault fault("roads");
+  std::vector<int> started_at;  // seconds
+  for (int second = 0; second < 30; ++second) {
+    const auto r = rig.update();
+    ASSERT_TRUE(r);
+    if (rig.jobs.run()) started_at.push_back(second);
+    rig.clock.advance(1s);
+  }
+  // Each failure is noticed at the read after it; the next build waits
+  // for its delay from there (0, 125 ms, ..., 4 s).
+  EXPECT_EQ(started_at, (std::vector<int>{0, 1, 3, 5, 7, 9, 12, 17, 22, 27}));
+  EXPECT_EQ(rig.service.take_failure().times, 10u) << "the latest failure noticed, at 28 s";
+  EXPECT_EQ(rig.service.retry().failures(), 10u);
+
+  rig.clock.advance(2s);  // 32 s: the delay of the tenth has passed
+  rig.jobs.fail = true;
+  const auto refused = rig.update();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().times, 11u) << "a refused thread counts";
+  rig.jobs.fail = false;
+  fault.heal();
+  rig.state->settles[0].x += 1;
+  rig.clock.advance(1s);
+  EXPECT_TRUE(rig.update());
+  EXPECT_EQ(rig.jobs.jobs.size(), 0u) << "still within the delay";
+  rig.clock.advance(3s);
+  ASSERT_TRUE(rig.cycle());
+  EXPECT_EQ(rig.service.retry().failures(), 0u) << "a finished build ends the run";
 }
 
 TEST(RoadService, AWorkerThatCannotStartIsAnError) {
@@ -312,7 +352,7 @@ TEST(RoadService, AWorkerThatCannotStartIsAnError) {
   rig.jobs.fail = true;
   const auto r = rig.update();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "failed to spawn thread");
+  EXPECT_EQ(r.error().why, "failed to spawn thread");
   EXPECT_FALSE(rig.service.busy());
   // The hash was kept: the same state tries no second start.
   rig.jobs.fail = false;

@@ -1,11 +1,16 @@
 // Trunk profiles from small synthetic vegetation files: the model keys in
 // any order, duplicates, empty and broken entries, truncated vertex files,
-// the bark test, a broken index, and the load-once slot.
+// the bark test, a broken index, the load-once slot, and the one line said
+// about what was read.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scene/scatter/profiles.hpp"
@@ -15,11 +20,16 @@ namespace {
 using namespace scene::scatter;
 
 // One model: a single thick triangle standing in the plane x = r (a trunk
-// of that reach), its three vertices marked bark or not.
+// of that reach), its three vertices marked bark or not, its top corner at
+// height `top` and its first corner at x = `first_x` (r when unset), its
+// normals parallel or (`curved`) turning round the axis.
 struct Model {
   std::string key;
   float r = 0.3f;
   bool bark = true;
+  float top = 1;
+  bool curved = false;
+  std::optional<float> first_x = std::nullopt;
 };
 
 struct Files {
@@ -35,8 +45,12 @@ void put_float(std::string& out, float f) {
 // The vertex floats of a model (count 3): positions, normals, 9 unused
 // floats, bark values.
 std::vector<float> model_data(const Model& m) {
-  std::vector<float> v = {m.r, 0, -0.2f, m.r, 0, 0.2f, m.r, 1, 0};
-  for (int i = 0; i < 3; ++i) v.insert(v.end(), {1, 0, 0});
+  std::vector<float> v = {m.first_x.value_or(m.r), 0, -0.2f, m.r, 0, 0.2f, m.r, m.top, 0};
+  if (m.curved) {
+    v.insert(v.end(), {1, 0, 0, 0, 0, 1, 0.7f, 0, 0.7f});
+  } else {
+    for (int i = 0; i < 3; ++i) v.insert(v.end(), {1, 0, 0});
+  }
   v.insert(v.end(), 9, 0.0f);
   v.insert(v.end(), 3, m.bark ? 0.0f : 0.75f);
   return v;
@@ -202,7 +216,168 @@ TEST(TrunkProfiles, TheSlotLoadsOnceEvenWhenThereIsNothing) {
 }
 
 TEST(TrunkProfiles, ReportLine) {
-  EXPECT_EQ(profiles_report(20, 3.14159), "scatter: the trees' bark for the walker, 20 models in 3.1 ms");
+  LoadedProfiles all;
+  all.profiles = std::make_shared<const trunks::Profiles>(20);
+  all.ms = 3.14159;
+  const ProfilesReport r = profiles_report(all);
+  EXPECT_TRUE(r.good);
+  EXPECT_EQ(r.text, "scatter: the trees' bark for the walker, 20 models in 3.1 ms");
+}
+
+// The report of a load, its time pinned so that the text is known.
+ProfilesReport report(const std::string& index, const std::string& bin) {
+  LoadedProfiles p = load_profiles(index, bin);
+  p.ms = 2;
+  return profiles_report(p);
+}
+
+constexpr const char* kFirstEntry = R"({"key":"pine|0|0","count":3,"offset":0})";
+const std::string kWithout =
+    " ms; models without a trunk (their trees stop the player at a fixed circle only): ";
+const std::string kOneShort = "scatter: the trees' bark for the walker, 19 of 20 models in 2.0" + kWithout;
+
+// The keys of profiles first..last, joined by ", ".
+std::string keys(std::size_t first, std::size_t last) {
+  std::string out;
+  for (std::size_t i = first; i <= last; ++i) out += (i == first ? "" : ", ") + model_key(i);
+  return out;
+}
+
+TEST(TrunkProfiles, AllModelsWithBarkSayOnlyTheGoodLine) {
+  const Files f = files(all_models());
+  const ProfilesReport r = report(f.index, f.bin);
+  EXPECT_TRUE(r.good);
+  EXPECT_EQ(r.text, "scatter: the trees' bark for the walker, 20 models in 2.0 ms");
+}
+
+TEST(TrunkProfiles, ABrokenEntryIsNamedWithItsReasonInOneWarning) {
+  const Files base = files(all_models());
+  ASSERT_EQ(base.index.find(kFirstEntry), base.index.find('[') + 1);
+  const std::size_t floats = base.bin.size() / 4;
+  struct Case {
+    std::string entry;  // in place of pine|0|0's own
+    std::string said;
+  };
+  const std::string count = "count not a whole number of 0 or more: pine|0|0";
+  const std::string offset = "offset not a whole number of 0 or more: pine|0|0";
+  const std::string past = "past the end of veg.bin: pine|0|0";
+  const Case cases[] = {
+      {R"({"key":"pine|0|00","count":3,"offset":0})", "not in veg.json: pine|0|0"},
+      {R"({"key":"Pine|0|0","count":3,"offset":0})", "not in veg.json: pine|0|0"},
+      {R"({"key":"pine|0|0","count":2.5,"offset":0})", count},
+      {R"({"key":"pine|0|0","count":-3,"offset":0})", count},
+      {R"({"key":"pine|0|0","count":"3","offset":0})", count},
+      {R"({"key":"pine|0|0","count":null,"offset":0})", count},
+      {R"({"key":"pine|0|0","offset":0})", count},
+      {R"({"key":"pine|0|0","count":2.5,"offset":-1})", count},  // the count is said first
+      {R"({"key":"pine|0|0","count":3,"offset":-30})", offset},
+      {R"({"key":"pine|0|0","count":3,"offset":0.5})", offset},
+      {R"({"key":"pine|0|0","count":3,"offset":"0"})", offset},
+      {R"({"key":"pine|0|0","count":3,"offset":1e300})", offset},
+      {R"({"key":"pine|0|0","count":3})", offset},
+      {R"({"key":"pine|0|0","count":3,"offset":)" + std::to_string(floats - 29) + "}", past},
+      {R"({"key":"pine|0|0","count":1844674407370955161,"offset":10})", past},  // o + 10 c overflows
+      {R"({"key":"pine|0|0","count":61,"offset":0})", past},
+      {R"({"key":"pine|0|0","count":0,"offset":0})", "no bark: pine|0|0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    std::string index = base.index;
+    index.replace(index.find(kFirstEntry), std::string_view(kFirstEntry).size(), c.entry);
+    const ProfilesReport r = report(index, base.bin);
+    EXPECT_FALSE(r.good);
+    EXPECT_EQ(r.text, kOneShort + c.said);
+  }
+}
+
+TEST(TrunkProfiles, AModelWithoutBarkOrWithCornersNotFiniteIsSaidToHaveNoBark) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    bool bark;
+    float top;
+    bool curved;
+    std::optional<float> first_x = std::nullopt;
+  };
+  const Case cases[] = {
+      {"bark values of 0.75", false, 1, false},
+      {"a corner at NaN", true, std::nanf(""), false},
+      {"a corner at infinity", true, kInf, false},
+      {"a corner at minus infinity", true, -kInf, false},
+      // A curved triangle passes the shape test whatever its size: only its
+      // corners tell it from bark (the last one would reach infinitely far).
+      {"a curved triangle with a corner at infinity", true, kInf, true},
+      {"a curved triangle with a corner at NaN", true, std::nanf(""), true},
+      {"a curved triangle with a corner infinitely far out", true, 1, true, kInf},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Model> models = all_models();
+    models[16].bark = c.bark;
+    models[16].top = c.top;
+    models[16].curved = c.curved;
+    models[16].first_x = c.first_x;
+    const Files f = files(models);
+    const LoadedProfiles p = load_profiles(f.index, f.bin);
+    ASSERT_TRUE(p.profiles);
+    EXPECT_EQ((*p.profiles)[16].largest(), 0) << "no reach, never an infinite one";
+    EXPECT_EQ(p.faults[16], ModelFault::NoBark);
+    const ProfilesReport r = report(f.index, f.bin);
+    EXPECT_FALSE(r.good);
+    EXPECT_EQ(r.text, kOneShort + "no bark: fruit|0|0");
+  }
+}
+
+TEST(TrunkProfiles, SeveralFaultsAreGroupedInOneLineInAFixedOrder) {
+  std::vector<Model> models = all_models();
+  models[1].bark = false;  // pine|0|1
+  models[16].bark = false;  // fruit|0|0
+  models[3].key = "pine|0|30";
+  const Files f = files(models);
+  std::string index = f.index;
+  const std::string broadleaf1 = R"({"key":"broadleaf|0|1","count":3,"offset":180})";
+  ASSERT_NE(index.find(broadleaf1), std::string::npos);
+  index.replace(index.find(broadleaf1), broadleaf1.size(), R"({"key":"broadleaf|0|1","count":2.5,"offset":180})");
+  // The vertex file ends inside cactus|0|2.
+  const ProfilesReport r = report(index, f.bin.substr(0, f.bin.size() - 22));
+  EXPECT_FALSE(r.good);
+  EXPECT_EQ(r.text, "scatter: the trees' bark for the walker, 15 of 20 models in 2.0" + kWithout +
+                        "not in veg.json: pine|0|3; count not a whole number of 0 or more: broadleaf|0|1; "
+                        "past the end of veg.bin: cactus|0|2; no bark: pine|0|1, fruit|0|0");
+}
+
+TEST(TrunkProfiles, AVertexFileCutInHalfSaysWhichModelsLostTheirTrunks) {
+  const Files f = files(all_models());
+  const ProfilesReport half = report(f.index, f.bin.substr(0, f.bin.size() / 2));
+  EXPECT_FALSE(half.good);
+  EXPECT_EQ(half.text, "scatter: the trees' bark for the walker, 10 of 20 models in 2.0" + kWithout +
+                           "past the end of veg.bin: " + keys(10, 19));
+  // No vertex file at all: the index alone.
+  EXPECT_EQ(report(f.index, "").text,
+            "scatter: the trees' bark for the walker, 0 of 20 models in 2.0" + kWithout +
+                "past the end of veg.bin: " + keys(0, 19));
+}
+
+TEST(TrunkProfiles, AnIndexOfFractionalCountsSaysNoModelHasATrunk) {
+  Files f = files(all_models());
+  for (std::size_t at = f.index.find(R"("count":3,)"); at != std::string::npos; at = f.index.find(R"("count":3,)"))
+    f.index.replace(at, 10, R"("count":2.5,)");
+  const ProfilesReport r = report(f.index, f.bin);
+  EXPECT_FALSE(r.good);
+  EXPECT_EQ(r.text, "scatter: the trees' bark for the walker, 0 of 20 models in 2.0" + kWithout +
+                        "count not a whole number of 0 or more: " + keys(0, 19));
+}
+
+TEST(TrunkProfiles, NoIndexSaysThatTreesStopThePlayerAtAFixedCircleOnly) {
+  const Files f = files(all_models());
+  for (const std::string& index : {std::string(""), std::string("{\"models\": ["), std::string(R"({"models":{}})")}) {
+    SCOPED_TRACE(index);
+    const ProfilesReport r = report(index, f.bin);
+    EXPECT_FALSE(r.good);
+    EXPECT_EQ(r.text,
+              "scatter: no trees' bark for the walker in res://models/world/veg.json and veg.bin: "
+              "trees stop the player at a fixed circle only");
+  }
 }
 
 }  // namespace

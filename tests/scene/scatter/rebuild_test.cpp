@@ -1,7 +1,8 @@
 // The rebuild over chunk lists put in by hand: the window and the cache,
 // instance layout, depleted forms, distance culls, views, modes and
 // impostor bands, bare ground, lone broadleaves, trunk records, and the
-// same result for any number of chunk workers on a real world.
+// same result for any number of chunk workers on a real world, also when
+// the system refuses some or all of them.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -18,6 +20,7 @@
 #include "sim/world/random.hpp"
 #include "sim/world/scatter.hpp"
 #include "tests/scene/scatter/fixture.hpp"
+#include "tests/support/refuse_threads.hpp"
 
 namespace {
 
@@ -433,28 +436,39 @@ class HashedSource final : public Source {
   scene::FixtureTerrain terrain_ = scatter_test::ground([](double x, double z) { return 10 + 0.1 * x - 0.05 * z; });
 };
 
+// Eight chunk workers, or as many of them as the system gives (none beside
+// the job's own thread, or two), build what one does.
 TEST(Rebuild, SameResultForOneAndEightChunkWorkers) {
   const auto source = std::make_shared<HashedSource>();
   Settings s;
   s.reach = 120;
   s.overlap = 10;
   auto profiles = std::make_shared<trunks::Profiles>(20, trunks::Profile{std::vector<float>(32, 1.0f), 1});
-  Built one, eight;
-  for (unsigned workers : {1u, 8u}) {
+  const auto build = [&](unsigned workers) {
     Job job{source, std::make_shared<ChunkCache>(), nullptr, profiles, kCam + 20, kCam + 30, s, workers};
-    (workers == 1 ? one : eight) = *rebuild(job);
-  }
+    return *rebuild(job);
+  };
+  const Built one = build(1);
   EXPECT_EQ(one.chunks, 137);
   EXPECT_GT(one.items, 2000);
-  ASSERT_EQ(one.pieces.size(), eight.pieces.size());
-  for (std::size_t i = 0; i < one.pieces.size(); ++i) {
-    EXPECT_EQ(one.pieces[i].key, eight.pieces[i].key);
-    EXPECT_EQ(one.pieces[i].values, eight.pieces[i].values);
-  }
-  EXPECT_EQ(one.items, eight.items);
-  ASSERT_EQ(one.trunks.size(), eight.trunks.size());
   EXPECT_FALSE(one.trunks.empty());
-  for (std::size_t i = 0; i < one.trunks.size(); ++i) EXPECT_EQ(one.trunks[i].x, eight.trunks[i].x);
+  for (const int allowed : {-1, 0, 2}) {
+    SCOPED_TRACE(allowed < 0 ? "every worker" : allowed == 0 ? "no worker" : "two workers");
+    std::optional<test_support::RefuseThreads> refused;
+    if (allowed >= 0) refused.emplace(allowed, "zelk-scatter-w");
+    const Built eight = build(8);
+    if (refused) {
+      EXPECT_EQ(refused->refused(), 1);
+    }
+    ASSERT_EQ(one.pieces.size(), eight.pieces.size());
+    for (std::size_t i = 0; i < one.pieces.size(); ++i) {
+      EXPECT_EQ(one.pieces[i].key, eight.pieces[i].key);
+      EXPECT_EQ(one.pieces[i].values, eight.pieces[i].values);
+    }
+    EXPECT_EQ(one.items, eight.items);
+    ASSERT_EQ(one.trunks.size(), eight.trunks.size());
+    for (std::size_t i = 0; i < one.trunks.size(); ++i) EXPECT_EQ(one.trunks[i].x, eight.trunks[i].x);
+  }
 }
 
 TEST(Rebuild, PieceTextNamesKindModeViewAndVariant) {

@@ -201,7 +201,8 @@ TEST(Streamer, AWorkerThatCannotStartIsAnErrorAndNoJob) {
   s.setup(std::make_shared<ListSource>());
   const auto r = s.update(kCam, kCam);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "failed to spawn thread: Resource temporarily unavailable");
+  EXPECT_EQ(r.error().why, "failed to spawn thread: Resource temporarily unavailable");
+  EXPECT_EQ(r.error().times, 1u);
   EXPECT_FALSE(s.busy());
   EXPECT_FALSE(s.take().has_value());
   // The start was recorded: nothing new, no new try.
@@ -222,8 +223,8 @@ TEST(Streamer, AWorkerGoneWithoutResultIsDroppedByTake) {
   EXPECT_EQ(c.starts, 1);
   EXPECT_TRUE(s.busy());
   EXPECT_FALSE(s.take().has_value());
-  EXPECT_EQ(s.take_failure(), "no chunk here") << "the chunk's own reason, not a summary";
-  EXPECT_EQ(s.take_failure(), "") << "once";
+  EXPECT_EQ(s.take_failure().why, "no chunk here") << "the chunk's own reason, not a summary";
+  EXPECT_EQ(s.take_failure().why, "") << "once";
   EXPECT_FALSE(s.busy());
   source->fail = false;
   s.set_tree_detail(1);
@@ -243,7 +244,7 @@ TEST(Streamer, UpdateNoticesAFailedRebuildAndRebuildsAtOnce) {
   d.run();
   source->fail = false;
   ASSERT_TRUE(s.update(kCam, kCam));
-  EXPECT_EQ(s.take_failure(), "no chunk here");
+  EXPECT_EQ(s.take_failure().why, "no chunk here");
   EXPECT_EQ(d.starts, 2);
   d.run();
   const auto t = s.take();
@@ -251,6 +252,83 @@ TEST(Streamer, UpdateNoticesAFailedRebuildAndRebuildsAtOnce) {
   EXPECT_EQ(t->items, 1);
   ASSERT_TRUE(s.update(kCam, kCam));
   EXPECT_EQ(d.starts, 2) << "built: nothing to do";
+}
+
+// A clock the test moves, for the delays between failed rebuilds.
+struct ManualClock {
+  std::shared_ptr<common::Retry::Instant> now =
+      std::make_shared<common::Retry::Instant>(std::chrono::steady_clock::now());
+  common::Retry::Clock fn() const {
+    return [now = now] { return *now; };
+  }
+  void advance(std::chrono::nanoseconds d) const { *now += d; }
+};
+
+// Rebuilds that keep failing: each failure is counted; the second and later
+// ones hold the next rebuild back for a delay that doubles (the camera
+// still), and the rebuild that finishes ends the run.
+TEST(Streamer, RebuildsThatKeepFailingWaitLongerEachTime) {
+  using namespace std::chrono_literals;
+  Deferred d;
+  Streamer s({nullptr, d.spawn(), 1});
+  const ManualClock clock;
+  s.retry().set_clock(clock.fn());
+  auto source = std::make_shared<ListSource>();
+  source->put(65, 65, list({{5, 3, 4170, 10, 4170}}));
+  source->fail = true;
+  s.setup(source);
+  ASSERT_TRUE(s.update(kCam, kCam));
+  d.run();
+  ASSERT_TRUE(s.update(kCam, kCam));
+  EXPECT_EQ(d.starts, 2) << "a first failure is built again at once";
+  EXPECT_EQ(s.take_failure().times, 1u);
+  d.run();
+  for (const auto& [times, wait] : {std::pair{2u, 125ms}, std::pair{3u, 250ms}, std::pair{4u, 500ms}}) {
+    SCOPED_TRACE(times);
+    const int starts = d.starts;
+    ASSERT_TRUE(s.update(kCam, kCam));
+    const common::FailureNote note = s.take_failure();
+    EXPECT_EQ(note.why, "no chunk here");
+    EXPECT_EQ(note.times, times);
+    EXPECT_EQ(d.starts, starts) << "held back";
+    clock.advance(wait - 1ms);
+    ASSERT_TRUE(s.update(kCam, kCam));
+    EXPECT_EQ(d.starts, starts) << "still held back";
+    EXPECT_TRUE(s.dirty()) << "the rebuild is owed";
+    clock.advance(1ms);
+    ASSERT_TRUE(s.update(kCam, kCam));
+    ASSERT_EQ(d.starts, starts + 1) << "its delay has passed";
+    d.run();
+  }
+  source->fail = false;
+  ASSERT_TRUE(s.update(kCam, kCam));  // notices the 5th failure
+  EXPECT_EQ(s.take_failure().times, 5u);
+  clock.advance(1s);
+  ASSERT_TRUE(s.update(kCam, kCam));
+  d.run();
+  const auto t = s.take();
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->items, 1);
+  EXPECT_EQ(s.retry().failures(), 0u) << "a finished rebuild ends the run";
+
+  // A worker thread the system refuses counts among the failures, and its
+  // delay holds back the rebuild that a change asks for.
+  s.set_spawn([](common::Thread::Body) -> std::expected<common::Thread, std::string> {
+    return std::unexpected(std::string("Resource temporarily unavailable"));
+  });
+  for (uint32_t times = 1; times <= 2; ++times) {
+    s.set_cast_reach(times);
+    const auto r = s.update(kCam, kCam);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().times, times);
+  }
+  s.set_spawn(d.spawn());
+  s.set_cast_reach(3);
+  ASSERT_TRUE(s.update(kCam, kCam));
+  EXPECT_FALSE(s.busy()) << "held back";
+  clock.advance(125ms);
+  ASSERT_TRUE(s.update(kCam, kCam));
+  EXPECT_TRUE(s.busy());
 }
 
 // A rebuild asked to stop (the library ending its threads) delivers
@@ -272,7 +350,7 @@ TEST(Streamer, AStoppedRebuildHasNothingToSay) {
   ASSERT_TRUE(s.update(kCam, kCam));
   fault.reset();
   EXPECT_FALSE(s.take().has_value());
-  EXPECT_EQ(s.take_failure(), "");
+  EXPECT_EQ(s.take_failure().why, "");
   EXPECT_FALSE(s.busy());
   ASSERT_TRUE(s.update(kCam, kCam));
   EXPECT_EQ(runs, 1);

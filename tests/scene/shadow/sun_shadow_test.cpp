@@ -104,8 +104,8 @@ TEST(SunShadow, AJobWithoutAResultIsDroppedAndTheLastBakeStays) {
     EXPECT_TRUE(s.busy()) << c.what;
     ASSERT_TRUE(threads.run_next());
     EXPECT_FALSE(s.take()) << c.what;
-    EXPECT_EQ(s.take_failure(), c.reason);
-    EXPECT_EQ(s.take_failure(), "") << c.what << ": once";
+    EXPECT_EQ(s.take_failure().why, c.reason);
+    EXPECT_EQ(s.take_failure().why, "") << c.what << ": once";
     EXPECT_FALSE(s.busy()) << c.what;
     ASSERT_TRUE(s.last());
     EXPECT_EQ(s.last()->data, first) << c.what;
@@ -120,7 +120,7 @@ TEST(SunShadow, AJobWithoutAResultIsDroppedAndTheLastBakeStays) {
   ASSERT_TRUE(broken.start({1, 1, 0}, 1));
   ASSERT_TRUE(threads.run_next());
   EXPECT_FALSE(broken.take());
-  EXPECT_EQ(broken.take_failure(), "Resource temporarily unavailable");
+  EXPECT_EQ(broken.take_failure().why, "Resource temporarily unavailable");
   EXPECT_FALSE(broken.busy());
 }
 
@@ -140,22 +140,28 @@ TEST(SunShadow, APollNoticesAFailureAndLeavesABake) {
   ASSERT_TRUE(threads.run_next());
   s.poll();
   EXPECT_FALSE(s.busy());
-  EXPECT_EQ(s.take_failure(), "out of memory");
+  const common::FailureNote first = s.take_failure();
+  EXPECT_EQ(first.why, "out of memory");
+  EXPECT_EQ(first.times, 1u);
   EXPECT_FALSE(s.take());
 
-  // Failed again, not polled: the next start notices it and bakes.
+  // Failed again, not polled: the next start notices it and bakes (the
+  // second failure in a row holds no start back).
   ASSERT_TRUE(s.start({1, 1, 0}, 1));
   ASSERT_TRUE(threads.run_next());
   s.set_grid(scene::sunshadow::serial_grid());
   ASSERT_TRUE(s.start({1, 1, 0}, 1));
-  EXPECT_EQ(s.take_failure(), "out of memory");
+  const common::FailureNote second = s.take_failure();
+  EXPECT_EQ(second.why, "out of memory");
+  EXPECT_EQ(second.times, 2u);
   EXPECT_EQ(threads.pending(), 1u);
   ASSERT_TRUE(threads.run_next());
   s.poll();
   EXPECT_TRUE(s.busy()) << "a finished bake waits for take";
-  EXPECT_EQ(s.take_failure(), "");
+  EXPECT_EQ(s.take_failure().why, "");
   EXPECT_TRUE(s.take());
   EXPECT_EQ(s.last()->out_n, 9u);
+  EXPECT_EQ(s.retry().failures(), 0u) << "a collected bake ends the run";
 }
 
 TEST(SunShadow, AThreadThatCannotStartLeavesNoJob) {
@@ -165,7 +171,8 @@ TEST(SunShadow, AThreadThatCannotStartLeavesNoJob) {
   threads.refuse_next();
   const auto started = s.start({1, 1, 0}, 1);
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), "failed to spawn thread");
+  EXPECT_EQ(started.error().why, "failed to spawn thread");
+  EXPECT_EQ(started.error().times, 1u);
   EXPECT_FALSE(s.busy());
   EXPECT_FALSE(s.take());
   // The next start works.
@@ -183,7 +190,7 @@ TEST(SunShadowDeathTest, ARefusedThreadCarriesTheSystemsText) {
     s.set_heights(spike(4), 9, 1);
     if (!test_support::starve_threads()) std::_Exit(3);
     const auto started = s.start({1, 1, 0}, 1);
-    std::fprintf(stderr, "[%s] busy %d\n", started ? "started" : started.error().c_str(), s.busy() ? 1 : 0);
+    std::fprintf(stderr, "[%s] busy %d\n", started ? "started" : started.error().why.c_str(), s.busy() ? 1 : 0);
     std::_Exit(started ? 1 : 0);
   };
   EXPECT_EXIT(report(), testing::ExitedWithCode(0), "\\[failed to spawn thread: [A-Za-z].+\\] busy 0");
@@ -213,7 +220,7 @@ TEST(SunShadow, AStoppedBakeHandsBackNothing) {
   threads.stop_all();
   ASSERT_TRUE(threads.run_next());
   EXPECT_FALSE(s.take());
-  EXPECT_EQ(s.take_failure(), "") << "a stopped bake has nothing to say";
+  EXPECT_EQ(s.take_failure().why, "") << "a stopped bake has nothing to say";
   EXPECT_FALSE(s.busy());
   EXPECT_EQ(s.last()->data, first);
 }

@@ -16,6 +16,7 @@
 #include "sim/world/scatter.hpp"
 #include "sim/world/world_gen.hpp"
 #include "tests/sim/territory/fake_world.hpp"
+#include "tests/support/refuse_threads.hpp"
 
 namespace {
 
@@ -62,6 +63,12 @@ TEST(BaseImage, SameBytesForOneTwoAndEightWorkers) {
   // More workers than rows of the sun grid (24 rows at this size).
   EXPECT_EQ(render(world, p, 40), one);
   for (std::size_t i = 3; i < one.size(); i += 4) ASSERT_EQ(one[i], 255) << "pixel " << i / 4;
+  // Workers the system refuses: the threads it gives draw the same picture.
+  for (const int allowed : {0, 1}) {
+    const test_support::RefuseThreads refused(allowed, "zelk-map-w");
+    EXPECT_EQ(render(world, p, 8), one) << allowed;
+    EXPECT_GT(refused.refused(), 0) << allowed;
+  }
 }
 
 // With a one-colour palette the sea takes that colour mixed with the water
@@ -225,15 +232,27 @@ TEST(BaseSlot, AFailedJobDeliversNothingAndClearsTheSlot) {
   BaseSlot slot(4);
   ASSERT_TRUE(slot.start(std::make_shared<Failing>(), params(64)));
   slot.wait();
-  EXPECT_EQ(slot.take_failure(), "") << "not taken yet";
+  EXPECT_EQ(slot.take_failure().why, "") << "not taken yet";
   EXPECT_FALSE(slot.take().has_value());
-  EXPECT_EQ(slot.take_failure(), "out of memory");
-  EXPECT_EQ(slot.take_failure(), "") << "once";
-  // The slot is empty again: a new job delivers normally.
+  const common::FailureNote first = slot.take_failure();
+  EXPECT_EQ(first.why, "out of memory");
+  EXPECT_EQ(first.times, 1u);
+  EXPECT_EQ(slot.take_failure().why, "") << "once";
+  // Failing again: counted in a row, so that the owner can thin out what it
+  // says.
+  ASSERT_TRUE(slot.start(std::make_shared<Failing>(), params(64)));
+  slot.wait();
+  EXPECT_FALSE(slot.take().has_value());
+  EXPECT_EQ(slot.take_failure().times, 2u);
+  // The slot is empty again: a new job delivers normally, and ends the run.
   ASSERT_TRUE(slot.start(std::make_shared<FakeWorld>(false), params(64)));
   slot.wait();
   EXPECT_TRUE(slot.take().has_value());
-  EXPECT_EQ(slot.take_failure(), "");
+  EXPECT_EQ(slot.take_failure().why, "");
+  ASSERT_TRUE(slot.start(std::make_shared<Failing>(), params(64)));
+  slot.wait();
+  EXPECT_FALSE(slot.take().has_value());
+  EXPECT_EQ(slot.take_failure().times, 1u) << "counted afresh";
 }
 
 // A job asked to stop (by a newer start, or the library's end) says
@@ -252,7 +271,7 @@ TEST(BaseSlot, AStoppedJobHasNothingToSay) {
   ASSERT_TRUE(slot.start(std::make_shared<Failing>(), params(64)));
   slot.wait();
   EXPECT_FALSE(slot.take().has_value());
-  EXPECT_EQ(slot.take_failure(), "");
+  EXPECT_EQ(slot.take_failure().why, "");
 }
 
 // A picture its receiver could not hold (out of memory) is put back for the

@@ -2,6 +2,8 @@
 // that are stopped, never waited for, when a newer job starts, that tell
 // their owner why they failed, and that are stopped and joined by the
 // library's end.
+#include <pthread.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <new>
 #include <stop_token>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,6 +22,7 @@
 
 #include "common/thread.hpp"
 #include "sim/territory/jobs.hpp"
+#include "tests/support/refuse_threads.hpp"
 
 namespace {
 
@@ -44,6 +48,55 @@ TEST(ParallelBlocks, EveryBlockOnceAndFailuresReachTheCaller) {
                                           }),
                std::runtime_error);
   EXPECT_EQ(ran.load(), 4) << "the other blocks still ran to their end";
+}
+
+// Blocks whose threads the system refuses run on the threads it gives (the
+// calling one alone, at worst), every one of them even when another throws.
+TEST(ParallelBlocks, RefusedThreadsLeaveTheirBlocksToTheOthers) {
+  for (const int allowed : {0, 2}) {
+    SCOPED_TRACE(allowed);
+    const test_support::RefuseThreads refused(allowed, "zelk-map-w");
+    std::vector<std::atomic<int>> seen(7);
+    territory::parallel_blocks(7, [&](unsigned k) { ++seen[k]; });
+    for (auto& s : seen) EXPECT_EQ(s.load(), 1);
+    std::atomic<int> ran = 0;
+    EXPECT_THROW(territory::parallel_blocks(4,
+                                            [&](unsigned k) {
+                                              ++ran;
+                                              if (k == 0) throw std::runtime_error("block 0");
+                                            }),
+                 std::runtime_error);
+    EXPECT_EQ(ran.load(), 4);
+    EXPECT_EQ(refused.refused(), 2) << "one a call: none is asked for after one is refused";
+  }
+}
+
+// A job's thread is named for its kind, and one the system refuses starts
+// no job.
+TEST(JobThreads, NamedAndRefused) {
+  struct Case {
+    const char* name;
+    std::string want;
+  };
+  for (const Case& c : {Case{"", "zelk-map"}, Case{"zelk-map-tiles", "zelk-map-tiles"}}) {
+    std::optional<territory::JobThreads> owner;
+    if (c.name[0] == '\0')
+      owner.emplace();
+    else
+      owner.emplace(territory::JobThreads::Spawn{}, c.name);
+    territory::JobThreads& jobs = *owner;
+    std::string got;
+    ASSERT_TRUE(jobs.start([&](std::stop_token) {
+      char buf[16] = {};
+      pthread_getname_np(pthread_self(), buf, sizeof buf);
+      got = buf;
+    }));
+    jobs.wait();
+    EXPECT_EQ(got, c.want);
+    const test_support::RefuseThreads refused;
+    EXPECT_FALSE(jobs.start([](std::stop_token) {}));
+    EXPECT_EQ(jobs.running(), 0u);
+  }
 }
 
 // A newer job asks the older one to stop; the caller never waits for it.

@@ -245,18 +245,57 @@ TEST(MapWarmer, AFailedJobSaysWhyAndTheWorldCanBeWarmedAgain) {
   warmer.wait();
   fault.reset();
   const territory::Warmer::Failures failed = warmer.take_failures();
-  EXPECT_EQ(failed.tiles, "out of memory");
-  EXPECT_EQ(failed.roads, "out of memory");
+  EXPECT_EQ(failed.tiles.why, "out of memory");
+  EXPECT_EQ(failed.roads.why, "out of memory");
   const territory::Warmer::Failures again = warmer.take_failures();
-  EXPECT_EQ(again.tiles, "") << "once";
-  EXPECT_EQ(again.roads, "");
+  EXPECT_EQ(again.tiles.why, "") << "once";
+  EXPECT_EQ(again.roads.why, "");
 
   EXPECT_EQ(caches.tiles.size(), 0u);
   ASSERT_TRUE(warmer.tiles(world));
   ASSERT_TRUE(warmer.roads(walled_state(), world));
   warmer.wait();
   EXPECT_GE(caches.tiles.size(), 1591u) << "the world was warmed again";
-  EXPECT_EQ(warmer.take_failures().tiles, "");
+  EXPECT_EQ(warmer.take_failures().tiles.why, "");
+}
+
+// Failed jobs of one kind in a row: after the second, a request of that
+// kind starts nothing until its delay has passed (the other kind is not
+// held back); a job that ends its work ends the run.
+TEST(MapWarmer, FailuresInARowHoldTheNextJobOfTheirKindBack) {
+  using namespace std::chrono_literals;
+  const auto world = world::WorldGen::bare(12345, 0);
+  Caches caches;
+  territory::Warmer warmer(caches);
+  auto now = std::make_shared<common::Retry::Instant>(std::chrono::steady_clock::now());
+  warmer.set_clock([now] { return *now; });
+  std::optional<test_support::JobFault> fault(std::in_place, "map tiles");
+  for (uint32_t times = 1; times <= 2; ++times) {
+    ASSERT_TRUE(warmer.tiles(world)) << times;
+    warmer.wait();
+    const territory::Warmer::Failures failed = warmer.take_failures();
+    EXPECT_EQ(failed.tiles.why, "out of memory");
+    EXPECT_EQ(failed.tiles.times, times);
+  }
+  EXPECT_FALSE(warmer.tiles(world)) << "held back";
+  EXPECT_EQ(fault->began(), 2);
+  ASSERT_TRUE(warmer.roads(walled_state(), world)) << "roads are not held back by tiles";
+  *now += 124ms;
+  EXPECT_FALSE(warmer.tiles(world));
+  *now += 1ms;
+  fault->heal();
+  ASSERT_TRUE(warmer.tiles(world));
+  warmer.wait();
+  EXPECT_EQ(warmer.take_failures().tiles.why, "");
+  EXPECT_GE(caches.tiles.size(), 1591u);
+  // The run has ended: the next failure is a first one, tried again at once.
+  fault.emplace("map tiles", 1);
+  const auto other = world::WorldGen::bare(54321, 0);
+  ASSERT_TRUE(warmer.tiles(other));
+  warmer.wait();
+  EXPECT_EQ(warmer.take_failures().tiles.times, 1u);
+  EXPECT_TRUE(warmer.tiles(other));
+  warmer.wait();
 }
 
 TEST(MapWarmer, AThreadThatCannotStartIsAPlainFalse) {

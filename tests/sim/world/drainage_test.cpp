@@ -8,10 +8,12 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "sim/world/drainage.hpp"
 #include "sim/world/world_gen.hpp"
+#include "tests/support/refuse_threads.hpp"
 
 namespace {
 
@@ -215,16 +217,33 @@ TEST(DrainageModel, InvariantsOfBuiltWorlds) {
   }
 }
 
+void expect_same_model(const Drainage& one, const Drainage& other) {
+  EXPECT_EQ(std::memcmp(one.raw().data(), other.raw().data(), one.raw().size_bytes()), 0);
+  EXPECT_EQ(std::memcmp(one.lake().data(), other.lake().data(), one.lake().size_bytes()), 0);
+  ASSERT_EQ(one.segments().size(), other.segments().size());
+  EXPECT_EQ(std::memcmp(one.segments().data(), other.segments().data(), one.segments().size_bytes()), 0);
+  EXPECT_TRUE(std::ranges::equal(one.bucket_items(), other.bucket_items()));
+}
+
 TEST(DrainageModel, SameForAnyNumberOfThreads) {
   const auto gen = WorldGen::bare(0xC0FFEE11u, 7);
   const auto one = Drainage::build(*gen, 1);
   for (unsigned threads : {2u, 5u, 64u, 0u}) {
-    const auto other = Drainage::build(*gen, threads);
-    EXPECT_EQ(std::memcmp(one->raw().data(), other->raw().data(), one->raw().size_bytes()), 0) << threads;
-    EXPECT_EQ(std::memcmp(one->lake().data(), other->lake().data(), one->lake().size_bytes()), 0) << threads;
-    ASSERT_EQ(one->segments().size(), other->segments().size());
-    EXPECT_EQ(std::memcmp(one->segments().data(), other->segments().data(), one->segments().size_bytes()), 0);
-    EXPECT_TRUE(std::ranges::equal(one->bucket_items(), other->bucket_items()));
+    SCOPED_TRACE(threads);
+    expect_same_model(*one, *Drainage::build(*gen, threads));
+  }
+}
+
+// Helpers the system refuses are no failure: the threads it gives (the
+// calling one alone, at worst) build the same model.
+TEST(DrainageModel, SameWhenTheSystemRefusesHelpers) {
+  const auto gen = WorldGen::bare(0xC0FFEE11u, 7);
+  const auto one = Drainage::build(*gen, 1);
+  for (const int allowed : {0, 2}) {
+    SCOPED_TRACE(allowed);
+    const test_support::RefuseThreads refused(allowed, "zelk-rivers");
+    expect_same_model(*one, *Drainage::build(*gen, 5));
+    EXPECT_EQ(refused.refused(), 1) << "no helper is asked for after one is refused";
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/world/grid.hpp"
+#include "tests/support/refuse_threads.hpp"
 
 namespace {
 
@@ -19,6 +20,26 @@ TEST(WorldGrid, SameCellsWhateverTheThreadCount) {
   const world::TerrainSample s = g->sample(world::grid_coord(7, 96), world::grid_coord(3, 96));
   EXPECT_EQ(one[3 * 96 + 7].height, static_cast<float>(s.height));
   EXPECT_EQ(one[3 * 96 + 7].biome, s.biome);
+}
+
+// Helpers the system refuses leave their rows to the threads it gives.
+TEST(WorldGrid, SameCellsWhenTheSystemRefusesHelpers) {
+  auto g = world::WorldGen::create(0x80012345u, 4);
+  const auto one = world::sample_world(*g, 64, 1);
+  const auto heights = world::height_grid(*g, 64, 1);
+  for (const int allowed : {0, 1}) {
+    SCOPED_TRACE(allowed);
+    const test_support::RefuseThreads refused(allowed, "zelk-grid");
+    const auto got = world::sample_world(*g, 64, 4);
+    ASSERT_EQ(got.size(), one.size());
+    for (size_t i = 0; i < one.size(); ++i) {
+      ASSERT_EQ(got[i].height, one[i].height) << i;
+      ASSERT_EQ(got[i].water, one[i].water) << i;
+      ASSERT_EQ(got[i].biome, one[i].biome) << i;
+    }
+    EXPECT_EQ(world::height_grid(*g, 64, 4), heights);
+    EXPECT_EQ(refused.refused(), 2) << "one a grid: none is asked for after one is refused";
+  }
 }
 
 TEST(WorldGrid, HeightGridMatchesPointQueries) {

@@ -7,6 +7,7 @@
 #include "sim/world/pads.hpp"
 #include "sim/world/shallows.hpp"
 #include "sim/world/world_gen.hpp"
+#include "tests/support/refuse_threads.hpp"
 
 namespace {
 
@@ -299,6 +300,21 @@ TEST(ShallowsCache, ThreadsAgree) {
     }
   }
   for (int t = 0; t < 4; ++t) EXPECT_EQ(got[t], want) << t;
+}
+
+// A tile's bands of rows whose helpers the system refuses are filled by the
+// threads it gives: the same tile.
+TEST(ShallowsCache, SameTileWhenTheSystemRefusesHelpers) {
+  auto g = world::WorldGen::create(kSeed, 4);
+  const auto want = Shallows::build_tile(*g, kTileX, kTileZ);
+  ASSERT_TRUE(want);
+  for (const int allowed : {0, 1}) {
+    SCOPED_TRACE(allowed);
+    const test_support::RefuseThreads refused(allowed, "zelk-shallows");
+    const auto got = Shallows::build_tile(*g, kTileX, kTileZ);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, *want);
+  }
 }
 
 }  // namespace

@@ -73,6 +73,10 @@ TEST(SessionTool, UsageErrors) {
       // The address and the password are checked before anything starts.
       {"127.0.0.1:2567 ana", "not an http(s) URL: 127.0.0.1:2567"},
       {"http://h:99999 ana", "bad port in http://h:99999"},
+      // Port 0 is "any free port" to a listener; no server answers there.
+      {"http://127.0.0.1:0 ana", "bad port in http://127.0.0.1:0"},
+      {"https://h:000/base ana", "bad port in https://h:000/base"},
+      {"'http://[::1]:0' ana", "bad port in http://[::1]:0"},
       {"http://ana:hunter2@127.0.0.1:2567/ ana", "user name or password in URL: http://***@127.0.0.1:2567/"},
       {"hunter2@127.0.0.1 ana", "not an http(s) URL: ***@127.0.0.1"},
       // Addresses that name no server are refused as such, not looked up.

@@ -76,7 +76,8 @@ TEST(WorldMapInterrupted, WhileWritingItLeavesTheOldPictureAndNothingElse) {
       ASSERT_GE(::inotify_add_watch(inotify, dir.c_str(), IN_MODIFY), 0);
       const pid_t pid = start_tool({"1", "1", (dir / "map.png").string(), "256", "2"});
       ASSERT_GT(pid, 0);
-      const bool writing = wait_for_write(inotify, "map.png.");
+      // The temporary file of "map.png" (common::create_temp's name).
+      const bool writing = wait_for_write(inotify, ".map.png.zelk-");
       ::close(inotify);
       if (writing) ::kill(pid, c.signal);
       int status = 0;

@@ -1,10 +1,13 @@
 // The map tool's picture files: a pending file is put in place or removed,
 // a terminating signal removes it and ends the process with 128 + the
-// signal's number, and the checks before any work refuse a name no file
-// can have and what a write would fail on, without leaving anything.
+// signal's number, a FIFO is written into with no file made, and the checks
+// before any work refuse a name no file can have, what a name's links lead
+// to that takes no picture, and what a write would fail on, without leaving
+// anything.
 #include "tools/worldmap/output.hpp"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +18,12 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/files.hpp"
+#include "tests/support/file_nodes.hpp"
 #include "tests/tools/worldmap/folder.hpp"
 
 namespace output_test_unit {
@@ -45,10 +51,10 @@ TEST_F(PictureFiles, APendingFileIsPutInPlaceOrRemoved) {
   {
     auto f = worldmap::PendingFile::create(path("map.png"));
     ASSERT_TRUE(f.has_value()) << f.error();
-    // "map.png." and six letters or digits, beside the destination.
+    // The project's own temporary name for "map.png", beside it.
     const std::string name = fs::path(f->temp_path()).filename().string();
-    EXPECT_EQ(name.substr(0, 8), "map.png.");
-    EXPECT_EQ(name.size(), 14u);
+    EXPECT_TRUE(common::is_temp_of(name, "map.png")) << name;
+    EXPECT_EQ(fs::path(f->temp_path()).parent_path(), dir_);
     EXPECT_EQ(names_in(dir_), (std::set<std::string>{"map.png", name}));
     ASSERT_EQ(::write(f->fd(), "partial", 7), 7);
   }
@@ -99,24 +105,48 @@ TEST_F(PictureFiles, ATerminatingSignalRemovesThePendingFileAndEndsWithItsStatus
   }
 }
 
+TEST_F(PictureFiles, APendingFileForAFifoIsTheFifoItself) {
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+  test_support::FifoReader reader(dir_ / "pipe");
+  {
+    auto f = worldmap::PendingFile::create(path("pipe"));
+    ASSERT_TRUE(f.has_value()) << f.error();
+    EXPECT_EQ(f->temp_path(), "");
+    ASSERT_EQ(::write(f->fd(), "picture", 7), 7);
+    EXPECT_TRUE(f->put_in_place().has_value());
+  }
+  EXPECT_EQ(reader.done(), "picture");
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir_ / "pipe")));
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"map.png", "pipe"}));
+}
+
 TEST_F(PictureFiles, TheCheckBeforeWorkRefusesWhatAWriteWouldFailOn) {
   fs::create_directories(dir_ / "taken.png");
   fs::create_symlink(dir_ / "taken.png", dir_ / "link.png");
+  fs::create_symlink("map.png", dir_ / "to_map.png");
+  fs::create_symlink("missing/x.png", dir_ / "dangling.png");
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+  ASSERT_TRUE(test_support::make_socket(dir_ / "sock"));
+  const std::set<std::string> all = {"map.png", "taken.png", "link.png", "to_map.png", "dangling.png", "pipe", "sock"};
   const struct {
     std::string path;
     std::string error;  // empty: writable
   } cases[] = {
-      {path("map.png"), ""},   // a picture there is replaced
-      {path("new.png"), ""},   // or made
-      {path("link.png"), ""},  // a link is replaced itself, wherever it points
+      {path("map.png"), ""},     // a picture there is replaced
+      {path("new.png"), ""},     // or made
+      {path("to_map.png"), ""},  // so is the file a link leads to
+      {path("pipe"), ""},        // a FIFO is written into: checked, never opened (that would wait)
       {path("missing/map.png"), "cannot write " + path("missing/map.png") + ": No such file or directory"},
+      {path("dangling.png"), "cannot write " + path("dangling.png") + ": No such file or directory"},
       {path("taken.png"), "cannot write " + path("taken.png") + ": Is a directory"},
+      {path("link.png"), "cannot write " + path("link.png") + ": Is a directory"},
+      {path("sock"), "cannot write " + path("sock") + ": Is a socket"},
       {path("map.png/x.png"), "cannot write " + path("map.png/x.png") + ": Not a directory"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(worldmap::check_writable(c.path), c.error) << c.path;
     // Nothing made, nothing changed.
-    EXPECT_EQ(names_in(dir_), (std::set<std::string>{"map.png", "taken.png", "link.png"})) << c.path;
+    EXPECT_EQ(names_in(dir_), all) << c.path;
     EXPECT_EQ(slurp(dir_ / "map.png"), "old");
   }
   if (::geteuid() != 0) {
@@ -146,6 +176,35 @@ TEST(PictureNames, AnEmptyNameOrOneOfAFolderIsAUsageError) {
       {"/tmp", "the output name /tmp names a folder, not a file"},
   };
   for (const auto& [name, error] : cases) EXPECT_EQ(worldmap::check_output_name(name), error) << "'" << name << "'";
+}
+
+// What a name's links lead to takes the picture: a folder, a socket or a
+// block device there is a usage error, through a link too; a device or a
+// FIFO is a name like any other.
+TEST_F(PictureFiles, WhatTheNameLeadsToMustTakeAPicture) {
+  fs::create_directories(dir_ / "taken.png");
+  fs::create_symlink("taken.png", dir_ / "link.png");
+  fs::create_symlink("map.png", dir_ / "to_map.png");
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+  ASSERT_TRUE(test_support::make_socket(dir_ / "sock"));
+  fs::create_symlink("sock", dir_ / "to_sock");
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {path("to_map.png"), ""},
+      {path("pipe"), ""},
+      {path("taken.png"), "the output name " + path("taken.png") + " names a folder, not a file"},
+      {path("link.png"), "the output name " + path("link.png") + " names a folder, not a file"},
+      {path("sock"), "the output name " + path("sock") + " names a socket, not a file"},
+      {path("to_sock"), "the output name " + path("to_sock") + " names a socket, not a file"},
+  };
+  if (::geteuid() == 0) {
+    // Nodes of this test's own (never opened here): /dev/null's numbers and
+    // a loop device's.
+    ASSERT_EQ(::mknod(path("null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+    ASSERT_EQ(::mknod(path("disk").c_str(), S_IFBLK | 0600, ::makedev(7, 200)), 0);
+    cases.emplace_back(path("null"), "");
+    cases.emplace_back(path("disk"), "the output name " + path("disk") + " names a block device, not a file");
+  }
+  for (const auto& [name, error] : cases) EXPECT_EQ(worldmap::check_output_name(name), error) << name;
 }
 
 }  // namespace

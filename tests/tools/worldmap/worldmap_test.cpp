@@ -148,7 +148,7 @@ TEST_F(WorldMap, HelpAndUsageErrors) {
     EXPECT_EQ(status, 2) << args;
     EXPECT_EQ(err, "zelk-worldmap: " + why +
                        "\nusage: zelk-worldmap [seed] [version] [output.png] [size] [threads] [--scatter=X,Z,SIDE] "
-                       "[--base=PX]\n       zelk-worldmap --help\n")
+                       "[--base=PX]\n       zelk-worldmap --check-output PATH\n       zelk-worldmap --help\n")
         << args;
     EXPECT_TRUE(names_in(dir_).empty()) << args;
   }

@@ -1,0 +1,93 @@
+// ZelkScatter in a game whose vertex file veg.bin was cut in half: the first
+// rebuild says in one warning, and in no printed line, that 10 of the 20
+// models have trunks and which ones lost theirs; the trees of the models
+// still whole keep their trunks. A process of its own: the model files are
+// read once per process.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "extension/scatter.hpp"
+#include "extension/world.hpp"
+#include "scene/scatter/profiles.hpp"
+#include "scene/scatter/trunk_set.hpp"
+#include "tests/extension/library.hpp"
+#include "tests/host/host.hpp"
+#include "tests/support/node_oracle.hpp"
+
+namespace {
+
+using engine::Variant;
+using extension_test::as;
+using extension_test::invoke;
+
+// Every model a single thick triangle reaching 1 unit from its axis, 30
+// floats each in table order; the vertex file then loses its second half.
+void write_cut_files(const test_support::TempDir& dir) {
+  std::string bin, entries;
+  for (std::size_t i = 0; i < scene::scatter::kProfileCount; ++i) {
+    const float v[30] = {1, 0, -0.3f, 1, 0, 0.3f, 1, 2, 0,  // positions
+                         1, 0, 0, 1, 0, 0, 1, 0, 0,         // normals
+                         0, 0, 0, 0, 0, 0, 0, 0, 0,         // not read
+                         0, 0, 0};                          // bark
+    for (float f : v) {
+      const uint32_t w = std::bit_cast<uint32_t>(f);
+      for (int b = 0; b < 4; ++b) bin.push_back(static_cast<char>((w >> (8 * b)) & 0xFF));
+    }
+    if (!entries.empty()) entries += ",";
+    entries += R"({"key":")" + scene::scatter::model_key(i) + R"(","count":3,"offset":)" + std::to_string(30 * i) + "}";
+  }
+  std::filesystem::create_directories(dir.path() / "models/world");
+  dir.write("models/world/veg.bin", bin.substr(0, bin.size() / 2));
+  dir.write("models/world/veg.json", R"({"models":[)" + entries + "]}");
+}
+
+TEST(ZelkScatterWithACutVertexFile, OneWarningNamesTheModelsWithoutTrunks) {
+  const test_support::TempDir dir{"cut_veg"};
+  write_cut_files(dir);
+  host::set_res_root(dir.path());
+  const auto world = extension_test::create("ZelkWorld").cast<extension::ZelkWorld>();
+  invoke(engine::Ref<engine::Object>(world), "generate", {Variant(int64_t{0x00BEEF01}), Variant(int64_t{1})});
+  const auto scatter = extension_test::create<extension::ZelkScatter>("ZelkScatter");
+  invoke(scatter, "setup", {Variant(engine::Ref<engine::Object>(world))});
+
+  host::Capture captured;
+  invoke(scatter, "update", {Variant(20.0 * 64 + 30), Variant(56.0 * 64 + 30)});
+  ASSERT_EQ(captured.lines().size(), 1u) << captured.text();
+  const host::Line& said = captured.lines()[0];
+  EXPECT_EQ(said.kind, host::LineKind::Warning);
+  EXPECT_EQ(said.function, "ZelkScatter.update");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(said.text, m,
+                               std::regex("scatter: the trees' bark for the walker, 10 of 20 models in [0-9]+\\.[0-9]"
+                                          " ms; (.*)")))
+      << said.text;
+  EXPECT_EQ(m[1].str(),
+            "models without a trunk (their trees stop the player at a fixed circle only): past the end of veg.bin: "
+            "broadleaf|0|5, broadleaf|0|6, broadleaf|0|7, broadleaf|0|8, broadleaf|0|9, broadleaf|0|10, fruit|0|0, "
+            "cactus|0|0, cactus|0|1, cactus|0|2");
+
+  // The pines and the first five broadleaves keep their trunks.
+  engine::Dictionary taken;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (taken.is_empty() && std::chrono::steady_clock::now() < deadline) {
+    taken = as<engine::Dictionary>(invoke(scatter, "take", {}));
+    if (taken.is_empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_FALSE(taken.is_empty());
+  const int64_t trunks = as<int64_t>(extension_test::at(taken, "trunks"));
+  EXPECT_GT(trunks, 0);
+  const auto published = scene::scatter::trunks();
+  ASSERT_TRUE(published);
+  EXPECT_EQ(static_cast<int64_t>(published->size()), trunks);
+  EXPECT_EQ(captured.lines().size(), 1u) << "said once: " << captured.text();
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// zelk-worldmap given an output that is not a plain file: a link is written
+// through to what it leads to (replaced where it lies, the link kept), a
+// character device or a FIFO is written into and stays what it is, and a
+// folder, socket or block device is a usage error before any work. And
+// --check-output, which answers as a run would before its work.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/file_nodes.hpp"
+#include "tests/support/node_oracle.hpp"
+#include "tests/support/run_command.hpp"
+#include "tests/tools/worldmap/folder.hpp"
+
+namespace destination_test_unit {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test_support::shell_quote;
+using worldmap_test::names_in;
+using worldmap_test::slurp;
+
+constexpr const char* kUsage =
+    "usage: zelk-worldmap [seed] [version] [output.png] [size] [threads] [--scatter=X,Z,SIDE] [--base=PX]\n"
+    "       zelk-worldmap --check-output PATH\n"
+    "       zelk-worldmap --help\n";
+
+// The tool on `args`, standard error alone; bounded, so that a run that
+// waits where it must not ends the test (status 124) rather than hangs it.
+std::pair<std::string, int> tool_err(const std::string& args) {
+  return test_support::run("timeout 60 " + shell_quote(ZELK_WORLDMAP) + " " + args + " 2>&1 >/dev/null");
+}
+
+bool whole_png(const std::string& bytes) {
+  return bytes.starts_with("\x89PNG") && bytes.ends_with("IEND\xae\x42\x60\x82");
+}
+
+// What is at `p` now, not following a link: "fifo", "character device",
+// "block device", "socket", "folder", "link to {target}", "PNG" for a whole
+// picture, "file '{bytes}'" for another file, "nothing".
+std::string what_is(const fs::path& p) {
+  const auto st = fs::symlink_status(p);
+  if (fs::is_symlink(st)) return "link to " + fs::read_symlink(p).string();
+  if (fs::is_fifo(st)) return "fifo";
+  if (fs::is_character_file(st)) return "character device";
+  if (fs::is_block_file(st)) return "block device";
+  if (fs::is_socket(st)) return "socket";
+  if (fs::is_directory(st)) return "folder";
+  if (!fs::exists(st)) return "nothing";
+  const std::string bytes = slurp(p);
+  return whole_png(bytes) ? "PNG" : "file '" + bytes + "'";
+}
+
+class Destinations : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir() / "other");
+    std::ofstream(dir() / "other" / "target.png") << "old";
+    fs::create_symlink("other/target.png", dir() / "link.png");
+    fs::create_symlink("other/new.png", dir() / "dangling.png");
+    fs::create_directories(dir() / "folder");
+    fs::create_symlink("folder", dir() / "to_folder");
+    ASSERT_EQ(::mkfifo((dir() / "fifo").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((dir() / "other" / "fifo").c_str(), 0644), 0);
+    fs::create_symlink("other/fifo", dir() / "to_fifo");
+    ASSERT_TRUE(test_support::make_socket(dir() / "sock"));
+  }
+  const fs::path& dir() const { return dir_.path(); }
+  std::string at(const std::string& name) const { return (dir() / name).string(); }
+
+  // Character and block device nodes of the test's own, made with the
+  // numbers of /dev/null (1,3), /dev/full (1,7) and a loop device (7,200).
+  // False, with the reason, when they cannot be made or opened here.
+  bool make_devices(std::string& why) const {
+    if (::geteuid() != 0) {
+      why = "making device nodes needs the superuser";
+      return false;
+    }
+    if (::mknod(at("null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0 ||
+        ::mknod(at("full").c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0 ||
+        ::mknod(at("disk").c_str(), S_IFBLK | 0600, ::makedev(7, 200)) != 0) {
+      why = std::string("cannot make device nodes: ") + std::strerror(errno);
+      return false;
+    }
+    std::ofstream probe(at("null"));
+    if (!probe) {
+      why = "the temporary folder's file system opens no devices";
+      return false;
+    }
+    return true;
+  }
+
+  test_support::TempDir dir_{"worldmap_dest"};
+};
+
+TEST_F(Destinations, ALinkIsWrittenThroughAndADeviceOrFifoIntoAndTheyStayWhatTheyAre) {
+  const std::set<std::string> all = names_in(dir());
+  const std::set<std::string> other = names_in(dir() / "other");
+  const struct {
+    std::string output;
+    std::string fifo;  // the FIFO a reader reads meanwhile; empty: none
+    int status;
+    std::string error;  // standard error's first line
+    std::vector<std::pair<std::string, std::string>> after;  // what_is of each name
+  } cases[] = {
+      {"fifo", "fifo", 0, "", {{"fifo", "fifo"}}},
+      {"link.png", "", 0, "", {{"link.png", "link to other/target.png"}, {"other/target.png", "PNG"}}},
+      {"dangling.png", "", 0, "", {{"dangling.png", "link to other/new.png"}, {"other/new.png", "PNG"}}},
+      {"to_fifo", "other/fifo", 0, "", {{"to_fifo", "link to other/fifo"}, {"other/fifo", "fifo"}}},
+      {"sock", "", 2, "zelk-worldmap: the output name " + at("sock") + " names a socket, not a file",
+       {{"sock", "socket"}}},
+      {"to_folder", "", 2, "zelk-worldmap: the output name " + at("to_folder") + " names a folder, not a file",
+       {{"to_folder", "link to folder"}, {"folder", "folder"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::optional<test_support::FifoReader> reader;
+    if (!c.fifo.empty()) reader.emplace(dir() / c.fifo);
+    const auto [err, status] = tool_err("0 7 " + shell_quote(at(c.output)) + " 16");
+    EXPECT_EQ(status, c.status) << err;
+    EXPECT_EQ(err.substr(0, err.find('\n')), c.error);
+    if (reader) {
+      EXPECT_TRUE(whole_png(reader->done())) << reader->done().size() << " bytes read";
+    }
+    for (const auto& [name, what] : c.after) EXPECT_EQ(what_is(dir() / name), what) << name;
+  }
+  // Nothing made beside any of them: no temporary left, no file in place
+  // of a node.
+  std::set<std::string> other_after = other;
+  other_after.insert("new.png");
+  EXPECT_EQ(names_in(dir()), all);
+  EXPECT_EQ(names_in(dir() / "other"), other_after);
+}
+
+// Device nodes of the test's own: one taking anything (as /dev/null) is
+// written into and stays a device; one refusing every write (as /dev/full)
+// fails with the reason, status 1, and stays a device; a block device is a
+// usage error before any work.
+TEST_F(Destinations, ADeviceIsWrittenIntoAndABlockDeviceRefused) {
+  std::string why;
+  if (!make_devices(why)) GTEST_SKIP() << why;
+  const struct {
+    std::string output;
+    int status;
+    std::string error;
+    std::string after;
+  } cases[] = {
+      {"null", 0, "", "character device"},
+      {"full", 1, "zelk-worldmap: cannot write " + at("full") + ": No space left on device", "character device"},
+      {"disk", 2, "zelk-worldmap: the output name " + at("disk") + " names a block device, not a file",
+       "block device"},
+  };
+  const std::set<std::string> all = names_in(dir());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const auto [err, status] = tool_err("0 7 " + shell_quote(at(c.output)) + " 16");
+    EXPECT_EQ(status, c.status) << err;
+    EXPECT_EQ(err.substr(0, err.find('\n')), c.error);
+    EXPECT_EQ(what_is(dir() / c.output), c.after);
+  }
+  EXPECT_EQ(names_in(dir()), all);
+}
+
+// --check-output PATH answers at once, draws and makes nothing, and refuses
+// with status 2 and the very text a run gives before its work (the run's
+// status there is 2 for a usage error, 1 for a picture it cannot write).
+TEST_F(Destinations, CheckOutputAnswersAsARunDoesBeforeItsWork) {
+  std::string no_devices;
+  const bool devices = make_devices(no_devices);
+  const std::set<std::string> all = names_in(dir());
+  struct Case {
+    std::string path;
+    int run_status;  // 0: the check passes
+    std::string error;  // the first line the run and the check print
+  };
+  std::vector<Case> cases = {
+      {at("new.png"), 0, ""},
+      {at("other/target.png"), 0, ""},
+      {at("link.png"), 0, ""},
+      {at("dangling.png"), 0, ""},
+      {at("fifo"), 0, ""},  // never opened by the check: no reader needed
+      {at("to_fifo"), 0, ""},
+      {at("sock"), 2, "zelk-worldmap: the output name " + at("sock") + " names a socket, not a file"},
+      {at("folder"), 2, "zelk-worldmap: the output name " + at("folder") + " names a folder, not a file"},
+      {at("to_folder"), 2, "zelk-worldmap: the output name " + at("to_folder") + " names a folder, not a file"},
+      {at("folder/"), 2, "zelk-worldmap: the output name " + at("folder/") + " names a folder, not a file"},
+      {at("missing/m.png"), 1, "zelk-worldmap: cannot write " + at("missing/m.png") + ": No such file or directory"},
+      {at("link.png/m.png"), 1, "zelk-worldmap: cannot write " + at("link.png/m.png") + ": Not a directory"},
+      {"", 2, "zelk-worldmap: the output name is empty"},
+  };
+  if (devices) {
+    cases.push_back({at("null"), 0, ""});
+    cases.push_back({at("disk"), 2, "zelk-worldmap: the output name " + at("disk") + " names a block device, not a file"});
+  }
+  // Root may write wherever permission bits allow, yet not in /proc.
+  if (::geteuid() == 0 && fs::is_directory("/proc/self")) {
+    cases.push_back({"/proc/m.png", 1, "zelk-worldmap: cannot write /proc/m.png: No such file or directory"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto [err, status] = tool_err("--check-output " + shell_quote(c.path));
+    EXPECT_EQ(status, c.run_status == 0 ? 0 : 2) << err;
+    // A usage error comes with the usage, as in a run.
+    EXPECT_EQ(err, c.error.empty() ? "" : c.error + "\n" + (c.run_status == 2 ? kUsage : ""));
+    EXPECT_EQ(names_in(dir()), all);
+    if (c.run_status == 0) continue;
+    // Sampling this would take a minute on one thread: a run refuses first.
+    const auto [run_err, run_status] = tool_err("1 7 " + shell_quote(c.path) + " 4096 1");
+    EXPECT_EQ(run_status, c.run_status);
+    EXPECT_EQ(run_err, err);
+  }
+  EXPECT_EQ(what_is(dir() / "fifo"), "fifo");
+  EXPECT_EQ(what_is(dir() / "other/target.png"), "file 'old'");
+
+  // The check takes one PATH alone; a word a run takes for an option is
+  // refused as that option.
+  const std::pair<std::string, std::string> wrong[] = {
+      {"--check-output", "--check-output is given alone, as --check-output PATH"},
+      {"--check-output a.png b.png", "--check-output is given alone, as --check-output PATH"},
+      {"--check-output a.png --base=64", "--check-output is given alone, as --check-output PATH"},
+      {"1 7 a.png --check-output", "--check-output is given alone, as --check-output PATH"},
+      {"--check-output -x.png", "unknown option -x.png"},
+  };
+  for (const auto& [args, why] : wrong) {
+    const auto [err, status] = tool_err(args);
+    EXPECT_EQ(status, 2) << args;
+    EXPECT_EQ(err, "zelk-worldmap: " + why + "\n" + kUsage) << args;
+  }
+}
+
+}  // namespace
+}  // namespace destination_test_unit
