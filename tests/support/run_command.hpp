@@ -5,7 +5,11 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace test_support {
@@ -20,6 +24,30 @@ inline std::pair<std::string, int> run(const std::string& cmd) {
   while (pipe && (n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
   const int status = pipe ? ::pclose(pipe) : -1;
   return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// What a child program of a test reports as "key: value" lines (other lines
+// are passed over), with its status and all it wrote.
+struct Report {
+  std::map<std::string, std::string> lines;
+  int status = -1;
+  std::string out;
+};
+
+// A reported value as a number; -1 for an empty one (not reported).
+inline double number(const std::string& text) { return text.empty() ? -1 : std::strtod(text.c_str(), nullptr); }
+
+// Runs a shell command line and reads its "key: value" lines.
+inline Report run_report(const std::string& cmd) {
+  Report r;
+  std::tie(r.out, r.status) = run(cmd);
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    if (const auto colon = line.find(": "); colon != std::string::npos) {
+      r.lines[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+  }
+  return r;
 }
 
 }  // namespace test_support

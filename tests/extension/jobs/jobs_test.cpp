@@ -54,10 +54,14 @@ using test_support::JobFault;
 // The error lines printed while alive, each as "<function> | <text>".
 class Errors {
  public:
+  // The error lines but the engine's own complaints that the vegetation
+  // files are missing here, which the first scatter update of the process
+  // draws, whichever test makes it.
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
     for (const host::Line& l : capture_.lines()) {
-      if (l.kind == host::LineKind::Error) out.push_back(l.function + " | " + l.text);
+      if (l.kind == host::LineKind::Error && !l.text.starts_with("FileAccess."))
+        out.push_back(l.function + " | " + l.text);
     }
     return out;
   }

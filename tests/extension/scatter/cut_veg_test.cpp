@@ -5,7 +5,6 @@
 // read once per process.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include "scene/scatter/trunk_set.hpp"
 #include "tests/extension/library.hpp"
 #include "tests/host/host.hpp"
+#include "tests/extension/scatter/veg_files.hpp"
 #include "tests/support/node_oracle.hpp"
 
 namespace {
@@ -28,38 +28,16 @@ using engine::Variant;
 using extension_test::as;
 using extension_test::invoke;
 
-// Every model a single thick triangle reaching 1 unit from its axis, 30
-// floats each in table order; the vertex file then loses its second half.
-void write_cut_files(const test_support::TempDir& dir) {
-  std::string bin, entries;
-  for (std::size_t i = 0; i < scene::scatter::kProfileCount; ++i) {
-    const float v[30] = {1, 0, -0.3f, 1, 0, 0.3f, 1, 2, 0,  // positions
-                         1, 0, 0, 1, 0, 0, 1, 0, 0,         // normals
-                         0, 0, 0, 0, 0, 0, 0, 0, 0,         // not read
-                         0, 0, 0};                          // bark
-    for (float f : v) {
-      const uint32_t w = std::bit_cast<uint32_t>(f);
-      for (int b = 0; b < 4; ++b) bin.push_back(static_cast<char>((w >> (8 * b)) & 0xFF));
-    }
-    if (!entries.empty()) entries += ",";
-    entries += R"({"key":")" + scene::scatter::model_key(i) + R"(","count":3,"offset":)" + std::to_string(30 * i) + "}";
-  }
-  std::filesystem::create_directories(dir.path() / "models/world");
-  dir.write("models/world/veg.bin", bin.substr(0, bin.size() / 2));
-  dir.write("models/world/veg.json", R"({"models":[)" + entries + "]}");
-}
-
 TEST(ZelkScatterWithACutVertexFile, OneWarningNamesTheModelsWithoutTrunks) {
   const test_support::TempDir dir{"cut_veg"};
-  write_cut_files(dir);
+  // The vertex file loses its second half.
+  scatter_test::write_veg_files(dir, scene::scatter::kProfileCount * 30 * 4 / 2);
   host::set_res_root(dir.path());
-  const auto world = extension_test::create("ZelkWorld").cast<extension::ZelkWorld>();
-  invoke(engine::Ref<engine::Object>(world), "generate", {Variant(int64_t{0x00BEEF01}), Variant(int64_t{1})});
-  const auto scatter = extension_test::create<extension::ZelkScatter>("ZelkScatter");
-  invoke(scatter, "setup", {Variant(engine::Ref<engine::Object>(world))});
+  const auto world = scatter_test::small_world();
+  const auto scatter = scatter_test::scatter_on(world);
 
   host::Capture captured;
-  invoke(scatter, "update", {Variant(20.0 * 64 + 30), Variant(56.0 * 64 + 30)});
+  invoke(scatter, "update", {Variant(scatter_test::kStandX), Variant(scatter_test::kStandZ)});
   ASSERT_EQ(captured.lines().size(), 1u) << captured.text();
   const host::Line& said = captured.lines()[0];
   EXPECT_EQ(said.kind, host::LineKind::Warning);

@@ -14,6 +14,7 @@
 #include "scene/scatter/trunk_set.hpp"
 #include "tests/extension/library.hpp"
 #include "tests/host/host.hpp"
+#include "tests/extension/scatter/veg_files.hpp"
 #include "tests/support/node_oracle.hpp"
 
 namespace {
@@ -36,13 +37,11 @@ std::vector<std::string> texts(const host::Capture& c, host::LineKind kind) {
 TEST(ZelkScatterWithoutModelFiles, WarnsOnceAndStreamsWithoutTrunks) {
   const test_support::TempDir empty{"no_veg"};
   host::set_res_root(empty.path());
-  const auto world = extension_test::create("ZelkWorld").cast<extension::ZelkWorld>();
-  invoke(engine::Ref<engine::Object>(world), "generate", {Variant(int64_t{0x00BEEF01}), Variant(int64_t{1})});
-  const auto scatter = extension_test::create<extension::ZelkScatter>("ZelkScatter");
-  invoke(scatter, "setup", {Variant(engine::Ref<engine::Object>(world))});
+  const auto world = scatter_test::small_world();
+  const auto scatter = scatter_test::scatter_on(world);
 
   host::Capture captured;
-  invoke(scatter, "update", {Variant(20.0 * 64 + 30), Variant(56.0 * 64 + 30)});
+  invoke(scatter, "update", {Variant(scatter_test::kStandX), Variant(scatter_test::kStandZ)});
   // The engine's own complaint about each file, then the consequence, named
   // by the call that read them.
   EXPECT_EQ(texts(captured, host::LineKind::Warning),

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -26,6 +25,7 @@
 #include "scene/scatter/trunk_set.hpp"
 #include "tests/extension/library.hpp"
 #include "tests/host/host.hpp"
+#include "tests/extension/scatter/veg_files.hpp"
 #include "tests/support/node_oracle.hpp"
 
 namespace {
@@ -41,22 +41,7 @@ using extension_test::keys;
 class VegFiles : public testing::Environment {
  public:
   void SetUp() override {
-    std::string bin, entries;
-    for (std::size_t i = 0; i < scene::scatter::kProfileCount; ++i) {
-      const float v[30] = {1, 0, -0.3f, 1, 0, 0.3f, 1, 2, 0,  // positions
-                           1, 0, 0, 1, 0, 0, 1, 0, 0,         // normals
-                           0, 0, 0, 0, 0, 0, 0, 0, 0,         // not read
-                           0, 0, 0};                          // bark
-      for (float f : v) {
-        const uint32_t w = std::bit_cast<uint32_t>(f);
-        for (int b = 0; b < 4; ++b) bin.push_back(static_cast<char>((w >> (8 * b)) & 0xFF));
-      }
-      if (!entries.empty()) entries += ",";
-      entries += R"({"key":")" + scene::scatter::model_key(i) + R"(","count":3,"offset":)" + std::to_string(30 * i) + "}";
-    }
-    std::filesystem::create_directories(dir_.path() / "models/world");
-    dir_.write("models/world/veg.bin", bin);
-    dir_.write("models/world/veg.json", R"({"models":[)" + entries + "]}");
+    scatter_test::write_veg_files(dir_);
     host::set_res_root(dir_.path());
   }
 

@@ -18,19 +18,12 @@ namespace {
 
 // Runs net_start_child with `args`; its "key: value" lines.
 std::map<std::string, std::string> child(const std::string& args) {
-  const auto [out, status] = test_support::run(std::string(ZELK_START_CHILD) + " " + args);
-  EXPECT_EQ(status, 0) << out;
-  std::map<std::string, std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    if (const auto colon = line.find(": "); colon != std::string::npos) {
-      lines[line.substr(0, colon)] = line.substr(colon + 2);
-    }
-  }
-  return lines;
+  const auto r = test_support::run_report(std::string(ZELK_START_CHILD) + " " + args);
+  EXPECT_EQ(r.status, 0) << r.out;
+  return r.lines;
 }
 
-double number(const std::string& text) { return text.empty() ? -1 : std::strtod(text.c_str(), nullptr); }
+using test_support::number;
 
 // 300 starts, one every 5 ms frame: half a second after the last, the
 // network threads of the 299 dropped sessions have ended; the last one

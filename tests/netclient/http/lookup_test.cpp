@@ -36,19 +36,12 @@ using namespace std::chrono_literals;
 
 // Runs http_lookup_child in `mode`; its "key: value" lines.
 std::map<std::string, std::string> child(const std::string& mode) {
-  const auto [out, status] = test_support::run(std::string(ZELK_LOOKUP_CHILD) + " " + mode);
-  EXPECT_EQ(status, 0) << out;
-  std::map<std::string, std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    if (const auto colon = line.find(": "); colon != std::string::npos) {
-      lines[line.substr(0, colon)] = line.substr(colon + 2);
-    }
-  }
-  return lines;
+  const auto r = test_support::run_report(std::string(ZELK_LOOKUP_CHILD) + " " + mode);
+  EXPECT_EQ(r.status, 0) << r.out;
+  return r.lines;
 }
 
-double number(const std::string& text) { return text.empty() ? -1 : std::strtod(text.c_str(), nullptr); }
+using test_support::number;
 
 // A lookup that DNS never answers, stopped 100 ms in: the connect returns
 // with the stop's outcome well within the resolver's own 15 s. Then a name
