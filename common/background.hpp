@@ -1,11 +1,11 @@
 // Background tasks (bakes and other jobs whose result the scripts collect
 // later through a channel of their own): each runs on a named thread of
-// common/thread.hpp ("zelk-" and its kind of job) that is let go of at once, so it is stopped and joined
-// with every other thread of the library before the library goes
-// (`common::end_threads`). The task is handed its thread's stop token; the
-// caller keeps the stop source, to ask the task to stop when its result is no
-// longer wanted (its owner went). A task should look at its token often
-// enough to end promptly once asked, and then hand back no result.
+// common/thread.hpp ("zelk-" and its kind of job) that is let go of at once,
+// so it is stopped and joined with every other thread of the library before
+// the library goes (`common::end_threads`). The task is handed its thread's
+// stop token; the caller keeps the stop source, to ask the task to stop when
+// its result is no longer wanted (its owner went). A task should look at its
+// token often enough to end promptly once asked, and then hand back no result.
 //
 // Thread safety: may be called from any thread.
 #pragma once

@@ -40,7 +40,7 @@ class Job {
   using Work = std::function<std::expected<T, std::string>(std::stop_token)>;
   // Starts a task on a new thread and answers its stop source
   // (common::background::spawn_explained by default: a "zelk-job" thread).
-  using Spawn = std::function<std::expected<std::stop_source, std::string>(background::Task)>;
+  using Spawn = background::Spawn;
 
   // What `take` found.
   enum class State {

@@ -7,28 +7,35 @@
 
 namespace extension {
 
-void report_job_failure(const char* method, std::string_view why, uint32_t times, std::source_location where) noexcept {
+namespace {
+
+// "<method>: [<job>: ]<why>[ (failed N times in a row)]", for a failure
+// that is told; formatted on the stack.
+void print_told(const char* method, std::string_view job, std::string_view why, uint32_t times,
+                const std::source_location& where) noexcept {
   if (why.empty() || !common::told(times)) return;
   const common::InARow count(times);
+  const std::string_view colon = job.empty() ? std::string_view() : std::string_view(": ");
   char text[768];
-  std::snprintf(text, sizeof text, "%s: %.*s%.*s", method, static_cast<int>(why.size()), why.data(),
+  std::snprintf(text, sizeof text, "%s: %.*s%.*s%.*s%.*s", method, static_cast<int>(job.size()), job.data(),
+                static_cast<int>(colon.size()), colon.data(), static_cast<int>(why.size()), why.data(),
                 static_cast<int>(count.text().size()), count.text().data());
   engine::print_error_in(method, text, where);
 }
 
+}  // namespace
+
+void report_job_failure(const char* method, std::string_view why, uint32_t times, std::source_location where) noexcept {
+  print_told(method, {}, why, times, where);
+}
+
 void report_job_failure(const char* method, const common::FailureNote& note, std::source_location where) noexcept {
-  report_job_failure(method, note.why, note.times, where);
+  print_told(method, {}, note.why, note.times, where);
 }
 
 void report_job_failure(const char* method, std::string_view job, const common::FailureNote& note,
                         std::source_location where) noexcept {
-  if (note.why.empty() || !common::told(note.times)) return;
-  const common::InARow count(note.times);
-  char text[768];
-  std::snprintf(text, sizeof text, "%s: %.*s: %.*s%.*s", method, static_cast<int>(job.size()), job.data(),
-                static_cast<int>(note.why.size()), note.why.data(), static_cast<int>(count.text().size()),
-                count.text().data());
-  engine::print_error_in(method, text, where);
+  print_told(method, job, note.why, note.times, where);
 }
 
 void report_job_failure(const char* method, std::string_view why, std::source_location where) noexcept {

@@ -21,10 +21,10 @@
 // that notices it; it is then gone (nothing to take), and the next `update`
 // starts a rebuild again wherever the camera is. A failure that lasts is
 // said on the 1st, 2nd, 4th, 8th, ... failure in a row only, with the count
-// ("... (failed 8 times in a row)"; a refused thread among them, whose
-// other `update` calls return quietly), and each rebuild after the second
-// failure waits a little longer, up to 4 s (common/retry.hpp). Sizes from the scripts are
-// held: `stone_mask` and `foot_mask` sides to 1..2048; `nearby` and
+// ("... (failed 8 times in a row)"; a refused thread among them, whose other
+// `update` calls return quietly), and each rebuild after the second failure
+// waits a little longer, up to 4 s (common/retry.hpp). Sizes from the scripts
+// are held: `stone_mask` and `foot_mask` sides to 1..2048; `nearby` and
 // `find_model` reaches to 512 units (a negative or not-a-number reach finds
 // nothing).
 //

@@ -218,11 +218,11 @@ class Connection {
 // `let_go` (the owner let go of the connection) until the room has given
 // a seat: a run still looking up, connecting, signing in, choosing a world
 // or asking for its seat has nothing to leave, and its waits end at once (a
-// request's within its 20 ms slice). Once a seat is given `let_go` counts
-// no more: the run opens the room's socket and the pump writes the leave
-// frame the owner queued, then ends on the closed frame channel. A kept-token file that cannot be
-// read or written ends nothing: Warning "kept sign-in not read: {error}"
-// (then the sign-in with the password) or "sign-in not kept: {error}"
+// request's within its 20 ms slice). Once a seat is given `let_go` counts no
+// more: the run opens the room's socket and the pump writes the leave frame the
+// owner queued, then ends on the closed frame channel. A kept-token file that
+// cannot be read or written ends nothing: Warning "kept sign-in not read:
+// {error}" (then the sign-in with the password) or "sign-in not kept: {error}"
 // (`not_kept`). A fresh token goes to `Config::keeper` (tokens::Keeper):
 // joining does not wait for its save, and the warnings of a session's
 // keeper reach the session, not these events. Without one the run keeps

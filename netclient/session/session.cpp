@@ -305,8 +305,9 @@ void Session::launch_world() {
     }
     world_build_ = WorldBuild::start(*world_key, seam_.world_worker, std::move(warm));
   } catch (...) {
-    // Built at once (no worker for its level, or none could be started)
-    // and failed here: tried again like a worker that failed.
+    // No memory for the warm-up that goes with the build: counted and tried
+    // again like a build that failed. (A build itself hands its failure
+    // back, on a worker or made at once: take_world below.)
     world_build_.reset();
     note_failure("world build", common::current_failure(), world_retry_);
     return;

@@ -37,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/background.hpp"
 #include "common/retry.hpp"
 #include "scene/land/grids.hpp"
 
@@ -48,7 +49,7 @@ class Jobs {
   using Work = std::function<std::expected<Grids, std::string>(std::stop_token)>;
   // Starts a task on a new thread and answers its stop source (by default
   // on a "zelk-land" thread, common::background::named_spawn).
-  using Spawn = std::function<std::expected<std::stop_source, std::string>(std::function<void(std::stop_token)>)>;
+  using Spawn = common::background::Spawn;
 
   // What `ready` or `take` found for the oldest job of a name.
   enum class State {

@@ -39,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/background.hpp"
 #include "common/retry.hpp"
 #include "scene/roads/bare.hpp"
 #include "scene/roads/build.hpp"
@@ -62,7 +63,7 @@ struct Delivery {
 class Service {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  using Spawn = std::function<std::expected<std::stop_source, std::string>(std::function<void(std::stop_token)>)>;
+  using Spawn = common::background::Spawn;
   // The snapshot of the replicated state, or none while there is no decoded
   // state (called on the owner's thread, at most once per `update`).
   using Read = std::function<std::optional<Snap>()>;

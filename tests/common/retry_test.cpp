@@ -12,18 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/manual_clock.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
 using common::Retry;
 
-struct ManualClock {
-  std::shared_ptr<Retry::Instant> now = std::make_shared<Retry::Instant>(std::chrono::steady_clock::now());
-  Retry::Clock fn() const {
-    return [now = now] { return *now; };
-  }
-  void advance(std::chrono::nanoseconds d) const { *now += d; }
-};
+using test_support::ManualClock;
 
 TEST(Retry, TellsThePowersOfTwoWithTheirCount) {
   Retry retry;

@@ -35,6 +35,7 @@
 #include "tests/scene/roads/fixtures.hpp"
 #include "tests/scene/roads/road_state.hpp"
 #include "tests/support/job_fault.hpp"
+#include "tests/support/manual_clock.hpp"
 #include "tests/support/settle_threads.hpp"
 
 namespace {
@@ -211,15 +212,7 @@ TEST(JobFailures, EachSceneJobSaysWhyOnceThenTheNextStartWorks) {
   }
 }
 
-// A clock the test moves, for the delays after failures in a row.
-struct ManualClock {
-  std::shared_ptr<common::Retry::Instant> now =
-      std::make_shared<common::Retry::Instant>(std::chrono::steady_clock::now());
-  common::Retry::Clock fn() const {
-    return [now = now] { return *now; };
-  }
-  void advance(std::chrono::nanoseconds d) const { *now += d; }
-};
+using test_support::ManualClock;
 
 // "<method>: out of memory" and its count, as the k-th told line shows it.
 std::string told_line(const std::string& method, uint32_t times) {

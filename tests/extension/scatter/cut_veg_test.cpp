@@ -53,12 +53,7 @@ TEST(ZelkScatterWithACutVertexFile, OneWarningNamesTheModelsWithoutTrunks) {
             "cactus|0|0, cactus|0|1, cactus|0|2");
 
   // The pines and the first five broadleaves keep their trunks.
-  engine::Dictionary taken;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (taken.is_empty() && std::chrono::steady_clock::now() < deadline) {
-    taken = as<engine::Dictionary>(invoke(scatter, "take", {}));
-    if (taken.is_empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  const engine::Dictionary taken = scatter_test::first_delivery(scatter);
   ASSERT_FALSE(taken.is_empty());
   const int64_t trunks = as<int64_t>(extension_test::at(taken, "trunks"));
   EXPECT_GT(trunks, 0);

@@ -49,12 +49,7 @@ TEST(ZelkScatterWithoutModelFiles, WarnsOnceAndStreamsWithoutTrunks) {
   EXPECT_EQ(captured.count(host::LineKind::Error), 2u) << captured.text();
   EXPECT_EQ(captured.count(host::LineKind::Print), 0u) << captured.text();
 
-  engine::Dictionary taken;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (taken.is_empty() && std::chrono::steady_clock::now() < deadline) {
-    taken = as<engine::Dictionary>(invoke(scatter, "take", {}));
-    if (taken.is_empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  const engine::Dictionary taken = scatter_test::first_delivery(scatter);
   ASSERT_FALSE(taken.is_empty());
   EXPECT_FALSE(as<engine::Dictionary>(extension_test::at(taken, "pieces")).is_empty());
   EXPECT_EQ(as<int64_t>(extension_test::at(taken, "trunks")), 0);
@@ -62,8 +57,7 @@ TEST(ZelkScatterWithoutModelFiles, WarnsOnceAndStreamsWithoutTrunks) {
 
   // Read once per process: a second scatter and rebuild say nothing more.
   captured.clear();
-  const auto again = extension_test::create<extension::ZelkScatter>("ZelkScatter");
-  invoke(again, "setup", {Variant(engine::Ref<engine::Object>(world))});
+  const auto again = scatter_test::scatter_on(world);
   invoke(again, "update", {Variant(100.0), Variant(100.0)});
   EXPECT_TRUE(captured.lines().empty()) << captured.text();
 }

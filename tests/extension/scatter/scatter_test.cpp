@@ -84,11 +84,7 @@ const Streamed& streamed() {
       invoke(out.scatter, "update", {Variant(kX), Variant(kZ)});
       out.said = captured.lines();
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (out.taken.is_empty() && std::chrono::steady_clock::now() < deadline) {
-      out.taken = as<engine::Dictionary>(invoke(out.scatter, "take", {}));
-      if (out.taken.is_empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    out.taken = scatter_test::first_delivery(out.scatter);
     return out;
   }();
   return s;

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <bit>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "engine/variant.hpp"
 #include "extension/scatter.hpp"
@@ -52,6 +54,18 @@ inline engine::Ref<extension::ZelkScatter> scatter_on(const engine::Ref<extensio
   const auto scatter = extension_test::create<extension::ZelkScatter>("ZelkScatter");
   extension_test::invoke(scatter, "setup", {engine::Variant(engine::Ref<engine::Object>(world))});
   return scatter;
+}
+
+// The first delivery `scatter` hands over, taken every 2 ms until it comes
+// (an empty Dictionary when none came within 120 s).
+inline engine::Dictionary first_delivery(const engine::Ref<extension::ZelkScatter>& scatter) {
+  engine::Dictionary taken;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (taken.is_empty() && std::chrono::steady_clock::now() < deadline) {
+    taken = extension_test::as<engine::Dictionary>(extension_test::invoke(scatter, "take", {}));
+    if (taken.is_empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return taken;
 }
 
 // Where the tests stand: a place of that world with trees about.

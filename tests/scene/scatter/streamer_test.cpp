@@ -25,6 +25,7 @@
 #include "scene/scatter/trunk_set.hpp"
 #include "tests/scene/scatter/fixture.hpp"
 #include "tests/support/job_fault.hpp"
+#include "tests/support/manual_clock.hpp"
 
 // Its own namespace, so that this file can share a compile unit with its
 // neighbours, whose helpers have the same names.
@@ -254,15 +255,7 @@ TEST(Streamer, UpdateNoticesAFailedRebuildAndRebuildsAtOnce) {
   EXPECT_EQ(d.starts, 2) << "built: nothing to do";
 }
 
-// A clock the test moves, for the delays between failed rebuilds.
-struct ManualClock {
-  std::shared_ptr<common::Retry::Instant> now =
-      std::make_shared<common::Retry::Instant>(std::chrono::steady_clock::now());
-  common::Retry::Clock fn() const {
-    return [now = now] { return *now; };
-  }
-  void advance(std::chrono::nanoseconds d) const { *now += d; }
-};
+using test_support::ManualClock;
 
 // Rebuilds that keep failing: each failure is counted; the second and later
 // ones hold the next rebuild back for a delay that doubles (the camera
