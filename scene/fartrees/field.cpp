@@ -48,7 +48,10 @@ std::expected<bool, common::FailureNote> Field::update(double x, double z) {
     Built built = build(*terrain, *kinds, x, z, inner, stop);
     return Result{std::move(kinds), std::move(built)};
   });
-  if (!started) return std::unexpected(retry_.failed(std::move(started.error())));
+  if (!started) {
+    last_.reset();  // built again once the retry allows, wherever the camera is
+    return std::unexpected(retry_.failed(std::move(started.error())));
+  }
   return true;
 }
 

@@ -81,8 +81,9 @@ class Field {
   // True when it started a build (after a poll, as `ready`; none while the
   // retry holds builds back, and the point is not recorded then). Error:
   // the spawn's, by default "failed to spawn thread: " and the system's
-  // text, with its count among the failures in a row (the point is then
-  // recorded, and no build runs).
+  // text, with its count among the failures in a row (no build runs, and
+  // no point is recorded: a later update builds once the retry allows,
+  // wherever the camera is).
   std::expected<bool, common::FailureNote> update(double x, double z);
   // The finished build, held until `release`: null while it runs, without
   // one, and when it ended without a result (then it is dropped). A

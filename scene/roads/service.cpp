@@ -114,7 +114,10 @@ std::expected<void, common::FailureNote> Service::update(const Read& read) {
       if (!stop.stop_requested()) out.fail(common::current_failure());
     }
   });
-  if (!started) return std::unexpected(retry_.failed(std::move(started.error())));
+  if (!started) {
+    last_hash_ = 0;  // the same state builds at a later read, once the retry allows
+    return std::unexpected(retry_.failed(std::move(started.error())));
+  }
   job_ = Job{std::move(receiver), shared_, std::move(*started)};
   return {};
 }

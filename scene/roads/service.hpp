@@ -96,7 +96,7 @@ class Service {
   // the retry holds builds back). The error "failed to spawn thread: " and
   // the system's text, with its count among the failures in a row, when the
   // worker could not be started (no job is recorded; the same state starts
-  // no build until it changes).
+  // a build at a later read, once the retry allows).
   std::expected<void, common::FailureNote> update(const Read& read);
   // The finished build's delivery, held until `release`: null while no job
   // runs, while it runs, when it ended without a result, and when it was

@@ -181,7 +181,12 @@ std::expected<void, common::FailureNote> Streamer::update(double x, double z) {
   };
   std::expected<common::Thread, std::string> thread =
       hooks_.spawn ? hooks_.spawn(std::move(body)) : common::Thread::start("zelk-scatter", std::move(body));
-  if (!thread) return std::unexpected(retry_.failed("failed to spawn thread: " + thread.error()));
+  if (!thread) {
+    // Tried again once the retry allows, wherever the camera is: a thread
+    // limit that passes must bring the scatter back without a move.
+    touch();
+    return std::unexpected(retry_.failed("failed to spawn thread: " + thread.error()));
+  }
   running_ = std::make_unique<Running>(std::move(out), thread->stop_source());
   return {};  // the thread is let go of here
 }

@@ -108,7 +108,8 @@ class Streamer {
   // Starts a rebuild when needed (after a poll, as `ready`) and when the
   // retry allows. The error "failed to spawn thread: " and the system's
   // text, with its count among the failures in a row, when the worker could
-  // not be started (no job is then recorded).
+  // not be started (no job is then recorded, and the streamer stays dirty,
+  // so that a later update starts it once the retry allows).
   std::expected<void, common::FailureNote> update(double x, double z);
   // A finished rebuild, held until `release`; null while none runs, while it
   // runs, and when its worker ended without a result (the job is then

@@ -51,7 +51,9 @@ the mix of biomes and, from level 5 on, the size of the river model.
   output.png    the picture (default world.png); see below
   size          pixels a side, 16 to 8192 (default 1024)
   threads       1 to 1024 (default: one per processor this process may run
-                on); the picture is the same for any count
+                on); fewer when the system refuses threads (the line
+                printed gives the count that sampled); the picture is the
+                same for any count
   --scatter=X,Z,SIDE
                 also draws the scattered objects of the square of the world
                 at corner (X, Z), SIDE 16 to 2048 a side, beside the map
@@ -194,10 +196,11 @@ int main(int argc, char** argv) {
   const auto t1 = std::chrono::steady_clock::now();
   const unsigned samplers = worldmap::sample_threads(used, size);
   std::vector<worldmap::MapCell> cells;
+  unsigned sampled = samplers;
   {
     worldmap::Progress progress("sampling " + std::to_string(size) + " x " + std::to_string(size), size,
                                 worldmap::Progress::for_stderr());
-    cells = worldmap::sample(*gen, size, samplers, &progress);
+    cells = worldmap::sample(*gen, size, samplers, &progress, &sampled);
   }
   const auto t2 = std::chrono::steady_clock::now();
 
@@ -212,10 +215,11 @@ int main(int argc, char** argv) {
   if (!err.empty()) return cannot_write(err);
 
   auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+  // The threads that sampled: fewer than asked for when the system refused some.
   std::printf("seed 0x%08x version %u level %d: %ux%u samples on %u threads\n", seed, version, gen->level, size,
-              size, samplers);
+              size, sampled);
   std::printf("generator %.1f ms, sampling %.1f ms (%.0f ns per sample per thread)\n", ms(t0, t1), ms(t1, t2),
-              ms(t1, t2) * 1e6 * samplers / (double(size) * size));
+              ms(t1, t2) * 1e6 * sampled / (double(size) * size));
   if (const auto& d = gen->drainage()) {
     size_t lakes = 0;
     for (float l : d->lake()) lakes += l > 0;

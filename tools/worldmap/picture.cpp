@@ -9,10 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "common/files.hpp"
 #include "common/processors.hpp"
+#include "common/together.hpp"
 #include "sim/world/grid.hpp"
 #include "tools/worldmap/output.hpp"
 #include "tools/worldmap/progress.hpp"
@@ -45,7 +45,8 @@ unsigned sample_threads(unsigned threads, uint32_t n) {
   return std::clamp<unsigned>(threads, 1, std::max<uint32_t>(n, 1));
 }
 
-std::vector<MapCell> sample(const world::WorldGen& gen, uint32_t n, unsigned threads, Progress* progress) {
+std::vector<MapCell> sample(const world::WorldGen& gen, uint32_t n, unsigned threads, Progress* progress,
+                            unsigned* ran) {
   std::vector<MapCell> out(static_cast<size_t>(n) * n);
   threads = sample_threads(threads, n);
   std::atomic<uint32_t> next{0};
@@ -65,9 +66,8 @@ std::vector<MapCell> sample(const world::WorldGen& gen, uint32_t n, unsigned thr
       if (progress != nullptr) progress->advance();
     }
   };
-  std::vector<std::jthread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
+  const unsigned sampled = common::together("zelk-worldmap", threads, work);
+  if (ran != nullptr) *ran = sampled;
   return out;
 }
 

@@ -29,11 +29,13 @@ struct MapCell {
 unsigned sample_threads(unsigned threads, uint32_t n);
 
 // Samples an n x n grid over the world (row-major, rows along z) on
-// sample_threads(threads, n) threads; the grid is the same for any count.
-// Waterfalls are sampled from level 5 on. Each row done advances
-// `progress`, when given, by one.
+// sample_threads(threads, n) threads, or on as many of them as the system
+// gives (down to the calling thread alone); the grid is the same for any
+// count. Waterfalls are sampled from level 5 on. Each row done advances
+// `progress`, when given, by one. `ran`, when given, receives how many
+// threads sampled.
 std::vector<MapCell> sample(const world::WorldGen& gen, uint32_t n, unsigned threads,
-                            Progress* progress = nullptr);
+                            Progress* progress = nullptr, unsigned* ran = nullptr);
 
 // RGB bytes, row-major, 3 per pixel, for an n x n grid. `ground` holds the
 // 0xRRGGBB ground colour of each biome id.

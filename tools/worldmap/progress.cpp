@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include "tools/worldmap/output.hpp"
@@ -16,12 +17,16 @@ Progress::Options Progress::for_stderr() {
 }
 
 Progress::Progress(std::string label, uint64_t total, Options options)
-    : label_(std::move(label)),
-      total_(total),
-      options_(options),
-      thread_([this](std::stop_token stop) { run(std::move(stop)); }) {}
+    : label_(std::move(label)), total_(total), options_(options) {
+  try {
+    thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
+  } catch (const std::system_error&) {
+    // The system has no thread to spare: the work goes on, unshown.
+  }
+}
 
 Progress::~Progress() {
+  if (!thread_.joinable()) return;
   thread_.request_stop();
   thread_.join();
   if (shown_) show(true);

@@ -33,7 +33,8 @@ class Progress {
   static Options for_stderr();
 
   // `total` units of work (0: not known). Starts a thread that shows the
-  // progress; nothing is written until `quiet_for` has passed.
+  // progress; nothing is written until `quiet_for` has passed. When the
+  // system refuses that thread, nothing is shown.
   Progress(std::string label, uint64_t total, Options options);
   // Stops the thread; once anything was shown, shows the end of the step.
   ~Progress();
@@ -58,7 +59,7 @@ class Progress {
   int tenths_shown_ = -1;
   std::mutex mutex_;
   std::condition_variable_any wake_;
-  std::jthread thread_;  // last: it starts once everything above is set
+  std::jthread thread_;  // started last, once everything above is set
 };
 
 }  // namespace worldmap

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <unistd.h>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "common/processors.hpp"
+#include "common/together.hpp"
 #include "sim/world/grid.hpp"
 #include "sim/world/scatter.hpp"
 #include "tools/worldmap/picture.hpp"
@@ -135,11 +135,7 @@ std::string draw_scatter(const world::WorldGen& gen, const ScatterWindow& window
       progress.advance();
     }
   };
-  {
-    std::vector<std::jthread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-  }
+  common::together("zelk-worldmap", threads, work);
 
   std::vector<Rgb> px(static_cast<size_t>(n) * n);
   const Rgb fresh{60, 140, 210}, deep{12, 40, 90}, sea{70, 150, 200};

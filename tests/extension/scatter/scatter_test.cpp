@@ -27,6 +27,7 @@
 #include "tests/host/host.hpp"
 #include "tests/extension/scatter/veg_files.hpp"
 #include "tests/support/node_oracle.hpp"
+#include "tests/support/refuse_threads.hpp"
 
 namespace {
 
@@ -243,20 +244,27 @@ TEST(ZelkScatter, QueryResultsCarryTheirKeysInOrder) {
   EXPECT_GT(marked, 0u) << "the forest's feet";
 }
 
-TEST(ZelkScatter, AWorkerThatCannotStartFailsTheUpdateCall) {
+// The system refuses the worker, then allows it again: the camera has not
+// moved, and the next update still builds the same place.
+TEST(ZelkScatter, AWorkerThatCannotStartFailsTheUpdateCallAndComesWhenAllowed) {
   const Streamed& base = streamed();
   const auto s = fresh();
-  s->streamer().set_spawn([](std::function<void(std::stop_token)>) -> std::expected<common::Thread, std::string> {
-    return std::unexpected(std::string("Resource temporarily unavailable"));
-  });
   invoke(s, "setup", {Variant(engine::Ref<engine::Object>(base.world))});
   harness::ErrorCapture errors;
-  const auto r = extension_test::call(engine::Ref<engine::Object>(s), "update", {Variant(kX), Variant(kZ)});
-  EXPECT_EQ(r.error.code, engine::CallError::Code::Failed);
-  EXPECT_EQ(errors.lines(), std::vector<std::string>{"ZelkScatter.update: failed to spawn thread: "
-                                                     "Resource temporarily unavailable"});
-  EXPECT_FALSE(s->streamer().busy());
-  EXPECT_TRUE(as<engine::Dictionary>(invoke(s, "take", {})).is_empty());
+  {
+    const test_support::RefuseThreads refused(0, "zelk-scatter");
+    const auto r = extension_test::call(engine::Ref<engine::Object>(s), "update", {Variant(kX), Variant(kZ)});
+    EXPECT_EQ(r.error.code, engine::CallError::Code::Failed);
+    EXPECT_EQ(errors.lines(), std::vector<std::string>{"ZelkScatter.update: failed to spawn thread: "
+                                                       "Resource temporarily unavailable"});
+    EXPECT_FALSE(s->streamer().busy());
+    EXPECT_TRUE(as<engine::Dictionary>(invoke(s, "take", {})).is_empty());
+  }
+  invoke(s, "update", {Variant(kX), Variant(kZ)});
+  const engine::Dictionary taken = scatter_test::first_delivery(s);
+  ASSERT_FALSE(taken.is_empty());
+  EXPECT_EQ(as<int64_t>(taken.get(Variant(engine::String("items")))),
+            as<int64_t>(base.taken.get(Variant(engine::String("items")))));
 }
 
 // Freeing the object while its rebuild runs: the rebuild (held at a gate

@@ -240,15 +240,19 @@ TEST(FarTreeField, FailedBuildsAndThreadsThatCannotStart) {
   EXPECT_TRUE(field.take());
   EXPECT_TRUE(field.kinds());
 
-  // A thread that cannot start: the call fails, the point is recorded, no
-  // build runs.
+  // A thread that cannot start: the call fails, no build runs, and no
+  // point is recorded: the camera standing where it is, the next update
+  // builds there.
   rig.threads.refuse_next();
   const auto started = field.update(3000, 1000);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().why, "failed to spawn thread");
   EXPECT_FALSE(field.busy());
-  EXPECT_EQ(field.last(), std::make_pair(3000.0, 1000.0));
+  EXPECT_FALSE(field.last());
   EXPECT_FALSE(field.take());
+  ASSERT_EQ(field.update(3000, 1000), true);
+  ASSERT_TRUE(rig.threads.run_next());
+  EXPECT_TRUE(field.take());
 }
 
 // A failed build that the next `update` notices is let go of there, with
@@ -310,8 +314,8 @@ TEST(FarTreeField, BuildsThatKeepFailingWaitLongerEachTime) {
   const auto refused = field.update(1000, 1000);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().times, 4u) << "a refused thread counts";
-  field.set_impostors(300, 220);  // forgets the point: a build is owed
-  EXPECT_EQ(field.update(1000, 1000), false);
+  EXPECT_FALSE(field.last()) << "a build is owed";
+  EXPECT_EQ(field.update(1000, 1000), false) << "held back";
   *now += 500ms;
   fail = false;
   ASSERT_EQ(field.update(1000, 1000), true);

@@ -354,11 +354,12 @@ TEST(RoadService, AWorkerThatCannotStartIsAnError) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().why, "failed to spawn thread");
   EXPECT_FALSE(rig.service.busy());
-  // The hash was kept: the same state tries no second start.
+  // The same state is built at a later read once the thread comes: the
+  // roads do not wait for the villages to change.
   rig.jobs.fail = false;
   rig.clock.advance(1s);
-  EXPECT_TRUE(rig.update());
-  EXPECT_EQ(rig.jobs.started, 0);
+  ASSERT_TRUE(rig.cycle());
+  EXPECT_EQ(rig.service.retry().failures(), 0u);
 }
 
 TEST(RoadService, ABuildForAReplacedWorldIsNotApplied) {

@@ -35,6 +35,7 @@ namespace {
 
 using namespace scene::scatter;
 using scatter_test::Counter;
+using test_support::ManualClock;
 using scatter_test::list;
 using scatter_test::ListSource;
 
@@ -191,27 +192,49 @@ TEST(Streamer, WhileAJobRunsChangesWaitForTheNextOne) {
   EXPECT_EQ(s.take()->items, 0);
 }
 
-TEST(Streamer, AWorkerThatCannotStartIsAnErrorAndNoJob) {
+// A refused worker is no job, and is started again with the camera still:
+// a thread limit that passes brings the scatter back without a move.
+TEST(Streamer, AWorkerThatCannotStartIsAnErrorAndIsTriedAgainInPlace) {
+  using namespace std::chrono_literals;
   int tries = 0;
+  bool refuse = true;
+  Deferred d;
   Streamer s({nullptr,
-              [&](std::function<void(std::stop_token)>) -> std::expected<common::Thread, std::string> {
+              [&](std::function<void(std::stop_token)> body) -> std::expected<common::Thread, std::string> {
                 ++tries;
-                return std::unexpected(std::string("Resource temporarily unavailable"));
+                if (refuse) return std::unexpected(std::string("Resource temporarily unavailable"));
+                return d.spawn()(std::move(body));
               },
               1});
-  s.setup(std::make_shared<ListSource>());
+  const ManualClock clock;
+  s.retry().set_clock(clock.fn());
+  auto source = std::make_shared<ListSource>();
+  source->put(65, 65, list({{5, 3, 4170, 10, 4170}}));
+  s.setup(source);
   const auto r = s.update(kCam, kCam);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().why, "failed to spawn thread: Resource temporarily unavailable");
   EXPECT_EQ(r.error().times, 1u);
   EXPECT_FALSE(s.busy());
   EXPECT_FALSE(s.take().has_value());
-  // The start was recorded: nothing new, no new try.
-  EXPECT_TRUE(s.update(kCam, kCam).has_value());
-  EXPECT_EQ(tries, 1);
-  s.set_cast_reach(5);
-  EXPECT_FALSE(s.update(kCam, kCam).has_value());
+  EXPECT_TRUE(s.dirty()) << "the rebuild is owed";
+  // The next update tries again at once, then the retry's delay holds the
+  // tries back.
+  const auto again = s.update(kCam, kCam);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().times, 2u);
   EXPECT_EQ(tries, 2);
+  EXPECT_TRUE(s.update(kCam, kCam).has_value());
+  EXPECT_EQ(tries, 2) << "held back";
+  refuse = false;
+  clock.advance(125ms);
+  ASSERT_TRUE(s.update(kCam, kCam).has_value());
+  EXPECT_EQ(tries, 3);
+  d.run();
+  const auto t = s.take();
+  ASSERT_TRUE(t.has_value()) << "the same place, built once the thread came";
+  EXPECT_EQ(t->items, 1);
+  EXPECT_EQ(s.retry().failures(), 0u);
 }
 
 TEST(Streamer, AWorkerGoneWithoutResultIsDroppedByTake) {
@@ -254,8 +277,6 @@ TEST(Streamer, UpdateNoticesAFailedRebuildAndRebuildsAtOnce) {
   ASSERT_TRUE(s.update(kCam, kCam));
   EXPECT_EQ(d.starts, 2) << "built: nothing to do";
 }
-
-using test_support::ManualClock;
 
 // Rebuilds that keep failing: each failure is counted; the second and later
 // ones hold the next rebuild back for a delay that doubles (the camera

@@ -17,7 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/run_command.hpp"
+#include "tests/support/starve_threads.hpp"
 #include "tests/tools/worldmap/folder.hpp"
+#include "tools/worldmap/picture.hpp"
+#include "tools/worldmap/progress.hpp"
 
 namespace {
 
@@ -64,6 +67,35 @@ TEST_F(WorldMap, AFailedWriteLeavesTheOldPictureAndNoPartialFile) {
   EXPECT_GT(slurp(dir_ / "map.png").size(), old.size());
   EXPECT_EQ(names_in(dir_), std::set<std::string>{"map.png"});
   EXPECT_EQ(fs::status(dir_ / "map.png").permissions() & fs::perms::owner_read, fs::perms::owner_read);
+}
+
+// In a process that the system gives no more threads: the progress shows
+// nothing and the sampling runs on the calling thread alone, with the grid
+// that any count of threads makes, where a refused thread used to end
+// the tool.
+void sample_without_threads() {
+  // On this thread alone: a thread that ended would leave its stack cached
+  // for the next one, which would then need no new memory.
+  const auto gen = world::WorldGen::create(1, 1, 1);
+  const std::vector<worldmap::MapCell> want = worldmap::sample(*gen, 16, 1);
+  if (!test_support::starve_threads()) std::_Exit(3);
+  unsigned ran = 0;
+  std::vector<worldmap::MapCell> got;
+  {
+    worldmap::Progress progress("sampling", 16, worldmap::Progress::for_stderr());
+    got = worldmap::sample(*gen, 16, 8, &progress, &ran);
+  }
+  bool same = got.size() == want.size();
+  for (std::size_t i = 0; same && i < got.size(); ++i)
+    same = got[i].height == want[i].height && got[i].water == want[i].water && got[i].biome == want[i].biome;
+  std::fprintf(stderr, "sampled on %u threads, %s\n", ran, same ? "the same grid" : "another grid");
+  std::_Exit(0);
+}
+
+TEST(WorldMapDeathTest, WithoutThreadsToSpareTheGridIsSampledOnTheCallingThread) {
+  if (!test_support::kCanStarveThreads) GTEST_SKIP() << "the sanitizers need more address space";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(sample_without_threads(), testing::ExitedWithCode(0), "sampled on 1 threads, the same grid");
 }
 
 // A folder already there is a name no picture can take: a usage error, as
