@@ -12,6 +12,7 @@
 
 #include "netclient/conn/websocket_message.hpp"
 #include "netclient/http/endpoint.hpp"
+#include "netclient/http/stream.hpp"
 #include "netclient/utf8.hpp"
 
 namespace ws {
@@ -229,7 +230,8 @@ struct WebSocket::Impl {
   std::expected<std::array<uint8_t, 4>, Error> mask() {
     if (pool_left < 4) {
       if (RAND_bytes(pool.data(), static_cast<int>(pool.size())) != 1) {
-        return std::unexpected(Error{Error::Kind::Failed, "no random bytes for a mask"});
+        return std::unexpected(
+            Error{Error::Kind::Failed, "no random bytes for a mask: " + http::ssl_error_text("no reason given")});
       }
       pool_left = pool.size();
     }
@@ -531,7 +533,9 @@ std::expected<WebSocket, std::string> WebSocket::handshake(std::unique_ptr<Trans
   auto target = parse_url(url);
   if (!target) return std::unexpected(target.error());
   std::array<uint8_t, 16> nonce{};
-  if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) return std::unexpected("no random bytes for a key");
+  // OpenSSL's generator can fail for want of memory: its reason says so.
+  if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1)
+    return std::unexpected("no random bytes for a key: " + http::ssl_error_text("no reason given"));
   const std::string key = base64(nonce);
   const std::string request = fmt::format(
       "GET {} HTTP/1.1\r\nHost: {}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: {}\r\n"

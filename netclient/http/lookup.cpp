@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/thread.hpp"
+
 namespace http {
 
 using Clock = std::chrono::steady_clock;
@@ -167,13 +169,18 @@ std::expected<std::shared_ptr<Pending>, std::string> find_or_start(Registry& r, 
   }
   if (running(r) >= kMaxLookups) return std::unexpected(std::string("too many name lookups waiting for an answer"));
   arm();
-  auto p = std::make_shared<Pending>(host, port, Clock::now());
-  // Room first: a thread that started must find its place in the list.
-  r.runners.reserve(r.runners.size() + 1);
+  std::shared_ptr<Pending> p;
   try {
+    p = std::make_shared<Pending>(host, port, Clock::now());
+    // Room first: a thread that started must find its place in the list.
+    r.runners.reserve(r.runners.size() + 1);
+    common::check_start(kThreadName);
     r.runners.push_back(Runner{p, std::thread(run, p)});
   } catch (const std::system_error& e) {
-    return std::unexpected(std::string(e.what()));
+    // Said as every refused thread of the library is.
+    return std::unexpected("failed to spawn thread: " + std::string(e.what()));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("out of memory"));
   }
 #if !defined(__APPLE__)
   // Named before anyone can look: it would wear its starter's name until

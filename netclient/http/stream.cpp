@@ -58,14 +58,17 @@ struct Stream::Conn {
   }
 };
 
-namespace {
-
-std::string errno_text(int err) { return std::strerror(err); }
-
-// The text of OpenSSL's oldest queued error, or `fallback`; empties the queue.
 std::string ssl_error_text(const char* fallback) {
-  const unsigned long e = ERR_get_error();
-  ERR_clear_error();
+  // The oldest error names the step that failed, unless memory ran out on
+  // the way: OpenSSL then queues its allocation failure beside errors that
+  // only say something went wrong ("internal error").
+  unsigned long e = 0;
+  bool memory = false;
+  for (unsigned long next = ERR_get_error(); next != 0; next = ERR_get_error()) {
+    if (e == 0) e = next;
+    memory = memory || ERR_GET_REASON(next) == ERR_R_MALLOC_FAILURE;
+  }
+  if (memory) return "out of memory";
   if (e == 0) return fallback;
   char buf[256];
   ERR_error_string_n(e, buf, sizeof buf);
@@ -76,6 +79,10 @@ std::string ssl_error_text(const char* fallback) {
   }
   return text;
 }
+
+namespace {
+
+std::string errno_text(int err) { return std::strerror(err); }
 
 enum class Wait : uint8_t { Ready, Timeout, Stopped };
 

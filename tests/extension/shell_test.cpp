@@ -64,6 +64,32 @@ TEST(Shell, RunsAScriptAndPrintsTypedResults) {
   EXPECT_EQ(status, 1);
 }
 
+// A result whose line does not fit in the memory the process may have (a
+// height grid of 2049 x 2049 as JSON text): that step fails with "out of
+// memory" and the next one runs, where the shell used to end with the C++
+// runtime's "terminate called".
+TEST(Shell, AStepThatRunsOutOfMemoryFailsAndTheScriptGoesOn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+  const fs::path file = fs::temp_directory_path() / ("zelk_shell_memory_" + std::to_string(::getpid()));
+  std::ofstream(file) << R"([
+    {"new": "ZelkWorld", "as": "w"},
+    {"call": "generate", "on": "w", "args": [1, 1]},
+    {"call": "height_grid", "on": "w", "args": [0.0, 0.0, 4.0, 2049]},
+    {"call": "settlement_name", "class": "ZelkApp", "args": [1, 0]}
+  ])";
+  // 120 MB: the grid itself (17 MB) fits, its text and JSON tree do not.
+  auto [out, status] = run("ulimit -v 122880; " + shell_path() + " '" + file.string() + "' 2>&1");
+  fs::remove(file);
+  EXPECT_EQ(status, 1) << out.substr(0, 2000);
+  EXPECT_NE(out.find("\n" R"({"step":2,"ok":false,"error":"out of memory","messages":[]})" "\n"), std::string::npos)
+      << out.substr(0, 2000);
+  EXPECT_NE(out.find(R"({"step":3,"ok":true,"result":{"type":"String","value":"Highfell"}})"), std::string::npos)
+      << out.substr(0, 2000);
+  EXPECT_EQ(out.find("terminate"), std::string::npos) << out.substr(0, 2000);
+}
+
 TEST(Shell, InputsItCannotReadEndWithStatusTwoAndAMessage) {
   const fs::path dir = fs::temp_directory_path() / ("zelk_shell_dir_" + std::to_string(::getpid()));
   fs::create_directories(dir);

@@ -286,6 +286,10 @@ bool play(const Options& o) {
     s.update(input, 1.0f / 60);
     for (const std::string& w : std::exchange(s.room.warnings, {})) say("{:7.2f} s  warning: {}\n", t, w);
     for (const std::string& w : s.messages.take_warnings()) say("{:7.2f} s  warning: {}\n", t, w);
+    // A build that keeps failing (the world's, under memory that stays
+    // short) says why, thinned as in the game; without it the session would
+    // only read "joining".
+    for (const std::string& w : std::exchange(s.job_failures, {})) say("{:7.2f} s  warning: {}\n", t, w);
 
     if (const std::string now = s.phase_text(); now != phase) {
       phase = now;

@@ -6,6 +6,7 @@
 // steps), with a message on standard error. Everything that can be refused
 // is refused before the library is loaded.
 #include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +45,10 @@ ZelkCrowd.add_bucket and ZelkCrowd.people_add_bucket, cannot be called from
 here, so a crowd made by a script has no multimeshes to draw into.
 
 Each step prints {"step": i, "ok": true, "result": {"type": T, "value": V}}
-or {"step": i, "ok": false, "error": text, "messages": [...]}.
+or {"step": i, "ok": false, "error": text, "messages": [...]}, as soon as
+it is done; a step whose call or line does not fit in the memory the
+process may have fails with the error "out of memory", and the script goes
+on.
 
 Example:
   echo '[{"call": "settlement_name", "class": "ZelkApp", "args": [1, 0]}]' | zelk-shell
@@ -55,7 +59,8 @@ others with "on".
 
 Exit status: 0 when every step succeeded, 1 when a step failed, 2 for a
 usage or reading error (a script that cannot be read, is not JSON or is
-not an array of steps), told on standard error.
+not an array of steps, or is too large for the memory), told on standard
+error.
 )";
 
 int usage(const std::string& why) {
@@ -63,9 +68,7 @@ int usage(const std::string& why) {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   for (const std::string_view a : args) {
     if (a != "--help" && a != "-h") continue;
@@ -113,13 +116,27 @@ int main(int argc, char** argv) {
       status = 2;
     }
   } else {
-    for (const auto& line : shell::run_script(steps)) {
-      std::printf("%s\n", line.c_str());
-      if (line.find("\"ok\":false") != std::string::npos) status = 1;
-    }
+    shell::run_script(steps, [&status](std::string_view line, bool ok) {
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fputc('\n', stdout);
+      if (!ok) status = 1;
+    });
   }
 
   host::shutdown();
   host::unload();
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Outside the steps (which say it in their own line): the script too
+    // large to read and parse in the memory the process may have.
+    std::fputs("zelk-shell: out of memory\n", stderr);
+    return 2;
+  }
 }

@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 #include <optional>
 
 #include "engine/errors.hpp"
@@ -472,12 +474,26 @@ std::expected<json::Value, std::string> parse_script(std::string_view text, cons
   return std::move(*parsed);
 }
 
-std::vector<std::string> run_script(const json::Value& steps) {
+void run_script(const json::Value& steps, const LineOut& out) {
   Objects objects;
-  std::vector<std::string> lines;
   const auto& list = steps.as_array();
-  for (std::size_t i = 0; i < list.size(); ++i) lines.push_back(json::write(run_step(i, list[i], objects)));
-  return lines;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    bool made = false;
+    try {
+      const json::Value line = run_step(i, list[i], objects);
+      const json::Value* ok = line.find("ok");
+      const std::string text = json::write(line);
+      made = true;
+      out(text, ok != nullptr && ok->as_bool());
+    } catch (const std::bad_alloc&) {
+      if (made) throw;  // not this step's: the output's own
+      // Written without the heap, which has just said no.
+      char text[96];
+      const int n = std::snprintf(text, sizeof text,
+                                  R"({"step":%zu,"ok":false,"error":"out of memory","messages":[]})", i);
+      out(std::string_view(text, static_cast<std::size_t>(n)), false);
+    }
+  }
 }
 
 }  // namespace shell

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,8 +45,13 @@ std::expected<std::string, std::string> read_script(const std::string& source);
 // "{source} is not JSON: {error}" or "{source} is not an array of steps".
 std::expected<json::Value, std::string> parse_script(std::string_view text, const std::string& source);
 
-// The output lines of a script's steps (from parse_script), one per step.
-std::vector<std::string> run_script(const json::Value& steps);
+// Runs a script's steps (from parse_script) in order and hands each step's
+// output line to `out` as soon as it is made, with whether the step
+// succeeded. A step whose call or line needs more memory than the process
+// may have gives {"step":i,"ok":false,"error":"out of memory","messages":[]},
+// and the script goes on.
+using LineOut = std::function<void(std::string_view line, bool ok)>;
+void run_script(const json::Value& steps, const LineOut& out);
 
 // The registered classes (or the one named) with their methods, each with
 // its arguments' names and types and its result. Fails with "no class

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,8 +76,8 @@ replaced where it lies, and the link stays. A character device or a FIFO
 (such as /dev/stdout or a named pipe) is written into as it is. Steps that
 take longer than a couple of seconds show their progress on standard error.
 
-Exit status: 0 on success, 1 when a picture cannot be written, 2 for a
-usage error, 130 on SIGINT and 143 on SIGTERM.
+Exit status: 0 on success, 1 when a picture cannot be written (or made:
+out of memory), 2 for a usage error, 130 on SIGINT and 143 on SIGTERM.
 )";
 
 std::optional<uint64_t> parse_uint(std::string_view s) {
@@ -122,9 +123,7 @@ int check_output(int argc, char** argv) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   uint32_t seed = 0x80012345u;
   uint32_t version = 7;
   std::string out = "world.png";
@@ -245,4 +244,17 @@ int main(int argc, char** argv) {
     if (!berr.empty()) return cannot_write(berr);
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // A picture too large for the memory the process may have: said as
+    // such (no allocation here), the file at the output left as it was.
+    std::fputs("zelk-worldmap: out of memory\n", stderr);
+    return 1;
+  }
 }

@@ -28,6 +28,7 @@
 #include "netclient/http/stream.hpp"
 #include "tests/netclient/http/peer_support.hpp"
 #include "tests/support/loopback.hpp"
+#include "tests/support/refuse_threads.hpp"
 #include "tests/support/run_command.hpp"
 
 namespace {
@@ -55,6 +56,21 @@ TEST(Lookup, AStopEndsALookupThatGetsNoAnswer) {
   EXPECT_LT(after_stop, 2000) << "ms from the stop request to the return";
   EXPECT_EQ(r["localhost"], "connected");
   std::printf("from the stop request to the return: %.1f ms\n", after_stop);
+}
+
+// A lookup thread the system refuses is said as every refused thread of the
+// library is, and an address still needs no thread; once threads come
+// again, the name resolves.
+TEST(Lookup, ARefusedLookupThreadIsSaidAsSuch) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  {
+    const test_support::RefuseThreads refused(0, "zelk-lookup");
+    const auto named = http::look_up("localhost", "80", deadline);
+    ASSERT_FALSE(named);
+    EXPECT_EQ(named.error(), "failed to spawn thread: Resource temporarily unavailable");
+    EXPECT_TRUE(http::look_up("127.0.0.1", "80", deadline));
+  }
+  EXPECT_TRUE(http::look_up("localhost", "80", deadline));
 }
 
 // The connect's timeout bounds the lookup as it bounds the connection.

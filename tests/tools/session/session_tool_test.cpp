@@ -44,6 +44,26 @@ TEST(SessionTool, ASessionOfTwoSecondsWalksAndReports) {
   EXPECT_FALSE(has(out, "tok-ana")) << shown(out);
 }
 
+// With too little memory for its world, the session stays joining and says
+// why, each time the rule says a failure is told: the first, second and
+// fourth within a couple of seconds, each with its count.
+TEST(SessionTool, AWorldThatCannotBeBuiltSaysWhy) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+  START_SERVER(server, {.scenario = "showcase"});
+  // 40 MB: the network, the sign-in and the room fit; a level 7 world's
+  // river model does not.
+  const auto [out, status] = run("ulimit -v 40960; ZELK_PASSWORD=secret " + tool() + " " + server.url() +
+                                 " ana --seconds 2 --walk still");
+  EXPECT_EQ(status, 1) << shown(out);
+  EXPECT_TRUE(has(out, "  warning: world build: out of memory\n")) << shown(out);
+  EXPECT_TRUE(has(out, "  warning: world build: out of memory (failed 2 times in a row)\n")) << shown(out);
+  EXPECT_TRUE(has(out, "  warning: world build: out of memory (failed 4 times in a row)\n")) << shown(out);
+  EXPECT_FALSE(has(out, "(failed 3 times")) << shown(out);
+  EXPECT_TRUE(has(out, "end: joining\n")) << shown(out);
+}
+
 TEST(SessionTool, TheAutopilotAndThePasswordOnStandardInput) {
   START_SERVER(server, {});
   const auto [out, status] = run("echo secret | " + tool() + " " + server.url() + " ana --seconds 3 --password-stdin");

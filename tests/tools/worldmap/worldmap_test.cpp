@@ -98,6 +98,25 @@ TEST(WorldMapDeathTest, WithoutThreadsToSpareTheGridIsSampledOnTheCallingThread)
   EXPECT_EXIT(sample_without_threads(), testing::ExitedWithCode(0), "sampled on 1 threads, the same grid");
 }
 
+// A picture larger than the memory the process may have: said as such,
+// status 1, the old picture kept and nothing partial left, where the tool
+// used to end with the C++ runtime's "terminate called" and a core.
+TEST_F(WorldMap, APictureThatDoesNotFitInMemoryIsSaidAndLeavesTheOldOne) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+  auto [out, status] = run(tool() + " 1 1 " + in_dir("map.png") + " 16 1");
+  ASSERT_EQ(status, 0) << out;
+  const std::string old = slurp(dir_ / "map.png");
+  // 4096 x 4096 samples take some 330 MB; 100 MB of address space in all.
+  std::tie(out, status) = run("ulimit -v 102400; " + tool() + " 1 1 " + in_dir("map.png") + " 4096 2 2>&1");
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("zelk-worldmap: out of memory\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("terminate"), std::string::npos) << out;
+  EXPECT_EQ(slurp(dir_ / "map.png"), old);
+  EXPECT_EQ(names_in(dir_), std::set<std::string>{"map.png"});
+}
+
 // A folder already there is a name no picture can take: a usage error, as
 // a trailing slash is.
 TEST_F(WorldMap, AFolderInThePicturesPlaceIsAUsageErrorAndLeavesNothing) {
@@ -149,7 +168,7 @@ TEST_F(WorldMap, HelpAndUsageErrors) {
     auto [out, status] = run(tool() + " " + help + " 2>/dev/null");
     EXPECT_EQ(status, 0) << help;
     EXPECT_TRUE(out.starts_with("usage: zelk-worldmap [seed]")) << out;
-    EXPECT_NE(out.find("\nExit status: 0 on success, 1 when a picture cannot be written, 2 for a\nusage error"),
+    EXPECT_NE(out.find("\nExit status: 0 on success, 1 when a picture cannot be written (or made:\nout of memory), 2 for a usage error"),
               std::string::npos)
         << out;
   }
