@@ -40,10 +40,11 @@ using Addresses = std::shared_ptr<const addrinfo>;
 // order, or why there are none: the resolver's text, "Operation canceled" on
 // a stop, "timed out" at the deadline, "too many name lookups waiting for an
 // answer" past the bound above, "failed to spawn thread: " and the system's
-// text when it refuses the lookup's thread, "out of memory". A stop or the deadline ends the wait at
-// once. An address is taken as it is, on the calling thread. A failure of a
-// lookup that began before this call is not taken: the name is asked again,
-// within this call's own deadline (its addresses would be taken).
+// text when it refuses the lookup's thread, "out of memory". A stop or the
+// deadline ends the wait at once. An address is taken as it is, on the
+// calling thread. A failure of a lookup that began before this call is not
+// taken: the name is asked again, within this call's own deadline (its
+// addresses would be taken).
 std::expected<Addresses, std::string> look_up(const std::string& host, const std::string& port,
                                               std::chrono::steady_clock::time_point deadline,
                                               const std::stop_token& stop = {});

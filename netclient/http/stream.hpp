@@ -96,9 +96,9 @@ class Stream {
   std::unique_ptr<Conn> conn_;
 };
 
-// The reason of OpenSSL's oldest queued error ("certificate verify failed",
-// "malloc failure"), or `fallback` when none is queued; empties the queue
-// of the calling thread.
+// The reason of OpenSSL's oldest queued error ("certificate verify failed"),
+// "out of memory" when an allocation failure is among those queued, or
+// `fallback` when none is queued; empties the queue of the calling thread.
 std::string ssl_error_text(const char* fallback);
 
 }  // namespace http
