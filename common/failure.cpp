@@ -1,18 +1,15 @@
 #include "common/failure.hpp"
 
-#include <atomic>
 #include <exception>
-#include <mutex>
 #include <new>
 #include <utility>
+
+#include "common/test_hook.hpp"
 
 namespace common {
 namespace {
 
-std::mutex g_fault_mutex;
-FaultHook g_fault_hook;
-// Read without the lock by every job: true only while a test has a hook in.
-std::atomic<bool> g_fault_hooked{false};
+TestHook<FaultHook> g_fault_hook;
 
 }  // namespace
 
@@ -34,20 +31,10 @@ std::string current_failure() noexcept {
   }
 }
 
-FaultHook set_fault_hook(FaultHook hook) {
-  const std::lock_guard lock(g_fault_mutex);
-  g_fault_hooked.store(static_cast<bool>(hook), std::memory_order_release);
-  return std::exchange(g_fault_hook, std::move(hook));
-}
+FaultHook set_fault_hook(FaultHook hook) { return g_fault_hook.set(std::move(hook)); }
 
 void fault_point(std::string_view kind) {
-  if (!g_fault_hooked.load(std::memory_order_acquire)) return;
-  FaultHook hook;
-  {
-    const std::lock_guard lock(g_fault_mutex);
-    hook = g_fault_hook;
-  }
-  if (hook) hook(kind);  // may throw: that is what it is for
+  if (const FaultHook hook = g_fault_hook.get()) hook(kind);  // may throw: that is what it is for
 }
 
 }  // namespace common

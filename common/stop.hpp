@@ -12,10 +12,17 @@
 // systems several milliseconds a megabyte), so a job that allocates a large
 // zero-filled buffer in one go could hold a stop request for a good part of
 // a second. `fill_in_slices` touches it a slice at a time and asks between slices.
+//
+// Pauses: a thread that waits before it tries again (a lock another holds, a
+// server that does not answer yet) waits with `sleep_unless_stopped`, which
+// a stop request ends at once.
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <stop_token>
 #include <type_traits>
 #include <vector>
@@ -55,6 +62,17 @@ bool fill_in_slices(std::vector<T>& out, std::size_t count, const T& value, Aske
 template <typename T>
 bool fill_in_slices(std::vector<T>& out, std::size_t count, const T& value, const std::stop_token& stop) {
   return fill_in_slices(out, count, value, [&stop] { return stop.stop_requested(); });
+}
+
+// Waits `pause`, or until `stop` is requested, whichever comes first. True
+// when the whole pause passed without a stop request.
+template <typename Rep, typename Period>
+bool sleep_unless_stopped(std::chrono::duration<Rep, Period> pause, const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  woken.wait_for(lock, stop, pause, [] { return false; });
+  return !stop.stop_requested();
 }
 
 }  // namespace common

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/failure.hpp"
+#include "common/test_hook.hpp"
 
 namespace common {
 
@@ -161,27 +162,15 @@ struct EndAtExit {
 
 void arm() { static EndAtExit end_at_exit; }
 
-std::mutex g_refuse_mutex;
-RefuseStart g_refuse;
-// Read without the lock by every start: true only while a test refuses.
-std::atomic<bool> g_refusing{false};
+TestHook<RefuseStart> g_refuse;
 
 }  // namespace
 
-RefuseStart set_refuse_start(RefuseStart refuse) {
-  const std::lock_guard lock(g_refuse_mutex);
-  g_refusing.store(static_cast<bool>(refuse), std::memory_order_release);
-  return std::exchange(g_refuse, std::move(refuse));
-}
+RefuseStart set_refuse_start(RefuseStart refuse) { return g_refuse.set(std::move(refuse)); }
 
 void check_start(std::string_view name) {
-  if (!g_refusing.load(std::memory_order_acquire)) return;
-  RefuseStart refuse;
-  {
-    const std::lock_guard lock(g_refuse_mutex);
-    refuse = g_refuse;
-  }
-  if (refuse && refuse(name)) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  if (const RefuseStart refuse = g_refuse.get(); refuse && refuse(name))
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
 }
 
 void name_this_thread(std::string_view name) noexcept {

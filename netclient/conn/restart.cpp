@@ -1,9 +1,8 @@
 #include "netclient/conn/restart.hpp"
 
-#include <condition_variable>
-#include <mutex>
 #include <utility>
 
+#include "common/stop.hpp"
 #include "netclient/http/endpoint.hpp"
 #include "netclient/http/request.hpp"
 
@@ -15,11 +14,7 @@ class SteadyClock final : public Clock {
  public:
   Instant now() const override { return std::chrono::steady_clock::now(); }
   bool sleep(std::chrono::nanoseconds duration, std::stop_token stop) override {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    cv.wait_for(lock, stop, duration, [] { return false; });
-    return !stop.stop_requested();
+    return common::sleep_unless_stopped(duration, stop);
   }
 };
 

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "common/files.hpp"
+#include "common/stop.hpp"
 #include "common/thread.hpp"
 
 namespace tokens {
@@ -123,14 +124,6 @@ struct Refusal {
   Refusal(std::string t, bool b = false) : text(std::move(t)), busy(b) {}
 };
 
-// Waits `pause`, or until `stop` is requested, whichever comes first.
-void pause_unless_stopped(std::chrono::steady_clock::duration pause, const std::stop_token& stop) {
-  std::mutex mutex;
-  std::condition_variable_any woken;
-  std::unique_lock lock(mutex);
-  woken.wait_for(lock, stop, pause, [] { return false; });
-}
-
 // Takes the lock of the token file at `path`, waiting at most `wait` for
 // another save to finish, or until `stop` is requested. The lock file is
 // never removed: a save that removed it could leave the next two saves
@@ -175,7 +168,7 @@ std::expected<Held, Refusal> lock_beside(const fs::path& path, std::chrono::mill
       return std::unexpected(Refusal(
           fmt::format("can't lock {}: held by another save for over {} ms", lock.string(), wait.count()), true));
     }
-    pause_unless_stopped(std::min<Clock::duration>(pause, deadline - now), stop);
+    common::sleep_unless_stopped(std::min<Clock::duration>(pause, deadline - now), stop);
     pause = std::min<Clock::duration>(pause * 2, kLongestLockPause);
   }
   return held;

@@ -39,15 +39,11 @@ SolidsBuild SolidsBuild::start(std::shared_ptr<const world::WorldGen> world, std
     common::fault_point("solids build");
     return build_solids(*inputs->world, inputs->list, std::move(inputs->bases));
   };
-  try {
-    if (b.result_.start("zelk-solids", make)) return b;
-  } catch (...) {
-    // No memory to start the worker with: the build here says so, or
-    // manages after all.
-  }
-  // Built here when the system refuses the worker: the ground queries'
-  // helper threads run as many as the system gives. What fails here is
-  // handed back as a worker's failure would be.
+  if (b.result_.start("zelk-solids", make)) return b;
+  // Built here when the system refuses the worker, or there is no memory to
+  // start it with (the build here says so, or manages after all): the
+  // ground queries' helper threads run as many as the system gives. What
+  // fails here is handed back as a worker's failure would be.
   b.result_.make_here(make);
   return b;
 }

@@ -31,28 +31,33 @@ template <typename T>
 class WorkerResult {
  public:
   // Starts `make` (a copyable callable returning T) on a new thread named
-  // `name`. False when no thread can be started: `make` has not run then
-  // and nothing is held.
+  // `name`. False when no thread can be started (the system refuses it, or
+  // there is no memory to start it with): `make` has not run then and
+  // nothing is held.
   template <typename Make>
-  bool start(std::string name, Make make) {
-    // Made here, so that the worker hands its outcome over without
-    // allocating, even when memory is what ran out.
-    auto slot = std::make_shared<Slot>();
-    auto body = [make = std::move(make), out = slot](std::stop_token stop) mutable {
-      std::expected<T, std::string> made = std::unexpected(std::string());
-      try {
-        made = make();
-      } catch (...) {
-        made = std::unexpected(stop.stop_requested() ? std::string() : common::current_failure());
-      }
-      const std::lock_guard lock(out->mutex);
-      out->outcome.emplace(std::move(made));
-    };
-    auto thread = conn::Thread::start(std::move(name), std::move(body));
-    if (!thread) return false;
-    slot_ = std::move(slot);
-    thread_ = std::move(*thread);
-    return true;
+  bool start(const char* name, Make make) noexcept {
+    try {
+      // Made here, so that the worker hands its outcome over without
+      // allocating, even when memory is what ran out.
+      auto slot = std::make_shared<Slot>();
+      auto body = [make = std::move(make), out = slot](std::stop_token stop) mutable {
+        std::expected<T, std::string> made = std::unexpected(std::string());
+        try {
+          made = make();
+        } catch (...) {
+          made = std::unexpected(stop.stop_requested() ? std::string() : common::current_failure());
+        }
+        const std::lock_guard lock(out->mutex);
+        out->outcome.emplace(std::move(made));
+      };
+      auto thread = conn::Thread::start(name, std::move(body));
+      if (!thread) return false;
+      slot_ = std::move(slot);
+      thread_ = std::move(*thread);
+      return true;
+    } catch (...) {
+      return false;
+    }
   }
 
   // Holds a result made at once.

@@ -41,21 +41,16 @@ BuiltWorld build_world(WorldKey key) {
 WorldBuild WorldBuild::start(WorldKey key, bool worker, Warm warm) {
   WorldBuild b;
   b.key_ = key;
+  // Without a drainage model a generator is a few noise tables: not worth
+  // a thread.
+  if (worker && world::generation_level(key.seed, key.version) >= 5 &&
+      b.result_.start("zelk-world", [key, warm = std::move(warm)] {
+        BuiltWorld built = build_world(key);
+        if (warm) warm(*built.gen);
+        return built;
+      }))
+    return b;
   const auto here = [key] { return build_world(key); };
-  try {
-    // Without a drainage model a generator is a few noise tables: not
-    // worth a thread.
-    if (worker && world::generation_level(key.seed, key.version) >= 5 &&
-        b.result_.start("zelk-world", [key, warm = std::move(warm)] {
-          BuiltWorld built = build_world(key);
-          if (warm) warm(*built.gen);
-          return built;
-        }))
-      return b;
-  } catch (...) {
-    // No memory to start the worker with: the build here says so, or
-    // manages after all.
-  }
   // Built here when no worker is wanted or the system refuses it: the
   // drainage model's helper threads run as many as the system gives (none,
   // at worst). What fails here (memory, say) is handed back as a worker's
