@@ -6,12 +6,12 @@
 // steps), with a message on standard error. Everything that can be refused
 // is refused before the library is loaded.
 #include <cstdio>
-#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tests/harness/harness.hpp"
+#include "tools/out_of_memory.hpp"
 #include "tools/shell/script.hpp"
 
 namespace {
@@ -131,12 +131,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    // Outside the steps (which say it in their own line): the script too
-    // large to read and parse in the memory the process may have.
-    std::fputs("zelk-shell: out of memory\n", stderr);
-    return 2;
-  }
+  // Outside the steps (which say it in their own line): the script too
+  // large to read and parse in the memory the process may have.
+  return tools::run_or_out_of_memory("zelk-shell", 2, [&] { return run(argc, argv); });
 }

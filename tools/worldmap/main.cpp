@@ -17,7 +17,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +27,7 @@
 #include "sim/world/drainage.hpp"
 #include "sim/world/grid.hpp"
 #include "tables/tables.hpp"
+#include "tools/out_of_memory.hpp"
 #include "tools/worldmap/base_map.hpp"
 #include "tools/worldmap/output.hpp"
 #include "tools/worldmap/picture.hpp"
@@ -249,12 +249,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    // A picture too large for the memory the process may have: said as
-    // such (no allocation here), the file at the output left as it was.
-    std::fputs("zelk-worldmap: out of memory\n", stderr);
-    return 1;
-  }
+  // A picture too large for the memory the process may have: said as such,
+  // the file at the output left as it was.
+  return tools::run_or_out_of_memory("zelk-worldmap", 1, [&] { return run(argc, argv); });
 }
