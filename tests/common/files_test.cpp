@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -431,8 +430,8 @@ TEST(WholeFile, ACharacterDeviceIsWrittenIntoInPlace) {
   const test_support::TempDir top("files");
   const fs::path null = top / "null";
   const fs::path full = top / "full";
-  ASSERT_EQ(::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0) << std::strerror(errno);
-  ASSERT_EQ(::mknod(full.c_str(), S_IFCHR | 0666, ::makedev(1, 7)), 0) << std::strerror(errno);
+  ASSERT_TRUE(test_support::make_device(null, test_support::Device::Null)) << std::strerror(errno);
+  ASSERT_TRUE(test_support::make_device(full, test_support::Device::Full)) << std::strerror(errno);
   if (const int fd = ::open(null.c_str(), O_WRONLY); fd < 0) {
     GTEST_SKIP() << "devices cannot be opened in " << top.path() << " (" << std::strerror(errno) << ")";
   } else {

@@ -6,7 +6,6 @@
 // and a seed changes the picture only, the session and zelk-shell staying
 // on the test server's showcase world.
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -197,8 +196,8 @@ TEST(RunScript, ItsOutputCheckAgreesWithTheMapToolsOwn) {
   if (::geteuid() == 0) {
     // Device nodes of the test's own, never opened: /dev/null's numbers and
     // a loop device's.
-    ASSERT_EQ(::mknod(at("null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
-    ASSERT_EQ(::mknod(at("disk").c_str(), S_IFBLK | 0600, ::makedev(7, 200)), 0);
+    ASSERT_TRUE(test_support::make_device(at("null"), test_support::Device::Null));
+    ASSERT_TRUE(test_support::make_device(at("disk"), test_support::Device::Disk));
     cases.push_back({at("null"), ""});
     cases.push_back({at("disk"), "OUTPUT '" + at("disk") + "' is a block device, not a file"});
     // Root may write wherever permission bits allow, yet makes nothing in

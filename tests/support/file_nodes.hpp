@@ -1,10 +1,12 @@
 // Nodes that are not regular files, for the tests of what the project's
-// writers do with a name that holds one: a socket's node, and a FIFO's
-// reader.
+// writers do with a name that holds one: a socket's node, device nodes, and
+// a FIFO's reader.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -29,6 +31,26 @@ inline bool make_socket(const std::filesystem::path& path) {
   const bool made = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
   return made;
+}
+
+// Device nodes of a test's own, never the system's: the numbers of
+// /dev/null and /dev/full (character devices; the second refuses every
+// write as a full disk does) and of a loop device (a block device, which
+// the tests never open).
+enum class Device { Null, Full, Disk };
+
+// Makes a node of `device` at `path`. Only the superuser may: false
+// otherwise, with errno set.
+inline bool make_device(const std::filesystem::path& path, Device device) {
+  switch (device) {
+    case Device::Null:
+      return ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+    case Device::Full:
+      return ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 7)) == 0;
+    case Device::Disk:
+      return ::mknod(path.c_str(), S_IFBLK | 0600, ::makedev(7, 200)) == 0;
+  }
+  return false;
 }
 
 // Reads a FIFO on a thread of its own, as a program reading a named pipe

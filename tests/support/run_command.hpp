@@ -12,6 +12,8 @@
 #include <tuple>
 #include <utility>
 
+#include <gtest/gtest.h>
+
 namespace test_support {
 
 // Runs a shell command line; its standard output and error, and its status
@@ -48,6 +50,15 @@ inline Report run_report(const std::string& cmd) {
     }
   }
   return r;
+}
+
+// Runs a test's child program (a shell command line) that reports "key:
+// value" lines and ends with status 0 when it could do its part; its lines.
+// Another status fails the calling test, with all the child wrote.
+inline std::map<std::string, std::string> child_lines(const std::string& cmd) {
+  Report r = run_report(cmd);
+  EXPECT_EQ(r.status, 0) << r.out;
+  return std::move(r.lines);
 }
 
 }  // namespace test_support

@@ -18,9 +18,7 @@ namespace {
 
 // Runs net_start_child with `args`; its "key: value" lines.
 std::map<std::string, std::string> child(const std::string& args) {
-  const auto r = test_support::run_report(std::string(ZELK_START_CHILD) + " " + args);
-  EXPECT_EQ(r.status, 0) << r.out;
-  return r.lines;
+  return test_support::child_lines(std::string(ZELK_START_CHILD) + " " + args);
 }
 
 using test_support::number;

@@ -37,9 +37,7 @@ using namespace std::chrono_literals;
 
 // Runs http_lookup_child in `mode`; its "key: value" lines.
 std::map<std::string, std::string> child(const std::string& mode) {
-  const auto r = test_support::run_report(std::string(ZELK_LOOKUP_CHILD) + " " + mode);
-  EXPECT_EQ(r.status, 0) << r.out;
-  return r.lines;
+  return test_support::child_lines(std::string(ZELK_LOOKUP_CHILD) + " " + mode);
 }
 
 using test_support::number;

@@ -57,6 +57,18 @@ struct Rig {
   }
 };
 
+// A field over `rig`'s thread starter whose kind grid calls `raise` (which
+// throws) while `fail` holds, and is the serial grid once it no longer does.
+template <typename Raise>
+Field failing_field(Rig& rig, const bool& fail, Raise raise) {
+  return Field(
+      [&fail, raise](std::size_t n, const std::function<KindCell(std::size_t, std::size_t)>& cell) {
+        if (fail) raise();
+        return serial_kind_grid()(n, cell);
+      },
+      rig.threads.spawn());
+}
+
 TEST(FarTreeField, NothingStartsWithoutAWorld) {
   Rig rig;
   EXPECT_EQ(rig.field.update(100, 100), false);
@@ -217,11 +229,9 @@ TEST(FarTreeField, ABuildStartedBeforeSetupIsStillTakenAndItsGridNotReused) {
 TEST(FarTreeField, FailedBuildsAndThreadsThatCannotStart) {
   Rig rig;
   bool fail = true;
-  Field field([&fail](std::size_t n, const std::function<KindCell(std::size_t, std::size_t)>& cell) {
-    if (fail) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    return serial_kind_grid()(n, cell);
-  },
-              rig.threads.spawn());
+  Field field = failing_field(rig, fail, [] {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
   field.setup(flat_world(Biome::Forest, {1, 7}));
   // A kind grid worker that cannot start: the build ends without a result,
   // and leaves the reason.
@@ -260,11 +270,7 @@ TEST(FarTreeField, FailedBuildsAndThreadsThatCannotStart) {
 TEST(FarTreeField, UpdateNoticesAFailedBuildAndBuildsAgain) {
   Rig rig;
   bool fail = true;
-  Field field([&fail](std::size_t n, const std::function<KindCell(std::size_t, std::size_t)>& cell) {
-    if (fail) throw std::bad_alloc();
-    return serial_kind_grid()(n, cell);
-  },
-              rig.threads.spawn());
+  Field field = failing_field(rig, fail, [] { throw std::bad_alloc(); });
   field.setup(flat_world(Biome::Forest, {1, 7}));
   ASSERT_EQ(field.update(1000, 1000), true);
   ASSERT_TRUE(rig.threads.run_next());
@@ -286,11 +292,7 @@ TEST(FarTreeField, BuildsThatKeepFailingWaitLongerEachTime) {
   using namespace std::chrono_literals;
   Rig rig;
   bool fail = true;
-  Field field([&fail](std::size_t n, const std::function<KindCell(std::size_t, std::size_t)>& cell) {
-    if (fail) throw std::bad_alloc();
-    return serial_kind_grid()(n, cell);
-  },
-              rig.threads.spawn());
+  Field field = failing_field(rig, fail, [] { throw std::bad_alloc(); });
   auto now = std::make_shared<common::Retry::Instant>(std::chrono::steady_clock::now());
   field.retry().set_clock([now] { return *now; });
   field.setup(flat_world(Biome::Forest, {1, 7}));

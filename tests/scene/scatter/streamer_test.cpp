@@ -59,6 +59,13 @@ struct Deferred {
   }
 };
 
+// A source with one item, a flower, in the camera's chunk (65, 65).
+std::shared_ptr<ListSource> flower_source() {
+  auto source = std::make_shared<ListSource>();
+  source->put(65, 65, list({{5, 3, 4170, 10, 4170}}));
+  return source;
+}
+
 std::shared_ptr<const trunks::Profiles> thick_profiles() {
   static const auto p =
       std::make_shared<const trunks::Profiles>(20, trunks::Profile{std::vector<float>(32, 1.0f), 1});
@@ -172,8 +179,7 @@ TEST(Streamer, NewBareGroundRebuilds) {
 TEST(Streamer, WhileAJobRunsChangesWaitForTheNextOne) {
   Deferred d;
   Streamer s({nullptr, d.spawn(), 1});
-  auto source = std::make_shared<ListSource>();
-  source->put(65, 65, list({{5, 3, 4170, 10, 4170}}));  // a flower
+  auto source = flower_source();
   s.setup(source);
   ASSERT_TRUE(s.update(kCam, kCam));
   EXPECT_TRUE(s.busy());
@@ -208,8 +214,7 @@ TEST(Streamer, AWorkerThatCannotStartIsAnErrorAndIsTriedAgainInPlace) {
               1});
   const ManualClock clock;
   s.retry().set_clock(clock.fn());
-  auto source = std::make_shared<ListSource>();
-  source->put(65, 65, list({{5, 3, 4170, 10, 4170}}));
+  auto source = flower_source();
   s.setup(source);
   const auto r = s.update(kCam, kCam);
   ASSERT_FALSE(r.has_value());
@@ -260,8 +265,7 @@ TEST(Streamer, AWorkerGoneWithoutResultIsDroppedByTake) {
 TEST(Streamer, UpdateNoticesAFailedRebuildAndRebuildsAtOnce) {
   Deferred d;
   Streamer s({nullptr, d.spawn(), 1});
-  auto source = std::make_shared<ListSource>();
-  source->put(65, 65, list({{5, 3, 4170, 10, 4170}}));
+  auto source = flower_source();
   source->fail = true;
   s.setup(source);
   ASSERT_TRUE(s.update(kCam, kCam));
@@ -287,8 +291,7 @@ TEST(Streamer, RebuildsThatKeepFailingWaitLongerEachTime) {
   Streamer s({nullptr, d.spawn(), 1});
   const ManualClock clock;
   s.retry().set_clock(clock.fn());
-  auto source = std::make_shared<ListSource>();
-  source->put(65, 65, list({{5, 3, 4170, 10, 4170}}));
+  auto source = flower_source();
   source->fail = true;
   s.setup(source);
   ASSERT_TRUE(s.update(kCam, kCam));
@@ -500,8 +503,7 @@ TEST(Streamer, DroppedMidRebuildItNeitherWaitsNorOutlivesTheLibrarysEnd) {
       *finished = true;
     });
   };
-  auto source = std::make_shared<ListSource>();
-  source->put(65, 65, list({{5, 3, 4170, 10, 4170}}));
+  auto source = flower_source();
   // Should dropping wait for the job, this opens the gate after a while, so
   // that the test fails rather than hangs.
   std::atomic<bool> dropped{false}, forced{false};

@@ -34,20 +34,25 @@ TEST(JobWorkers, FromTheProcessorCount) {
   EXPECT_GE(territory::job_workers(), 1u);
 }
 
-TEST(ParallelBlocks, EveryBlockOnceAndFailuresReachTheCaller) {
+// Seven blocks run once each; of four, the one numbered `throwing` throws:
+// the others still run to their end, and the failure reaches the caller.
+void expect_every_block_once(unsigned throwing) {
   std::vector<std::atomic<int>> seen(7);
   territory::parallel_blocks(7, [&](unsigned k) { ++seen[k]; });
   for (auto& s : seen) EXPECT_EQ(s.load(), 1);
-  territory::parallel_blocks(0, [&](unsigned) { FAIL() << "no blocks, no calls"; });
-
   std::atomic<int> ran = 0;
   EXPECT_THROW(territory::parallel_blocks(4,
                                           [&](unsigned k) {
                                             ++ran;
-                                            if (k == 2) throw std::runtime_error("block 2");
+                                            if (k == throwing) throw std::runtime_error("block");
                                           }),
                std::runtime_error);
   EXPECT_EQ(ran.load(), 4) << "the other blocks still ran to their end";
+}
+
+TEST(ParallelBlocks, EveryBlockOnceAndFailuresReachTheCaller) {
+  expect_every_block_once(2);
+  territory::parallel_blocks(0, [&](unsigned) { FAIL() << "no blocks, no calls"; });
 }
 
 // Blocks whose threads the system refuses run on the threads it gives (the
@@ -56,17 +61,7 @@ TEST(ParallelBlocks, RefusedThreadsLeaveTheirBlocksToTheOthers) {
   for (const int allowed : {0, 2}) {
     SCOPED_TRACE(allowed);
     const test_support::RefuseThreads refused(allowed, "zelk-map-w");
-    std::vector<std::atomic<int>> seen(7);
-    territory::parallel_blocks(7, [&](unsigned k) { ++seen[k]; });
-    for (auto& s : seen) EXPECT_EQ(s.load(), 1);
-    std::atomic<int> ran = 0;
-    EXPECT_THROW(territory::parallel_blocks(4,
-                                            [&](unsigned k) {
-                                              ++ran;
-                                              if (k == 0) throw std::runtime_error("block 0");
-                                            }),
-                 std::runtime_error);
-    EXPECT_EQ(ran.load(), 4);
+    expect_every_block_once(0);
     EXPECT_EQ(refused.refused(), 2) << "one a call: none is asked for after one is refused";
   }
 }

@@ -4,7 +4,6 @@
 // folder, socket or block device is a usage error before any work. And
 // --check-output, which answers as a run would before its work.
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,9 +88,9 @@ class Destinations : public testing::Test {
       why = "making device nodes needs the superuser";
       return false;
     }
-    if (::mknod(at("null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0 ||
-        ::mknod(at("full").c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0 ||
-        ::mknod(at("disk").c_str(), S_IFBLK | 0600, ::makedev(7, 200)) != 0) {
+    using test_support::Device;
+    if (!test_support::make_device(at("null"), Device::Null) || !test_support::make_device(at("full"), Device::Full) ||
+        !test_support::make_device(at("disk"), Device::Disk)) {
       why = std::string("cannot make device nodes: ") + std::strerror(errno);
       return false;
     }

@@ -7,7 +7,6 @@
 #include "tools/worldmap/output.hpp"
 
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -199,8 +198,8 @@ TEST_F(PictureFiles, WhatTheNameLeadsToMustTakeAPicture) {
   if (::geteuid() == 0) {
     // Nodes of this test's own (never opened here): /dev/null's numbers and
     // a loop device's.
-    ASSERT_EQ(::mknod(path("null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
-    ASSERT_EQ(::mknod(path("disk").c_str(), S_IFBLK | 0600, ::makedev(7, 200)), 0);
+    ASSERT_TRUE(test_support::make_device(path("null"), test_support::Device::Null));
+    ASSERT_TRUE(test_support::make_device(path("disk"), test_support::Device::Disk));
     cases.emplace_back(path("null"), "");
     cases.emplace_back(path("disk"), "the output name " + path("disk") + " names a block device, not a file");
   }
