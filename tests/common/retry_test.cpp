@@ -58,6 +58,15 @@ TEST(Retry, TheDelayGrowsFromTheNextFrameToItsCap) {
   }
 }
 
+// Not ready until `delay` has passed on `clock`, to the millisecond; ready then.
+void expect_ready_after(const Retry& retry, const ManualClock& clock, std::chrono::milliseconds delay) {
+  EXPECT_FALSE(retry.ready()) << "at once";
+  clock.advance(delay - 1ms);
+  EXPECT_FALSE(retry.ready()) << "1 ms before " << delay.count() << " ms";
+  clock.advance(1ms);
+  EXPECT_TRUE(retry.ready()) << "at " << delay.count() << " ms";
+}
+
 TEST(Retry, AStartWaitsForTheDelayOfTheLatestFailure) {
   const ManualClock clock;
   Retry retry(clock.fn());
@@ -65,27 +74,16 @@ TEST(Retry, AStartWaitsForTheDelayOfTheLatestFailure) {
   retry.failed("a");
   EXPECT_TRUE(retry.ready()) << "the first failure is tried again at once";
   retry.failed("b");
-  EXPECT_FALSE(retry.ready());
-  clock.advance(124ms);
-  EXPECT_FALSE(retry.ready());
-  clock.advance(1ms);
-  EXPECT_TRUE(retry.ready());
+  expect_ready_after(retry, clock, 125ms);
   // Measured from the failure, not from the earlier one's end.
   clock.advance(10s);
   retry.failed("c");
-  EXPECT_FALSE(retry.ready());
-  clock.advance(249ms);
-  EXPECT_FALSE(retry.ready());
-  clock.advance(1ms);
-  EXPECT_TRUE(retry.ready());
+  expect_ready_after(retry, clock, 250ms);
   // A clock set later is the one the delays are measured on.
   const ManualClock other;
   retry.set_clock(other.fn());
   retry.failed("d");
-  other.advance(499ms);
-  EXPECT_FALSE(retry.ready());
-  other.advance(1ms);
-  EXPECT_TRUE(retry.ready());
+  expect_ready_after(retry, other, 500ms);
 }
 
 TEST(Retry, AnotherReasonGoesOnCounting) {

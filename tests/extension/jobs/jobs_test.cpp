@@ -330,15 +330,14 @@ TEST(JobFailures, AScriptsJobThatKeepsFailingIsSaidSeldom) {
 
 // A ZelkRoads whose builds run on a clock the test moves, and a decoded
 // state of two settlements of one owner for it to build roads between.
-struct RoadsCase {
-  RoadsCase() {
+class RoadJobFailures : public ::testing::Test {
+ protected:
+  RoadJobFailures() {
     roads->service().set_clock(clock.fn());
     invoke(roads, "setup", {Variant(world_of(12345, 1))});
     state.put("settlements", "1", {{"owner", std::string("a")}, {"x", 1000.0}, {"z", 1000.0}, {"level", 3.0}});
     state.put("settlements", "2", {{"owner", std::string("a")}, {"x", 1200.0}, {"z", 1000.0}});
   }
-  RoadsCase(const RoadsCase&) = delete;
-  RoadsCase& operator=(const RoadsCase&) = delete;
 
   const engine::Ref<extension::ZelkRoads> roads = extension_test::create<extension::ZelkRoads>("ZelkRoads");
   roads_test::ManualClock clock;
@@ -347,11 +346,7 @@ struct RoadsCase {
 
 // The road builds run once a second on a clock the test moves, from a
 // decoded state; the same state is built again after a failure.
-TEST(JobFailures, ARoadBuildSaysWhyOnceAndTheSameStateBuildsAgain) {
-  RoadsCase c;
-  const auto& roads = c.roads;
-  auto& clock = c.clock;
-  const viewtest::State& state = c.state;
+TEST_F(RoadJobFailures, ARoadBuildSaysWhyOnceAndTheSameStateBuildsAgain) {
   {
     JobFault fault("roads");
     roads->update_from(&state.d);
@@ -377,11 +372,7 @@ TEST(JobFailures, ARoadBuildSaysWhyOnceAndTheSameStateBuildsAgain) {
 // Road builds that keep failing (30 s of frames): read and started again
 // ever less often, said on the 1st, 2nd, 4th and 8th failure only; once the
 // machine allows, the roads come.
-TEST(JobFailures, ARoadBuildThatKeepsFailingIsSaidAndStartedSeldom) {
-  RoadsCase c;
-  const auto& roads = c.roads;
-  auto& clock = c.clock;
-  const viewtest::State& state = c.state;
+TEST_F(RoadJobFailures, ARoadBuildThatKeepsFailingIsSaidAndStartedSeldom) {
   JobFault fault("roads");
   Errors errors;
   for (int frame = 0; frame < 1875; ++frame) {
