@@ -2,17 +2,24 @@
 // (common::fault_point), as if memory had run out there, for as long as a
 // JobFault lives: its end takes the failure away again, also when a failed
 // check leaves the test early, so that no later test meets it.
+//
+// It first lets the jobs that earlier tests let go of end (their owners gone,
+// asked to stop): one that had not yet reached its failure point would meet
+// this one's and count among its jobs.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "common/failure.hpp"
+#include "common/thread.hpp"
 
 namespace test_support {
 
@@ -22,6 +29,10 @@ class JobFault {
   // the first `times` times (negative: always).
   explicit JobFault(std::vector<std::string> kinds, int times = -1)
       : left_(std::make_shared<std::atomic<int>>(times)), began_(std::make_shared<std::atomic<int>>(0)) {
+    // Bounded: a test that lets a job hang on purpose is not waited for.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (common::let_go_threads() > 0 && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     common::set_fault_hook([kinds = std::move(kinds), left = left_, began = began_](std::string_view k) {
       bool listed = false;
       for (const std::string& kind : kinds) listed = listed || k == kind;

@@ -423,12 +423,6 @@ struct Net {
     invoke(net, "start", {Variant("http://server"), Variant("ana"), Variant("secret"), Variant("{}"), Variant(""),
                           Variant("")});
   }
-  // The map's warming jobs end with their test: one still starting would
-  // meet the failure point of the next test's fault and count there.
-  ~Net() { net->map_warmer().wait(); }
-  Net(const Net&) = delete;
-  Net& operator=(const Net&) = delete;
-
   // Frames until `done` (bounded).
   template <typename F>
   bool until(F done) {
