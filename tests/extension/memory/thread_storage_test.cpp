@@ -66,8 +66,9 @@ uint64_t address_space() {
 // frame. The engine's error lines go to standard error, which the parent
 // has pointed at a file: no capture of the host's, which would need memory
 // of its own for every line. Exits 0 after the walk, 3 when the set-up
-// failed.
-[[noreturn]] void walk_under_limit(uint64_t headroom) {
+// failed, 4 when the walk's own calls (the host's side) threw: the child
+// must never fall back into the test runner.
+void walk(uint64_t headroom) {
   if (!harness::load_shared(harness::shared_library_path())) std::_Exit(3);
   auto world = harness::create("ZelkWorld");
   auto scatter = harness::create("ZelkScatter");
@@ -85,6 +86,14 @@ uint64_t address_space() {
     harness::call(scatter, "update", where);
     harness::call(scatter, "take", none);
     std::this_thread::sleep_for(4ms);
+  }
+}
+
+[[noreturn]] void walk_under_limit(uint64_t headroom) noexcept {
+  try {
+    walk(headroom);
+  } catch (...) {
+    std::_Exit(4);
   }
   std::_Exit(0);
 }
@@ -146,7 +155,10 @@ TEST(ThreadStorage, ScatterJobsThatRunOutOfMemoryAreReportedAndTheProcessLives) 
   const auto folder = std::filesystem::temp_directory_path() / ("zelk-thread-storage-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   int reported = 0;
-  for (const uint64_t headroom_mb : {36, 40, 42, 44, 48, 52, 56, 60}) {
+  // Where rebuilds run out depends on how many workers they get (one a
+  // core, each with its stack): about 12 to 28 MB above the set-up on one
+  // or two cores, up to 70 MB on eight.
+  for (const uint64_t headroom_mb : {12, 14, 20, 24, 28, 36, 44, 52, 60}) {
     SCOPED_TRACE("headroom " + std::to_string(headroom_mb) + " MB");
     const auto errors = folder / ("errors-" + std::to_string(headroom_mb) + ".txt");
     std::fflush(stderr);

@@ -271,6 +271,9 @@ TEST(WorldGrids, AGenerateWhoseHelpersAreRefusedBuildsTheSameWorld) {
   };
   const auto want = world::WorldGen::create(0xC0FFEE11, 7);
   for (const int allowed : {0, 1}) {
+    // One helper a processor beyond the calling thread: on two, allowing
+    // one refuses nothing.
+    if (allowed > 0 && common::usable_processors() < 3) continue;
     const auto got = made(allowed);
     ASSERT_TRUE(got && got->drainage()) << allowed;
     const auto& a = got->drainage()->raw();
