@@ -98,10 +98,14 @@ TEST(DropPeer, InTheMiddleOfASlowSignInTheThreadEndsAtOnce) {
 
 // Let go of right after opening, the thread ends on its own within
 // milliseconds: no seat is taken and no room socket opened only to leave
-// them again (it would go on if it had to send the leave frame).
+// them again (it would go on if it had to send the leave frame). The
+// sign-in is answered a little late, so that the drop comes first however
+// the threads are scheduled: a thread that signed in before the drop
+// reached it would rightly ask for its seat.
 TEST(DropPeer, RightAfterOpeningTheThreadEndsWithoutTakingASeat) {
   conn::end_background_threads();
-  START_SERVER(server, {.scenario = R"({"room": {"patch_ms": 0}})"});
+  START_SERVER(server, {.scenario = R"({"room": {"patch_ms": 0}, "replies": {"POST /api/auth":
+      {"delay_ms": 300, "status": 200, "json": {"token": "tok-ana", "name": "Ana"}}}})"});
   const auto t0 = std::chrono::steady_clock::now();
   { auto connection = conn::Connection::open(signing_in(server)); }
   const auto ended = until_threads_end(5s);
@@ -110,8 +114,8 @@ TEST(DropPeer, RightAfterOpeningTheThreadEndsWithoutTakingASeat) {
   EXPECT_LT(ended, 2s);
   EXPECT_EQ(conn::background_threads(), 0u);
   EXPECT_FALSE(has_network_thread());
-  // Whatever the thread sent has arrived by the time the server answers this.
-  std::this_thread::sleep_for(100ms);
+  // Past the sign-in's answer: whatever the thread sent has arrived.
+  std::this_thread::sleep_for(400ms);
   for (const std::string& r : connpeer::requests(server)) {
     EXPECT_FALSE(r.starts_with("POST /matchmake")) << r;
     EXPECT_FALSE(r.starts_with("GET /")) << r;  // the socket's upgrade
