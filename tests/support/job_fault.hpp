@@ -14,12 +14,11 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "common/failure.hpp"
-#include "common/thread.hpp"
+#include "tests/support/settle_threads.hpp"
 
 namespace test_support {
 
@@ -30,9 +29,7 @@ class JobFault {
   explicit JobFault(std::vector<std::string> kinds, int times = -1)
       : left_(std::make_shared<std::atomic<int>>(times)), began_(std::make_shared<std::atomic<int>>(0)) {
     // Bounded: a test that lets a job hang on purpose is not waited for.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (common::let_go_threads() > 0 && std::chrono::steady_clock::now() < give_up)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    settle_threads(std::chrono::seconds(10));
     common::set_fault_hook([kinds = std::move(kinds), left = left_, began = began_](std::string_view k) {
       bool listed = false;
       for (const std::string& kind : kinds) listed = listed || k == kind;
