@@ -340,7 +340,7 @@ class RoadJobFailures : public ::testing::Test {
   }
 
   const engine::Ref<extension::ZelkRoads> roads = extension_test::create<extension::ZelkRoads>("ZelkRoads");
-  roads_test::ManualClock clock;
+  ManualClock clock;
   viewtest::State state = road_state_test::road_state();
 };
 

@@ -15,6 +15,7 @@
 #include "scene/roads/records.hpp"
 #include "scene/roads/service.hpp"
 #include "scene/world/fixture_terrain.hpp"
+#include "tests/support/manual_clock.hpp"
 
 namespace roads_test {
 
@@ -41,13 +42,7 @@ inline std::shared_ptr<const FixtureTerrain> river(FixtureTerrain::Channel c = c
 }
 
 // A clock that stands still until the test moves it.
-struct ManualClock {
-  std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
-  void advance(std::chrono::milliseconds ms) { now += ms; }
-  roads::Service::Clock fn() {
-    return [this] { return now; };
-  }
-};
+using test_support::ManualClock;
 
 // Keeps started jobs until the test runs them (in start order), on the
 // test's own thread.
