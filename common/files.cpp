@@ -303,9 +303,11 @@ std::expected<Destination, int> find_destination(const fs::path& name) {
 
 std::expected<void, int> check_whole_file(const Destination& dest) {
   if (const int err = refusal(dest.kind); err != 0) return std::unexpected(err);
-  if (dest.kind == Destination::Kind::kStream) {
+  // A file or stream this user may not write is refused as opening it for
+  // writing would be: its owner made it read-only to keep it.
+  if (dest.kind == Destination::Kind::kStream || dest.kind == Destination::Kind::kFile) {
     if (::faccessat(AT_FDCWD, dest.path.c_str(), W_OK, AT_EACCESS) != 0) return std::unexpected(errno);
-    return {};
+    if (dest.kind == Destination::Kind::kStream) return {};
   }
   auto probe = create_temp(folder_of(dest.path), dest.path.filename().string());
   if (!probe) return std::unexpected(probe.error());
@@ -329,8 +331,24 @@ std::expected<WholeFile, int> WholeFile::open(const Destination& dest, mode_t mo
     }
     return WholeFile(fd, {}, dest.path);
   }
-  auto temp = create_temp(folder_of(dest.path), dest.path.filename().string(), mode);
+  struct stat was {};
+  if (dest.kind == Destination::Kind::kFile) {
+    if (::faccessat(AT_FDCWD, dest.path.c_str(), W_OK, AT_EACCESS) != 0) return std::unexpected(errno);
+    if (::stat(dest.path.c_str(), &was) != 0 || !S_ISREG(was.st_mode)) was = {};
+  }
+  const bool replaces = S_ISREG(was.st_mode);
+  // Owner-only until it has the old file's bits: those may be narrower.
+  auto temp = create_temp(folder_of(dest.path), dest.path.filename().string(), replaces ? 0600 : mode);
   if (!temp) return std::unexpected(temp.error());
+  if (replaces) {
+    // The new file takes the place of the old one as its owner set it up:
+    // the same owner where this process may give it (the superuser writing
+    // into a user's folder), then the same permission bits, never the
+    // set-user or set-group bits. Either failing leaves the new file this
+    // process's own and owner-only, which loses nothing.
+    [[maybe_unused]] const int owner = ::fchown(temp->fd, was.st_uid, was.st_gid);
+    [[maybe_unused]] const int bits = ::fchmod(temp->fd, was.st_mode & 0777);
+  }
   return WholeFile(temp->fd, std::move(temp->path), dest.path);
 }
 

@@ -135,11 +135,13 @@ struct Destination {
 std::expected<Destination, int> find_destination(const std::filesystem::path& name);
 
 // Whether a whole file can be written to `dest` now, without writing
-// anything: a stream must be writable by this process's effective user (it
-// is not opened: opening a FIFO waits for a reader, and opening a device
-// may act on it); for a file or nothing, a new file must be possible in its
-// folder (a temporary file is made there and removed at once). The error is
-// an errno: EISDIR for a folder, ENXIO for another kind that takes no file.
+// anything: a stream or an existing file must be writable by this process's
+// effective user, as opening it for writing needs (a stream is not opened:
+// opening a FIFO waits for a reader, and opening a device may act on it);
+// for a file or nothing, a new file must be possible in its folder (a
+// temporary file is made there and removed at once). The error is an
+// errno: EACCES for a file or stream this user may not write, EISDIR for a
+// folder, ENXIO for another kind that takes no file.
 std::expected<void, int> check_whole_file(const Destination& dest);
 
 // One whole file on its way to its destination. A regular file (or a new
@@ -151,11 +153,13 @@ std::expected<void, int> check_whole_file(const Destination& dest);
 // was written when a write fails.
 class WholeFile {
  public:
-  // Opens `dest` for writing; a new temporary file is made with permission
-  // bits `mode` less the umask. Opening a FIFO waits until a reader opens
-  // it. The error is an errno: EISDIR or ENXIO as check_whole_file says,
-  // EAGAIN when a stream was replaced by something else meanwhile, else
-  // that of the failed open.
+  // Opens `dest` for writing. A file that replaces an existing one takes
+  // its permission bits (less the set-user and set-group bits) and, where
+  // this process may give it, its owner; a new file gets permission bits
+  // `mode` less the umask. Opening a FIFO waits until a reader opens it.
+  // The error is an errno: EACCES, EISDIR or ENXIO as check_whole_file
+  // says, EAGAIN when a stream was replaced by something else meanwhile,
+  // else that of the failed open.
   static std::expected<WholeFile, int> open(const Destination& dest, mode_t mode);
 
   WholeFile(WholeFile&& other) noexcept;

@@ -98,8 +98,9 @@ whole_in() {
 # Refuses OUTPUT ($1, absolute) by the rule of zelk-worldmap --check-output,
 # which cannot run before the tool is built: its links are followed to what
 # they lead to; a folder, socket or block device takes no picture; a
-# character device or FIFO must be writable; else a new file must be
-# possible in the folder it lies in. The tool itself checks again once built.
+# character device, FIFO or existing file must be writable; and a new file
+# must be possible in the folder a file lies in. The tool itself checks
+# again once built.
 check_output() {
   local target=$1 link folder probe hops=0
   while [ -L "$target" ]; do
@@ -115,6 +116,7 @@ check_output() {
     [ -w "$target" ] || refuse "OUTPUT '$1' is not writable"
     return 0
   fi
+  if [ -e "$target" ] && [ ! -w "$target" ]; then refuse "OUTPUT '$1' is not writable"; fi
   folder=$(dirname -- "$target")
   [ -d "$folder" ] || refuse "the folder of OUTPUT, '$folder', does not exist"
   # A file made there and removed at once, as the tool tries it: permission

@@ -5,7 +5,9 @@
 #include "common/files.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -359,6 +361,79 @@ TEST(WholeFile, AFileIsReplacedWhereItLiesOrLeftAsItWas) {
   EXPECT_TRUE(fs::is_symlink(d / "here" / "dangling"));
   EXPECT_EQ(names(d / "here"), (std::set<std::string>{"file", "new", "link", "dangling"}));
   EXPECT_EQ(names(d / "there"), (std::set<std::string>{"target", "missing"}));
+}
+
+// A file put in the place of an existing one keeps what its owner set up:
+// its permission bits (never set-user or set-group ones) and, for the
+// superuser, its owner. One this user may not write is refused by the check
+// and by opening alike, as opening it for writing would be, and kept.
+TEST(WholeFile, AReplacedFileKeepsItsOwnersSetUp) {
+  const test_support::TempDir top("files");
+  const fs::path d = top.path();
+  const mode_t mask = ::umask(022);  // a new file would be 0644
+  const struct {
+    const char* name;
+    mode_t before;
+    mode_t after;
+  } cases[] = {{"shared", 0664, 0664}, {"private", 0600, 0600}, {"group", 0640, 0640}, {"setuid", 04755, 0755}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = d / c.name;
+    std::ofstream(path) << "old";
+    ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+    const bool give_away = ::geteuid() == 0;
+    if (give_away) {
+      ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    }
+    const auto dest = common::find_destination(path);
+    ASSERT_TRUE(dest);
+    auto file = common::WholeFile::open(*dest, 0666);
+    ASSERT_TRUE(file) << std::strerror(file.error());
+    ASSERT_TRUE(common::write_all(file->fd(), "new"));
+    ASSERT_TRUE(file->finish());
+    EXPECT_EQ(top.read(c.name), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << (st.st_mode & 07777);
+    if (give_away) {
+      EXPECT_EQ(st.st_uid, 65534u);
+      EXPECT_EQ(st.st_gid, 65534u);
+    }
+  }
+  ::umask(mask);
+
+  // Read-only, in a folder anyone may write: the superuser may write it
+  // anyway, so the refusal is checked as nobody then.
+  fs::permissions(d, fs::perms::all);
+  const fs::path kept = d / "kept";
+  std::ofstream(kept) << "theirs";
+  ASSERT_EQ(::chmod(kept.c_str(), 0444), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                             ::setresuid(65534, 65534, 65534) != 0)) {
+      ::_exit(10);
+    }
+    const auto dest = common::find_destination(kept);
+    if (!dest || dest->kind != common::Destination::Kind::kFile) ::_exit(11);
+    const auto can = common::check_whole_file(*dest);
+    if (can || can.error() != EACCES) ::_exit(12);
+    const auto file = common::WholeFile::open(*dest, 0666);
+    if (file || file.error() != EACCES) ::_exit(13);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: can't become nobody, 11: not seen as a file, 12: check, 13: open";
+  EXPECT_EQ(top.read("kept"), "theirs");
+  const auto names = [&] {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(d)) out.insert(e.path().filename().string());
+    return out;
+  };
+  EXPECT_EQ(names(), (std::set<std::string>{"shared", "private", "group", "setuid", "kept"}));
 }
 
 // What takes no file is refused by the check and by opening alike, and the

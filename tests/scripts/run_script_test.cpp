@@ -210,6 +210,11 @@ TEST(RunScript, ItsOutputCheckAgreesWithTheMapToolsOwn) {
     std::filesystem::permissions(here / "locked", std::filesystem::perms::owner_read |
                                                       std::filesystem::perms::owner_exec);
     cases.push_back({at("locked/m.png"), "the folder of OUTPUT, '" + at("locked") + "', is not writable"});
+    // A file its owner made read-only is kept, as opening it would be
+    // refused (the superuser may write it, so only here).
+    std::ofstream(here / "readonly.png") << "kept";
+    std::filesystem::permissions(here / "readonly.png", std::filesystem::perms::owner_read);
+    cases.push_back({at("readonly.png"), "OUTPUT '" + at("readonly.png") + "' is not writable"});
   }
   const std::set<std::string> before = [&] {
     std::set<std::string> names;

@@ -69,9 +69,10 @@ the mix of biomes and, from level 5 on, the size of the river model.
 
 Every picture is checked to be writable before any work (an empty output
 name, or one that names a folder, socket or block device, is a usage
-error). A picture file is written beside its place and renamed over it
-once complete: a failure or an interrupt leaves the file that was there
-and nothing partial. A link is written through: the file it leads to is
+error; a file this user may not write is refused). A picture file is
+written beside its place and renamed over it once complete: a failure or
+an interrupt leaves the file that was there and nothing partial, and the
+new file keeps the old one's permission bits. A link is written through: the file it leads to is
 replaced where it lies, and the link stays. A character device or a FIFO
 (such as /dev/stdout or a named pipe) is written into as it is. Steps that
 take longer than a couple of seconds show their progress on standard error.
