@@ -9,7 +9,11 @@
 // The reason does not restart the count. Under memory pressure the reasons
 // alternate ("out of memory", a refused thread, an allocation of the engine),
 // and a count per reason would tell every failure and retry at full rate
-// again; each told line carries the reason of its own failure.
+// again; each told line carries the reason of its own failure. A reason not
+// yet told in the run is told whatever its count, though, so that a new
+// cause (another wrong input, say) is never silent: the first kRecalled
+// reasons of a run are recalled for that, which bounds the lines it adds
+// however much the reasons vary.
 //
 // Nothing here allocates: the failure path runs when memory is gone.
 //
@@ -17,6 +21,7 @@
 // main thread); the free functions may be called from any thread.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cstddef>
@@ -28,13 +33,16 @@
 
 namespace common {
 
-// A failure as its owner reports it: why, and which failure in a row it is.
+// A failure as its owner reports it: why, which failure in a row it is, and
+// whether it is told.
 struct FailureNote {
   std::string why;     // empty: nothing to report (none, or a job that was stopped)
   uint32_t times = 0;  // the failures in a row, this one included
+  bool told = false;   // the 1st, 2nd, 4th, 8th, ... in a row, or its reason's first in the run
 };
 
-// Whether the `times`th failure in a row is told: the 1st, 2nd, 4th, 8th, ...
+// Whether the `times`th failure in a row is told by its count: the 1st,
+// 2nd, 4th, 8th, ...
 constexpr bool told(uint32_t times) noexcept { return std::has_single_bit(times); }
 
 // What a told failure adds to its line: " (failed 8 times in a row)"; nothing
@@ -65,11 +73,20 @@ class Retry {
 
   void set_clock(Clock clock) { clock_ = std::move(clock); }
 
+  // How many different reasons a run recalls, to tell each the first time.
+  static constexpr std::size_t kRecalled = 8;
+
   // Counts a failure (whatever its reason) and starts its delay, from now.
-  // Answers the failure's note: `why` and the count.
+  // Answers the failure's note: `why`, the count and whether it is told.
   FailureNote failed(std::string why) noexcept;
-  // A success: the count and the delay are gone.
-  void succeeded() noexcept { times_ = 0; }
+  // The same for an owner that copies the reason only when it is told: the
+  // note without its reason.
+  FailureNote failed_for(std::string_view why) noexcept;
+  // A success: the count, the delay and the reasons told are gone.
+  void succeeded() noexcept {
+    times_ = 0;
+    recalled_ = 0;
+  }
 
   // Whether the work may start now: no failure since the last success, or
   // its delay has passed.
@@ -84,6 +101,9 @@ class Retry {
   Clock clock_;
   uint32_t times_ = 0;
   Instant not_before_{};
+  // Fingerprints of the reasons told in this run, the first kRecalled.
+  std::array<uint64_t, kRecalled> reasons_{};
+  std::size_t recalled_ = 0;
 };
 
 }  // namespace common

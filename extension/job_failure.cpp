@@ -11,9 +11,9 @@ namespace {
 
 // "<method>: [<job>: ]<why>[ (failed N times in a row)]", for a failure
 // that is told; formatted on the stack.
-void print_told(const char* method, std::string_view job, std::string_view why, uint32_t times,
+void print_told(const char* method, std::string_view job, std::string_view why, uint32_t times, bool told,
                 const std::source_location& where) noexcept {
-  if (why.empty() || !common::told(times)) return;
+  if (why.empty() || !told) return;
   const common::InARow count(times);
   const std::string_view colon = job.empty() ? std::string_view() : std::string_view(": ");
   char text[768];
@@ -25,25 +25,26 @@ void print_told(const char* method, std::string_view job, std::string_view why, 
 
 }  // namespace
 
-void report_job_failure(const char* method, std::string_view why, uint32_t times, std::source_location where) noexcept {
-  print_told(method, {}, why, times, where);
+void report_job_failure(const char* method, std::string_view why, uint32_t times, bool told,
+                        std::source_location where) noexcept {
+  print_told(method, {}, why, times, told, where);
 }
 
 void report_job_failure(const char* method, const common::FailureNote& note, std::source_location where) noexcept {
-  print_told(method, {}, note.why, note.times, where);
+  print_told(method, {}, note.why, note.times, note.told, where);
 }
 
 void report_job_failure(const char* method, std::string_view job, const common::FailureNote& note,
                         std::source_location where) noexcept {
-  print_told(method, job, note.why, note.times, where);
+  print_told(method, job, note.why, note.times, note.told, where);
 }
 
 void report_job_failure(const char* method, std::string_view why, std::source_location where) noexcept {
-  report_job_failure(method, why, 1, where);
+  report_job_failure(method, why, 1, true, where);
 }
 
 void fail_spawn(const common::FailureNote& note, bool always) {
-  if (!always && !common::told(note.times)) return;
+  if (!always && !note.told) return;
   const common::InARow count(note.times);
   throw engine::CallFailed(note.why + std::string(count.text()));
 }

@@ -2,9 +2,10 @@
 // its result: on the engine's error output, as the method that started the
 // job ("ZelkLand.start: out of memory"), whichever later call (take, busy,
 // update) noticed it. A failure that lasts is not said every time: only the
-// 1st, 2nd, 4th, 8th, ... failure in a row, with the count after the first
-// ("ZelkLand.start: out of memory (failed 8 times in a row)"), so that the
-// first line reads as it always did (common/retry.hpp). A job that was
+// 1st, 2nd, 4th, 8th, ... failure in a row, and a reason not said before in
+// the run, with the count after the first ("ZelkLand.start: out of memory
+// (failed 8 times in a row)"), so that the first line reads as it always
+// did (common/retry.hpp). A job that was
 // stopped (its owner freed, the library unloading) has no reason and says
 // nothing. Main thread only, like the calls that notice.
 #pragma once
@@ -20,10 +21,10 @@ namespace extension {
 
 // Prints "<method>: <why>" as an error of `method` (a text such as
 // "ZelkLand.start" that outlives the call), with the count of a failure in
-// a row that is told; nothing for an empty `why` nor for a failure that is
-// not told. Never throws (nor allocates: the reason is often that memory
-// ran out).
-void report_job_failure(const char* method, std::string_view why, uint32_t times,
+// a row that is told (`told`, as common::FailureNote says); nothing for an
+// empty `why` nor for a failure that is not told. Never throws (nor
+// allocates: the reason is often that memory ran out).
+void report_job_failure(const char* method, std::string_view why, uint32_t times, bool told,
                         std::source_location where = std::source_location::current()) noexcept;
 void report_job_failure(const char* method, const common::FailureNote& note,
                         std::source_location where = std::source_location::current()) noexcept;

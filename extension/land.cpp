@@ -81,7 +81,7 @@ bool ZelkLand::busy(std::string name) const {
   for (;;) {
     const scene::land::Jobs::Ready found = jobs_.ready(name);
     if (found.state != scene::land::Jobs::State::Failed) break;
-    report_job_failure(land_started_by(found.tag), found.error, found.times);
+    report_job_failure(land_started_by(found.tag), found.error, found.times, found.told);
   }
   return jobs_.busy(name);
 }
@@ -89,7 +89,7 @@ bool ZelkLand::busy(std::string name) const {
 engine::Dictionary ZelkLand::take(std::string name) {
   const scene::land::Jobs::Ready found = jobs_.ready(name);
   if (found.state == scene::land::Jobs::State::Failed)
-    report_job_failure(land_started_by(found.tag), found.error, found.times);
+    report_job_failure(land_started_by(found.tag), found.error, found.times, found.told);
   if (!found.result) return {};
   // Packed first and let go of after: when the engine has no room for a
   // list, the throw leaves the bake held for the next take.

@@ -355,10 +355,11 @@ void Session::take_solids() {
 }
 
 void Session::note_failure(std::string_view job, std::string_view why, common::Retry& retry) noexcept {
-  // Counted without the reason, which is only copied into a note that is
-  // told: the failure path runs when memory is gone.
-  const uint32_t times = retry.failed({}).times;
-  if (!common::told(times)) return;
+  // Counted without keeping the reason, which is only copied into a note
+  // that is told: the failure path runs when memory is gone.
+  const common::FailureNote note = retry.failed_for(why);
+  if (!note.told) return;
+  const uint32_t times = note.times;
   try {
     job_failures.push_back(fmt::format("{}: {}{}", job, why, common::InARow(times).text()));
     while (job_failures.size() > kMaxJobFailures) job_failures.pop_front();

@@ -57,6 +57,7 @@ Jobs::Ready Jobs::ready(std::string_view name) {
         common::FailureNote note = retry_.failed(std::move(failed.error));
         failed.error = std::move(note.why);
         failed.times = note.times;
+        failed.told = note.told;
       }
       jobs_.erase(it);
       return failed;
@@ -74,7 +75,9 @@ void Jobs::release(std::string_view name) {
 
 Jobs::Taken Jobs::take(std::string_view name) {
   Ready found = ready(name);
-  if (found.state != State::Ready) return {found.state, std::nullopt, std::move(found.error), found.tag, found.times};
+  if (found.state != State::Ready) {
+    return {found.state, std::nullopt, std::move(found.error), found.tag, found.times, found.told};
+  }
   const auto it = oldest(name);
   Taken taken{State::Ready, std::move(it->result), {}, it->tag};
   jobs_.erase(it);

@@ -64,6 +64,7 @@ class Jobs {
     std::string error;            // when Failed: why; empty for a stopped job
     uint32_t tag = 0;             // the job's, as started
     uint32_t times = 0;           // when Failed with a reason: its count among the failures in a row
+    bool told = false;            // when Failed with a reason: whether it is told (common::FailureNote)
   };
   struct Ready {
     State state = State::None;
@@ -71,6 +72,7 @@ class Jobs {
     std::string error;              // when Failed: why; empty for a stopped job
     uint32_t tag = 0;               // the job's, as started
     uint32_t times = 0;             // when Failed with a reason: its count among the failures in a row
+    bool told = false;              // when Failed with a reason: whether it is told (common::FailureNote)
   };
 
   Jobs();

@@ -95,6 +95,42 @@ TEST(Retry, AnotherReasonGoesOnCounting) {
   EXPECT_EQ(retry.failed("out of memory").times, 3u);
 }
 
+// Which failures are told: by their count, and a reason the run has not
+// told before whatever its count, for the first kRecalled reasons of a
+// run; a success forgets them.
+TEST(Retry, AReasonNewToTheRunIsToldWhateverItsCount) {
+  Retry retry;
+  const auto told_of = [&](const std::vector<std::string>& reasons) {
+    std::vector<uint32_t> told;
+    for (const std::string& why : reasons) {
+      const common::FailureNote note = retry.failed(why);
+      EXPECT_EQ(note.why, why);
+      if (note.told) told.push_back(note.times);
+    }
+    return told;
+  };
+  // Three different wrong inputs in a row, then the first again.
+  EXPECT_EQ(told_of({"a", "b", "c", "a", "a"}), (std::vector<uint32_t>{1, 2, 3, 4}));
+  // Alternating reasons stay thinned once each was told.
+  retry.succeeded();
+  std::vector<std::string> alternating;
+  for (int i = 0; i < 40; ++i) alternating.push_back(i % 2 == 0 ? "out of memory" : "failed to spawn thread");
+  EXPECT_EQ(told_of(alternating), (std::vector<uint32_t>{1, 2, 4, 8, 16, 32}));
+  // The same text through the form that keeps no reason.
+  EXPECT_FALSE(retry.failed_for("out of memory").told);
+  EXPECT_TRUE(retry.failed_for("something else").told);
+  // Reasons that never repeat: the first kRecalled of the run are told,
+  // then only by their count.
+  retry.succeeded();
+  std::vector<std::string> varied;
+  for (int i = 1; i <= 40; ++i) varied.push_back("bake of " + std::to_string(i) + " cells");
+  std::vector<uint32_t> want;
+  for (uint32_t i = 1; i <= 40; ++i) {
+    if (i <= Retry::kRecalled || common::told(i)) want.push_back(i);
+  }
+  EXPECT_EQ(told_of(varied), want);
+}
+
 TEST(Retry, ASuccessStartsAfresh) {
   const ManualClock clock;
   Retry retry(clock.fn());

@@ -134,6 +134,27 @@ TEST(ZelkSunShadow, ABakeWithoutAResultKeepsThePreviousOne) {
     ASSERT_TRUE(as<bool>(invoke(s, "take")));
     EXPECT_TRUE(as<engine::PackedByteArray>(invoke(s, "data")) == before);
   }
+  // The same wrong inputs in a row, with no bake between: each new reason
+  // is said, with its count, and a reason said already only on the 4th,
+  // 8th, ... failure.
+  std::vector<std::string> lines;
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      invoke(s, "set_heights",
+             {Variant(engine::PackedFloat32Array(std::vector<float>(c.values, 1.0f))), Variant(c.n), Variant(2.0)});
+      invoke(s, "start", {Variant(1.0), Variant(1.0), Variant(1.0), Variant(c.out_step)});
+      settle();
+      harness::ErrorCapture errors;
+      EXPECT_FALSE(as<bool>(invoke(s, "take")));
+      for (const std::string& line : errors.lines()) lines.push_back(line);
+    }
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       cases[0].line,
+                       std::string(cases[1].line) + " (failed 2 times in a row)",
+                       std::string(cases[2].line) + " (failed 3 times in a row)",
+                       std::string(cases[0].line) + " (failed 4 times in a row)",
+                   }));
   // A side below 2 starts nothing at all.
   invoke(s, "set_heights", {Variant(spike_grid()), Variant(int64_t{1}), Variant(2.0)});
   invoke(s, "start", {Variant(1.0), Variant(1.0), Variant(1.0), Variant(2.0)});
