@@ -1,5 +1,9 @@
 #include "extension/sunshadow.hpp"
 
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <vector>
 
 #include "engine/allocation.hpp"
@@ -65,7 +69,15 @@ double ZelkSunShadow::ms() const {
 engine::PackedByteArray ZelkSunShadow::data() const {
   const auto& last = core_.last();
   if (!last || last->data.empty()) return {};
-  return engine::PackedByteArray(scene::sunshadow::le_bytes(last->data));
+  if constexpr (std::endian::native == std::endian::little) {
+    // The floats' own bytes are already the little-endian bytes: one copy
+    // on the main thread, straight into the engine's array.
+    const std::span<const std::byte> bytes = std::as_bytes(std::span<const float>(last->data));
+    return engine::PackedByteArray(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  } else {
+    return engine::PackedByteArray(scene::sunshadow::le_bytes(last->data));
+  }
 }
 
 namespace {
