@@ -90,6 +90,32 @@ TEST(Shell, AStepThatRunsOutOfMemoryFailsAndTheScriptGoesOn) {
   EXPECT_EQ(out.find("terminate"), std::string::npos) << out.substr(0, 2000);
 }
 
+// A call whose engine array the machine has no room for (a terrain patch
+// of 1025 x 1025 in 100 MB): the engine answers the resize with its out of
+// memory error, the call fails saying so and the script goes on, where the
+// shell used to abort as the refusal unwound through the library.
+TEST(Shell, AnEngineArrayWithoutRoomFailsItsCallAndTheScriptGoesOn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+  const fs::path file = fs::temp_directory_path() / ("zelk_shell_patch_" + std::to_string(::getpid()));
+  std::ofstream(file) << R"([
+    {"new": "ZelkWorld", "as": "w"},
+    {"call": "generate", "on": "w", "args": [1, 1]},
+    {"call": "terrain_patch", "on": "w", "args": [0.0, 0.0, 8.0, 1025]},
+    {"call": "settlement_name", "class": "ZelkApp", "args": [1, 0]}
+  ])";
+  auto [out, status] = run("ulimit -v 102400; " + shell_path() + " '" + file.string() + "' 2>&1");
+  fs::remove(file);
+  EXPECT_EQ(status, 1) << out.substr(0, 2000);
+  EXPECT_NE(out.find(R"({"step":2,"ok":false,"error":"call failed","messages":[)"), std::string::npos)
+      << out.substr(0, 2000);
+  EXPECT_NE(out.find("ZelkWorld.terrain_patch: out of memory making a Packed"), std::string::npos)
+      << out.substr(0, 2000);
+  EXPECT_NE(out.find(R"({"step":3,"ok":true,"result":{"type":"String","value":"Highfell"}})"), std::string::npos)
+      << out.substr(0, 2000);
+}
+
 TEST(Shell, InputsItCannotReadEndWithStatusTwoAndAMessage) {
   const fs::path dir = fs::temp_directory_path() / ("zelk_shell_dir_" + std::to_string(::getpid()));
   fs::create_directories(dir);

@@ -3,6 +3,8 @@
 // itself (a shared packed buffer is detached before a write).
 #include <fmt/format.h>
 
+#include <new>
+
 #include "tests/host/containers.hpp"
 #include "tests/host/elements.hpp"
 #include "tests/host/variant.hpp"
@@ -53,11 +55,22 @@ struct Call {
       return false;
     }
     if (!can_allocate(static_cast<uint64_t>(n), element_bytes)) {
-      error(fmt::format("{}.resize: out of memory for {} elements", type, n));
-      out = Variant(kErrOutOfMemory);
+      out_of_memory(type, n);
       return false;
     }
     return true;
+  }
+  // A resize the machine itself could not give memory for (under a limit
+  // on the process's address space, say): answered as the engine answers
+  // one, the container kept as it was (a vector's failed growth changes
+  // nothing).
+  void out_of_memory(std::string_view type, int64_t n) {
+    out = Variant(kErrOutOfMemory);
+    try {
+      error(fmt::format("{}.resize: out of memory for {} elements", type, n));
+    } catch (const std::bad_alloc&) {
+      // Not even the line: the answer says it.
+    }
   }
 };
 
@@ -90,7 +103,11 @@ void call_array(Array& a, Call& c) {
     c.out = Variant(static_cast<int64_t>(items.size()));
   } else if (c.is("resize", 1)) {
     if (!c.size_argument("Array", sizeof(Variant), n)) return;
-    items.resize(static_cast<std::size_t>(n));
+    try {
+      items.resize(static_cast<std::size_t>(n));
+    } catch (const std::bad_alloc&) {
+      return c.out_of_memory("Array", n);
+    }
     c.out = Variant(int64_t{0});
   } else if (c.is("push_back", 1) || c.is("append", 1)) {
     Variant v = *c.args[0];  // the argument may live in this very array
@@ -112,7 +129,11 @@ void call_packed(Packed<T>& p, Call& c) {
     c.out = Variant(static_cast<int64_t>(p.size()));
   } else if (c.is("resize", 1)) {
     if (!c.size_argument(type_name(type_of<Packed<T>>), sizeof(T), n)) return;
-    p.write().resize(static_cast<std::size_t>(n));
+    try {
+      p.write().resize(static_cast<std::size_t>(n));
+    } catch (const std::bad_alloc&) {
+      return c.out_of_memory(type_name(type_of<Packed<T>>), n);
+    }
     c.out = Variant(int64_t{0});
   } else if (c.is("push_back", 1)) {
     T e{};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -57,14 +58,24 @@ void require_main_thread();
 using FunctionPtr = gde::GDExtensionInterfaceFunctionPtr;
 using Table = std::vector<std::pair<std::string_view, FunctionPtr>>;
 
+// The engine is built without exceptions: memory it cannot get where it has
+// no error to answer ends the process. A served function that the machine
+// refuses memory so ends it the same way, saying so, rather than let the
+// exception unwind into the library through a C interface.
+[[noreturn]] void out_of_memory_in_host() noexcept;
+
 // Wraps a function so that every call first checks the thread.
 template <auto F>
 struct Guarded;
 template <typename R, typename... A, R (*F)(A...)>
 struct Guarded<F> {
-  static R call(A... a) {
+  static R call(A... a) noexcept {
     require_main_thread();
-    return F(a...);
+    try {
+      return F(a...);
+    } catch (const std::bad_alloc&) {
+      out_of_memory_in_host();
+    }
   }
 };
 

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "tests/host/core.hpp"
@@ -75,6 +77,12 @@ void print_warning(const char* description, const char* function, const char* fi
 void error(std::string text) { emit({LineKind::Error, std::move(text), {}, {}, 0}); }
 void warning(std::string text) { emit({LineKind::Warning, std::move(text), {}, {}, 0}); }
 void printed(std::string text) { emit({LineKind::Print, std::move(text), {}, {}, 0}); }
+
+void out_of_memory_in_host() noexcept {
+  static constexpr char kLine[] = "ERROR: the engine ran out of memory serving a call of the library\n";
+  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+  std::abort();
+}
 
 void require_main_thread() {
   static const std::thread::id main = std::this_thread::get_id();

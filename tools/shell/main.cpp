@@ -119,6 +119,9 @@ int run(int argc, char** argv) {
     shell::run_script(steps, [&status](std::string_view line, bool ok) {
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fputc('\n', stdout);
+      // Each step's line is out as soon as the step is done, into a pipe or
+      // a file too: a later step that ends the process loses none of them.
+      std::fflush(stdout);
       if (!ok) status = 1;
     });
   }
