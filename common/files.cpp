@@ -67,6 +67,14 @@ fs::path folder_of(const fs::path& path) {
 
 bool is_stream(mode_t type) { return type == S_IFCHR || type == S_IFIFO; }
 
+// The errno of an existing file or stream this user may not write, as
+// opening it for writing would be refused (its owner made it read-only to
+// keep it); 0 otherwise.
+int not_writable(const Destination& dest) {
+  if (dest.kind != Destination::Kind::kFile && dest.kind != Destination::Kind::kStream) return 0;
+  return ::faccessat(AT_FDCWD, dest.path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 // The errno of a destination that takes no file; 0 for one that does.
 int refusal(Destination::Kind kind) {
   switch (kind) {
@@ -303,12 +311,8 @@ std::expected<Destination, int> find_destination(const fs::path& name) {
 
 std::expected<void, int> check_whole_file(const Destination& dest) {
   if (const int err = refusal(dest.kind); err != 0) return std::unexpected(err);
-  // A file or stream this user may not write is refused as opening it for
-  // writing would be: its owner made it read-only to keep it.
-  if (dest.kind == Destination::Kind::kStream || dest.kind == Destination::Kind::kFile) {
-    if (::faccessat(AT_FDCWD, dest.path.c_str(), W_OK, AT_EACCESS) != 0) return std::unexpected(errno);
-    if (dest.kind == Destination::Kind::kStream) return {};
-  }
+  if (const int err = not_writable(dest); err != 0) return std::unexpected(err);
+  if (dest.kind == Destination::Kind::kStream) return {};
   auto probe = create_temp(folder_of(dest.path), dest.path.filename().string());
   if (!probe) return std::unexpected(probe.error());
   ::close(probe->fd);
@@ -331,10 +335,10 @@ std::expected<WholeFile, int> WholeFile::open(const Destination& dest, mode_t mo
     }
     return WholeFile(fd, {}, dest.path);
   }
+  if (const int err = not_writable(dest); err != 0) return std::unexpected(err);
   struct stat was {};
-  if (dest.kind == Destination::Kind::kFile) {
-    if (::faccessat(AT_FDCWD, dest.path.c_str(), W_OK, AT_EACCESS) != 0) return std::unexpected(errno);
-    if (::stat(dest.path.c_str(), &was) != 0 || !S_ISREG(was.st_mode)) was = {};
+  if (dest.kind == Destination::Kind::kFile && (::stat(dest.path.c_str(), &was) != 0 || !S_ISREG(was.st_mode))) {
+    was = {};
   }
   const bool replaces = S_ISREG(was.st_mode);
   // Owner-only until it has the old file's bits: those may be narrower.

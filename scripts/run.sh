@@ -112,11 +112,8 @@ check_output() {
   if [ -d "$target" ]; then refuse "OUTPUT '$1' is a folder"; fi
   if [ -S "$target" ]; then refuse "OUTPUT '$1' is a socket, not a file"; fi
   if [ -b "$target" ]; then refuse "OUTPUT '$1' is a block device, not a file"; fi
-  if [ -c "$target" ] || [ -p "$target" ]; then
-    [ -w "$target" ] || refuse "OUTPUT '$1' is not writable"
-    return 0
-  fi
   if [ -e "$target" ] && [ ! -w "$target" ]; then refuse "OUTPUT '$1' is not writable"; fi
+  if [ -c "$target" ] || [ -p "$target" ]; then return 0; fi
   folder=$(dirname -- "$target")
   [ -d "$folder" ] || refuse "the folder of OUTPUT, '$folder', does not exist"
   # A file made there and removed at once, as the tool tries it: permission

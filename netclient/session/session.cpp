@@ -359,9 +359,8 @@ void Session::note_failure(std::string_view job, std::string_view why, common::R
   // that is told: the failure path runs when memory is gone.
   const common::FailureNote note = retry.failed_for(why);
   if (!note.told) return;
-  const uint32_t times = note.times;
   try {
-    job_failures.push_back(fmt::format("{}: {}{}", job, why, common::InARow(times).text()));
+    job_failures.push_back(fmt::format("{}: {}{}", job, why, common::InARow(note.times).text()));
     while (job_failures.size() > kMaxJobFailures) job_failures.pop_front();
   } catch (...) {
     // Not even the note could be had in memory: the session goes on.

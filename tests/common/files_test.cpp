@@ -5,7 +5,6 @@
 #include "common/files.hpp"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/file_nodes.hpp"
+#include "tests/support/nobody.hpp"
 #include "tests/support/node_oracle.hpp"
 
 namespace files_test {
@@ -411,10 +411,7 @@ TEST(WholeFile, AReplacedFileKeepsItsOwnersSetUp) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                             ::setresuid(65534, 65534, 65534) != 0)) {
-      ::_exit(10);
-    }
+    if (!test_support::become_nobody()) ::_exit(10);
     const auto dest = common::find_destination(kept);
     if (!dest || dest->kind != common::Destination::Kind::kFile) ::_exit(11);
     const auto can = common::check_whole_file(*dest);

@@ -41,6 +41,16 @@ using test_support::run;
 
 std::string shell_path() { return std::string("'") + ZELK_SHELL + "'"; }
 
+// Runs `script` with the process's address space limited to `kib` KiB; its
+// output (both streams) and status.
+std::pair<std::string, int> run_limited(const std::string& script, int kib, const std::string& tag) {
+  const fs::path file = fs::temp_directory_path() / ("zelk_shell_" + tag + "_" + std::to_string(::getpid()));
+  std::ofstream(file) << script;
+  auto result = run("ulimit -v " + std::to_string(kib) + "; " + shell_path() + " '" + file.string() + "' 2>&1");
+  fs::remove(file);
+  return result;
+}
+
 TEST(Shell, RunsAScriptAndPrintsTypedResults) {
   auto [lines, status] = run_shell(R"([
     {"new": "ZelkApp", "as": "app"},
@@ -72,16 +82,14 @@ TEST(Shell, AStepThatRunsOutOfMemoryFailsAndTheScriptGoesOn) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #endif
-  const fs::path file = fs::temp_directory_path() / ("zelk_shell_memory_" + std::to_string(::getpid()));
-  std::ofstream(file) << R"([
+  // 120 MB: the grid itself (17 MB) fits, its text and JSON tree do not.
+  auto [out, status] = run_limited(R"([
     {"new": "ZelkWorld", "as": "w"},
     {"call": "generate", "on": "w", "args": [1, 1]},
     {"call": "height_grid", "on": "w", "args": [0.0, 0.0, 4.0, 2049]},
     {"call": "settlement_name", "class": "ZelkApp", "args": [1, 0]}
-  ])";
-  // 120 MB: the grid itself (17 MB) fits, its text and JSON tree do not.
-  auto [out, status] = run("ulimit -v 122880; " + shell_path() + " '" + file.string() + "' 2>&1");
-  fs::remove(file);
+  ])",
+                                   122880, "memory");
   EXPECT_EQ(status, 1) << out.substr(0, 2000);
   EXPECT_NE(out.find("\n" R"({"step":2,"ok":false,"error":"out of memory","messages":[]})" "\n"), std::string::npos)
       << out.substr(0, 2000);
@@ -98,15 +106,13 @@ TEST(Shell, AnEngineArrayWithoutRoomFailsItsCallAndTheScriptGoesOn) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #endif
-  const fs::path file = fs::temp_directory_path() / ("zelk_shell_patch_" + std::to_string(::getpid()));
-  std::ofstream(file) << R"([
+  auto [out, status] = run_limited(R"([
     {"new": "ZelkWorld", "as": "w"},
     {"call": "generate", "on": "w", "args": [1, 1]},
     {"call": "terrain_patch", "on": "w", "args": [0.0, 0.0, 8.0, 1025]},
     {"call": "settlement_name", "class": "ZelkApp", "args": [1, 0]}
-  ])";
-  auto [out, status] = run("ulimit -v 102400; " + shell_path() + " '" + file.string() + "' 2>&1");
-  fs::remove(file);
+  ])",
+                                   102400, "patch");
   EXPECT_EQ(status, 1) << out.substr(0, 2000);
   EXPECT_NE(out.find(R"({"step":2,"ok":false,"error":"call failed","messages":[)"), std::string::npos)
       << out.substr(0, 2000);

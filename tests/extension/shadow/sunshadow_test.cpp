@@ -114,16 +114,21 @@ TEST(ZelkSunShadow, ABakeWithoutAResultKeepsThePreviousOne) {
       {"short heights", 33, 33 * 32, 2, "ZelkSunShadow.start: heights too short for a side of 33: 1056 values"},
       {"negative n", -5, 33 * 33, 2,
        "ZelkSunShadow.start: heights too short for a side of 18446744073709551611: 1089 values"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  // Starts the case's bake and waits for it; `take` finds no result. The
+  // lines printed meanwhile.
+  const auto fail = [&](const Case& c) {
     invoke(s, "set_heights",
            {Variant(engine::PackedFloat32Array(std::vector<float>(c.values, 1.0f))), Variant(c.n), Variant(2.0)});
     invoke(s, "start", {Variant(1.0), Variant(1.0), Variant(1.0), Variant(c.out_step)});
     settle();
     harness::ErrorCapture errors;
     EXPECT_FALSE(as<bool>(invoke(s, "take")));
+    return errors.lines();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(fail(c), std::vector<std::string>{c.line});
     EXPECT_FALSE(as<bool>(invoke(s, "busy")));
-    EXPECT_EQ(errors.lines(), std::vector<std::string>{c.line});
     EXPECT_EQ(as<int64_t>(invoke(s, "n")), 17);
     EXPECT_TRUE(as<engine::PackedByteArray>(invoke(s, "data")) == before);
     // The first bake again: a bake that arrives ends the run of failures, so
@@ -140,13 +145,7 @@ TEST(ZelkSunShadow, ABakeWithoutAResultKeepsThePreviousOne) {
   std::vector<std::string> lines;
   for (int round = 0; round < 2; ++round) {
     for (const Case& c : cases) {
-      invoke(s, "set_heights",
-             {Variant(engine::PackedFloat32Array(std::vector<float>(c.values, 1.0f))), Variant(c.n), Variant(2.0)});
-      invoke(s, "start", {Variant(1.0), Variant(1.0), Variant(1.0), Variant(c.out_step)});
-      settle();
-      harness::ErrorCapture errors;
-      EXPECT_FALSE(as<bool>(invoke(s, "take")));
-      for (const std::string& line : errors.lines()) lines.push_back(line);
+      for (const std::string& line : fail(c)) lines.push_back(line);
     }
   }
   EXPECT_EQ(lines, (std::vector<std::string>{

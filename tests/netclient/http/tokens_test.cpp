@@ -28,6 +28,7 @@
 #include "common/thread.hpp"
 #include "netclient/http/tokens.hpp"
 #include "tests/support/held_lock.hpp"
+#include "tests/support/nobody.hpp"
 #include "tests/support/node_oracle.hpp"
 #include "tests/support/secret.hpp"
 
@@ -309,10 +310,7 @@ TEST(Tokens, FaultyDestinationsAreLeftAsTheyAreWithAClearError) {
        },
        [](const fs::path& file) {
          // Root writes anywhere: the save runs as nobody then.
-         if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                                  ::setresuid(65534, 65534, 65534) != 0)) {
-           return std::string("can't become nobody");
-         }
+         if (!test_support::become_nobody()) return std::string("can't become nobody");
          return faults::save_text(file);
        },
        "can't write {file}: Permission denied", {"tokens.json={\"x|y\":\"keep\"}"}},
