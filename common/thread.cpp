@@ -4,6 +4,7 @@
 
 #include <openssl/ssl.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -58,12 +59,35 @@ bool join_once(Thread::State& s) noexcept {
 // `end_all` returns no thread of the list runs any more, whoever joined it.
 class Registry {
  public:
-  // Takes a thread that has just started; false once the list has been
-  // closed for good (the process is exiting).
-  bool add(StatePtr state) {
+  // Makes room in the list for a thread about to start, so that taking it
+  // once it runs cannot fail for want of memory; false when there is none.
+  // Each room made is used by `add` or given back by `unreserve`.
+  bool reserve() noexcept {
     const std::lock_guard lock(mutex_);
+    const std::size_t wanted = live_.size() + reserved_ + 1;
+    if (wanted > live_.capacity()) {
+      try {
+        live_.reserve(wanted * 2);
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+    }
+    ++reserved_;
+    return true;
+  }
+
+  void unreserve() noexcept {
+    const std::lock_guard lock(mutex_);
+    --reserved_;
+  }
+
+  // Takes a thread that has just started, into the room `reserve` made;
+  // false once the list has been closed for good (the process is exiting).
+  bool add(StatePtr state) noexcept {
+    const std::lock_guard lock(mutex_);
+    --reserved_;
     if (closed_) return false;
-    live_.push_back(std::move(state));
+    live_.push_back(std::move(state));  // within capacity: never allocates
     return true;
   }
 
@@ -82,18 +106,17 @@ class Registry {
 
   // Stops and joins every thread but the calling one, until none is left:
   // a thread started while the others end is ended too.
+  // Taken a batch at a time into fixed storage: ending threads must not
+  // need memory, which may be what ran out.
   void end_all() noexcept {
     while (true) {
-      std::vector<StatePtr> all;
-      {
-        const std::lock_guard lock(mutex_);
-        for (const StatePtr& s : live_) {
-          if (s->id != std::this_thread::get_id()) all.push_back(s);
-        }
-      }
-      if (all.empty()) return;
-      for (const StatePtr& s : all) s->stop.request_stop();
-      for (const StatePtr& s : all) join_once(*s);
+      Batch batch;
+      const std::size_t n = take(batch, [](const Thread::State& s) {
+        return s.id != std::this_thread::get_id() && !s.joined.load(std::memory_order_acquire);
+      });
+      if (n == 0) return;
+      for (std::size_t i = 0; i < n; ++i) batch[i]->stop.request_stop();
+      for (std::size_t i = 0; i < n; ++i) join_once(*batch[i]);
       forget_joined();
     }
   }
@@ -104,9 +127,10 @@ class Registry {
       closed_ = true;
     }
     end_all();
-    // The list's own memory goes too (see `registry`).
+    // The list's own memory goes too (see `registry`), unless a start that
+    // made room in it has yet to find the list closed.
     const std::lock_guard lock(mutex_);
-    if (live_.empty()) std::vector<StatePtr>().swap(live_);
+    if (live_.empty() && reserved_ == 0) std::vector<StatePtr>().swap(live_);
   }
 
   // The threads of the list whose body has not returned, only those let go
@@ -123,20 +147,36 @@ class Registry {
   // Joins the threads whose body has returned (quick: they are about to
   // leave), and forgets them.
   void join_ended() noexcept {
-    std::vector<StatePtr> gone;
-    {
-      const std::lock_guard lock(mutex_);
-      for (const StatePtr& s : live_) {
-        if (ended(*s)) gone.push_back(s);
-      }
+    while (true) {
+      Batch gone;
+      const std::size_t n = take(gone, [](const Thread::State& s) {
+        return ended(s) && !s.joined.load(std::memory_order_acquire);
+      });
+      if (n == 0) return;
+      for (std::size_t i = 0; i < n; ++i) join_once(*gone[i]);
+      forget_joined();
+      if (n < gone.size()) return;
     }
-    if (gone.empty()) return;
-    for (const StatePtr& s : gone) join_once(*s);
-    forget_joined();
+  }
+
+  using Batch = std::array<StatePtr, 32>;
+
+  // Copies up to a batch of the listed threads that `pick` chooses.
+  template <typename Pick>
+  std::size_t take(Batch& batch, Pick pick) noexcept {
+    const std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const StatePtr& s : live_) {
+      if (n == batch.size()) break;
+      if (pick(*s)) batch[n++] = s;
+    }
+    return n;
   }
 
   std::mutex mutex_;
   std::vector<StatePtr> live_;
+  // Rooms made by `reserve` and not used yet.
+  std::size_t reserved_ = 0;
   bool closed_ = false;
 };
 
@@ -187,7 +227,13 @@ void name_this_thread(std::string_view name) noexcept {
 
 std::expected<Thread, std::string> Thread::start(std::string name, Body body) {
   arm();  // made before any thread can need it
-  auto state = std::make_shared<State>();
+  std::shared_ptr<State> state;
+  try {
+    state = std::make_shared<State>();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("out of memory"));
+  }
+  if (!registry().reserve()) return std::unexpected(std::string("out of memory"));
   try {
     check_start(name);
     state->thread = std::jthread([name = std::move(name), body = std::move(body),
@@ -214,7 +260,11 @@ std::expected<Thread, std::string> Thread::start(std::string name, Body body) {
       done->store(true, std::memory_order_release);
     });
   } catch (const std::system_error& e) {
+    registry().unreserve();
     return std::unexpected(std::string(e.what()));
+  } catch (const std::bad_alloc&) {
+    registry().unreserve();
+    return std::unexpected(std::string("out of memory"));
   }
   state->id = state->thread.get_id();
   state->stop = state->thread.get_stop_source();

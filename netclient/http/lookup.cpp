@@ -111,8 +111,16 @@ void run(const std::shared_ptr<Pending>& p) {
   const addrinfo hints = tcp_hints(0);
   addrinfo* found = nullptr;
   const int rc = ::getaddrinfo(p->host.c_str(), p->port.c_str(), &hints, &found);
-  // errno is this thread's.
-  std::string error = rc == 0 ? std::string() : gai_text(rc);
+  // errno is this thread's. Nothing may escape this thread: a text that
+  // finds no memory becomes one that needs none (it fits in the string).
+  std::string error;
+  if (rc != 0) {
+    try {
+      error = gai_text(rc);
+    } catch (const std::bad_alloc&) {
+      error = "out of memory";
+    }
+  }
   Registry& r = registry();
   {
     const std::lock_guard lock(r.mutex);
@@ -125,13 +133,27 @@ void run(const std::shared_ptr<Pending>& p) {
 }
 
 // The lookups whose resolver has returned leave the list; their threads,
-// about to end, are handed back for joining outside the lock. The caller
-// holds the lock.
-std::vector<std::thread> take_returned(Registry& r) {
+// about to end, are handed back for joining outside the lock. With no
+// memory for that list they are joined here instead: a returned thread
+// takes the lock no more, and a joinable thread must never be dropped. The
+// caller holds the lock.
+std::vector<std::thread> take_returned(Registry& r) noexcept {
   std::vector<std::thread> ended;
+  const auto returned = static_cast<std::size_t>(
+      std::count_if(r.runners.begin(), r.runners.end(), [](const Runner& x) { return x.pending->done; }));
+  bool room = true;
+  try {
+    ended.reserve(returned);
+  } catch (const std::bad_alloc&) {
+    room = false;
+  }
   std::erase_if(r.runners, [&](Runner& x) {
     if (!x.pending->done) return false;
-    ended.push_back(std::move(x.thread));
+    if (room) {
+      ended.push_back(std::move(x.thread));  // within the room made
+    } else if (x.thread.joinable()) {
+      x.thread.join();
+    }
     return true;
   });
   if (r.runners.empty()) std::vector<Runner>().swap(r.runners);
