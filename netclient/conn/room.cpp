@@ -1,9 +1,11 @@
 #include "netclient/conn/room.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <new>
 #include <utility>
 
 #include <fmt/format.h>
@@ -38,6 +40,15 @@ std::string number_type(double v) {
 }
 
 Room::Room(conn::Connection c) : connection(std::move(c)) {}
+
+void Room::warn(std::string text) noexcept {
+  try {
+    warnings.push_back(std::move(text));
+    while (warnings.size() > kMaxWarnings) warnings.pop_front();
+  } catch (const std::bad_alloc&) {
+    // A warning is what memory could not hold; the count stays.
+  }
+}
 
 std::vector<RoomEvent> Room::poll() {
   std::vector<RoomEvent> out;
@@ -180,6 +191,15 @@ void Room::send(std::string_view type, const json::Value& payload) {
   // The first always goes: a lone large message is still sent.
   if (frames > 0 && (frames >= kMaxWaitingFrames || bytes + frame.size() > kMaxWaitingBytes)) {
     ++dropped;
+    // Told, as a game message that could not be kept on the way in is: the
+    // 1st, 2nd, 4th, ... of them.
+    if (std::has_single_bit(++unsent_)) {
+      constexpr std::size_t kLongest = 64;  // a type may be of any length
+      const std::string_view shown = type.substr(0, kLongest);
+      warn(fmt::format("game message \"{}{}\" not sent: {} frames of {} bytes already wait for the network "
+                       "({} not sent so far)",
+                       shown, shown.size() < type.size() ? "..." : "", frames, bytes, unsent_));
+    }
     return;
   }
   if (hold_until_joined && !joined()) {

@@ -106,7 +106,8 @@ class Room {
   // type, with the payload unless it is JSON null: on the connection, or
   // held while `hold_until_joined` is set and the room is not joined yet.
   // Dropped (and counted in `dropped`) once the room is closed or failed,
-  // or when kMaxWaitingFrames or kMaxWaitingBytes already wait.
+  // or when kMaxWaitingFrames or kMaxWaitingBytes already wait; the latter
+  // is told in `warnings` (the 1st, 2nd, 4th, ... of them).
   void send(std::string_view type, const json::Value& payload);
   bool joined() const noexcept { return std::holds_alternative<phase::Joined>(phase); }
   // Closed or failed: the connection has ended (or the room could not
@@ -156,9 +157,14 @@ class Room {
   // The phase becomes `p`; the held messages go out when it is Joined and
   // are dropped when it is Closed or Failed.
   void set_phase(Phase p);
+  // Adds a warning for the engine's error output, the newest kMaxWarnings kept.
+  void warn(std::string text) noexcept;
 
   std::deque<conn::Frame> held_;
   std::size_t held_bytes_ = 0;
+  // Sends dropped because kMaxWaitingFrames or kMaxWaitingBytes already
+  // waited; told on the 1st, 2nd, 4th, ... of them.
+  uint64_t unsent_ = 0;
 };
 
 // A room-data type given as a number, as text: the shortest decimal that

@@ -152,6 +152,22 @@ TEST(RoomSend, WaitingSendsAreBoundedAndPastTheBoundDropped) {
     EXPECT_EQ(f.taken(), std::vector<std::string>{R"(chat "again")"});
   }
 
+  // A send past the bound is told, on the 1st, 2nd, 4th, ... of them, with
+  // its type (a long one cut) and what waits; the others only count.
+  {
+    Fixture f(false);
+    for (std::size_t i = 0; i < room::kMaxWaitingFrames; ++i) f.room.send("n", json::Value(uint64_t{i}));
+    const std::string long_type(200, 't');
+    for (int i = 0; i < 5; ++i) f.room.send(long_type, json::Value(uint64_t{1}));
+    EXPECT_EQ(f.room.dropped, 5u);
+    const std::vector<std::string> told(f.room.warnings.begin(), f.room.warnings.end());
+    ASSERT_EQ(told.size(), 3u) << "the 1st, 2nd and 4th";
+    const std::string shown = std::string(64, 't') + "...";
+    EXPECT_EQ(told[0].rfind("game message \"" + shown + "\" not sent: 1024 frames of ", 0), 0u) << told[0];
+    EXPECT_NE(told[0].find(" bytes already wait for the network (1 not sent so far)"), std::string::npos) << told[0];
+    EXPECT_NE(told[2].find("(4 not sent so far)"), std::string::npos) << told[2];
+  }
+
   // By bytes: a lone message larger than the bound still goes, and
   // nothing more while it waits; two halves of the bound fit, a third does
   // not.
