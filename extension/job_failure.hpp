@@ -41,10 +41,9 @@ void report_job_failure(const char* method, std::string_view why,
 
 // The failed call of a method whose job thread the system refused
 // ("failed to spawn thread: ..."), with the count of a failure in a row:
-// thrown as engine::CallFailed. A job the library starts by itself (on
-// `update`) fails the call only for the failures that are told, and the
-// call returns quietly otherwise; a job the script asked for (`always`)
-// fails it every time.
+// thrown as engine::CallFailed for the failures that are told (`always`:
+// for every one), the call returning quietly otherwise, so that a lasting
+// refusal does not fail every frame's call.
 void fail_spawn(const common::FailureNote& note, bool always);
 
 }  // namespace extension

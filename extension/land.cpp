@@ -62,9 +62,10 @@ void ZelkLand::launch(std::string name, double x0, double z0, double step, int64
     const auto bare = world::WorldGen::with_drainage(gen->seed, gen->level, gen->drainage());
     return bake_on(*bare, x0, z0, step, n, workers, stop);
   };
-  // The script asked for this bake: a refused thread fails every such call.
+  // A refused thread fails the call when told (the 1st, 2nd, 4th, ... in a
+  // row, or a new cause): a script that asks every frame is not flooded.
   if (auto started = jobs_.start(std::move(name), std::move(work), seed_only ? kLandStartSeed : kLandStart); !started)
-    fail_spawn(started.error(), true);
+    fail_spawn(started.error(), false);
 }
 
 void ZelkLand::start(std::string name, double x0, double z0, double step, int64_t n) {

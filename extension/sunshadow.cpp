@@ -41,8 +41,9 @@ bool ZelkSunShadow::busy() const {
 void ZelkSunShadow::start(double lx, double ly, double lz, double out_step) {
   auto started = core_.start({lx, ly, lz}, out_step);
   report_job_failure(kShadowStartedBy, core_.take_failure());  // the previous bake's, noticed by the start
-  // The script asked for this bake: a refused thread fails every such call.
-  if (!started) fail_spawn(started.error(), true);
+  // A refused thread fails the call when told (the 1st, 2nd, 4th, ... in a
+  // row, or a new cause): the scripts call this every frame.
+  if (!started) fail_spawn(started.error(), false);
 }
 
 bool ZelkSunShadow::take() {

@@ -33,14 +33,17 @@ class Store {
   ~Store();
 
   // The built value. Fast path: one acquire load. The first caller builds;
-  // others wait. A failed build, and every later call, is a fatal error.
+  // others wait. A failed build, and every later call, is a fatal error. A
+  // build that throws (memory ran out) is not a failed one: its exception
+  // reaches its caller and the next call builds again.
   const Tables& get() {
     if (const Tables* t = value_.load(std::memory_order_acquire)) [[likely]]
       return *t;
     return build();
   }
 
-  // How many builds this store has started (0 or 1).
+  // How many builds this store has started and not given up for want of
+  // memory (0 or 1).
   int builds_started() const noexcept { return builds_.load(std::memory_order_relaxed); }
 
  private:

@@ -41,7 +41,11 @@ const Tables& Store::build() {
     try {
       built = load_from(registry_);
     } catch (...) {
-      state_.store(kFailed, std::memory_order_release);
+      // Not a misfit of the data but a want of memory (nothing else
+      // throws here): the data is sound, so a later call builds it again.
+      // The callers waiting for this build wake and one of them tries.
+      builds_.fetch_sub(1, std::memory_order_relaxed);
+      state_.store(kNotBuilt, std::memory_order_release);
       state_.notify_all();
       throw;
     }

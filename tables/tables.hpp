@@ -102,5 +102,7 @@ extern Store g_store;
 namespace tables {
 // The one process-wide game data, built on first use from any thread. After
 // a failed build every call is a fatal error; the build is never retried.
+// A build that runs out of memory throws std::bad_alloc to its caller and
+// is tried again by the next call.
 inline const Tables& tables() { return detail::g_store.get(); }
 }  // namespace tables

@@ -36,6 +36,7 @@
 #include "tests/scene/roads/road_state.hpp"
 #include "tests/support/job_fault.hpp"
 #include "tests/support/manual_clock.hpp"
+#include "tests/support/refuse_threads.hpp"
 #include "tests/support/settle_threads.hpp"
 
 namespace {
@@ -325,6 +326,44 @@ TEST(JobFailures, AScriptsJobThatKeepsFailingIsSaidSeldom) {
       c.notice(o);
     }
     EXPECT_EQ(errors.lines(), said(c.method, "out of memory")) << "a first failure again";
+  }
+}
+
+// A script's job whose thread the system keeps refusing: the call fails on
+// the 1st, 2nd, 4th, ... 64th refusal of 100 starts only (the others
+// return quietly, adding no job), and the next start the machine allows
+// brings the result.
+TEST(JobFailures, AScriptsJobWhoseThreadIsRefusedFailsItsCallSeldom) {
+  for (const SceneCase& c : scene_cases()) {
+    if (std::string_view(c.kind) != "land" && std::string_view(c.kind) != "sun shadow") continue;
+    SCOPED_TRACE(c.name);
+    const Object o = c.make();
+    const char* thread = std::string_view(c.kind) == "land" ? "zelk-land" : "zelk-shadow";
+    const char* method = std::string_view(c.method).substr(std::string_view(c.method).find('.') + 1).data();
+    const std::vector<Variant> args =
+        std::string_view(c.kind) == "land"
+            ? std::vector<Variant>{text("tile"), Variant(4000.0), Variant(4100.0), Variant(1.0), Variant(int64_t{9})}
+            : std::vector<Variant>{Variant(1.0), Variant(1.0), Variant(0.0), Variant(2.0)};
+    int failed = 0;
+    std::vector<std::string> lines;
+    {
+      const test_support::RefuseThreads refused(0, thread);
+      Errors errors;
+      for (int i = 0; i < 100; ++i) failed += extension_test::call(o, method, args).ok() ? 0 : 1;
+      EXPECT_TRUE(c.idle(o));
+      lines = errors.lines();
+    }
+    EXPECT_EQ(failed, 7);
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0], std::string(c.method) + " | " + c.method +
+                            ": failed to spawn thread: Resource temporarily unavailable");
+    EXPECT_EQ(lines[6], std::string(c.method) + " | " + c.method +
+                            ": failed to spawn thread: Resource temporarily unavailable (failed 64 times in a row)");
+    Errors errors;
+    c.start(o);
+    settle();
+    EXPECT_TRUE(c.finished(o));
+    EXPECT_TRUE(errors.lines().empty());
   }
 }
 
