@@ -1,5 +1,8 @@
 #include "netclient/http/endpoint.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -56,22 +59,73 @@ bool has_scheme(std::string_view url, std::string_view scheme) {
   return true;
 }
 
-// A host name or an IPv4 address: letters, digits, dots, hyphens and
-// underscores. Anything else (a colon left over from a port, a stray
-// bracket, a percent sign, a comma) names no host the resolver would find.
-bool is_host_name(std::string_view host) {
-  return std::all_of(host.begin(), host.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-           c == '_';
-  });
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// A label that reads as a number: decimal digits, or "0x" and hex digits.
+// A host ending in one is taken by the C library's resolver as an IPv4
+// address in one of its lenient forms ("127.1", "0x7f.0.0.1", "2130706433",
+// octal "010.0.0.1"), never looked up as a name.
+bool looks_numeric(std::string_view label) {
+  if (label.size() >= 2 && label[0] == '0' && (label[1] == 'x' || label[1] == 'X')) {
+    return std::all_of(label.begin() + 2, label.end(), is_hex_digit);
+  }
+  return !label.empty() && std::all_of(label.begin(), label.end(), is_digit);
 }
 
-// The inside of an IPv6 literal's brackets: hexadecimal digits, colons
-// and the dots of an embedded IPv4 address, with at least one colon.
+// An IPv4 address in the one form that reads the same to every reader:
+// four decimal numbers 0 to 255 joined by dots, no leading zeros (which
+// some readers take as octal).
+bool is_dotted_quad(std::string_view host) {
+  int parts = 0;
+  while (true) {
+    const std::size_t dot = host.find('.');
+    const std::string_view part = host.substr(0, dot);
+    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), is_digit)) return false;
+    if (part.size() > 1 && part[0] == '0') return false;
+    if (part.size() == 3 && part > "255") return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    host.remove_prefix(dot + 1);
+  }
+  return parts == 4;
+}
+
+// A host name: at most 253 bytes of dot-separated labels, each of 1 to 63
+// letters, digits, hyphens and underscores (which private networks'
+// resolvers use in names, "my_service"), not beginning or ending with a
+// hyphen; one trailing dot (a name written in full) is allowed. A name
+// whose last label reads as a number must be a dotted quad. Anything else
+// (an empty label, a colon left over from a port, a stray bracket, a
+// percent sign, a comma) names no host.
+bool is_host_name(std::string_view host) {
+  std::string_view name = host;
+  if (name.ends_with('.')) name.remove_suffix(1);
+  if (name.empty() || name.size() > 253) return false;
+  std::string_view last;
+  for (std::string_view rest = name;;) {
+    const std::size_t dot = rest.find('.');
+    last = rest.substr(0, dot);
+    if (last.empty() || last.size() > 63 || last.front() == '-' || last.back() == '-') return false;
+    const bool ok = std::all_of(last.begin(), last.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '-' || c == '_';
+    });
+    if (!ok) return false;
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  // As written: "192.0.2.1." is no address the resolver takes as one.
+  return !looks_numeric(last) || is_dotted_quad(host);
+}
+
+// The inside of an IPv6 literal's brackets: an IPv6 address (an embedded
+// IPv4 address in its last 32 bits included), without a zone.
 bool is_ipv6_literal(std::string_view inside) {
-  return inside.find(':') != std::string_view::npos && std::all_of(inside.begin(), inside.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
-         });
+  if (inside.size() >= INET6_ADDRSTRLEN) return false;
+  const std::string text(inside);
+  in6_addr address{};
+  return ::inet_pton(AF_INET6, text.c_str(), &address) == 1;
 }
 
 }  // namespace

@@ -23,12 +23,17 @@ struct Endpoint {
   // "http://host[:port][/prefix]" or "https://...", the scheme in any case
   // ("HTTP://"). The port follows the last colon of the authority, or the
   // closing bracket of an IPv6 literal ("http://[::1]:2567"); without one
-  // it is 80, or 443 for https. The host is a name or IPv4 address
-  // (letters, digits, ".", "-", "_") or an IPv6 literal in brackets (hex
-  // digits, ":", "."). Control characters and spaces are refused anywhere
-  // in the address, so that nothing taken from it can add a header or a
-  // second request; so are a query and a fragment, which would swallow the
-  // paths the client appends to the prefix.
+  // it is 80, or 443 for https. The host is a name (labels of 1 to 63
+  // letters, digits, "-" and "_" joined by dots, none beginning or ending
+  // with "-", at most 253 bytes, one trailing dot allowed), an IPv4 address
+  // as four decimal numbers 0 to 255 without leading zeros, or an IPv6
+  // address in brackets. Any other host whose last label is a number
+  // ("127.1", "0x7f.0.0.1", "10.0.0.010", "999.1.1.1") is refused rather
+  // than left to the resolver's lenient reading of it. Control characters
+  // and spaces are refused anywhere in the address, so that nothing taken
+  // from it can add a header or a second request; so are a query and a
+  // fragment, which would swallow the paths the client appends to the
+  // prefix.
   // A user name or password before the host ("http://ana:pw@host") is
   // refused: it would be sent as part of the host and kept in the token
   // file's key. Errors: "not an http(s) URL: {url}", "bad character in

@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -90,6 +91,9 @@ constexpr const char* kHelp =
     "  --password-stdin   read the password from the first line of standard input\n"
     "  --help             show this text\n"
     "\n"
+    "A value may also follow its option after \"=\" (--room=NAME). Given as the next argument,\n"
+    "one of the options above is no value: the value was left out.\n"
+    "\n"
     "The password comes from the environment variable ZELK_PASSWORD or from standard input,\n"
     "never from the command line or the address. Without one, a sign-in kept in the token\n"
     "file is needed.\n"
@@ -112,71 +116,111 @@ struct Options {
   bool help = false;
 };
 
+// Every option of this tool.
+constexpr std::string_view kOptions[] = {"--seconds", "--walk",       "--room",           "--code",     "--new-world",
+                                         "--join",    "--token-file", "--password-stdin", "--password", "--help",
+                                         "-h"};
+
+// The option of this tool that `arg` is, without a value written after
+// "=" ("--seconds" for "--seconds=5", "--password" for "--password=..."),
+// or nothing.
+std::optional<std::string_view> tool_option(std::string_view arg) {
+  const std::string_view name = arg.starts_with("--") ? arg.substr(0, arg.find('=')) : arg;
+  for (const std::string_view option : kOptions) {
+    if (option == name) return option;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> parse(int argc, char** argv, Options& o) {
   std::vector<std::string_view> positional;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
-    const auto value = [&]() -> std::optional<std::string_view> {
-      if (i + 1 >= argc) return std::nullopt;
+    // "--name=value" gives an option its value in one argument.
+    const std::size_t eq = a.starts_with("--") ? a.find('=') : std::string_view::npos;
+    const std::string_view name = a.substr(0, eq);
+    const std::optional<std::string_view> written =
+        eq == std::string_view::npos ? std::nullopt : std::optional(a.substr(eq + 1));
+    // The option's value: after its "=", or the next argument. An option of
+    // this tool there is a value left out, not the value: `--token-file
+    // --seconds 5` would keep the sign-in in a file named "--seconds". Such
+    // a value can still be given after "=" (`--token-file=--seconds`).
+    const auto value = [&](std::string_view takes) -> std::expected<std::string_view, std::string> {
+      if (written) return *written;
+      if (i + 1 >= argc) return std::unexpected(fmt::format("{} takes {}", name, takes));
+      if (const auto other = tool_option(argv[i + 1])) {
+        return std::unexpected(fmt::format("{} takes {}, not the option {}", name, takes, *other));
+      }
       return std::string_view(argv[++i]);
     };
-    const auto json_value = [&](std::string_view name) -> std::optional<json::Value> {
-      const auto v = value();
-      if (!v) return std::nullopt;
+    const auto json_object = [&]() -> std::expected<json::Value, std::string> {
+      const auto v = value("a JSON object");
+      if (!v) return std::unexpected(v.error());
       auto parsed = json::parse(*v);
       if (!parsed) {
-        std::fprintf(stderr, "zelk-session: %.*s is not JSON\n", static_cast<int>(name.size()), name.data());
-        return std::nullopt;
+        return std::unexpected(fmt::format("{} takes a JSON object; this is not JSON: {}", name, parsed.error()));
       }
+      if (!parsed->is_object()) return std::unexpected(fmt::format("{} takes a JSON object", name));
       return std::move(*parsed);
     };
     if (a == "--help" || a == "-h") {
       o.help = true;
       return std::nullopt;
-    } else if (a == "--seconds") {
-      const auto v = value();
+    } else if (name == "--seconds") {
+      constexpr std::string_view kTakes = "a number from 0 to 86400";
+      const auto v = value(kTakes);
+      if (!v) return v.error();
       double s = 0;
-      if (!v || std::from_chars(v->data(), v->data() + v->size(), s).ec != std::errc() || !(s >= 0) || s > 86400) {
-        return "--seconds takes a number from 0 to 86400";
+      const auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), s);
+      if (ec != std::errc() || end != v->data() + v->size() || !(s >= 0) || s > 86400) {
+        return fmt::format("--seconds takes {}", kTakes);
       }
       o.seconds = s;
-    } else if (a == "--walk") {
-      const auto v = value();
-      if (!v || (*v != "auto" && *v != "run" && *v != "still")) return "--walk takes auto, run or still";
+    } else if (name == "--walk") {
+      const auto v = value("auto, run or still");
+      if (!v) return v.error();
+      if (*v != "auto" && *v != "run" && *v != "still") return "--walk takes auto, run or still";
       o.walk = *v;
-    } else if (a == "--room") {
-      const auto v = value();
-      if (!v) return "--room takes a name";
+    } else if (name == "--room") {
+      const auto v = value("a name");
+      if (!v) return v.error();
       if (v->empty()) return "the room name is empty";
       o.config.room = *v;
-    } else if (a == "--code") {
-      const auto v = value();
-      if (!v) return "--code takes a world code";
+    } else if (name == "--code") {
+      const auto v = value("a world code");
+      if (!v) return v.error();
       if (v->empty()) return "the world code is empty";
       o.config.world_code = std::string(*v);
-    } else if (a == "--new-world") {
-      auto v = json_value(a);
-      if (!v || !v->is_object()) return "--new-world takes a JSON object";
+    } else if (name == "--new-world") {
+      auto v = json_object();
+      if (!v) return v.error();
       o.config.new_world = std::move(*v);
-    } else if (a == "--join") {
-      auto v = json_value(a);
-      if (!v || !v->is_object()) return "--join takes a JSON object";
+    } else if (name == "--join") {
+      auto v = json_object();
+      if (!v) return v.error();
       o.config.join = std::move(*v);
-    } else if (a == "--token-file") {
-      const auto v = value();
-      if (!v) return "--token-file takes a path";
+    } else if (name == "--token-file") {
+      const auto v = value("a path");
+      if (!v) return v.error();
       if (v->empty()) return "the token file's path is empty";
       o.config.token_file = std::filesystem::path(*v);
     } else if (a == "--password-stdin") {
       o.password_stdin = true;
-    } else if (a == "--password" || a.starts_with("--password=")) {
+    } else if (name == "--password") {
       return "a password on the command line can be read by anyone on the machine: use ZELK_PASSWORD or "
              "--password-stdin";
+    } else if (name == "--password-stdin" || name == "--help") {
+      return fmt::format("{} takes no value", name);
     } else if (a.size() > 1 && a.starts_with('-')) {
       return fmt::format("unknown option {}", a);
     } else {
       positional.push_back(a);
     }
+  }
+  if (positional.size() > 2) {
+    return fmt::format(
+        "unexpected argument {} after the user name (the password comes from ZELK_PASSWORD or --password-stdin)",
+        http::printable(positional[2]));
   }
   if (positional.size() != 2) return "a server address and a user name are needed";
   if (positional[1].empty()) return "the user name is empty";
@@ -187,14 +231,17 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
 
 // Why the session cannot sign in without a password, or nothing when it
 // can: it needs a sign-in kept in the token file for this server and user.
-std::optional<std::string> no_password(const conn::Config& c) {
-  constexpr std::string_view kHow = "set ZELK_PASSWORD or use --password-stdin";
-  if (!c.token_file) return fmt::format("no password: {}", kHow);
+// With --password-stdin the password was looked for there, and telling the
+// user to use that option would send them in a circle.
+std::optional<std::string> no_password(const conn::Config& c, bool password_stdin) {
+  const std::string_view lead = password_stdin ? "standard input gave no password" : "no password";
+  const std::string_view how = password_stdin ? "" : ": set ZELK_PASSWORD or use --password-stdin";
+  if (!c.token_file) return fmt::format("{}{}", lead, how);
   const auto kept = tokens::find(*c.token_file, c.url, c.username);
-  if (!kept) return fmt::format("no password, and the kept sign-in was not read ({}): {}", kept.error(), kHow);
+  if (!kept) return fmt::format("{}, and the kept sign-in was not read ({}){}", lead, kept.error(), how);
   if (!*kept) {
-    return fmt::format("no password, and {} keeps no sign-in of {} on this server: {}", c.token_file->string(),
-                       c.username, kHow);
+    return fmt::format("{}, and {} keeps no sign-in of {} on this server{}", lead, c.token_file->string(), c.username,
+                       how);
   }
   return std::nullopt;
 }
@@ -325,9 +372,11 @@ bool play(const Options& o) {
   std::fflush(stdout);
   const std::string end = s.phase_text();
   if (o.config.password.empty() && end.starts_with("failed: sign-in: ")) {
-    std::fprintf(stderr,
-                 "zelk-session: the kept sign-in was not accepted and no password was given: set ZELK_PASSWORD or "
-                 "use --password-stdin\n");
+    std::fputs(o.password_stdin ? "zelk-session: the kept sign-in was not accepted and standard input gave no "
+                                  "password\n"
+                                : "zelk-session: the kept sign-in was not accepted and no password was given: set "
+                                  "ZELK_PASSWORD or use --password-stdin\n",
+               stderr);
   }
   return s.joined();
 }
@@ -365,7 +414,7 @@ int main(int argc, char** argv) {
     o.config.password = pw;
   }
   if (o.config.password.empty()) {
-    if (const auto why = no_password(o.config)) return usage(*why);
+    if (const auto why = no_password(o.config, o.password_stdin)) return usage(*why);
   }
 
   // One signal stops the session cleanly; the handler goes with it, so a

@@ -114,6 +114,48 @@ TEST(Endpoint, RefusesBadAddresses) {
   }
 }
 
+// The host as the resolver would read it: a name by the host-name rule, an
+// IPv4 address in its plain dotted form, or an IPv6 address in brackets.
+// Anything else is refused here rather than sent to a lookup, which would
+// read "127.1" as 127.0.0.1 or ask a name server about "a..b".
+TEST(Endpoint, HostShapes) {
+  const std::string label63(63, 'a');
+  const std::string name253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
+  const std::string accepted[] = {
+      "localhost", "a", "A-1.example", "my_host-2.Example.ORG", "xn--bcher-kva.example", "3com.example",
+      "1x", "127.0.0.1x", "0xg", "example.com.", label63, label63 + ".example", name253, name253 + ".",
+      "0.0.0.0", "192.0.2.1", "255.255.255.255", "10.0.0.100",
+      "[::1]", "[::]", "[FE80::1:2]", "[1:2:3:4:5:6:7:8]", "[::ffff:192.0.2.1]", "[64:ff9b::192.0.2.1]",
+  };
+  for (const std::string& host : accepted) {
+    SCOPED_TRACE(host);
+    auto e = http::Endpoint::parse("http://" + host + ":2567/x");
+    ASSERT_TRUE(e) << e.error();
+    EXPECT_EQ(e->host, host);
+    EXPECT_EQ(e->port, 2567);
+    EXPECT_EQ(e->prefix, "/x");
+  }
+  const std::string refused[] = {
+      // Empty labels, hyphens at a label's ends, labels and names too long.
+      "a..b", ".a", "a..", ".", "..", "-bad-.com", "bad-.com", "a.-b", "-", "a.b-",
+      std::string(64, 'a'), label63 + "." + std::string(64, 'c'), name253 + "c", name253 + "..",
+      // Numbers that are not a plain dotted quad.
+      "999.1.1.1", "256.0.0.1", "1.2.3.256", "127.1", "127.0.1", "2130706433", "0x7f.0.0.1", "0X7F000001",
+      "127.0.0.0x1", "010.0.0.1", "10.0.0.010", "00.0.0.0", "1.2.3.4.5", "1.2.3.4.", "1.2.3.", "1.2..3",
+      "a.123", "example.0x1f", "example.0x", "0x", "1234.1.1.1",
+      // Brackets holding no IPv6 address.
+      "[1:2:3]", "[::1::2]", "[1:2:3:4:5:6:7:8:9]", "[12345::1]", "[::1.2.3]", "[fe80::1%25eth0]", "[:]",
+      "[" + std::string(60, '0') + "::1]",
+  };
+  for (const std::string& host : refused) {
+    SCOPED_TRACE(host);
+    const std::string url = "http://" + host + ":2567/x";
+    auto e = http::Endpoint::parse(url);
+    ASSERT_FALSE(e) << e->host;
+    EXPECT_EQ(e.error(), "bad host in URL: " + url);
+  }
+}
+
 // A password written into the address is refused and never quoted back,
 // whatever else is wrong with the address; "@" further on is a path.
 TEST(Endpoint, RefusesCredentialsWithoutQuotingThem) {

@@ -127,6 +127,91 @@ TEST(SessionTool, UsageErrors) {
   }
 }
 
+// The host is checked before anything starts: a name by the host-name
+// rule, a plain dotted IPv4 address or a bracketed IPv6 address goes on to
+// the connect step (and fails there, at a closed port or an unknown name,
+// with status 1); any other shape is a usage error, never a lookup that
+// reads "127.1" as 127.0.0.1 or asks a name server about "a..b".
+TEST(SessionTool, HostShapes) {
+  for (const char* host : {"-bad-.com", "bad-.example", "a..b", ".a", "a.-b", "999.1.1.1", "256.0.0.1", "127.1",
+                           "0x7f.0.0.1", "2130706433", "010.0.0.1", "1.2.3.4.", "a.123", "[1:2:3]", "[::1::1]"}) {
+    SCOPED_TRACE(host);
+    const std::string url = std::string("http://") + host + ":1";
+    const auto [out, status] = run("ZELK_PASSWORD=secret " + tool() + " '" + url + "' ana --seconds 60");
+    EXPECT_EQ(status, 2) << out;
+    EXPECT_TRUE(out.starts_with("zelk-session: bad host in URL: " + url + "\nusage: ")) << out;
+    EXPECT_FALSE(has(out, "walking")) << out;
+  }
+  for (const char* host : {"127.0.0.1", "localhost", "[::1]", "[::ffff:127.0.0.1]", "my_host-2.zelk-test.invalid."}) {
+    SCOPED_TRACE(host);
+    const std::string url = std::string("http://") + host + ":1";
+    const auto [out, status] = run("ZELK_PASSWORD=secret " + tool() + " '" + url + "' ana --seconds 60");
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_TRUE(has(out, "zelk-session: " + url + " as ana for 60 s, walking")) << out;
+    EXPECT_TRUE(has(out, "end: failed: can't ")) << out;
+    EXPECT_FALSE(has(out, "usage: ")) << out;
+  }
+}
+
+// One mistake, one line that names it, then the usage text.
+TEST(SessionTool, ArgumentMistakesAreNamed) {
+  test_support::TempDir dir("session_tool");
+  const std::string none = (dir / "none.json").string();
+  const std::string unset = "env -u ZELK_PASSWORD ";
+  const std::string pw = "ZELK_PASSWORD=secret ";
+  const std::string url = " http://127.0.0.1:1 ";
+  const std::pair<std::string, std::string> cases[] = {
+      {pw + tool() + url + "ana extra",
+       "unexpected argument extra after the user name (the password comes from ZELK_PASSWORD or --password-stdin)"},
+      {pw + tool() + url + "ana two three", "unexpected argument two after the user name"},
+      // The option was given: standard input had nothing, or an empty line.
+      {unset + tool() + url + "ana --password-stdin </dev/null", "standard input gave no password"},
+      {"echo | " + unset + tool() + url + "ana --password-stdin", "standard input gave no password"},
+      {unset + tool() + url + "ana --password-stdin --token-file " + none + " </dev/null",
+       "standard input gave no password, and " + none + " keeps no sign-in of ana on this server"},
+      {pw + tool() + url + "ana --new-world 'not json'",
+       "--new-world takes a JSON object; this is not JSON: expected value at line 1 column 2"},
+      {pw + tool() + url + R"(ana --join '{"a":')", "--join takes a JSON object; this is not JSON: "},
+      {pw + tool() + url + "ana --new-world=[1]", "--new-world takes a JSON object"},
+      // An option of the tool where a value belongs is a value left out.
+      {pw + tool() + url + "ana --token-file --seconds 5", "--token-file takes a path, not the option --seconds"},
+      {pw + tool() + url + "ana --seconds --walk run",
+       "--seconds takes a number from 0 to 86400, not the option --walk"},
+      {pw + tool() + url + "ana --room --help", "--room takes a name, not the option --help"},
+      {pw + tool() + url + "ana --walk -h", "--walk takes auto, run or still, not the option -h"},
+      {pw + tool() + url + "ana --join --token-file=x", "--join takes a JSON object, not the option --token-file"},
+      {pw + tool() + url + "ana --code --password=hunter2", "--code takes a world code, not the option --password"},
+      {pw + tool() + url + "ana --token-file", "--token-file takes a path"},
+      {pw + tool() + url + "ana --room=", "the room name is empty"},
+      {pw + tool() + url + "ana --seconds 1x", "--seconds takes a number from 0 to 86400"},
+      {pw + tool() + url + "ana --seconds=", "--seconds takes a number from 0 to 86400"},
+      {pw + tool() + url + "ana --help=x", "--help takes no value"},
+      {pw + tool() + url + "ana --password-stdin=hunter2", "--password-stdin takes no value"},
+  };
+  for (const auto& [command, why] : cases) {
+    SCOPED_TRACE(command);
+    const auto [out, status] = run(command);
+    EXPECT_EQ(status, 2) << shown(out);
+    const std::size_t end = out.find('\n');
+    ASSERT_NE(end, std::string::npos) << shown(out);
+    EXPECT_TRUE(out.substr(0, end).starts_with("zelk-session: " + why)) << shown(out);
+    EXPECT_TRUE(out.substr(end + 1).starts_with("usage: ")) << shown(out);
+    EXPECT_FALSE(has(out, "hunter2")) << shown(out);
+  }
+}
+
+// A value written after "=" is the value, whatever it begins with; written
+// as the next argument, one that is no option of the tool is a value too.
+TEST(SessionTool, ValuesAfterAnEqualsSign) {
+  test_support::TempDir dir("session_tool");
+  const auto [out, status] =
+      run("cd " + dir.path().string() + " && ZELK_PASSWORD=secret " + tool() +
+          " http://127.0.0.1:1 ana --seconds=60 --walk=still --token-file=--seconds --room=--help --code --x");
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_TRUE(has(out, "zelk-session: http://127.0.0.1:1 as ana for 60 s, walking: still\n")) << out;
+  EXPECT_TRUE(has(out, "end: failed: can't reach 127.0.0.1:1: Connection refused")) << out;
+}
+
 // Any case of the scheme is the scheme: the session goes on to connect (and
 // fails there, at a closed port, with status 1 rather than 2).
 TEST(SessionTool, SchemesInAnyCase) {
@@ -143,7 +228,7 @@ TEST(SessionTool, HelpNamesEveryOption) {
   for (const char* text : {"--seconds N", "(default 10)", "--walk MODE", "--room NAME", "(default world)",
                            "--code CODE", "--new-world JSON", "--join JSON", "--token-file PATH", "--password-stdin",
                            "missing folders\n                     on the way to PATH are made, owner-only (0700)",
-                           "ZELK_PASSWORD", "Exit status", "130 or 143"}) {
+                           "ZELK_PASSWORD", "Exit status", "130 or 143", "after \"=\" (--room=NAME)"}) {
     EXPECT_TRUE(has(out, text)) << text << " in\n" << out;
   }
   // Also where the rest of the command line is wrong: help comes first.
@@ -174,7 +259,7 @@ TEST(SessionTool, NoPasswordNeedsAKeptSignIn) {
     // An empty line on standard input is no password either.
     const auto [out, status] = run("echo | " + unset + tool() + " " + server.url() + " ana --password-stdin");
     EXPECT_EQ(status, 2) << out;
-    EXPECT_TRUE(has(out, "no password: ")) << out;
+    EXPECT_TRUE(has(out, "standard input gave no password")) << out;
   }
   // No request reached the server.
   EXPECT_TRUE(server.record().empty());
@@ -192,6 +277,15 @@ TEST(SessionTool, NoPasswordNeedsAKeptSignIn) {
     EXPECT_TRUE(has(out, "failed: sign-in: HTTP 401 wrong user name or password")) << shown(out);
     EXPECT_TRUE(has(out, "the kept sign-in was not accepted and no password was given: set ZELK_PASSWORD or use "
                          "--password-stdin"))
+        << shown(out);
+  }
+  {
+    // Asked for on standard input, which had none: the text does not send
+    // the user back to the option given.
+    const auto [out, status] = run(unset + tool() + " " + server.url() + " ana --seconds 60 --password-stdin " +
+                                   "--token-file " + file + " </dev/null");
+    EXPECT_EQ(status, 1) << shown(out);
+    EXPECT_TRUE(has(out, "zelk-session: the kept sign-in was not accepted and standard input gave no password\n"))
         << shown(out);
   }
 }
