@@ -1,11 +1,14 @@
 #include "scene/scatter/profiles.hpp"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -16,18 +19,23 @@
 namespace scene::scatter {
 namespace {
 
-// A non-negative whole number that fits a size (JSON integers, and floats
-// with no fraction such as 12.0); none for anything else.
+// A whole number of 0 or more: a JSON integer, or a float with no fraction
+// (12.0, 1e300); none for anything else. One beyond what a size holds comes
+// back as the largest size: as a count or an offset it can only run past
+// the end of the vertex file, and is said to.
 std::optional<std::size_t> whole(const json::Value* v) {
+  constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
   if (v == nullptr) return std::nullopt;
   if (v->kind() == json::Value::Kind::UInt) {
-    if (v->as_uint() > std::numeric_limits<std::size_t>::max()) return std::nullopt;
+    if (v->as_uint() > kMax) return kMax;
     return static_cast<std::size_t>(v->as_uint());
   }
   if (v->kind() == json::Value::Kind::Float) {
     const double d = v->as_double();
-    // Only values a double holds exactly as integers.
-    if (!(d >= 0) || d > 9007199254740992.0 || std::trunc(d) != d) return std::nullopt;
+    if (!(d >= 0) || std::trunc(d) != d) return std::nullopt;  // NaN too
+    // The largest size as a double rounds up (to 2^64 for a 64-bit size):
+    // anything from there on does not fit.
+    if (d >= static_cast<double>(kMax)) return kMax;
     return static_cast<std::size_t>(d);
   }
   return std::nullopt;  // negative integers, text, ...
@@ -57,6 +65,27 @@ bool finite_corners(std::span<const float> positions, std::size_t t) {
   return true;
 }
 
+trunks::Vec3 corner(std::span<const float> v, std::size_t t, std::size_t k) {
+  const std::size_t o = 9 * t + 3 * k;
+  return {v[o], v[o + 1], v[o + 2]};
+}
+
+// Whether the model has bark triangles and the card test turned every one
+// of them away: bark modelled, but too thin or too finely cut to count.
+bool only_cards(std::span<const float> positions, std::span<const float> normals,
+                const std::function<bool(std::size_t)>& is_bark) {
+  const std::size_t triangles = std::min(positions.size(), normals.size()) / 9;
+  bool any = false;
+  for (std::size_t t = 0; t < triangles; ++t) {
+    if (!is_bark(t)) continue;
+    any = true;
+    const std::array<trunks::Vec3, 3> p = {corner(positions, t, 0), corner(positions, t, 1), corner(positions, t, 2)};
+    const std::array<trunks::Vec3, 3> n = {corner(normals, t, 0), corner(normals, t, 1), corner(normals, t, 2)};
+    if (trunks::thick(p, n)) return false;
+  }
+  return any;
+}
+
 BuiltModel build_model(const json::Value& model, std::span<const float> floats) {
   const auto count = whole(model.find("count"));
   if (!count) return {{}, ModelFault::BadCount};
@@ -69,14 +98,18 @@ BuiltModel build_model(const json::Value& model, std::span<const float> floats) 
   const std::span<const float> positions = floats.subspan(o, 3 * c);
   const std::span<const float> normals = floats.subspan(o + 3 * c, 3 * c);
   const std::span<const float> bark = floats.subspan(o + 9 * c, c);
-  BuiltModel out;
-  out.profile = trunks::Profile::from_triangles(positions, normals, [&](std::size_t t) {
+  const std::function<bool(std::size_t)> is_bark = [&](std::size_t t) {
     const std::size_t v = 3 * t;
     return v + 2 < bark.size() && bark[v] < 0.5f && bark[v + 1] < 0.5f && bark[v + 2] < 0.5f &&
            finite_corners(positions, t);
-  });
-  // Bark entirely below the ground, or only thin cards, leaves no reach.
-  if (!(out.profile.largest() > 0)) out.fault = ModelFault::NoBark;
+  };
+  BuiltModel out;
+  out.profile = trunks::Profile::from_triangles(positions, normals, is_bark);
+  // No reach: no bark, bark only as thin cards, or bark entirely below the
+  // ground (or on the axis). The second is worth telling apart: the model
+  // has its bark, cut in a way the card test passes over.
+  if (!(out.profile.largest() > 0))
+    out.fault = only_cards(positions, normals, is_bark) ? ModelFault::Cards : ModelFault::NoBark;
   return out;
 }
 
@@ -93,6 +126,8 @@ std::string_view fault_text(ModelFault f) {
       return "past the end of veg.bin";
     case ModelFault::NoBark:
       return "no bark";
+    case ModelFault::Cards:
+      return "bark only thin cards";
     case ModelFault::None:
       break;
   }
@@ -160,7 +195,7 @@ ProfilesReport profiles_report(const LoadedProfiles& loaded) {
                      " ms; models without a trunk (their trees stop the player at a fixed circle only): ";
   bool first_group = true;
   for (ModelFault f : {ModelFault::Missing, ModelFault::BadCount, ModelFault::BadOffset, ModelFault::PastEnd,
-                       ModelFault::NoBark}) {
+                       ModelFault::NoBark, ModelFault::Cards}) {
     bool first_key = true;
     for (std::size_t i = 0; i < kProfileCount; ++i) {
       if (loaded.faults[i] != f) continue;

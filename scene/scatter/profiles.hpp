@@ -20,6 +20,8 @@
 // bark when all three of its bark values are below 0.5 and its nine
 // position values are finite numbers (a corner at infinity could give a
 // trunk of infinite reach, which would push the walker out to infinity).
+// The profile builder then passes over bark that is a thin card by its
+// shape and normals (`trunks::thick`).
 //
 // What was read is said in one line per process (`profiles_report`): the
 // good line only when all 20 models have bark, otherwise one warning naming
@@ -58,8 +60,12 @@ enum class ModelFault : uint8_t {
   Missing,    // no entry in the index has its key
   BadCount,   // "count" is not a whole number of 0 or more
   BadOffset,  // "offset" is not a whole number of 0 or more
-  PastEnd,    // its 10 c floats run past the end of the vertex file
-  NoBark,     // read, but none of its triangles is bark (count 0 included)
+  PastEnd,    // its 10 c floats run past the end of the vertex file (a count
+              // or offset too large for any file, such as 1e300, included)
+  NoBark,     // read, but no bark reaches out above the ground: none of its
+              // triangles is bark (count 0 included), or its bark lies
+              // entirely below y = 0 or on the axis
+  Cards,      // it has bark triangles, but every one is a thin card
 };
 
 struct LoadedProfiles {
@@ -82,7 +88,8 @@ LoadedProfiles load_profiles(std::string_view index_json, std::string_view verte
 //   scatter: the trees' bark for the walker, 18 of 20 models in 0.4 ms;
 //   models without a trunk (their trees stop the player at a fixed circle
 //   only): not in veg.json: pine|0|3; no bark: fruit|0|0
-// (one line). With no profiles at all (the index missing or not an index):
+// (one line); the groups in the order of ModelFault, "bark only thin
+// cards" last. With no profiles at all (the index missing or not an index):
 //   scatter: no trees' bark for the walker in res://models/world/veg.json
 //   and veg.bin: trees stop the player at a fixed circle only
 struct ProfilesReport {

@@ -1,19 +1,24 @@
 // zelk-shell end to end: a script of object creation, instance, static and
-// failing calls prints one typed JSON line per step; unreadable input,
-// values a type cannot hold and bad steps fail with a status and a message
-// that names what was wrong.
+// failing calls prints one typed JSON line per step, with what the engine
+// printed and warned during it; unreadable input, values a type cannot hold
+// and bad steps fail with a status and a message that names what was wrong.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "scene/scatter/profiles.hpp"
+#include "tests/support/node_oracle.hpp"
 #include "tests/support/run_command.hpp"
 
 namespace {
@@ -128,6 +133,10 @@ TEST(Shell, InputsItCannotReadEndWithStatusTwoAndAMessage) {
   const std::string missing = (dir / "missing.json").string();
   const std::string broken = (dir / "broken.json").string();
   std::ofstream(broken) << "[1,]";
+  // 70 MB of zero bytes (a sparse file): one line, and too large a script.
+  const std::string huge = (dir / "huge.json").string();
+  std::ofstream(huge).close();
+  fs::resize_file(huge, 70'000'000);
   struct Case {
     std::string command;
     std::string message;
@@ -135,9 +144,17 @@ TEST(Shell, InputsItCannotReadEndWithStatusTwoAndAMessage) {
   const std::vector<Case> cases = {
       {shell_path() + " '" + dir.string() + "'", "zelk-shell: cannot read " + dir.string() + ": Is a directory\n"},
       {shell_path() + " '" + missing + "'", "zelk-shell: cannot read " + missing + ": No such file or directory\n"},
-      // Endless input: one line without end, and endless short lines.
-      {shell_path() + " - < /dev/zero", "zelk-shell: line 1 of standard input is longer than 16 MiB\n"},
+      // Endless input: one line without end, and endless short lines. The
+      // size is told first: the endless line too is over 64 MiB.
+      {shell_path() + " - < /dev/zero", "zelk-shell: standard input is larger than 64 MiB\n"},
       {"yes | " + shell_path() + " -", "zelk-shell: standard input is larger than 64 MiB\n"},
+      // A script over 64 MiB in one line is too large, not a long line: a
+      // file by its size, a stream read on past its long line.
+      {shell_path() + " '" + huge + "'", "zelk-shell: " + huge + " is larger than 64 MiB\n"},
+      {shell_path() + " - < '" + huge + "'", "zelk-shell: standard input is larger than 64 MiB\n"},
+      {"head -c 70000000 /dev/zero | " + shell_path() + " -", "zelk-shell: standard input is larger than 64 MiB\n"},
+      {"head -c 17000000 /dev/zero | " + shell_path() + " -",
+       "zelk-shell: line 1 of standard input is longer than 16 MiB\n"},
       {shell_path() + " a.json b.json", "zelk-shell: too many arguments\n"},
       {shell_path() + " --bogus", "zelk-shell: unknown option --bogus\n"},
       {shell_path() + " a.json --bogus", "zelk-shell: unknown option --bogus\n"},
@@ -207,6 +224,10 @@ TEST(Shell, HelpAndListTellWhatCanBeCalled) {
   // A script cannot carry an RID (refused as an unknown type), and the help
   // names the methods that need one.
   EXPECT_NE(help.find("ZelkCrowd.add_bucket and ZelkCrowd.people_add_bucket"), std::string::npos) << help;
+  // What the engine printed, and where the "res://" files come from.
+  EXPECT_NE(help.find(R"("printed": ["PRINT: scatter: the trees' bark)"), std::string::npos) << help;
+  EXPECT_NE(help.find("served from the\ncurrent folder"), std::string::npos) << help;
+  EXPECT_NE(help.find("res://models/world/veg.json and res://models/world/veg.bin"), std::string::npos) << help;
   auto [list, list_status] = run(shell_path() + " --list");
   EXPECT_EQ(list_status, 0);
   EXPECT_NE(list.find("ZelkApp (extends RefCounted)\n"), std::string::npos) << list;
@@ -228,6 +249,102 @@ TEST(Shell, BadScriptsFailWithoutCrashing) {
     EXPECT_EQ(status, 1) << script;
     ASSERT_FALSE(lines.empty()) << script;
     EXPECT_NE(lines.back().find("\"ok\":false"), std::string::npos) << script;
+  }
+}
+
+// Writes models/world/veg.json and veg.bin under `dir`: every model one
+// triangle of bark with parallel normals, 0.6 wide at its foot and
+// `height` high (a thin card below 0.091).
+void write_veg(const test_support::TempDir& dir, float height) {
+  std::string bin, entries;
+  for (std::size_t i = 0; i < scene::scatter::kProfileCount; ++i) {
+    const float v[30] = {1, 0, -0.3f, 1, 0, 0.3f, 1, height, 0,  // positions
+                         1, 0, 0,     1, 0, 0,    1, 0,      0,  // normals
+                         0, 0, 0,     0, 0, 0,    0, 0,      0,  // not read
+                         0, 0, 0};                               // bark
+    for (float f : v) {
+      const uint32_t w = std::bit_cast<uint32_t>(f);
+      for (int b = 0; b < 4; ++b) bin.push_back(static_cast<char>((w >> (8 * b)) & 0xFF));
+    }
+    entries += std::string(i ? "," : "") + R"({"key":")" + scene::scatter::model_key(i) + R"(","count":3,"offset":)" +
+               std::to_string(30 * i) + "}";
+  }
+  fs::create_directories(dir / "models/world");
+  dir.write("models/world/veg.bin", bin);
+  dir.write("models/world/veg.json", R"({"models":[)" + entries + "]}");
+}
+
+// What the engine prints and warns during a step comes with that step, in
+// "printed", marked by kind; its error lines stay in "messages". The trunk
+// model files, served from the folder zelk-shell runs in, make the first
+// update say one line: the good line through the engine's print, or a
+// warning. Nothing else prints, and only once per process.
+TEST(Shell, AStepCarriesWhatTheEnginePrintedAndWarnedDuringIt) {
+  const std::string script = R"([
+    {"new": "ZelkWorld", "as": "world"},
+    {"call": "generate", "on": "world", "args": [12512001, 1]},
+    {"new": "ZelkScatter", "as": "s"},
+    {"call": "setup", "on": "s", "args": [{"type": "Object", "ref": "world"}]},
+    {"call": "update", "on": "s", "args": [1310.0, 3614.0]},
+    {"call": "update", "on": "s", "args": [1310.0, 3614.0]},
+    {"call": "settlement_name", "class": "ZelkApp", "args": ["x", 0]}
+  ])";
+  const std::string nil = R"({"step":4,"ok":true,"result":{"type":"Nil","value":null},)";
+  std::string all_keys;
+  for (std::size_t i = 0; i < scene::scatter::kProfileCount; ++i)
+    all_keys += (i ? ", " : "") + scene::scatter::model_key(i);
+  const std::string without = " ms; models without a trunk (their trees stop the player at a fixed circle only): ";
+  struct Case {
+    const char* what;
+    float height;  // of the model files' triangles; 0: no files
+    std::string step4;
+  };
+  const Case cases[] = {
+      {"every model with bark", 2,
+       nil + R"("printed":["PRINT: scatter: the trees' bark for the walker, 20 models in T ms"]})"},
+      {"every model only thin cards", 0.05f,
+       nil + R"("printed":["WARNING: scatter: the trees' bark for the walker, 0 of 20 models in T)" + without +
+           "bark only thin cards: " + all_keys + R"("]})"},
+      {"no files", 0,
+       nil + R"("messages":["FileAccess.get_file_as_string: cannot open file from path 'res://models/world/veg.json'",)"
+             R"("FileAccess.get_file_as_bytes: cannot open file from path 'res://models/world/veg.bin'"],)"
+             R"("printed":["WARNING: scatter: no trees' bark for the walker in res://models/world/veg.json and )"
+             R"(veg.bin: trees stop the player at a fixed circle only"]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const test_support::TempDir dir("shell_res");
+    if (c.height > 0) write_veg(dir, c.height);
+    dir.write("script.json", script);
+    // Standard output alone: nothing may reach the streams past the steps.
+    auto [out, status] = run("cd '" + dir.path().string() + "' && " + shell_path() + " script.json 2>/dev/null");
+    EXPECT_EQ(status, 1) << out;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
+      lines.push_back(std::regex_replace(out.substr(at, nl - at), std::regex(R"(in [0-9]+\.[0-9] ms)"), "in T ms"));
+    ASSERT_EQ(lines.size(), 7u) << out;
+    EXPECT_EQ(lines[4], c.step4);
+    for (std::size_t i : {0, 1, 2, 3, 5}) EXPECT_EQ(lines[i].find("printed"), std::string::npos) << lines[i];
+    // A failed step keeps its shape: an error line, nothing printed.
+    EXPECT_EQ(lines[6], R"({"step":6,"ok":false,"error":"invalid argument","messages":["ZelkApp.settlement_name: )"
+                        R"(cannot convert argument 1 (seed) from String to int"]})");
+  }
+}
+
+// An editor's byte order mark at the start of a script is passed over, once;
+// anywhere else it is not JSON.
+TEST(Shell, OneLeadingByteOrderMarkIsPassedOver) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string steps = R"([{"call": "settlement_name", "class": "ZelkApp", "args": [1, 0]}])";
+  auto [lines, status] = run_shell(bom + steps);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(lines, std::vector<std::string>{R"({"step":0,"ok":true,"result":{"type":"String","value":"Highfell"}})"});
+  for (const std::string& script : {bom + bom + steps, " " + bom + steps, bom}) {
+    const test_support::TempDir dir("shell_bom");
+    const std::string file = dir.write("s.json", script).string();
+    auto [err, refused] = run(shell_path() + " '" + file + "' 2>&1 >/dev/null");
+    EXPECT_EQ(refused, 2) << err;
+    EXPECT_TRUE(err.starts_with("zelk-shell: " + file + " is not JSON: ")) << err;
   }
 }
 

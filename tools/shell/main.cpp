@@ -23,7 +23,8 @@ constexpr const char* kHelp = R"(usage: zelk-shell [script.json | -]
 Runs a script of calls into the library's classes, as a game script would
 make them, and prints one line of typed JSON per step. The script (a file,
 or standard input with "-" or no argument; at most 64 MiB, lines at most
-16 MiB) is a JSON array of steps:
+16 MiB, a larger script refused as such whatever its lines; one leading
+UTF-8 byte order mark is passed over) is a JSON array of steps:
 
   {"new": "ZelkApp", "as": "app"}                     create an object
   {"call": "settlement_name", "on": "app", "args": [0, 0]}
@@ -48,7 +49,20 @@ Each step prints {"step": i, "ok": true, "result": {"type": T, "value": V}}
 or {"step": i, "ok": false, "error": text, "messages": [...]}, as soon as
 it is done; a step whose call or line does not fit in the memory the
 process may have fails with the error "out of memory", and the script goes
-on.
+on. "messages" lists the engine's error lines of the step (on a step that
+succeeded only when there are any). What the engine printed and warned
+during the step comes in "printed", in order, each line marked with its
+kind, for instance
+  "printed": ["PRINT: scatter: the trees' bark for the walker, 20 models in 2.1 ms"]
+or "WARNING: ..." (only on a step that printed or warned).
+
+Resource files: a "res://" path the library reads is served from the
+current folder (res://a/b.json is ./a/b.json; a path with ".." is not
+served, and a file that cannot be read gives an error line in the step's
+"messages"). ZelkScatter reads the trees' trunk models from
+res://models/world/veg.json and res://models/world/veg.bin: run zelk-shell
+from the folder that holds models/world/ (the game project's folder); the
+step of the first ZelkScatter.update says in "printed" what was read.
 
 Example:
   echo '[{"call": "settlement_name", "class": "ZelkApp", "args": [1, 0]}]' | zelk-shell

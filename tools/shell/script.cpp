@@ -1,6 +1,7 @@
 #include "tools/shell/script.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 
 #include "engine/errors.hpp"
 #include "tests/harness/harness.hpp"
+#include "tests/host/host.hpp"
 #include "json/value.hpp"
 
 namespace shell {
@@ -320,16 +322,33 @@ std::string text_of(const json::Value* v) {
   return v && v->is_string() ? v->as_string() : std::string();
 }
 
+// What the engine said during a step: its error lines as "messages"
+// (always there for a failed step), its printed and warning lines in the
+// order they came as "printed", each marked with its kind ("PRINT: " or
+// "WARNING: ", as the engine's output labels them), only when there are
+// any.
+void put_output(json::Object& out, const host::Capture& capture, bool failed) {
+  json::Array errors, printed;
+  for (const host::Line& l : capture.lines()) {
+    switch (l.kind) {
+      case host::LineKind::Error: errors.push_back(json::Value(l.text)); break;
+      case host::LineKind::Warning: printed.push_back(json::Value("WARNING: " + l.text)); break;
+      case host::LineKind::Print: printed.push_back(json::Value("PRINT: " + l.text)); break;
+    }
+  }
+  if (failed || !errors.empty()) out["messages"] = json::Value(std::move(errors));
+  if (!printed.empty()) out["printed"] = json::Value(std::move(printed));
+}
+
 json::Value run_step(std::size_t index, const json::Value& step, Objects& objects) {
   json::Object out;
   out["step"] = json::Value(static_cast<uint64_t>(index));
-  harness::ErrorCapture errors;
+  // Every line the engine outputs during the step, kept off the streams.
+  host::Capture capture;
   auto fail = [&](std::string text) {
     out["ok"] = json::Value(false);
     out["error"] = json::Value(std::move(text));
-    json::Array lines;
-    for (const auto& l : errors.lines()) lines.push_back(json::Value(l));
-    out["messages"] = json::Value(std::move(lines));
+    put_output(out, capture, true);
     return json::Value(std::move(out));
   };
   try {
@@ -343,6 +362,7 @@ json::Value run_step(std::size_t index, const json::Value& step, Objects& object
       if (std::string as = text_of(step.find("as")); !as.empty()) objects[as] = obj;
       out["ok"] = json::Value(true);
       out["result"] = to_json(Variant(obj), 0);
+      put_output(out, capture, false);
       return json::Value(std::move(out));
     }
     const json::Value* call = step.find("call");
@@ -382,11 +402,7 @@ json::Value run_step(std::size_t index, const json::Value& step, Objects& object
     if (!r.ok()) return fail(std::string(engine::call_error_name(r.error.code)));
     out["ok"] = json::Value(true);
     out["result"] = to_json(r.value, 0);
-    if (!errors.lines().empty()) {
-      json::Array lines;
-      for (const auto& l : errors.lines()) lines.push_back(json::Value(l));
-      out["messages"] = json::Value(std::move(lines));
-    }
+    put_output(out, capture, false);
     return json::Value(std::move(out));
   } catch (const Error& e) {
     return fail(e.text);
@@ -407,9 +423,21 @@ std::expected<std::string, std::string> read_script(const std::string& source) {
   const std::string name = in ? "standard input" : source;
   const int fd = in ? STDIN_FILENO : ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected("cannot read " + name + ": " + std::strerror(errno));
+  const std::string too_large = name + " is larger than 64 MiB";
+  // The size of the whole comes first: a file (standard input redirected
+  // from one too) that is too large is told so without being read.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uintmax_t>(st.st_size) > kMaxScript) {
+    if (!in) ::close(fd);
+    return std::unexpected(too_large);
+  }
+  // A stream is read on to the end, or past 64 MiB, even once a line is
+  // too long, so that its size is still what is told first; nothing more is
+  // kept from then on.
   std::string text;
   std::string error;
-  std::size_t line = 1, line_length = 0;
+  std::string line_error;
+  std::size_t total = 0, line = 1, line_length = 0;
   std::vector<char> buf(1 << 16);
   while (error.empty()) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
@@ -419,15 +447,18 @@ std::expected<std::string, std::string> read_script(const std::string& source) {
       break;
     }
     if (n == 0) break;
-    if (text.size() + static_cast<std::size_t>(n) > kMaxScript) {
-      error = name + " is larger than 64 MiB";
+    total += static_cast<std::size_t>(n);
+    if (total > kMaxScript) {
+      error = too_large;
       break;
     }
+    if (!line_error.empty()) continue;
     for (const char* p = buf.data(), *end = p + n; p < end;) {
       const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
       line_length += static_cast<std::size_t>((nl ? nl : end) - p);
       if (line_length > kMaxLine) {
-        error = "line " + std::to_string(line) + " of " + name + " is longer than 16 MiB";
+        line_error = "line " + std::to_string(line) + " of " + name + " is longer than 16 MiB";
+        std::string().swap(text);
         break;
       }
       if (!nl) break;
@@ -435,10 +466,11 @@ std::expected<std::string, std::string> read_script(const std::string& source) {
       line_length = 0;
       p = nl + 1;
     }
-    text.append(buf.data(), static_cast<std::size_t>(n));
+    if (line_error.empty()) text.append(buf.data(), static_cast<std::size_t>(n));
   }
   if (!in) ::close(fd);
   if (!error.empty()) return std::unexpected(error);
+  if (!line_error.empty()) return std::unexpected(line_error);
   return text;
 }
 
@@ -468,6 +500,9 @@ std::expected<std::string, std::string> list_classes(std::string_view only) {
 
 std::expected<json::Value, std::string> parse_script(std::string_view text, const std::string& source) {
   const std::string name = source == "-" ? "standard input" : source;
+  // Editors may save a script with a byte order mark: one is passed over.
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
   auto parsed = json::parse(text);
   if (!parsed) return std::unexpected(name + " is not JSON: " + parsed.error());
   if (!parsed->is_array()) return std::unexpected(name + " is not an array of steps");

@@ -16,7 +16,10 @@
 //
 // Each step prints {"step": i, "ok": true, "result": R} or {"step": i,
 // "ok": false, "error": text, "messages": [...]}; results are typed as
-// {"type": T, "value": V}.
+// {"type": T, "value": V}. "messages" holds the engine's error lines of the
+// step (on a step that succeeded only when there are any); "printed", only
+// when there are any, what the engine printed and warned during the step,
+// in order, each line marked "PRINT: " or "WARNING: ".
 #pragma once
 
 #include <cstddef>
@@ -37,19 +40,23 @@ inline constexpr std::size_t kMaxLine = std::size_t{16} << 20;
 
 // The text of a script file, or of standard input for "-". An error text
 // names the source: "cannot read {}: {reason}", "{} is larger than 64 MiB",
-// "line {} of {} is longer than 16 MiB".
+// "line {} of {} is longer than 16 MiB". The size limit is told first: a
+// script over 64 MiB is refused as such whatever its lines (a file by its
+// size before it is read; a stream is read on, without being kept, to its
+// end or past 64 MiB).
 std::expected<std::string, std::string> read_script(const std::string& source);
 
 // The steps of a script's text: a JSON array, checked before anything is
-// loaded to run it. An error text names `source` as read_script does:
-// "{source} is not JSON: {error}" or "{source} is not an array of steps".
+// loaded to run it; one leading UTF-8 byte order mark is passed over. An
+// error text names `source` as read_script does: "{source} is not JSON:
+// {error}" or "{source} is not an array of steps".
 std::expected<json::Value, std::string> parse_script(std::string_view text, const std::string& source);
 
 // Runs a script's steps (from parse_script) in order and hands each step's
 // output line to `out` as soon as it is made, with whether the step
 // succeeded. A step whose call or line needs more memory than the process
-// may have gives {"step":i,"ok":false,"error":"out of memory","messages":[]},
-// and the script goes on.
+// may have gives {"step":i,"ok":false,"error":"out of memory","messages":[]}
+// (what the engine said during it dropped), and the script goes on.
 using LineOut = std::function<void(std::string_view line, bool ok)>;
 void run_script(const json::Value& steps, const LineOut& out);
 

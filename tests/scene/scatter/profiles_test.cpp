@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +23,9 @@ using namespace scene::scatter;
 // One model: a single thick triangle standing in the plane x = r (a trunk
 // of that reach), its three vertices marked bark or not, its top corner at
 // height `top` and its first corner at x = `first_x` (r when unset), its
-// normals parallel or (`curved`) turning round the axis.
+// normals parallel or (`curved`) turning round the axis. Its two lower
+// corners stand at height `base`, 0.4 apart: with parallel normals the
+// triangle is a thin card when top - base is below 0.091.
 struct Model {
   std::string key;
   float r = 0.3f;
@@ -30,6 +33,7 @@ struct Model {
   float top = 1;
   bool curved = false;
   std::optional<float> first_x = std::nullopt;
+  float base = 0;
 };
 
 struct Files {
@@ -45,7 +49,7 @@ void put_float(std::string& out, float f) {
 // The vertex floats of a model (count 3): positions, normals, 9 unused
 // floats, bark values.
 std::vector<float> model_data(const Model& m) {
-  std::vector<float> v = {m.first_x.value_or(m.r), 0, -0.2f, m.r, 0, 0.2f, m.r, m.top, 0};
+  std::vector<float> v = {m.first_x.value_or(m.r), m.base, -0.2f, m.r, m.base, 0.2f, m.r, m.top, 0};
   if (m.curved) {
     v.insert(v.end(), {1, 0, 0, 0, 0, 1, 0.7f, 0, 0.7f});
   } else {
@@ -273,11 +277,21 @@ TEST(TrunkProfiles, ABrokenEntryIsNamedWithItsReasonInOneWarning) {
       {R"({"key":"pine|0|0","count":3,"offset":-30})", offset},
       {R"({"key":"pine|0|0","count":3,"offset":0.5})", offset},
       {R"({"key":"pine|0|0","count":3,"offset":"0"})", offset},
-      {R"({"key":"pine|0|0","count":3,"offset":1e300})", offset},
+      {R"({"key":"pine|0|0","count":3,"offset":-1e300})", offset},
       {R"({"key":"pine|0|0","count":3})", offset},
       {R"({"key":"pine|0|0","count":3,"offset":)" + std::to_string(floats - 29) + "}", past},
       {R"({"key":"pine|0|0","count":1844674407370955161,"offset":10})", past},  // o + 10 c overflows
       {R"({"key":"pine|0|0","count":61,"offset":0})", past},
+      // Whole numbers too large for any vertex file (beyond what a size
+      // holds too) run past its end; they are not "not whole".
+      {R"({"key":"pine|0|0","count":3,"offset":1e300})", past},
+      {R"({"key":"pine|0|0","count":1e300,"offset":0})", past},
+      {R"({"key":"pine|0|0","count":3,"offset":18446744073709551616})", past},  // 2^64
+      {R"({"key":"pine|0|0","count":18446744073709551616,"offset":0})", past},
+      {R"({"key":"pine|0|0","count":3,"offset":1.8446744073709552e19})", past},
+      {R"({"key":"pine|0|0","count":9007199254740993,"offset":0})", past},  // 2^53 + 1
+      {R"({"key":"pine|0|0","count":1e300,"offset":-1})", offset},  // a bad offset is still said first
+      {R"({"key":"pine|0|0","count":-1e300,"offset":0})", count},
       {R"({"key":"pine|0|0","count":0,"offset":0})", "no bark: pine|0|0"},
   };
   for (const Case& c : cases) {
@@ -328,11 +342,115 @@ TEST(TrunkProfiles, AModelWithoutBarkOrWithCornersNotFiniteIsSaidToHaveNoBark) {
   }
 }
 
+// Bark whose every triangle the card test passes over is told apart from no
+// bark at all: the model is there, cut too thin or too finely to count.
+TEST(TrunkProfiles, BarkThatIsOnlyThinCardsIsSaidSo) {
+  struct Case {
+    const char* what;
+    float base, top;
+    bool curved;
+    const char* said;  // empty: the model has bark
+  };
+  const Case cases[] = {
+      {"a flat triangle 0.05 high", 0, 0.05f, false, "bark only thin cards: fruit|0|0"},
+      {"a flat triangle 0.09 high", 0, 0.09f, false, "bark only thin cards: fruit|0|0"},
+      {"a flat triangle 0.092 high", 0, 0.092f, false, ""},
+      {"a flat card lifted off the ground", 1, 1.05f, false, "bark only thin cards: fruit|0|0"},
+      {"a curved triangle 0.05 high (curvature radii above 0.2)", 0, 0.05f, true, ""},
+      // Bark that is thick but entirely below the ground has no reach: not
+      // cards, none above the ground.
+      {"a thick triangle below the ground", -2, -1, false, "no bark: fruit|0|0"},
+      {"a thin card below the ground", -2, -1.95f, false, "bark only thin cards: fruit|0|0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Model> models = all_models();
+    models[16].base = c.base;
+    models[16].top = c.top;
+    models[16].curved = c.curved;
+    const Files f = files(models);
+    const LoadedProfiles p = load_profiles(f.index, f.bin);
+    ASSERT_TRUE(p.profiles);
+    const ProfilesReport r = report(f.index, f.bin);
+    if (*c.said == '\0') {
+      EXPECT_EQ(p.faults[16], ModelFault::None);
+      EXPECT_GT((*p.profiles)[16].largest(), 0);
+      EXPECT_TRUE(r.good) << r.text;
+    } else {
+      EXPECT_EQ((*p.profiles)[16].largest(), 0);
+      EXPECT_FALSE(r.good);
+      EXPECT_EQ(r.text, kOneShort + c.said);
+    }
+  }
+}
+
+// A smooth-shaded cylinder of radius 1 standing 4 high, its rings `ring`
+// tall, cut into `sides` sides, as one model's 10 c floats (the normals
+// those of the cylinder at each vertex).
+std::vector<float> cylinder(int sides, float ring) {
+  std::vector<float> pos, nrm;
+  const int rings = static_cast<int>(std::lround(4 / ring));
+  for (int b = 0; b < rings; ++b) {
+    const float y0 = static_cast<float>(b) * ring, y1 = static_cast<float>(b + 1) * ring;
+    for (int k = 0; k < sides; ++k) {
+      const double a0 = 2 * std::numbers::pi * k / sides, a1 = 2 * std::numbers::pi * (k + 1) / sides;
+      const auto vertex = [&](double a, float y) {
+        pos.insert(pos.end(), {static_cast<float>(std::cos(a)), y, static_cast<float>(std::sin(a))});
+        nrm.insert(nrm.end(), {static_cast<float>(std::cos(a)), 0, static_cast<float>(std::sin(a))});
+      };
+      vertex(a0, y0);
+      vertex(a1, y0);
+      vertex(a1, y1);
+      vertex(a0, y0);
+      vertex(a1, y1);
+      vertex(a0, y1);
+    }
+  }
+  std::vector<float> out = pos;
+  out.insert(out.end(), nrm.begin(), nrm.end());
+  out.insert(out.end(), pos.size(), 0.0f);      // not read
+  out.insert(out.end(), pos.size() / 3, 0.0f);  // bark
+  return out;
+}
+
+// Every model the same cylinder. With 48 sides neighbouring normals are
+// only 0.131 rad apart, so each triangle counts as flat, and rings under
+// 0.127 tall make its smallest altitude less than 0.091: all cards.
+// Taller rings, or 41 sides or fewer (normals more than 0.15 rad apart:
+// curved, with the cylinder's radius as curvature radius), make bark.
+TEST(TrunkProfiles, ASmoothCylinderCutFinelyIsOnlyThinCards) {
+  struct Case {
+    int sides;
+    float ring;
+    bool bark;
+  };
+  const Case cases[] = {{48, 0.05f, false}, {48, 0.125f, false}, {48, 0.13f, true}, {41, 0.05f, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sides) + " sides, rings " + std::to_string(c.ring));
+    const std::vector<float> model = cylinder(c.sides, c.ring);
+    std::string bin, entries;
+    for (float x : model) put_float(bin, x);
+    // Every key names the same floats.
+    for (std::size_t i = 0; i < kProfileCount; ++i) {
+      entries += std::string(i ? "," : "") + R"({"key":")" + model_key(i) + R"(","count":)" +
+                 std::to_string(model.size() / 10) + R"(,"offset":0})";
+    }
+    const ProfilesReport r = report(R"({"models":[)" + entries + "]}", bin);
+    if (c.bark) {
+      EXPECT_TRUE(r.good) << r.text;
+    } else {
+      EXPECT_EQ(r.text, "scatter: the trees' bark for the walker, 0 of 20 models in 2.0" + kWithout +
+                            "bark only thin cards: " + keys(0, 19));
+    }
+  }
+}
+
 TEST(TrunkProfiles, SeveralFaultsAreGroupedInOneLineInAFixedOrder) {
   std::vector<Model> models = all_models();
   models[1].bark = false;  // pine|0|1
   models[16].bark = false;  // fruit|0|0
   models[3].key = "pine|0|30";
+  models[4].top = 0.05f;  // pine|0|4: a thin card
   const Files f = files(models);
   std::string index = f.index;
   const std::string broadleaf1 = R"({"key":"broadleaf|0|1","count":3,"offset":180})";
@@ -341,9 +459,10 @@ TEST(TrunkProfiles, SeveralFaultsAreGroupedInOneLineInAFixedOrder) {
   // The vertex file ends inside cactus|0|2.
   const ProfilesReport r = report(index, f.bin.substr(0, f.bin.size() - 22));
   EXPECT_FALSE(r.good);
-  EXPECT_EQ(r.text, "scatter: the trees' bark for the walker, 15 of 20 models in 2.0" + kWithout +
+  EXPECT_EQ(r.text, "scatter: the trees' bark for the walker, 14 of 20 models in 2.0" + kWithout +
                         "not in veg.json: pine|0|3; count not a whole number of 0 or more: broadleaf|0|1; "
-                        "past the end of veg.bin: cactus|0|2; no bark: pine|0|1, fruit|0|0");
+                        "past the end of veg.bin: cactus|0|2; no bark: pine|0|1, fruit|0|0; "
+                        "bark only thin cards: pine|0|4");
 }
 
 TEST(TrunkProfiles, AVertexFileCutInHalfSaysWhichModelsLostTheirTrunks) {
