@@ -73,7 +73,14 @@ void Room::poll(const std::function<void(RoomEvent&&)>& out) {
                      world_id = w.id;
                      world_code = std::move(w.code);
                    },
-                   [&](conn::event::Failed& f) { set_phase(phase::Failed{std::move(f.text)}); },
+                   [&](conn::event::Failed& f) {
+                     // A network thread whose memory ran out says no more
+                     // than that; the step it had reached says where.
+                     if (f.text == "out of memory") {
+                       if (const auto* c = std::get_if<phase::Connecting>(&phase)) f.text += " while " + c->status;
+                     }
+                     set_phase(phase::Failed{std::move(f.text)});
+                   },
                    [&](conn::event::Warning& w) {
                      warnings.push_back(std::move(w.text));
                      while (warnings.size() > kMaxWarnings) warnings.pop_front();

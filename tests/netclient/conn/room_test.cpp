@@ -60,6 +60,13 @@ TEST(Room, ThreadEventsSetThePhaseAndTheIdentity) {
   f.in->push(ev::Failed{"sign-in: HTTP 401 no"});
   f.room.poll();
   EXPECT_EQ(std::get<room::phase::Failed>(f.room.phase).text, "sign-in: HTTP 401 no");
+
+  // A thread whose memory ran out is told with the step it had reached.
+  Fixture g;
+  g.in->push(ev::Status{"signing in"});
+  g.in->push(ev::Failed{"out of memory"});
+  g.room.poll();
+  EXPECT_EQ(std::get<room::phase::Failed>(g.room.phase).text, "out of memory while signing in");
 }
 
 TEST(Room, JoinFullStateAndPatches) {
