@@ -16,9 +16,9 @@
 # ends the script at once with status 2 and the usage on standard error,
 # rather than after minutes of set-up, build and session. A relative output
 # path is taken from where the script is run, not from the checkout. The
-# output is checked by the rule of zelk-worldmap --check-output, in the
-# shell since the tool is not built yet, and by the tool itself once built,
-# before the session.
+# output, and the pictures --scatter and --base put beside it, are checked
+# by the rule of zelk-worldmap --check-output, in the shell since the tool
+# is not built yet, and by the tool itself once built, before the session.
 #
 # It stops at the first step that fails, with a non-zero status (a session
 # not joined to the local server at its end is such a failure: 1, with the
@@ -62,6 +62,10 @@ in build/world-scatter.png. Arguments choose the picture instead:
   --base=PX   also the territory map's base image, 64 to 4096 pixels a side,
               beside the picture (m-base.png for m.png)
 
+A picture beside OUTPUT is checked as OUTPUT is; it is made beside a file
+only, so with an OUTPUT that is a character device or a FIFO, --scatter and
+--base are refused.
+
 A seed changes the picture only: the session and the zelk-shell lines
 always show the test server's showcase world (seed 0x80012345, version 7).
 
@@ -95,32 +99,49 @@ whole_in() {
   (($2 <= $base#$digits && $base#$digits <= $3))
 }
 
-# Refuses OUTPUT ($1, absolute) by the rule of zelk-worldmap --check-output,
-# which cannot run before the tool is built: its links are followed to what
-# they lead to; a folder, socket or block device takes no picture; a
-# character device, FIFO or existing file must be writable; and a new file
-# must be possible in the folder a file lies in. The tool itself checks
-# again once built.
+# Refuses a picture ($1, absolute; $2 names it: "OUTPUT", "the --base
+# picture") by the rule of zelk-worldmap --check-output, which cannot run
+# before the tool is built: its links are followed to what they lead to; a
+# folder, socket or block device takes no picture; a character device, FIFO
+# or existing file must be writable; and a new file must be possible in the
+# folder a file lies in. The tool itself checks again once built.
 check_output() {
   local target=$1 link folder probe hops=0
   while [ -L "$target" ]; do
-    ((++hops <= 40)) || refuse "OUTPUT '$1' is a loop of links"
+    ((++hops <= 40)) || refuse "$2 '$1' is a loop of links"
     link=$(readlink -- "$target")
     [[ $link == /* ]] || link=$(dirname -- "$target")/$link
     target=$link
   done
-  if [ -d "$target" ]; then refuse "OUTPUT '$1' is a folder"; fi
-  if [ -S "$target" ]; then refuse "OUTPUT '$1' is a socket, not a file"; fi
-  if [ -b "$target" ]; then refuse "OUTPUT '$1' is a block device, not a file"; fi
-  if [ -e "$target" ] && [ ! -w "$target" ]; then refuse "OUTPUT '$1' is not writable"; fi
+  if [ -d "$target" ]; then refuse "$2 '$1' is a folder"; fi
+  if [ -S "$target" ]; then refuse "$2 '$1' is a socket, not a file"; fi
+  if [ -b "$target" ]; then refuse "$2 '$1' is a block device, not a file"; fi
+  if [ -e "$target" ] && [ ! -w "$target" ]; then refuse "$2 '$1' is not writable"; fi
   if [ -c "$target" ] || [ -p "$target" ]; then return 0; fi
   folder=$(dirname -- "$target")
-  [ -d "$folder" ] || refuse "the folder of OUTPUT, '$folder', does not exist"
+  [ -d "$folder" ] || refuse "the folder of $2, '$folder', does not exist"
   # A file made there and removed at once, as the tool tries it: permission
   # bits do not tell (root may write anywhere by them, yet not in /proc).
   probe=$(mktemp -p "$folder" .run-check.XXXXXXXXXX 2>/dev/null) ||
-    refuse "the folder of OUTPUT, '$folder', is not writable"
+    refuse "the folder of $2, '$folder', is not writable"
   rm -f -- "$probe"
+}
+
+# Refuses the pictures that --scatter and --base (as given: $2 and $3, each
+# empty when not) put beside OUTPUT ($1, absolute, checked already), as
+# zelk-worldmap does: each named as the tool names it (m-base.png for m.png,
+# out-base.png for out) and checked as OUTPUT is, none beside a character
+# device or FIFO (it would be a new file among device nodes, in /dev say).
+check_beside() {
+  local map=$1 stem=$1 tag picture kind=""
+  if [[ ${#map} -gt 4 && $map == *.png ]]; then stem=${map%.png}; fi
+  if [ -c "$map" ]; then kind="a character device"; elif [ -p "$map" ]; then kind="a FIFO"; fi
+  for tag in ${2:+scatter} ${3:+base}; do
+    picture=$stem-$tag.png
+    [ -z "$kind" ] || refuse "OUTPUT '$map' is $kind, not a file: --$tag would make '$picture' beside it;\
+ give a file as OUTPUT (m.png puts the picture in m-$tag.png)"
+    check_output "$picture" "the --$tag picture"
+  done
 }
 
 # A decimal number as zelk-worldmap reads one for --scatter.
@@ -184,7 +205,8 @@ if [ $# -gt 0 ]; then
     esac
     # Where the user stands, not the checkout the script works in.
     [[ $map_out == /* ]] || map_out=$PWD/$map_out
-    check_output "$map_out"
+    check_output "$map_out" OUTPUT
+    check_beside "$map_out" "$scatter" "$base"
     given_out=$map_out
   fi
   picture=("$map_seed" "$map_version" "$map_out")
@@ -237,9 +259,12 @@ scripts/setup.sh
 # The benchmarks are built too (not run), into build/release/bench/.
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_BENCH=ON >/dev/null
 cmake --build build/release -j "$(nproc)" --target zelk-summary zelk-worldmap zelk-session zelk-shell benchmarks
-# The tool's own check of the picture, before the session: the same rule
+# The tool's own check of the pictures, before the session: the same rule
 # as above, and whatever changed during the set-up and build.
-if [ -n "$given_out" ]; then build/release/tools/worldmap/zelk-worldmap --check-output "$given_out" || exit 2; fi
+if [ -n "$given_out" ]; then
+  build/release/tools/worldmap/zelk-worldmap --check-output "$given_out" ${scatter:+"$scatter"} ${base:+"$base"} ||
+    exit 2
+fi
 build/release/tools/zelk-summary
 
 # The session: 5 seconds, the autopilot walking the player.

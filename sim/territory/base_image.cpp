@@ -135,19 +135,20 @@ struct Grids {
 // next undone row: land and sea cost very differently and lie in broad
 // bands, so fixed blocks of rows would leave most workers idle. Every row is
 // computed the same whoever takes it, so the result does not depend on the
-// split. Stops handing out rows once a stop is requested.
-void parallel_rows(uint32_t rows, unsigned workers, const std::stop_token& stop,
-                   const std::function<void(uint32_t)>& row_fn) {
+// split. Stops handing out rows once a stop is requested. Answers how many
+// threads ran.
+unsigned parallel_rows(uint32_t rows, unsigned workers, const std::stop_token& stop,
+                       const std::function<void(uint32_t)>& row_fn) {
   std::atomic<uint32_t> next{0};
-  parallel_blocks(std::min<uint32_t>(workers, rows), [&](unsigned) {
+  return parallel_blocks(std::min<uint32_t>(workers, rows), [&](unsigned) {
     for (uint32_t row = next++; row < rows && !stop.stop_requested(); row = next++) row_fn(row);
   });
 }
 
 // Step 1: corner heights and the pixel samples.
-void fill_samples(Grids& g, const BaseSource& src, unsigned workers, const std::stop_token& stop) {
+unsigned fill_samples(Grids& g, const BaseSource& src, unsigned workers, const std::stop_token& stop) {
   const uint32_t s = g.s;
-  parallel_rows(s + 1, workers, stop, [&](uint32_t row) {
+  return parallel_rows(s + 1, workers, stop, [&](uint32_t row) {
     const double z = row * g.cell;
     for (uint32_t col = 0; col <= s; ++col) g.height[std::size_t{row} * (s + 1) + col] = src.height(col * g.cell, z);
     if (row >= s) return;
@@ -431,7 +432,7 @@ std::shared_ptr<const BaseSource> world_source(std::shared_ptr<const world::Worl
 }
 
 std::optional<std::vector<uint8_t>> render_base(const BaseSource& source, const BaseParams& params,
-                                                unsigned workers, std::stop_token stop) {
+                                                unsigned workers, std::stop_token stop, unsigned* sampled_on) {
   workers = std::max(workers, 1u);
   Grids g;
   g.s = std::clamp(params.size, kBaseMinSize, kBaseMaxSize);
@@ -450,7 +451,8 @@ std::optional<std::vector<uint8_t>> render_base(const BaseSource& source, const 
     return std::nullopt;
   const double seed = source.seed();
 
-  fill_samples(g, source, workers, stop);
+  const unsigned sampled = fill_samples(g, source, workers, stop);
+  if (sampled_on != nullptr) *sampled_on = sampled;
   if (stop.stop_requested()) return std::nullopt;
   fill_sun(g, workers, stop);
   if (stop.stop_requested()) return std::nullopt;

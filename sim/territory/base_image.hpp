@@ -60,8 +60,11 @@ struct BaseParams {
 // The picture as RGBA bytes, rows in order of increasing z, each row in
 // order of increasing x, alpha 255; none when `stop` was requested before
 // it was done. `workers` (at least 1) splits the samples, the sun and the
-// trees; the bytes are the same for any count.
+// trees; the bytes are the same for any count. `sampled_on`, when given,
+// receives how many threads sampled: fewer than `workers` when the system
+// refused some.
 std::optional<std::vector<uint8_t>> render_base(const BaseSource& source, const BaseParams& params,
-                                                unsigned workers, std::stop_token stop = {});
+                                                unsigned workers, std::stop_token stop = {},
+                                                unsigned* sampled_on = nullptr);
 
 }  // namespace territory

@@ -84,7 +84,7 @@ unsigned job_workers(unsigned n) noexcept {
 
 unsigned job_workers() noexcept { return job_workers(common::usable_processors()); }
 
-void parallel_blocks(unsigned count, const std::function<void(unsigned)>& body) {
+unsigned parallel_blocks(unsigned count, const std::function<void(unsigned)>& body) {
   // Each block runs alone, so a thread that took one block whose body threw
   // must not keep the others from theirs: they are run one by one, and the
   // first failure rethrown once all have ended.
@@ -96,8 +96,9 @@ void parallel_blocks(unsigned count, const std::function<void(unsigned)>& body) 
       failure.keep(std::current_exception());
     }
   };
-  common::together_each("zelk-map-w", count, count, run);
+  const unsigned ran = common::together_each("zelk-map-w", count, count, run);
   failure.rethrow();
+  return ran;
 }
 
 }  // namespace territory

@@ -84,6 +84,7 @@ unsigned job_workers() noexcept;
 // done. A block whose thread cannot be started runs on the threads that did
 // start (the blocks are independent, so the result is the same). Every
 // block runs even when another throws; the first failure is rethrown.
-void parallel_blocks(unsigned count, const std::function<void(unsigned)>& body);
+// Answers how many threads ran blocks.
+unsigned parallel_blocks(unsigned count, const std::function<void(unsigned)>& body);
 
 }  // namespace territory

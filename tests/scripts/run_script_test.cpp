@@ -1,8 +1,9 @@
 // scripts/run.sh answers --help and refuses a wrong command line before it
 // sets anything up or builds anything (a mistake told after minutes of
 // set-up, build and session is a trap), its picture's name by the map
-// tool's own rule (and has the built tool check it again before the
-// session); a relative picture path is taken from where the user stands;
+// tool's own rule, the pictures beside it too (and has the built tool check
+// them again before the session); a relative picture path is taken from
+// where the user stands;
 // and a seed changes the picture only, the session and zelk-shell staying
 // on the test server's showcase world.
 #include <sys/stat.h>
@@ -119,7 +120,8 @@ TEST(RunScript, APictureGoesWhereTheUserStandsAndTheSessionKeepsTheShowcaseWorld
       {"0x10", "worldmap 0x10 7 build/world.png"},
       {"5 3 mine.png", "worldmap 5 3 {here}/mine.png", "{here}/mine.png"},
       {"5 3 ./maps/../mine.png 64 2 --base=64 --scatter=-1.5e2,.5,16.",
-       "worldmap 5 3 {here}/./maps/../mine.png 64 2 --scatter=-1.5e2,.5,16. --base=64", "{here}/./maps/../mine.png"},
+       "worldmap 5 3 {here}/./maps/../mine.png 64 2 --scatter=-1.5e2,.5,16. --base=64",
+       "{here}/./maps/../mine.png --scatter=-1.5e2,.5,16. --base=64"},
       {"5 3 /tmp/x.png", "worldmap 5 3 /tmp/x.png", "/tmp/x.png"},
       {"--base=4096", std::string("worldmap 0x80012345 7 build/world.png --base=4096")},
   };
@@ -138,7 +140,7 @@ TEST(RunScript, APictureGoesWhereTheUserStandsAndTheSessionKeepsTheShowcaseWorld
     // Set up, built, the session and the shell as ever, then the picture.
     EXPECT_TRUE(calls.starts_with("setup\ncmake ")) << calls;
     // A picture the user named is checked again by the built tool itself,
-    // before the session.
+    // with those beside it, before the session.
     const std::size_t check = calls.find("\nworldmap --check-output ");
     if (c.checked.empty()) {
       EXPECT_EQ(check, std::string::npos) << calls;
@@ -247,6 +249,93 @@ TEST(RunScript, ItsOutputCheckAgreesWithTheMapToolsOwn) {
   if (::geteuid() != 0) {
     std::filesystem::permissions(here / "locked", std::filesystem::perms::owner_all);
   }
+}
+
+// The pictures that --scatter and --base put beside OUTPUT, named as the
+// map tool names them, are checked as OUTPUT is before anything is set up,
+// and are refused beside a character device or FIFO; run.sh refuses
+// exactly where zelk-worldmap --check-output with the same options does,
+// and passes those options to the built tool's check.
+TEST(RunScript, PicturesBesideOutputAreCheckedAsItIsBeforeSetUp) {
+  const ScriptTree tree("run.sh");
+  const std::filesystem::path here = tree.elsewhere();
+  const auto at = [&](const std::string& name) { return (here / name).string(); };
+  std::filesystem::create_directories(here / "b-base.png");
+  std::filesystem::create_directories(here / "plain-base.png");
+  std::filesystem::create_directories(here / "-base.png");  // beside ".png"
+  std::filesystem::create_directories(here / "folder");
+  std::filesystem::create_symlink("folder", here / "lf-scatter.png");
+  ASSERT_TRUE(test_support::make_socket(here / "s-base.png"));
+  std::filesystem::create_symlink("nowhere/d.png", here / "d-base.png");
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0644), 0);
+  std::filesystem::create_symlink("fifo", here / "to_fifo");
+  ASSERT_EQ(::mkfifo(at("p-base.png").c_str(), 0644), 0);
+  std::ofstream(here / "file.png") << "old";
+  std::filesystem::create_symlink("file.png", here / "link.png");
+  const auto beside = [&](const std::string& output, const std::string& kind, const std::string& tag) {
+    return "OUTPUT '" + at(output) + "' is " + kind + ", not a file: --" + tag + " would make '" +
+           at(output + "-" + tag + ".png") + "' beside it; give a file as OUTPUT (m.png puts the picture in m-" + tag +
+           ".png)";
+  };
+  struct Case {
+    std::string output;
+    std::string options;
+    std::string refusal;  // run.sh's, after "run: "; empty: taken
+  };
+  std::vector<Case> cases = {
+      {"b.png", "--base=64", "the --base picture '" + at("b-base.png") + "' is a folder"},
+      {"b.png", "--scatter=0,0,64 --base=64", "the --base picture '" + at("b-base.png") + "' is a folder"},
+      {"plain", "--base=64", "the --base picture '" + at("plain-base.png") + "' is a folder"},
+      {".png", "--base=64", "the --base picture '" + at("-base.png") + "' is a folder"},
+      {"lf.png", "--scatter=0,0,64", "the --scatter picture '" + at("lf-scatter.png") + "' is a folder"},
+      {"s.png", "--base=64", "the --base picture '" + at("s-base.png") + "' is a socket, not a file"},
+      {"d.png", "--base=64", "the folder of the --base picture, '" + at("nowhere") + "', does not exist"},
+      {"fifo", "--base=64", beside("fifo", "a FIFO", "base")},
+      {"to_fifo", "--scatter=0,0,64 --base=64", beside("to_fifo", "a FIFO", "scatter")},
+      {"m.png", "--scatter=0,0,64 --base=64", ""},
+      {"link.png", "--base=64", ""},
+      {"p.png", "--base=64", ""},  // a FIFO beside a file is written into
+      {"fifo", "", ""},
+  };
+  if (::geteuid() == 0) {
+    ASSERT_TRUE(test_support::make_device(at("null"), test_support::Device::Null));
+    cases.push_back({"null", "--base=64", beside("null", "a character device", "base")});
+  } else {
+    // A file its owner made read-only (the superuser may write it).
+    std::ofstream(here / "r-base.png") << "kept";
+    std::filesystem::permissions(here / "r-base.png", std::filesystem::perms::owner_read);
+    cases.push_back({"r.png", "--base=64", "the --base picture '" + at("r-base.png") + "' is not writable"});
+  }
+  const auto names = [&] {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(here)) out.insert(e.path().filename().string());
+    return out;
+  };
+  const std::set<std::string> before = names();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output + " " + c.options);
+    const std::string output = test_support::shell_quote(at(c.output));
+    const auto [tool_err, tool_status] = test_support::run(
+        "timeout 60 " + test_support::shell_quote(ZELK_WORLDMAP) + " --check-output " + output + " " + c.options);
+    const ScriptTree job("run.sh");
+    const auto [err, status] = job.run("1 7 " + output + " 16 " + c.options, "2>&1 >/dev/null");
+    EXPECT_EQ(status, tool_status) << "run.sh: " << err << "zelk-worldmap: " << tool_err;
+    if (c.refusal.empty()) {
+      EXPECT_EQ(status, 0) << err;
+      const std::string check = "\nworldmap --check-output " + at(c.output) + (c.options.empty() ? "" : " ") +
+                                c.options + "\n";
+      EXPECT_TRUE(has(job.calls(), check)) << job.calls();
+      EXPECT_LT(job.calls().find(check), job.calls().find("\nsession ")) << job.calls();
+    } else {
+      EXPECT_EQ(status, 2);
+      EXPECT_EQ(err, "run: " + c.refusal + "\n" + kUsage);
+      // Nothing was set up, built or started.
+      EXPECT_EQ(job.calls(), "");
+    }
+    EXPECT_EQ(names(), before);
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(here / "fifo"));
+  EXPECT_TRUE(std::filesystem::is_fifo(here / "p-base.png"));
 }
 
 }  // namespace

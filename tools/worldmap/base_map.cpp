@@ -61,7 +61,7 @@ std::string draw_base(std::shared_ptr<const world::WorldGen> gen, uint32_t px, c
     // The drawing does not count its work: only that it goes on.
     Progress progress("base image", 0, Progress::for_stderr());
     const auto source = territory::world_source(std::move(gen));
-    rgba = territory::render_base(*source, p, threads);
+    rgba = territory::render_base(*source, p, threads, {}, &threads);
   }
   const double took_ms = common::elapsed_ms(started);
   if (!rgba) return "the base image was not drawn";
@@ -74,7 +74,8 @@ std::string draw_base(std::shared_ptr<const world::WorldGen> gen, uint32_t px, c
     err = write_png(path, px, rgb_bytes, &writing);
   }
   if (!err.empty()) return err;
-  std::printf("base image %ux%u on %u workers: %.0f ms; wrote %s\n", px, px, threads,
+  // The threads that sampled: fewer than asked for when the system refused some.
+  std::printf("base image %ux%u on %u threads: %.0f ms; wrote %s\n", px, px, threads,
               took_ms, path.c_str());
   return {};
 }

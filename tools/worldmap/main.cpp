@@ -3,13 +3,14 @@
 // long the generator and the sampling took, the mix of biomes and, from
 // level 5 on, the size of the river model. kHelp below is its manual.
 //
-// Every picture it will write is checked before any work (a name that can
-// be a file, its folder there and writable), so that a wrong path is
-// refused at once rather than after minutes of sampling; --check-output
-// makes that check alone, for scripts that run the tool later. A picture
-// file is complete or not written: it is written beside what its name leads
-// to and renamed over it, and a failure or a terminating signal removes
-// what was written; a device or FIFO is written into (output.hpp).
+// Every picture it will write, the map and those drawn beside it, is
+// checked before any work (a name that can be a file, its folder there and
+// writable), so that a wrong path is refused at once rather than after
+// minutes of sampling; --check-output makes that check alone, for scripts
+// that run the tool later. A picture file is complete or not written: it is
+// written beside what its name leads to and renamed over it, and a failure
+// or a terminating signal removes what was written; a device or FIFO is
+// written into (output.hpp), and no picture is made beside one.
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,7 +40,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: zelk-worldmap [seed] [version] [output.png] [size] [threads] [--scatter=X,Z,SIDE] [--base=PX]\n"
-    "       zelk-worldmap --check-output PATH\n"
+    "       zelk-worldmap --check-output PATH [--scatter=X,Z,SIDE] [--base=PX]\n"
     "       zelk-worldmap --help\n";
 
 constexpr const char* kHelp = R"(
@@ -62,20 +64,27 @@ the mix of biomes and, from level 5 on, the size of the river model.
                 prints their colour key
   --base=PX     also draws the territory map's base image, PX (64 to 4096)
                 pixels a side, beside the map (m-base.png for m.png)
-  --check-output PATH
-                only checks, as a run does before any work, that a picture
-                can be written to PATH, and draws nothing: status 0, or 2
-                with the reason a run would give
+  --            ends the options: every word after it is an argument,
+                such as an output named -map.png
+  --check-output PATH [--scatter=X,Z,SIDE] [--base=PX]
+                only checks, as a run with the same options does before
+                any work, that the picture PATH and those beside it can be
+                written, and draws nothing: status 0, or 2 with the reason
+                a run would give
 
 Every picture is checked to be writable before any work (an empty output
 name, or one that names a folder, socket or block device, is a usage
-error; a file this user may not write is refused). A picture file is
-written beside its place and renamed over it once complete: a failure or
-an interrupt leaves the file that was there and nothing partial, and the
-new file keeps the old one's permission bits. A link is written through: the file it leads to is
-replaced where it lies, and the link stays. A character device or a FIFO
-(such as /dev/stdout or a named pipe) is written into as it is. Steps that
-take longer than a couple of seconds show their progress on standard error.
+error, for the pictures beside the map too; a file this user may not write
+is refused). A picture beside the map is made only beside a file: with an
+output that is a character device or a FIFO, --scatter and --base are a
+usage error. A picture file is written beside its place and renamed over
+it once complete: a failure or an interrupt leaves the file that was there
+and nothing partial, and the new file keeps the old one's permission bits.
+A link is written through: the file it leads to is replaced where it lies,
+and the link stays. A character device or a FIFO (such as /dev/stdout or a
+named pipe) is written into as it is. Steps that take longer than a couple
+of seconds show their progress on standard error; a FIFO that no reader
+has opened yet is waited for, and the progress says so.
 
 Exit status: 0 on success, 1 when a picture cannot be written (or made:
 out of memory), 2 for a usage error, 130 on SIGINT and 143 on SIGTERM.
@@ -109,15 +118,97 @@ int cannot_write(const std::string& why) {
   return 1;
 }
 
-// --check-output PATH: what a run checks of its picture before any work,
-// and nothing more. Every refusal is status 2 here: the answer is "no".
+constexpr const char* kCheckForm =
+    "--check-output comes first and takes one PATH: --check-output PATH [--scatter=X,Z,SIDE] [--base=PX]";
+
+// A command line's options and its other words, in their order.
+struct CommandLine {
+  std::optional<worldmap::ScatterWindow> scatter;
+  std::optional<uint32_t> base;
+  std::vector<std::string> words;
+};
+
+// Reads argv[1 .. argc): the options --scatter and --base wherever they
+// stand before a "--", and every other word as it comes (after "--" even
+// one that starts with a dash). The error is the usage error.
+std::expected<CommandLine, std::string> read_command_line(int argc, char** argv) {
+  int end = argc;  // where "--" stands
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--") {
+      end = i;
+      break;
+    }
+  }
+  CommandLine line;
+  int options = end;  // the options taken out shorten this part only
+  const auto scatter_window = worldmap::take_scatter_option(options, argv);
+  if (!scatter_window) return std::unexpected(scatter_window.error());
+  line.scatter = *scatter_window;
+  const auto base_px = worldmap::take_base_option(options, argv);
+  if (!base_px) return std::unexpected(base_px.error());
+  line.base = *base_px;
+  for (int i = 1; i < options; ++i) {
+    const std::string_view a = argv[i];
+    if (!is_option(a)) {
+      line.words.emplace_back(a);
+      continue;
+    }
+    if (a.starts_with("--scatter")) return std::unexpected("--scatter is given once, as --scatter=X,Z,SIDE");
+    if (a.starts_with("--base")) return std::unexpected("--base is given once, as --base=PX");
+    if (a.starts_with("--check-output")) return std::unexpected(kCheckForm);
+    return std::unexpected("unknown option " + std::string(a));
+  }
+  for (int i = end + 1; i < argc; ++i) line.words.emplace_back(argv[i]);
+  return line;
+}
+
+// A picture a run writes: the map (no tag), or one drawn beside it with the
+// tag of the option that asks for it.
+struct Picture {
+  std::string path;
+  std::string_view tag;
+};
+
+std::vector<Picture> pictures_of(const std::string& map, const CommandLine& line) {
+  std::vector<Picture> pictures = {{map, {}}};
+  if (line.scatter) pictures.push_back({worldmap::beside_map(map, "scatter"), "scatter"});
+  if (line.base) pictures.push_back({worldmap::beside_map(map, "base"), "base"});
+  return pictures;
+}
+
+// The usage error of a picture beside the map, by the rule of the map's
+// own name; the map's is checked as its name is read. Empty when none.
+std::string check_beside(const std::vector<Picture>& pictures) {
+  for (std::size_t i = 1; i < pictures.size(); ++i) {
+    std::string why = worldmap::check_beside_map(pictures[0].path, pictures[i].tag, pictures[i].path);
+    if (why.empty()) why = worldmap::check_output_name(pictures[i].path);
+    if (!why.empty()) return why;
+  }
+  return {};
+}
+
+// "cannot write ..." for the first picture that cannot be written; empty
+// when all can.
+std::string check_all_writable(const std::vector<Picture>& pictures) {
+  for (const Picture& picture : pictures) {
+    if (std::string why = worldmap::check_writable(picture.path); !why.empty()) return why;
+  }
+  return {};
+}
+
+// --check-output PATH [--scatter=...] [--base=...]: what a run with those
+// options checks of its pictures before any work, and nothing more. Every
+// refusal is status 2 here: the answer is "no".
 int check_output(int argc, char** argv) {
-  if (argc != 3) return usage("--check-output is given alone, as --check-output PATH");
-  const std::string path = argv[2];
-  // A run takes such a word for an option, never for its picture.
-  if (is_option(path)) return usage("unknown option " + path);
+  // argv[1] is --check-output: what follows is read as a run's line.
+  const auto line = read_command_line(argc - 1, argv + 1);
+  if (!line) return usage(line.error());
+  if (line->words.size() != 1) return usage(kCheckForm);
+  const std::string& path = line->words[0];
   if (const std::string why = worldmap::check_output_name(path); !why.empty()) return usage(why);
-  if (const std::string why = worldmap::check_writable(path); !why.empty()) {
+  const std::vector<Picture> pictures = pictures_of(path, *line);
+  if (const std::string why = check_beside(pictures); !why.empty()) return usage(why);
+  if (const std::string why = check_all_writable(pictures); !why.empty()) {
     std::fprintf(stderr, "zelk-worldmap: %s\n", why.c_str());
     return 2;
   }
@@ -132,59 +223,48 @@ int run(int argc, char** argv) {
   unsigned threads = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
+    if (a == "--") break;
     if (a == "--help" || a == "-h") {
       std::printf("%s%s", kUsage, kHelp);
       return 0;
     }
   }
   if (argc > 1 && std::string_view(argv[1]) == "--check-output") return check_output(argc, argv);
-  const auto scatter_window = worldmap::take_scatter_option(argc, argv);
-  if (!scatter_window) return usage(scatter_window.error());
-  const auto base_px = worldmap::take_base_option(argc, argv);
-  if (!base_px) return usage(base_px.error());
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    if (!is_option(a)) continue;
-    if (a.starts_with("--scatter")) return usage("--scatter is given once, as --scatter=X,Z,SIDE");
-    if (a.starts_with("--base")) return usage("--base is given once, as --base=PX");
-    if (a.starts_with("--check-output")) return usage("--check-output is given alone, as --check-output PATH");
-    return usage("unknown option " + std::string(a));
-  }
-  if (argc > 6) return usage("too many arguments");
-  if (argc > 1) {
-    auto v = parse_uint(argv[1]);
+  const auto line = read_command_line(argc, argv);
+  if (!line) return usage(line.error());
+  const std::vector<std::string>& words = line->words;
+  if (words.size() > 5) return usage("too many arguments");
+  if (words.size() > 0) {
+    auto v = parse_uint(words[0]);
     if (!v || *v > 0xFFFFFFFFu) return usage("the seed is an unsigned 32-bit number");
     seed = static_cast<uint32_t>(*v);
   }
-  if (argc > 2) {
-    auto v = parse_uint(argv[2]);
+  if (words.size() > 1) {
+    auto v = parse_uint(words[1]);
     if (!v || *v > 255) return usage("the version is a number from 0 to 255");
     version = static_cast<uint32_t>(*v);
   }
-  if (argc > 3) out = argv[3];
+  if (words.size() > 2) out = words[2];
   if (const std::string why = worldmap::check_output_name(out); !why.empty()) return usage(why);
-  if (argc > 4) {
-    auto v = parse_uint(argv[4]);
+  if (words.size() > 3) {
+    auto v = parse_uint(words[3]);
     if (!v || *v < 16 || *v > world::kMaxGridSide) return usage("the size is a number from 16 to 8192");
     size = static_cast<uint32_t>(*v);
   }
-  if (argc > 5) {
-    auto v = parse_uint(argv[5]);
+  if (words.size() > 4) {
+    auto v = parse_uint(words[4]);
     if (!v || *v < 1 || *v > 1024) return usage("threads is a number from 1 to 1024");
     threads = static_cast<unsigned>(*v);
   }
+  const std::vector<Picture> pictures = pictures_of(out, *line);
+  if (const std::string why = check_beside(pictures); !why.empty()) return usage(why);
 
   // Past a file-size limit a write fails (and the picture is not replaced)
   // rather than the tool being killed halfway through it.
   std::signal(SIGXFSZ, SIG_IGN);
   worldmap::remove_pending_files_on_signals();
 
-  std::vector<std::string> pictures = {out};
-  if (*scatter_window) pictures.push_back(worldmap::beside_map(out, "scatter"));
-  if (*base_px) pictures.push_back(worldmap::beside_map(out, "base"));
-  for (const std::string& picture : pictures) {
-    if (const std::string why = worldmap::check_writable(picture); !why.empty()) return cannot_write(why);
-  }
+  if (const std::string why = check_all_writable(pictures); !why.empty()) return cannot_write(why);
 
   const auto t0 = std::chrono::steady_clock::now();
   const unsigned used = threads == 0 ? common::usable_processors() : threads;
@@ -235,13 +315,13 @@ int run(int argc, char** argv) {
     std::printf("  %-10s %6.2f %%\n", world::Biome::info(id).name.c_str(), 100.0 * count[id] / cells.size());
   }
   std::printf("wrote %s\n", out.c_str());
-  if (*scatter_window) {
+  if (line->scatter) {
     const std::string serr =
-        worldmap::draw_scatter(*gen, **scatter_window, worldmap::beside_map(out, "scatter"), 1024, used, ground);
+        worldmap::draw_scatter(*gen, *line->scatter, worldmap::beside_map(out, "scatter"), 1024, used, ground);
     if (!serr.empty()) return cannot_write(serr);
   }
-  if (*base_px) {
-    const std::string berr = worldmap::draw_base(gen, **base_px, worldmap::beside_map(out, "base"), used);
+  if (line->base) {
+    const std::string berr = worldmap::draw_base(gen, *line->base, worldmap::beside_map(out, "base"), used);
     if (!berr.empty()) return cannot_write(berr);
   }
   return 0;

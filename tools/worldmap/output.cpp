@@ -63,7 +63,7 @@ class HoldSignals {
 
 std::string cannot_write(const std::string& path, int err) { return "cannot write " + path + ": " + std::strerror(err); }
 
-// What a destination that takes no picture is, as the usage error names it.
+// What a destination that is no regular file is, as a usage error names it.
 std::string_view named(const common::Destination& dest) {
   switch (dest.type) {
     case S_IFDIR:
@@ -72,6 +72,10 @@ std::string_view named(const common::Destination& dest) {
       return "a socket";
     case S_IFBLK:
       return "a block device";
+    case S_IFCHR:
+      return "a character device";
+    case S_IFIFO:
+      return "a FIFO";
     default:
       return "something";
   }
@@ -173,6 +177,14 @@ std::string check_output_name(const std::string& path) {
     return "the output name " + path + " names " + std::string(named(*dest)) + ", not a file";
   }
   return {};
+}
+
+std::string check_beside_map(const std::string& map_path, std::string_view tag, const std::string& picture) {
+  const auto dest = common::find_destination(map_path);
+  if (!dest || dest->kind != common::Destination::Kind::kStream) return {};
+  const std::string t(tag);
+  return "the output " + map_path + " names " + std::string(named(*dest)) + ", not a file: --" + t + " would make " +
+         picture + " beside it; give a file as the output (m.png puts the picture in m-" + t + ".png)";
 }
 
 std::string check_writable(const std::string& path) {

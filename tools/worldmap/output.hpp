@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/files.hpp"
@@ -83,6 +84,16 @@ class PendingFile {
 // empty", "the output name {path} names a folder, not a file", or "the
 // output name {path} names a socket (or block device), not a file".
 std::string check_output_name(const std::string& path);
+
+// Whether the picture that the option --{tag} ("scatter", "base") draws
+// beside the map, to be written to `picture` (beside_map), can be made:
+// not when the map goes into a character device or a FIFO, as the picture
+// would then be a new file among device nodes (in /dev, say). Empty when
+// it can; else the usage error, "the output {map_path} names a FIFO (or a
+// character device), not a file: --{tag} would make {picture} beside it;
+// give a file as the output (m.png puts the picture in m-{tag}.png)". A
+// map name that cannot be looked at is left to check_writable to tell.
+std::string check_beside_map(const std::string& map_path, std::string_view tag, const std::string& picture);
 
 // Checks, before any work is done, that a picture can be written to
 // `path`: a new file can be made in the folder its links lead to (one is

@@ -1,6 +1,7 @@
 #include "tools/worldmap/picture.hpp"
 
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,8 +167,16 @@ std::string write_png(const std::string& path, uint32_t n, const std::vector<uin
   // A file is written under a temporary name and takes its place by a
   // rename once complete, so that a failed or interrupted write (a full
   // disk, a file-size limit, Ctrl-C) leaves the file that was there and no
-  // partial one. A device or FIFO is written into as it is.
+  // partial one. A device or FIFO is written into as it is; opening a FIFO
+  // waits for a reader for as long as one takes to come (a signal ends the
+  // wait), and the progress says so meanwhile.
+  const bool fifo = progress != nullptr && [&] {
+    const auto dest = common::find_destination(path);
+    return dest && dest->type == S_IFIFO;
+  }();
+  if (fifo) progress->waiting_for("a reader of the FIFO");
   auto pending = PendingFile::create(path);
+  if (fifo) progress->waiting_for(nullptr);
   if (!pending) return pending.error();
   Sink sink{pending->fd()};
   std::string err = png_to(sink, n, rgb, progress);

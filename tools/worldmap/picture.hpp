@@ -45,8 +45,9 @@ std::vector<uint8_t> paint(const std::vector<MapCell>& cells, uint32_t n, const 
 // failure, empty on success. A file is complete or untouched: it is written
 // under a temporary name in its folder (the one its links lead to) and
 // renamed over it, so a failure or a terminating signal leaves the old file
-// and no partial one. A device or FIFO is written into in place. Each row
-// written advances `progress`, when given, by one.
+// and no partial one. A device or FIFO is written into in place; while a
+// FIFO waits for a reader, `progress`, when given, shows that it does. Each
+// row written advances `progress` by one.
 std::string write_png(const std::string& path, uint32_t n, const std::vector<uint8_t>& rgb,
                       Progress* progress = nullptr);
 

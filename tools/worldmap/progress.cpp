@@ -52,7 +52,18 @@ void Progress::show(bool last) {
   const uint64_t done = std::min(done_.load(std::memory_order_relaxed), total_ == 0 ? UINT64_MAX : total_);
   const double s = seconds();
   std::FILE* out = options_.out;
-  if (total_ == 0) {
+  const char* waiting = last ? nullptr : waiting_.load(std::memory_order_acquire);
+  if (waiting == nullptr) wait_shown_ = nullptr;
+  if (waiting != nullptr) {
+    // Nothing is done while it waits: what for, rather than a progress that
+    // does not move.
+    if (options_.terminal) {
+      std::fprintf(out, "\r%s: waiting for %s, %.0f s\x1b[K", label_.c_str(), waiting, s);
+    } else if (waiting != wait_shown_) {
+      std::fprintf(out, "%s: waiting for %s ...\n", label_.c_str(), waiting);
+    }
+    wait_shown_ = waiting;
+  } else if (total_ == 0) {
     // Nothing to count: that it goes on, and when it ended.
     if (last) {
       std::fprintf(out, options_.terminal ? "\r%s: done after %.1f s\x1b[K\n" : "%s: done after %.1f s\n",

@@ -3,7 +3,8 @@
 // each tenth of the work done ("sampling 8192 x 8192: 30 % after 66 s"), or,
 // when standard error is a terminal, a bar redrawn in place. A step whose
 // amount of work is not known tells when it has been going a while and
-// when it ends.
+// when it ends. A step held up before its work (a FIFO with no reader yet)
+// says what it waits for while it does.
 #pragma once
 
 #include <atomic>
@@ -44,6 +45,11 @@ class Progress {
   // Any thread: `n` more units done.
   void advance(uint64_t n = 1) noexcept { done_.fetch_add(n, std::memory_order_relaxed); }
 
+  // Any thread: the step cannot go on until `what` comes ("a reader of the
+  // FIFO"), which is shown in place of its progress, or, with nullptr, it
+  // no longer waits. `what` outlives the Progress (a string literal).
+  void waiting_for(const char* what) noexcept { waiting_.store(what, std::memory_order_release); }
+
  private:
   void run(std::stop_token stop);
   void show(bool last);
@@ -54,9 +60,11 @@ class Progress {
   const Options options_;
   const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::atomic<uint64_t> done_{0};
+  std::atomic<const char*> waiting_{nullptr};
   // Written by the showing thread only, then by the destructor after it.
   bool shown_ = false;
   int tenths_shown_ = -1;
+  const char* wait_shown_ = nullptr;  // the wait last told, on separate lines
   std::mutex mutex_;
   std::condition_variable_any wake_;
   std::jthread thread_;  // started last, once everything above is set

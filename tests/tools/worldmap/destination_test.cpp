@@ -1,18 +1,24 @@
 // zelk-worldmap given an output that is not a plain file: a link is written
 // through to what it leads to (replaced where it lies, the link kept), a
 // character device or a FIFO is written into and stays what it is, and a
-// folder, socket or block device is a usage error before any work. And
-// --check-output, which answers as a run would before its work.
+// folder, socket or block device is a usage error before any work. The
+// pictures drawn beside the map are checked as it is, and made beside a
+// file only. And --check-output, which answers as a run would before its
+// work.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +26,7 @@
 
 #include "tests/support/file_nodes.hpp"
 #include "tests/support/node_oracle.hpp"
+#include "tests/support/nobody.hpp"
 #include "tests/support/run_command.hpp"
 #include "tests/tools/worldmap/folder.hpp"
 
@@ -34,13 +41,39 @@ using worldmap_test::slurp;
 
 constexpr const char* kUsage =
     "usage: zelk-worldmap [seed] [version] [output.png] [size] [threads] [--scatter=X,Z,SIDE] [--base=PX]\n"
-    "       zelk-worldmap --check-output PATH\n"
+    "       zelk-worldmap --check-output PATH [--scatter=X,Z,SIDE] [--base=PX]\n"
     "       zelk-worldmap --help\n";
 
 // The tool on `args`, standard error alone; bounded, so that a run that
 // waits where it must not ends the test (status 124) rather than hangs it.
 std::pair<std::string, int> tool_err(const std::string& args) {
   return test_support::run("timeout 60 " + shell_quote(ZELK_WORLDMAP) + " " + args + " 2>&1 >/dev/null");
+}
+
+// As tool_err, run as the user nobody when the test runs as the superuser
+// (whom permission bits do not bind); status 125 when that change failed.
+std::pair<std::string, int> tool_err_as_nobody(const std::string& args) {
+  const std::string cmd = "timeout 60 " + shell_quote(ZELK_WORLDMAP) + " " + args + " 2>&1 >/dev/null";
+  int fds[2];
+  if (::pipe(fds) != 0) return {"no pipe", -1};
+  const pid_t pid = ::fork();
+  if (pid < 0) return {"no fork", -1};
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    if (!test_support::become_nobody()) ::_exit(125);
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return {out, -1};
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 bool whole_png(const std::string& bytes) {
@@ -173,6 +206,114 @@ TEST_F(Destinations, ADeviceIsWrittenIntoAndABlockDeviceRefused) {
   EXPECT_EQ(names_in(dir()), all);
 }
 
+// The pictures that --scatter and --base draw beside the map are checked
+// before any work by the map's own rule and with the same texts, in a run
+// and in --check-output given the same options (status 2 there for all).
+// And none is made beside a character device or a FIFO: it would be a new
+// file among device nodes (/dev/null-base.png).
+TEST_F(Destinations, PicturesBesideTheMapAreCheckedAsItIsAndMadeBesideAFileOnly) {
+  std::string no_devices;
+  const bool devices = make_devices(no_devices);
+  // A folder anyone may make files in, holding another user's read-only
+  // picture, for the case run as nobody.
+  fs::permissions(dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directories(dir() / "shared");
+  fs::permissions(dir() / "shared", fs::perms::all);
+  std::ofstream(dir() / "shared" / "r-base.png") << "theirs";
+  fs::permissions(dir() / "shared" / "r-base.png",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::create_directories(dir() / "f-base.png");
+  fs::create_symlink("folder", dir() / "lf-scatter.png");
+  ASSERT_TRUE(test_support::make_socket(dir() / "s-base.png"));
+  fs::create_symlink("missing/d.png", dir() / "d-base.png");
+  ASSERT_EQ(::mkfifo((dir() / "p-base.png").c_str(), 0644), 0);
+  const auto beside = [&](const std::string& map, const std::string& kind, const std::string& tag) {
+    return "the output " + at(map) + " names " + kind + ", not a file: --" + tag + " would make " +
+           at(map + "-" + tag + ".png") + " beside it; give a file as the output (m.png puts the picture in m-" + tag +
+           ".png)";
+  };
+  struct Case {
+    std::string map;
+    std::string options;
+    int run_status;  // 0: the check passes (and no run is made)
+    std::string error;  // after "zelk-worldmap: ", the first line of both
+    bool as_nobody = false;
+  };
+  std::vector<Case> cases = {
+      {"f.png", "--base=64", 2, "the output name " + at("f-base.png") + " names a folder, not a file"},
+      {"f.png", "--scatter=0,0,64 --base=64", 2, "the output name " + at("f-base.png") + " names a folder, not a file"},
+      {"lf.png", "--scatter=0,0,64", 2, "the output name " + at("lf-scatter.png") + " names a folder, not a file"},
+      {"s.png", "--base=64", 2, "the output name " + at("s-base.png") + " names a socket, not a file"},
+      {"d.png", "--base=64", 1, "cannot write " + at("d-base.png") + ": No such file or directory"},
+      {"shared/r.png", "--base=64", 1, "cannot write " + at("shared/r-base.png") + ": Permission denied", true},
+      // No reader is there: a run that opened the FIFO would wait.
+      {"fifo", "--base=64", 2, beside("fifo", "a FIFO", "base")},
+      {"to_fifo", "--scatter=0,0,64 --base=64", 2, beside("to_fifo", "a FIFO", "scatter")},
+      {"link.png", "--scatter=0,0,64 --base=64", 0, ""},
+      {"p.png", "--base=64", 0, ""},  // a FIFO beside a file is written into
+      {"fifo", "", 0, ""},
+  };
+  if (devices) {
+    cases.push_back({"null", "--base=64", 2, beside("null", "a character device", "base")});
+    cases.push_back({"null", "--scatter=0,0,64", 2, beside("null", "a character device", "scatter")});
+  }
+  const std::set<std::string> all = names_in(dir());
+  const std::set<std::string> shared = names_in(dir() / "shared");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.map + " " + c.options + (c.as_nobody ? " as nobody" : ""));
+    const auto tool = c.as_nobody ? tool_err_as_nobody : tool_err;
+    const auto [err, status] = tool("--check-output " + shell_quote(at(c.map)) + " " + c.options);
+    EXPECT_EQ(status, c.run_status == 0 ? 0 : 2) << err;
+    EXPECT_EQ(err, c.error.empty() ? "" : "zelk-worldmap: " + c.error + "\n" + (c.run_status == 2 ? kUsage : ""));
+    if (c.run_status != 0) {
+      // Sampling this would take a minute on one thread: a run refuses
+      // first, and draws no map either.
+      const auto started = std::chrono::steady_clock::now();
+      const auto [run_err, run_status] = tool("1 7 " + shell_quote(at(c.map)) + " 4096 1 " + c.options);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+      EXPECT_EQ(run_status, c.run_status);
+      EXPECT_EQ(run_err, err);
+    }
+    EXPECT_EQ(names_in(dir()), all);
+    EXPECT_EQ(names_in(dir() / "shared"), shared);
+  }
+  EXPECT_EQ(what_is(dir() / "fifo"), "fifo");
+  EXPECT_EQ(what_is(dir() / "p-base.png"), "fifo");
+  EXPECT_EQ(what_is(dir() / "shared" / "r-base.png"), "file 'theirs'");
+}
+
+// A FIFO that no reader has opened holds the picture back for as long as
+// one takes to come: the progress says what it waits for, not a percentage
+// that does not move, and the picture goes through once a reader opens it.
+TEST_F(Destinations, AFifoWithoutAReaderIsWaitedForAndTheProgressSaysSo) {
+  const fs::path err = dir() / "err.txt";
+  int status = -1;
+  std::thread run([&] {
+    status = test_support::run("timeout 60 " + shell_quote(ZELK_WORLDMAP) + " 0 7 " + shell_quote(at("fifo")) +
+                               " 16 1 >/dev/null 2>" + shell_quote(err.string()))
+                 .second;
+  });
+  const std::string waiting = "writing " + at("fifo") + ": waiting for a reader of the FIFO ...\n";
+  // Shown once the quiet time of a couple of seconds has passed.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (slurp(err) != waiting && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(slurp(err), waiting);
+  test_support::FifoReader reader(dir() / "fifo");
+  run.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(whole_png(reader.done())) << reader.done().size() << " bytes read";
+  // Then the writing as ever: its end, and no more waiting.
+  const std::string shown = slurp(err);
+  ASSERT_TRUE(shown.starts_with(waiting)) << shown;
+  EXPECT_TRUE(std::regex_match(shown.substr(waiting.size()),
+                               std::regex("(writing .*: 0 % after \\d+ s\n)?writing .*: 100 % after \\d+\\.\\d s\n")))
+      << shown;
+  EXPECT_EQ(what_is(dir() / "fifo"), "fifo");
+}
+
 // --check-output PATH answers at once, draws and makes nothing, and refuses
 // with status 2 and the very text a run gives before its work (the run's
 // status there is 2 for a usage error, 1 for a picture it cannot write).
@@ -224,14 +365,22 @@ TEST_F(Destinations, CheckOutputAnswersAsARunDoesBeforeItsWork) {
   EXPECT_EQ(what_is(dir() / "fifo"), "fifo");
   EXPECT_EQ(what_is(dir() / "other/target.png"), "file 'old'");
 
-  // The check takes one PATH alone; a word a run takes for an option is
-  // refused as that option.
+  // The check takes one PATH and a run's options for pictures beside it,
+  // read as a run reads them; a word a run takes for an option is refused
+  // as that option.
+  const std::string form =
+      "--check-output comes first and takes one PATH: --check-output PATH [--scatter=X,Z,SIDE] [--base=PX]";
   const std::pair<std::string, std::string> wrong[] = {
-      {"--check-output", "--check-output is given alone, as --check-output PATH"},
-      {"--check-output a.png b.png", "--check-output is given alone, as --check-output PATH"},
-      {"--check-output a.png --base=64", "--check-output is given alone, as --check-output PATH"},
-      {"1 7 a.png --check-output", "--check-output is given alone, as --check-output PATH"},
+      {"--check-output", form},
+      {"--check-output a.png b.png", form},
+      {"--check-output --base=64", form},
+      {"--check-output a.png -- b.png", form},
+      {"1 7 a.png --check-output", form},
+      {"--check-output a.png --check-output b.png", form},
       {"--check-output -x.png", "unknown option -x.png"},
+      {"--check-output a.png --base=10", "--base takes a picture side from 64 to 4096"},
+      {"--check-output a.png --scatter=1,2", "--scatter takes X,Z,SIDE"},
+      {"--check-output a.png --base=64 --base=64", "--base is given once, as --base=PX"},
   };
   for (const auto& [args, why] : wrong) {
     const auto [err, status] = tool_err(args);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -136,6 +137,39 @@ TEST(Progress, ABarOnATerminalAndAStepOfUnknownSize) {
     if (c.terminal) {
       EXPECT_EQ(all.find('\n'), all.size() - 1) << testing::PrintToString(all);
     }
+  }
+}
+
+// A step held up before its work (a FIFO with no reader yet) says what it
+// waits for rather than a progress that does not move: once, on a line of
+// its own, or redrawn in place of the bar on a terminal; then its progress
+// goes on as ever.
+TEST(Progress, AWaitIsShownInPlaceOfTheProgress) {
+  const struct {
+    bool terminal;
+    const char* shown;  // the whole of it; the display may get in before the wait
+  } cases[] = {
+      {false,
+       R"((writing f: 0 % after \d+ s\n)?writing f: waiting for a reader of the FIFO \.\.\.\n)"
+       R"((writing f: 0 % after \d+ s\n)?writing f: 100 % after \d+\.\d s\n)"},
+      {true,
+       R"((\rwriting f: \[\.{30}\]   0 % after \d+ s\x1b\[K)*)"
+       R"((\rwriting f: waiting for a reader of the FIFO, \d+ s\x1b\[K)+)"
+       R"((\rwriting f: \[\.{30}\]   0 % after \d+ s\x1b\[K)*\rwriting f: \[#{30}\] 100 % after \d+ s\x1b\[K\n)"},
+  };
+  for (const auto& c : cases) {
+    Shown shown;
+    {
+      Progress p("writing f", 10, shown.options(50ms, c.terminal));
+      p.waiting_for("a reader of the FIFO");
+      shown.wait_for("FIFO");
+      // Many ticks of the display while it waits.
+      std::this_thread::sleep_for(40ms);
+      p.waiting_for(nullptr);
+      p.advance(10);
+    }
+    const std::string all = shown.rest();
+    EXPECT_TRUE(std::regex_match(all, std::regex(c.shown))) << testing::PrintToString(all);
   }
 }
 

@@ -199,23 +199,28 @@ TEST_F(WorldMap, HelpAndUsageErrors) {
     EXPECT_EQ(status, 2) << args;
     EXPECT_EQ(err, "zelk-worldmap: " + why +
                        "\nusage: zelk-worldmap [seed] [version] [output.png] [size] [threads] [--scatter=X,Z,SIDE] "
-                       "[--base=PX]\n       zelk-worldmap --check-output PATH\n       zelk-worldmap --help\n")
+                       "[--base=PX]\n       zelk-worldmap --check-output PATH [--scatter=X,Z,SIDE] [--base=PX]\n"
+                       "       zelk-worldmap --help\n")
         << args;
     EXPECT_TRUE(names_in(dir_).empty()) << args;
   }
 }
 
 TEST_F(WorldMap, APictureItCannotWriteIsRefusedBeforeAnyWork) {
-  fs::create_directories(dir_ / "m-scatter.png");
-  fs::create_directories(dir_ / "n-base.png");
+  // Links that lead where no file can be made: into a missing folder, and
+  // through a file as if it were one.
+  fs::create_symlink("missing/m.png", dir_ / "m-scatter.png");
+  std::ofstream(dir_ / "plain") << "a file";
+  fs::create_symlink("plain/n.png", dir_ / "n-base.png");
   const struct {
     std::string args;
     std::string error;
   } cases[] = {
       // Sampling this would take a minute on one thread.
       {in_dir("missing/m.png") + " 4096 1", "cannot write " + (dir_ / "missing/m.png").string() + ": No such file or directory"},
-      {in_dir("m.png") + " 4096 1 --scatter=0,0,2048", "cannot write " + (dir_ / "m-scatter.png").string() + ": Is a directory"},
-      {in_dir("n.png") + " 4096 1 --base=4096", "cannot write " + (dir_ / "n-base.png").string() + ": Is a directory"},
+      {in_dir("m.png") + " 4096 1 --scatter=0,0,2048",
+       "cannot write " + (dir_ / "m-scatter.png").string() + ": No such file or directory"},
+      {in_dir("n.png") + " 4096 1 --base=4096", "cannot write " + (dir_ / "n-base.png").string() + ": Not a directory"},
   };
   for (const auto& c : cases) {
     const auto started = std::chrono::steady_clock::now();
@@ -225,8 +230,40 @@ TEST_F(WorldMap, APictureItCannotWriteIsRefusedBeforeAnyWork) {
     EXPECT_EQ(out, "zelk-worldmap: " + c.error + "\n") << c.args;
     EXPECT_LT(took, 10.0) << c.args;
     // The world map beside a picture that cannot be written is not drawn.
-    EXPECT_EQ(names_in(dir_), (std::set<std::string>{"m-scatter.png", "n-base.png"})) << c.args;
+    EXPECT_EQ(names_in(dir_), (std::set<std::string>{"m-scatter.png", "n-base.png", "plain"})) << c.args;
   }
+}
+
+// "--" ends the options: a word after it is an argument even when it starts
+// with a dash, and options before it still count.
+TEST_F(WorldMap, ADoubleDashEndsTheOptions) {
+  const struct {
+    std::string args;
+    std::set<std::string> made;
+  } cases[] = {
+      {"1 1 -- -map.png 16 1", {"-map.png"}},
+      {"1 1 --base=64 -- -m.png 16 1", {"-m.png", "-m-base.png"}},
+      {"-- 1 1 --base=64 16 1", {"--base=64"}},
+      {"1 -- 1 --help 16 1", {"--help"}},
+  };
+  for (const auto& c : cases) {
+    auto [out, status] = run("cd '" + dir_.string() + "' && " + tool() + " " + c.args);
+    EXPECT_EQ(status, 0) << c.args << "\n" << out;
+    EXPECT_EQ(names_in(dir_), c.made) << c.args;
+    for (const auto& name : c.made) EXPECT_TRUE(slurp(dir_ / name).starts_with("\x89PNG")) << name;
+    for (const auto& name : c.made) fs::remove(dir_ / name);
+  }
+  // And the check answers for such a name as a run would.
+  auto [err, status] = run("cd '" + dir_.string() + "' && " + tool() + " --check-output --base=64 -- -m.png 2>&1");
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(err, "");
+  std::tie(err, status) = run("cd '" + dir_.string() + "' && " + tool() + " 1 1 -map.png 16 1 2>&1 >/dev/null");
+  EXPECT_EQ(status, 2);
+  EXPECT_TRUE(err.starts_with("zelk-worldmap: unknown option -map.png\n")) << err;
+  EXPECT_TRUE(names_in(dir_).empty());
+  // The help says so.
+  std::tie(err, status) = run(tool() + " --help");
+  EXPECT_NE(err.find("\n  --            ends the options"), std::string::npos) << err;
 }
 
 TEST_F(WorldMap, DefaultThreadsAreTheProcessorsItMayRunOn) {
