@@ -205,6 +205,10 @@ TEST(Shell, ValuesATypeCannotHoldAreRefusedByName) {
       {R"("call": "phase")", R"(a call has \"on\" (an object) or \"class\" (a static method))"},
       {R"("call": 5)", R"(\"call\" is a method name, not 5)"},
       {R"("new": 5)", "unknown class 5"},
+      // "as" on a call keeps an object the call answers, and only that.
+      {R"("call": "settlement_name", "class": "ZelkApp", "args": [1, 0], "as": 5)", R"(\"as\" is a name text, not 5)"},
+      {R"("call": "settlement_name", "class": "ZelkApp", "args": [1, 0], "as": "n")",
+       "the call answered String, no object to keep as n"},
       {R"("call": "settlement_name", "class": "ZelkApp", "args": [1, 0], "path": "fast")",
        R"(\"path\" is \"variant\" or \"pointer\", not \"fast\")"},
   };

@@ -31,6 +31,8 @@ UTF-8 byte order mark is passed over) is a JSON array of steps:
                                                       call a method of it
   {"call": "settlement_name", "class": "ZelkApp",
    "args": [1, 0], "path": "pointer"}                 call a static method
+  {"call": "land", "on": "net", "as": "world"}        keep an object a call
+                                                      answers (null fails)
 
 Arguments: null, true and false (bool), integers (int), other numbers
 (float), texts (String), arrays (Array) and objects (Dictionary); any other

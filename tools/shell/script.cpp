@@ -367,6 +367,9 @@ json::Value run_step(std::size_t index, const json::Value& step, Objects& object
     }
     const json::Value* call = step.find("call");
     if (!call) return fail("a step has \"new\" or \"call\"");
+    if (const json::Value* as = step.find("as"); as && !as->is_string()) {
+      return fail("\"as\" is a name text, not " + shown(as));
+    }
     if (!call->is_string() || call->as_string().empty()) return fail("\"call\" is a method name, not " + shown(call));
     const std::string& method = call->as_string();
     std::vector<Variant> args;
@@ -400,6 +403,17 @@ json::Value run_step(std::size_t index, const json::Value& step, Objects& object
       return fail("a call has \"on\" (an object) or \"class\" (a static method)");
     }
     if (!r.ok()) return fail(std::string(engine::call_error_name(r.error.code)));
+    // A call that answers an object (ZelkNet.land, say) may keep it for
+    // later steps, as "new" does.
+    if (std::string as = text_of(step.find("as")); !as.empty()) {
+      const engine::gde::GDExtensionObjectPtr answered =
+          r.value.type() == VariantType::Object ? r.value.object() : nullptr;
+      if (answered == nullptr) {
+        return fail("the call answered " + std::string(engine::type_name(r.value.type())) +
+                    (r.value.type() == VariantType::Object ? " null" : "") + ", no object to keep as " + as);
+      }
+      objects[as] = engine::ObjectHandle(answered);
+    }
     out["ok"] = json::Value(true);
     out["result"] = to_json(r.value, 0);
     put_output(out, capture, false);

@@ -6,6 +6,8 @@
 //   {"call": "phase", "on": "net", "args": []}             call a method
 //   {"call": "settlement_name", "class": "ZelkApp",
 //    "args": [1, 0], "path": "pointer"}                    static call
+//   {"call": "land", "on": "net", "as": "world"}           keep the object
+//                                                           a call answers
 //
 // "path" is "variant" (the default) or "pointer". Arguments: null, true and
 // false, integers (int), other numbers (float), texts (String), arrays
