@@ -25,7 +25,7 @@ std::expected<std::unique_ptr<Tables>, std::string> load_from(std::span<const Fi
 
 class Store {
  public:
-  // `owns` false: the built value is never freed (the process-wide store).
+  // `owns` false: the built value is never freed.
   constexpr explicit Store(std::span<const FileEntry> registry, bool owns = true) noexcept
       : registry_(registry), owns_(owns) {}
   Store(const Store&) = delete;

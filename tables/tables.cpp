@@ -8,9 +8,12 @@ namespace tables {
 
 namespace detail {
 
-// The process-wide store; its value is never freed (`owns` false), so
-// references stay valid until the process ends.
-constinit Store g_store{std::span<const FileEntry>(FILES), false};
+// The process-wide store. Its value is freed only at the very end: its
+// destructor is registered when the library (or program) is loaded, before
+// anything that starts a thread, so it runs after the library's threads
+// have been ended (common::end_threads at exit or unload), when no reader
+// is left; an unloaded library leaves nothing of it behind.
+constinit Store g_store{std::span<const FileEntry>(FILES), true};
 
 Store::~Store() {
   if (owns_) delete value_.load(std::memory_order_acquire);

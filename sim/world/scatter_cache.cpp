@@ -1,5 +1,6 @@
 #include "sim/world/scatter_cache.hpp"
 
+#include "common/thread.hpp"
 #include "sim/js/text.hpp"
 #include "sim/world/world_gen.hpp"
 
@@ -49,8 +50,15 @@ size_t ScatterCache::size() const {
 namespace scatter {
 
 ScatterCache& SharedCache::operator*() const {
-  static ScatterCache* cache = new ScatterCache();  // never destroyed: used until exit
-  return *cache;
+  // Destroyed at exit, or when the library is unloaded, so that nothing of
+  // it is left behind unreachable; the threads that fill it (scatter
+  // rebuilds, world builds) are ended first by the guard made after it,
+  // which therefore goes before it.
+  static ScatterCache cache;
+  static const struct EndThreadsFirst {
+    ~EndThreadsFirst() { common::end_threads(); }
+  } end_threads_first{};
+  return cache;
 }
 
 std::string chunk_key(double seed, double level, double cx, double cz) {

@@ -55,7 +55,8 @@ class ScatterCache {
 namespace scatter {
 
 // The process-wide cache, created empty on first use from any thread and
-// kept until the process ends.
+// kept until the process ends or the library is unloaded (the library's
+// threads are ended before it goes).
 struct SharedCache {
   ScatterCache& operator*() const;
   ScatterCache* operator->() const { return &**this; }
