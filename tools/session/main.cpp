@@ -36,6 +36,7 @@
 #include <expected>
 #include <iostream>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,7 @@
 #include "netclient/http/tokens.hpp"
 #include "netclient/session/session.hpp"
 #include "sim/world/world_gen.hpp"
+#include "tools/out_of_memory.hpp"
 
 namespace {
 
@@ -352,10 +354,16 @@ bool play(const Options& o) {
       }
     }
     if (o.walk == "auto" && !planned && s.joined()) {
-      if (const auto texts = s.plan_route(1)) {
+      try {
+        if (const auto texts = s.plan_route(1)) {
+          planned = true;
+          say("{:7.2f} s  route of {} legs\n", since(), s.autopilot->waypoints.size());
+          for (const auto& text : *texts) say("           {}\n", text);
+        }
+      } catch (const std::bad_alloc&) {
+        // Said once; the session goes on, standing where it is.
         planned = true;
-        say("{:7.2f} s  route of {} legs\n", since(), s.autopilot->waypoints.size());
-        for (const auto& text : *texts) say("           {}\n", text);
+        say("{:7.2f} s  warning: no route: out of memory\n", since());
       }
     }
     std::fflush(stdout);
@@ -381,9 +389,7 @@ bool play(const Options& o) {
   return s.joined();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   // A world build may still be running on a worker when the session ends:
   // it is stopped and joined on the way out of main, before the statics it
   // uses (kept arrays of the river model, made on that worker) are
@@ -444,4 +450,12 @@ int main(int argc, char** argv) {
     return 128 + sig;
   }
   return joined ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Memory that runs out where nothing else reports it ends the tool with
+  // one line and status 1, not the runtime's "terminate called".
+  return tools::run_or_out_of_memory("zelk-session", 1, [&] { return run(argc, argv); });
 }
