@@ -203,9 +203,10 @@ void Room::send(std::string_view type, const json::Value& payload) {
     if (std::has_single_bit(++unsent_)) {
       constexpr std::size_t kLongest = 64;  // a type may be of any length
       const std::string_view shown = type.substr(0, kLongest);
-      warn(fmt::format("game message \"{}{}\" not sent: {} frames of {} bytes already wait for the network "
+      warn(fmt::format("game message \"{}{}\" not sent: {} {} of {} bytes already wait for the network "
                        "({} not sent so far)",
-                       shown, shown.size() < type.size() ? "..." : "", frames, bytes, unsent_));
+                       shown, shown.size() < type.size() ? "..." : "", frames, frames == 1 ? "frame" : "frames",
+                       bytes, unsent_));
     }
     return;
   }

@@ -21,6 +21,18 @@ std::optional<uint16_t> parse_u16(std::string_view text) {
   return static_cast<uint16_t>(v);
 }
 
+namespace {
+
+// A port to connect to: 1 to 65535. Port 0 only asks a listener for any
+// free port; nothing is ever reached at it.
+std::optional<uint16_t> parse_port(std::string_view text) {
+  const auto port = parse_u16(text);
+  if (port == 0) return std::nullopt;
+  return port;
+}
+
+}  // namespace
+
 std::string printable(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -181,7 +193,7 @@ std::expected<Endpoint, std::string> Endpoint::parse(std::string_view url) {
     const std::string_view after = authority.substr(close + 1);
     if (after.empty()) {
       e.port = e.tls ? 443 : 80;
-    } else if (const auto port = after.front() == ':' ? parse_u16(after.substr(1)) : std::nullopt) {
+    } else if (const auto port = after.front() == ':' ? parse_port(after.substr(1)) : std::nullopt) {
       e.port = *port;
     } else {
       return bad_port();
@@ -195,7 +207,7 @@ std::expected<Endpoint, std::string> Endpoint::parse(std::string_view url) {
   e.host = std::string(host);
   if (colon == std::string_view::npos) {
     e.port = e.tls ? 443 : 80;
-  } else if (const auto port = parse_u16(authority.substr(colon + 1))) {
+  } else if (const auto port = parse_port(authority.substr(colon + 1))) {
     e.port = *port;
   } else {
     return bad_port();

@@ -408,9 +408,6 @@ int run(int argc, char** argv) {
   // a password written into it.
   const auto endpoint = http::Endpoint::parse(o.config.url);
   if (!endpoint) return usage(endpoint.error());
-  // Port 0 asks the system for any free port when listening; no server is
-  // reached at it, so it is a bad port like any other out of range.
-  if (endpoint->port == 0) return usage("bad port in " + o.config.url);
   if (o.password_stdin) {
     std::string line;
     std::getline(std::cin, line);

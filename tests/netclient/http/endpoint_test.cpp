@@ -25,7 +25,6 @@ TEST(Endpoint, ParsesAddresses) {
       {"http://host//a//b///", "host", "//a//b", 80, false},
       {"http://host:+81", "host", "", 81, false},
       {"http://host:65535", "host", "", 65535, false},
-      {"http://host:0", "host", "", 0, false},
       {"http://[::1]:2567", "[::1]", "", 2567, false},
       {"https://[::1]", "[::1]", "", 443, true},
       {"http://[fe80::1:2]:9/base", "[fe80::1:2]", "/base", 9, false},
@@ -92,6 +91,9 @@ TEST(Endpoint, RefusesBadAddresses) {
       {"http://?x", "query or fragment in URL: http://?***"},
       {"http://host:", "bad port in http://host:"},
       {"http://host:99999", "bad port in http://host:99999"},
+      // Nothing is reached at port 0: it only asks a listener for any port.
+      {"http://host:0", "bad port in http://host:0"},
+      {"http://[::1]:00/x", "bad port in http://[::1]:00/x"},
       {"http://host:65536/x", "bad port in http://host:65536/x"},
       {"http://host:8a", "bad port in http://host:8a"},
       {"http://host:+", "bad port in http://host:+"},
