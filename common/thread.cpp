@@ -213,6 +213,18 @@ void check_start(std::string_view name) {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
 }
 
+void name_thread(std::thread::native_handle_type handle, std::string_view name) noexcept {
+#if defined(__APPLE__)
+  (void)handle;
+  (void)name;
+#else
+  if (name.empty()) return;
+  char short_name[16] = {};
+  name.copy(short_name, sizeof short_name - 1);
+  pthread_setname_np(handle, short_name);
+#endif
+}
+
 void name_this_thread(std::string_view name) noexcept {
   if (name.empty()) return;
   // The system keeps 15 bytes and the terminating zero.
@@ -234,6 +246,9 @@ std::expected<Thread, std::string> Thread::start(std::string name, Body body) {
     return std::unexpected(std::string("out of memory"));
   }
   if (!registry().reserve()) return std::unexpected(std::string("out of memory"));
+  // Kept for the starter's naming: the thread takes the name itself.
+  char short_name[16] = {};
+  name.copy(short_name, sizeof short_name - 1);
   try {
     check_start(name);
     state->thread = std::jthread([name = std::move(name), body = std::move(body),
@@ -266,6 +281,7 @@ std::expected<Thread, std::string> Thread::start(std::string name, Body body) {
     registry().unreserve();
     return std::unexpected(std::string("out of memory"));
   }
+  name_thread(state->thread.native_handle(), short_name);
   state->id = state->thread.get_id();
   state->stop = state->thread.get_stop_source();
   if (!registry().add(state)) {

@@ -23,6 +23,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace common {
 
@@ -96,6 +97,11 @@ void check_start(std::string_view name);
 // Names the calling thread `name` (at most 15 bytes are kept; empty: left
 // as it is).
 void name_this_thread(std::string_view name) noexcept;
+// Names the thread `handle` from its starter, right after the start: a new
+// thread wears its starter's name until it runs, which on a busy machine
+// can take a while. (Where a thread can name only itself, it does nothing:
+// the thread's own naming covers it.)
+void name_thread(std::thread::native_handle_type handle, std::string_view name) noexcept;
 
 // Asks every thread started here and not joined yet to stop, whether its
 // owner holds it or let go of it, and waits until all of them have ended

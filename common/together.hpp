@@ -105,6 +105,7 @@ std::size_t start_helpers(std::vector<std::jthread>& helpers, std::string_view n
         name_this_thread(name);
         body(k);
       });
+      name_thread(helpers.back().native_handle(), name);
     } catch (const std::system_error&) {
       break;  // the system has no thread to give: the others do its share
     } catch (const std::bad_alloc&) {

@@ -204,11 +204,9 @@ std::expected<std::shared_ptr<Pending>, std::string> find_or_start(Registry& r, 
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("out of memory"));
   }
-#if !defined(__APPLE__)
   // Named before anyone can look: it would wear its starter's name until
   // it named itself.
-  pthread_setname_np(r.runners.back().thread.native_handle(), kThreadName);
-#endif
+  common::name_thread(r.runners.back().thread.native_handle(), kThreadName);
   return p;
 }
 
