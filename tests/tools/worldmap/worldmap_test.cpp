@@ -242,7 +242,8 @@ TEST_F(WorldMap, ADoubleDashEndsTheOptions) {
     std::set<std::string> made;
   } cases[] = {
       {"1 1 -- -map.png 16 1", {"-map.png"}},
-      {"1 1 --base=64 -- -m.png 16 1", {"-m.png", "-m-base.png"}},
+      // A small scatter picture: a base image takes seconds under the sanitizers.
+      {"1 1 --scatter=0,0,16 -- -m.png 16 1", {"-m.png", "-m-scatter.png"}},
       {"-- 1 1 --base=64 16 1", {"--base=64"}},
       {"1 -- 1 --help 16 1", {"--help"}},
   };
