@@ -214,15 +214,17 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
     } else if (name == "--password-stdin" || name == "--help") {
       return fmt::format("{} takes no value", name);
     } else if (a.size() > 1 && a.starts_with('-')) {
-      return fmt::format("unknown option {}", a);
+      // The name alone: a value written after "=" may be a secret.
+      return fmt::format("unknown option {}", http::printable(name));
     } else {
       positional.push_back(a);
     }
   }
   if (positional.size() > 2) {
-    return fmt::format(
-        "unexpected argument {} after the user name (the password comes from ZELK_PASSWORD or --password-stdin)",
-        http::printable(positional[2]));
+    // Not shown: what follows the user name is most often the password.
+    return fmt::format("{} unexpected argument{} after the user name (the password comes from ZELK_PASSWORD or "
+                       "--password-stdin, never the command line)",
+                       positional.size() - 2, positional.size() == 3 ? "" : "s");
   }
   if (positional.size() != 2) return "a server address and a user name are needed";
   if (positional[1].empty()) return "the user name is empty";

@@ -161,9 +161,12 @@ TEST(SessionTool, ArgumentMistakesAreNamed) {
   const std::string pw = "ZELK_PASSWORD=secret ";
   const std::string url = " http://127.0.0.1:1 ";
   const std::pair<std::string, std::string> cases[] = {
-      {pw + tool() + url + "ana extra",
-       "unexpected argument extra after the user name (the password comes from ZELK_PASSWORD or --password-stdin)"},
-      {pw + tool() + url + "ana two three", "unexpected argument two after the user name"},
+      // What follows the user name is most often the password: never shown.
+      {pw + tool() + url + "ana hunter2",
+       "1 unexpected argument after the user name (the password comes from ZELK_PASSWORD or --password-stdin, "
+       "never the command line)"},
+      {pw + tool() + url + "ana hunter2 three", "2 unexpected arguments after the user name"},
+      {pw + tool() + url + "ana --pw=hunter2", "unknown option --pw"},
       // The option was given: standard input had nothing, or an empty line.
       {unset + tool() + url + "ana --password-stdin </dev/null", "standard input gave no password"},
       {"echo | " + unset + tool() + url + "ana --password-stdin", "standard input gave no password"},
