@@ -6,7 +6,6 @@
 
 #include <sys/wait.h>
 
-#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "scene/scatter/profiles.hpp"
+#include "tests/extension/scatter/veg_files.hpp"
 #include "tests/support/node_oracle.hpp"
 #include "tests/support/run_command.hpp"
 
@@ -79,52 +79,48 @@ TEST(Shell, RunsAScriptAndPrintsTypedResults) {
   EXPECT_EQ(status, 1);
 }
 
-// A result whose line does not fit in the memory the process may have (a
-// height grid of 2049 x 2049 as JSON text): that step fails with "out of
-// memory" and the next one runs, where the shell used to end with the C++
-// runtime's "terminate called".
+// A step that runs out of the memory the process may have fails saying so,
+// and the next one runs:
+//   - a result whose line does not fit (a height grid of 2049 x 2049 as JSON
+//     text in 120 MB: the grid itself, 17 MB, fits; its text and JSON tree
+//     do not) fails with "out of memory", where the shell used to end with
+//     the C++ runtime's "terminate called";
+//   - a call whose engine array the machine has no room for (a terrain patch
+//     of 1025 x 1025 in 100 MB): the engine answers the resize with its out
+//     of memory error and the call fails saying so, where the shell used to
+//     abort as the refusal unwound through the library.
 TEST(Shell, AStepThatRunsOutOfMemoryFailsAndTheScriptGoesOn) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #endif
-  // 120 MB: the grid itself (17 MB) fits, its text and JSON tree do not.
-  auto [out, status] = run_limited(R"([
+  struct Case {
+    const char* tag;
+    const char* call;  // step 2
+    int kib;
+    std::vector<std::string> said;  // in the output
+  };
+  const Case cases[] = {
+      {"memory", R"({"call": "height_grid", "on": "w", "args": [0.0, 0.0, 4.0, 2049]})", 122880,
+       {"\n" R"({"step":2,"ok":false,"error":"out of memory","messages":[]})" "\n"}},
+      {"patch", R"({"call": "terrain_patch", "on": "w", "args": [0.0, 0.0, 8.0, 1025]})", 102400,
+       {R"({"step":2,"ok":false,"error":"call failed","messages":[)",
+        "ZelkWorld.terrain_patch: out of memory making a Packed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    auto [out, status] = run_limited(std::string(R"([
     {"new": "ZelkWorld", "as": "w"},
     {"call": "generate", "on": "w", "args": [1, 1]},
-    {"call": "height_grid", "on": "w", "args": [0.0, 0.0, 4.0, 2049]},
+    )") + c.call + R"(,
     {"call": "settlement_name", "class": "ZelkApp", "args": [1, 0]}
   ])",
-                                   122880, "memory");
-  EXPECT_EQ(status, 1) << out.substr(0, 2000);
-  EXPECT_NE(out.find("\n" R"({"step":2,"ok":false,"error":"out of memory","messages":[]})" "\n"), std::string::npos)
-      << out.substr(0, 2000);
-  EXPECT_NE(out.find(R"({"step":3,"ok":true,"result":{"type":"String","value":"Highfell"}})"), std::string::npos)
-      << out.substr(0, 2000);
-  EXPECT_EQ(out.find("terminate"), std::string::npos) << out.substr(0, 2000);
-}
-
-// A call whose engine array the machine has no room for (a terrain patch
-// of 1025 x 1025 in 100 MB): the engine answers the resize with its out of
-// memory error, the call fails saying so and the script goes on, where the
-// shell used to abort as the refusal unwound through the library.
-TEST(Shell, AnEngineArrayWithoutRoomFailsItsCallAndTheScriptGoesOn) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
-#endif
-  auto [out, status] = run_limited(R"([
-    {"new": "ZelkWorld", "as": "w"},
-    {"call": "generate", "on": "w", "args": [1, 1]},
-    {"call": "terrain_patch", "on": "w", "args": [0.0, 0.0, 8.0, 1025]},
-    {"call": "settlement_name", "class": "ZelkApp", "args": [1, 0]}
-  ])",
-                                   102400, "patch");
-  EXPECT_EQ(status, 1) << out.substr(0, 2000);
-  EXPECT_NE(out.find(R"({"step":2,"ok":false,"error":"call failed","messages":[)"), std::string::npos)
-      << out.substr(0, 2000);
-  EXPECT_NE(out.find("ZelkWorld.terrain_patch: out of memory making a Packed"), std::string::npos)
-      << out.substr(0, 2000);
-  EXPECT_NE(out.find(R"({"step":3,"ok":true,"result":{"type":"String","value":"Highfell"}})"), std::string::npos)
-      << out.substr(0, 2000);
+                                     c.kib, c.tag);
+    EXPECT_EQ(status, 1) << out.substr(0, 2000);
+    for (const std::string& said : c.said) EXPECT_NE(out.find(said), std::string::npos) << out.substr(0, 2000);
+    EXPECT_NE(out.find(R"({"step":3,"ok":true,"result":{"type":"String","value":"Highfell"}})"), std::string::npos)
+        << out.substr(0, 2000);
+    EXPECT_EQ(out.find("terminate"), std::string::npos) << out.substr(0, 2000);
+  }
 }
 
 TEST(Shell, InputsItCannotReadEndWithStatusTwoAndAMessage) {
@@ -256,28 +252,6 @@ TEST(Shell, BadScriptsFailWithoutCrashing) {
   }
 }
 
-// Writes models/world/veg.json and veg.bin under `dir`: every model one
-// triangle of bark with parallel normals, 0.6 wide at its foot and
-// `height` high (a thin card below 0.091).
-void write_veg(const test_support::TempDir& dir, float height) {
-  std::string bin, entries;
-  for (std::size_t i = 0; i < scene::scatter::kProfileCount; ++i) {
-    const float v[30] = {1, 0, -0.3f, 1, 0, 0.3f, 1, height, 0,  // positions
-                         1, 0, 0,     1, 0, 0,    1, 0,      0,  // normals
-                         0, 0, 0,     0, 0, 0,    0, 0,      0,  // not read
-                         0, 0, 0};                               // bark
-    for (float f : v) {
-      const uint32_t w = std::bit_cast<uint32_t>(f);
-      for (int b = 0; b < 4; ++b) bin.push_back(static_cast<char>((w >> (8 * b)) & 0xFF));
-    }
-    entries += std::string(i ? "," : "") + R"({"key":")" + scene::scatter::model_key(i) + R"(","count":3,"offset":)" +
-               std::to_string(30 * i) + "}";
-  }
-  fs::create_directories(dir / "models/world");
-  dir.write("models/world/veg.bin", bin);
-  dir.write("models/world/veg.json", R"({"models":[)" + entries + "]}");
-}
-
 // What the engine prints and warns during a step comes with that step, in
 // "printed", marked by kind; its error lines stay in "messages". The trunk
 // model files, served from the folder zelk-shell runs in, make the first
@@ -318,7 +292,7 @@ TEST(Shell, AStepCarriesWhatTheEnginePrintedAndWarnedDuringIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const test_support::TempDir dir("shell_res");
-    if (c.height > 0) write_veg(dir, c.height);
+    if (c.height > 0) scatter_test::write_veg_files(dir, std::string::npos, c.height);
     dir.write("script.json", script);
     // Standard output alone: nothing may reach the streams past the steps.
     auto [out, status] = run("cd '" + dir.path().string() + "' && " + shell_path() + " script.json 2>/dev/null");

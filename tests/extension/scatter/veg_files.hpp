@@ -20,12 +20,15 @@
 namespace scatter_test {
 
 // Writes models/world/veg.json and veg.bin into `dir`: every model a single
-// thick triangle reaching 1 unit from its axis, 30 floats each in table
-// order; veg.bin keeps only its first `bin_bytes` bytes (all by default).
-inline void write_veg_files(const test_support::TempDir& dir, std::size_t bin_bytes = std::string::npos) {
+// triangle of bark reaching 1 unit from its axis, 0.6 wide at its foot and
+// `height` high, with parallel normals (so a thin card below 0.091), 30
+// floats each in table order; veg.bin keeps only its first `bin_bytes`
+// bytes (all by default).
+inline void write_veg_files(const test_support::TempDir& dir, std::size_t bin_bytes = std::string::npos,
+                            float height = 2) {
   std::string bin, entries;
   for (std::size_t i = 0; i < scene::scatter::kProfileCount; ++i) {
-    const float v[30] = {1, 0, -0.3f, 1, 0, 0.3f, 1, 2, 0,  // positions
+    const float v[30] = {1, 0, -0.3f, 1, 0, 0.3f, 1, height, 0,  // positions
                          1, 0, 0, 1, 0, 0, 1, 0, 0,         // normals
                          0, 0, 0, 0, 0, 0, 0, 0, 0,         // not read
                          0, 0, 0};                          // bark
