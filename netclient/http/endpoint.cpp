@@ -21,18 +21,6 @@ std::optional<uint16_t> parse_u16(std::string_view text) {
   return static_cast<uint16_t>(v);
 }
 
-namespace {
-
-// A port to connect to: 1 to 65535. Port 0 only asks a listener for any
-// free port; nothing is ever reached at it.
-std::optional<uint16_t> parse_port(std::string_view text) {
-  const auto port = parse_u16(text);
-  if (port == 0) return std::nullopt;
-  return port;
-}
-
-}  // namespace
-
 std::string printable(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -69,6 +57,14 @@ bool has_scheme(std::string_view url, std::string_view scheme) {
     if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != scheme[i]) return false;
   }
   return true;
+}
+
+// A port to connect to: 1 to 65535. Port 0 only asks a listener for any
+// free port; nothing is ever reached at it.
+std::optional<uint16_t> parse_port(std::string_view text) {
+  const auto port = parse_u16(text);
+  if (port == 0) return std::nullopt;
+  return port;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
