@@ -28,6 +28,7 @@
 // by SIGINT or SIGTERM) when stopped.
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -74,7 +75,7 @@ void say(fmt::format_string<Args...> format, Args&&... args) {
 constexpr const char* kUsage =
     "usage: ZELK_PASSWORD=... zelk-session URL USER [--seconds N] [--walk auto|run|still]\n"
     "       [--room NAME] [--code CODE] [--new-world JSON] [--join JSON] [--token-file PATH]\n"
-    "       [--password-stdin] [--help]\n";
+    "       [--password-stdin] [--help] [--]\n";
 
 constexpr const char* kHelp =
     "Plays one game session against the server at URL (http://host[:port][/path] or https://...,\n"
@@ -94,7 +95,8 @@ constexpr const char* kHelp =
     "  --help             show this text\n"
     "\n"
     "A value may also follow its option after \"=\" (--room=NAME). Given as the next argument,\n"
-    "one of the options above is no value: the value was left out.\n"
+    "one of the options above is no value: the value was left out. Each option may be given\n"
+    "once. After -- every word is an argument (a user name that begins with -).\n"
     "\n"
     "The password comes from the environment variable ZELK_PASSWORD or from standard input,\n"
     "never from the command line or the address. Without one, a sign-in kept in the token\n"
@@ -136,8 +138,25 @@ std::optional<std::string_view> tool_option(std::string_view arg) {
 
 std::optional<std::string> parse(int argc, char** argv, Options& o) {
   std::vector<std::string_view> positional;
+  // An option given twice is a mistake in one of the two: neither is taken
+  // over the other in silence.
+  std::vector<std::string_view> seen;
+  bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
+    // After "--" every word is an argument: a user name may begin with "-".
+    if (options_ended) {
+      positional.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (const auto option = tool_option(a); option && *option != "--help" && *option != "-h") {
+      if (std::ranges::find(seen, *option) != seen.end()) return fmt::format("{} is given twice", *option);
+      seen.push_back(*option);
+    }
     // "--name=value" gives an option its value in one argument.
     const std::size_t eq = a.starts_with("--") ? a.find('=') : std::string_view::npos;
     const std::string_view name = a.substr(0, eq);

@@ -190,6 +190,11 @@ TEST(SessionTool, ArgumentMistakesAreNamed) {
       {pw + tool() + url + "ana --seconds=", "--seconds takes a number from 0 to 86400"},
       {pw + tool() + url + "ana --help=x", "--help takes no value"},
       {pw + tool() + url + "ana --password-stdin=hunter2", "--password-stdin takes no value"},
+      // Neither of two values is taken over the other in silence.
+      {pw + tool() + url + "ana --walk run --walk=still", "--walk is given twice"},
+      {pw + tool() + url + "ana --room a --code c --room=b", "--room is given twice"},
+      // After "--" every word is an argument, an option's name too.
+      {pw + tool() + url + "ana -- --walk", "1 unexpected argument after the user name"},
   };
   for (const auto& [command, why] : cases) {
     SCOPED_TRACE(command);
@@ -212,6 +217,14 @@ TEST(SessionTool, ValuesAfterAnEqualsSign) {
           " http://127.0.0.1:1 ana --seconds=60 --walk=still --token-file=--seconds --room=--help --code --x");
   EXPECT_EQ(status, 1) << out;
   EXPECT_TRUE(has(out, "zelk-session: http://127.0.0.1:1 as ana for 60 s, walking: still\n")) << out;
+  EXPECT_TRUE(has(out, "end: failed: can't reach 127.0.0.1:1: Connection refused")) << out;
+}
+
+// After "--" a word that begins with a dash is an argument: a user name.
+TEST(SessionTool, AUserNameAfterTheOptionsEnd) {
+  const auto [out, status] = run("ZELK_PASSWORD=secret " + tool() + " --seconds 60 -- http://127.0.0.1:1 -ana");
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_TRUE(has(out, "zelk-session: http://127.0.0.1:1 as -ana for 60 s, walking")) << out;
   EXPECT_TRUE(has(out, "end: failed: can't reach 127.0.0.1:1: Connection refused")) << out;
 }
 
