@@ -41,15 +41,17 @@ void ZelkFarTrees::update(double x, double z) {
 engine::Dictionary ZelkFarTrees::take() {
   const scene::fartrees::Built* built = field_.ready();
   report_job_failure(kFarTreesStartedBy, field_.take_failure());
-  engine::Dictionary d;
-  if (!built) return d;
+  if (!built) return {};
   // Packed first and let go of after: when the engine has no room for a
   // buffer, the throw leaves the build held for the next take.
-  put(d, "pines", engine::PackedFloat32Array(built->pines));
-  put(d, "leafy", engine::PackedFloat32Array(built->leafy));
-  put(d, "ms", built->ms);
-  field_.release();
-  return d;
+  return hand_over_([&] {
+    engine::Dictionary d;
+    put(d, "pines", engine::PackedFloat32Array(built->pines));
+    put(d, "leafy", engine::PackedFloat32Array(built->leafy));
+    put(d, "ms", built->ms);
+    field_.release();
+    return d;
+  });
 }
 
 namespace {

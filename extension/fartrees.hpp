@@ -25,6 +25,7 @@
 
 #include "engine/object.hpp"
 #include "engine/variant.hpp"
+#include "extension/job_failure.hpp"
 #include "extension/world.hpp"
 #include "scene/fartrees/field.hpp"
 
@@ -63,6 +64,7 @@ class ZelkFarTrees : public engine::RefCounted {
 
  private:
   scene::fartrees::Field field_;
+  HandOver hand_over_;
 };
 
 // The grid function of kind grids over `workers` scoped threads (0: one per

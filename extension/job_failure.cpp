@@ -1,6 +1,7 @@
 #include "extension/job_failure.hpp"
 
 #include <cstdio>
+#include <string>
 
 #include "engine/allocation.hpp"
 #include "engine/errors.hpp"
@@ -41,6 +42,15 @@ void report_job_failure(const char* method, std::string_view job, const common::
 
 void report_job_failure(const char* method, std::string_view why, std::source_location where) noexcept {
   report_job_failure(method, why, 1, true, where);
+}
+
+void HandOver::fail_again(const std::bad_alloc& e, uint32_t times) {
+  // The engine's refusal names what it could not make; the library's own
+  // is plain "out of memory", as the call entry says it.
+  const bool engines = dynamic_cast<const engine::AllocationFailure*>(&e) != nullptr;
+  const common::InARow count(times);
+  throw engine::AllocationFailure((engines ? std::string(e.what()) : std::string("out of memory")) +
+                                  std::string(count.text()));
 }
 
 void fail_spawn(const common::FailureNote& note, bool always) {

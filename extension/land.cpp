@@ -94,9 +94,11 @@ engine::Dictionary ZelkLand::take(std::string name) {
   if (!found.result) return {};
   // Packed first and let go of after: when the engine has no room for a
   // list, the throw leaves the bake held for the next take.
-  engine::Dictionary d = to_dict(*found.result);
-  jobs_.release(name);
-  return d;
+  return hand_over_([&] {
+    engine::Dictionary d = to_dict(*found.result);
+    jobs_.release(name);
+    return d;
+  });
 }
 
 engine::Dictionary ZelkLand::bake_now(double x0, double z0, double step, int64_t n) const {

@@ -34,6 +34,7 @@
 
 #include "engine/object.hpp"
 #include "engine/variant.hpp"
+#include "extension/job_failure.hpp"
 #include "extension/world.hpp"
 #include "scene/land/grids.hpp"
 #include "scene/land/jobs.hpp"
@@ -91,6 +92,7 @@ class ZelkLand : public engine::RefCounted {
   // Polled by `busy` too: noticing that a job failed changes none of the
   // answers, only which call says it.
   mutable scene::land::Jobs jobs_;
+  HandOver hand_over_;
 };
 
 // The bake as the scripts receive it: "x0", "z0", "step", "n", "ms",

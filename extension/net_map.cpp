@@ -142,18 +142,28 @@ bool ZelkNet::map_base_start(int64_t px, const engine::PackedColorArray& palette
 engine::ImageRef ZelkNet::map_base_take(int64_t /*px*/) const {
   // The picture carries its own size: a take with another px than the start
   // still gets the picture, whole.
+  // One picture job for the process, so one hand-over rule for it too.
+  static HandOver hand_over;
+  if (!hand_over.ready()) {
+    // A picture that the engine had no room for waits its delay; a job's
+    // own failure is still said as soon as it is noticed.
+    report_job_failure("ZelkNet.map_base_start", territory::map_base().take_failure());
+    return {};
+  }
   std::optional<territory::BaseImage> image = territory::map_base().take();
   report_job_failure("ZelkNet.map_base_start", territory::map_base().take_failure());
   if (!image) return {};
-  const int64_t side = image->size;
-  try {
-    return engine::image::create_from_data(side, side, false, engine::image::Format::RGBA8,
-                                            engine::PackedByteArray(image->rgba));
-  } catch (const std::bad_alloc&) {
-    // Seconds of work: kept for the next take rather than lost with the call.
-    territory::map_base().give_back(std::move(*image));
-    throw;
-  }
+  return hand_over([&] {
+    const int64_t side = image->size;
+    try {
+      return engine::image::create_from_data(side, side, false, engine::image::Format::RGBA8,
+                                              engine::PackedByteArray(image->rgba));
+    } catch (const std::bad_alloc&) {
+      // Seconds of work: kept for the next take rather than lost with the call.
+      territory::map_base().give_back(std::move(*image));
+      throw;
+    }
+  });
 }
 
 void ZelkNet::warm_map(double dt) {

@@ -96,19 +96,21 @@ engine::Dictionary ZelkRoads::take() {
   // Packed first and let go of after: when the engine has no room for a
   // mesh, the throw leaves the delivery held for the next take, and the
   // service does not count its items as the scripts' meanwhile.
-  engine::Array items;
-  for (const roads::Item& item : done->items) items.push_back(engine::Variant(item_dict(item)));
-  engine::Dictionary d;
-  put(d, "items", std::move(items));
-  put(d, "drop", packed_texts(done->drop));
-  put(d, "villages", done->villages);
-  put(d, "roads", done->roads);
-  put(d, "bridges", done->bridges);
-  put(d, "ms", done->ms);
-  put(d, "villages_ms", done->villages_ms);
-  put(d, "read_ms", done->read_ms);
-  service_.release();
-  return d;
+  return hand_over_([&] {
+    engine::Array items;
+    for (const roads::Item& item : done->items) items.push_back(engine::Variant(item_dict(item)));
+    engine::Dictionary d;
+    put(d, "items", std::move(items));
+    put(d, "drop", packed_texts(done->drop));
+    put(d, "villages", done->villages);
+    put(d, "roads", done->roads);
+    put(d, "bridges", done->bridges);
+    put(d, "ms", done->ms);
+    put(d, "villages_ms", done->villages_ms);
+    put(d, "read_ms", done->read_ms);
+    service_.release();
+    return d;
+  });
 }
 
 engine::Dictionary ZelkRoads::bare_window(double x, double z, int64_t n, bool force) {

@@ -33,6 +33,7 @@
 #include "engine/object.hpp"
 #include "engine/packed.hpp"
 #include "engine/variant.hpp"
+#include "extension/job_failure.hpp"
 #include "extension/net.hpp"
 #include "extension/world.hpp"
 #include "netclient/schema.hpp"
@@ -90,6 +91,7 @@ class ZelkRoads : public engine::RefCounted {
 
  private:
   roads::Service service_;
+  HandOver hand_over_;
 };
 
 }  // namespace extension

@@ -90,28 +90,31 @@ void ZelkScatter::update(double x, double z) {
 }
 
 engine::Dictionary ZelkScatter::take() {
-  engine::Dictionary d;
   const sc::Taken* t = streamer_.ready();
   report_job_failure(kScatterStartedBy, streamer_.take_failure());
-  if (!t) return d;
+  if (!t) return {};
   // Packed first and let go of after: when the engine has no room for a
   // piece, the throw leaves the rebuild held (and the streamer busy) for the
   // next take, instead of a scatter that stays empty until the camera moves.
-  engine::Dictionary pieces;
-  engine::Dictionary bounds;
-  for (std::size_t i = 0; i < t->pieces.size(); ++i) {
-    const engine::String key(sc::piece_text(t->pieces[i].key));
-    pieces.set(engine::Variant(key), engine::Variant(engine::PackedFloat32Array(t->pieces[i].values)));
-    bounds.set(engine::Variant(key), engine::Variant(engine::PackedFloat32Array(std::span<const float>(t->bounds[i]))));
-  }
-  put(d, "pieces", std::move(pieces));
-  put(d, "trunks", t->trunks);
-  put(d, "bounds", std::move(bounds));
-  put(d, "chunks", t->chunks);
-  put(d, "items", t->items);
-  put(d, "ms", t->ms);
-  streamer_.release();
-  return d;
+  return hand_over_([&] {
+    engine::Dictionary d;
+    engine::Dictionary pieces;
+    engine::Dictionary bounds;
+    for (std::size_t i = 0; i < t->pieces.size(); ++i) {
+      const engine::String key(sc::piece_text(t->pieces[i].key));
+      pieces.set(engine::Variant(key), engine::Variant(engine::PackedFloat32Array(t->pieces[i].values)));
+      bounds.set(engine::Variant(key),
+                 engine::Variant(engine::PackedFloat32Array(std::span<const float>(t->bounds[i]))));
+    }
+    put(d, "pieces", std::move(pieces));
+    put(d, "trunks", t->trunks);
+    put(d, "bounds", std::move(bounds));
+    put(d, "chunks", t->chunks);
+    put(d, "items", t->items);
+    put(d, "ms", t->ms);
+    streamer_.release();
+    return d;
+  });
 }
 
 engine::Dictionary ZelkScatter::felled(const std::string& key) const {

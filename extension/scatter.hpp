@@ -44,6 +44,7 @@
 #include "engine/object.hpp"
 #include "engine/packed.hpp"
 #include "engine/variant.hpp"
+#include "extension/job_failure.hpp"
 #include "extension/world.hpp"
 #include "scene/scatter/queries.hpp"
 #include "scene/scatter/streamer.hpp"
@@ -95,6 +96,7 @@ class ZelkScatter : public engine::RefCounted {
   scene::scatter::Items items() const;
 
   scene::scatter::Streamer streamer_;
+  HandOver hand_over_;
 };
 
 }  // namespace extension

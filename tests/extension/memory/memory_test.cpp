@@ -318,4 +318,62 @@ TEST_P(RefusedHandOver, TheResultIsKeptForTheNextCall) {
   }
 }
 
+// A shortage that lasts: the take is asked every few milliseconds while the
+// engine has no room, as a script asks each frame. Only the 1st, 2nd, 4th,
+// ... failure in a row fails its call (with the count after the first), the
+// engine is asked for the result's buffers again only after a growing
+// delay, and once memory is back the result comes whole, as from an object
+// whose hand-over never failed.
+TEST(RefusedHandOverThatLasts, IsToldOnceAndTriedGently) {
+  for (const Finished& c : finished_jobs()) {
+    if (!c.once) continue;  // a getter, not a hand-over
+    const engine::Ref<engine::Object> whole = c.start();
+    SCOPED_TRACE(std::string(whole->get_class()) + "." + c.method);
+    const harness::Outcome full = poll(whole, c.method, c.args, Path::Variant);
+    ASSERT_TRUE(full.ok());
+
+    const engine::Ref<engine::Object> o = c.start();
+    harness::ErrorCapture errors;
+    const int64_t refusals = host::refused_allocations();
+    int failed_calls = 0;
+    {
+      const host::MemoryLimit limit(kLimit);
+      // Until the first refusal (the job finishing), then 100 calls more.
+      ASSERT_FALSE(poll(o, c.method, c.args, Path::Variant).ok());
+      failed_calls = 1;
+      for (int i = 0; i < 100; ++i) {
+        if (c.frame) c.frame(o);
+        const harness::Outcome r = extension_test::call(o, c.method, c.args, Path::Variant);
+        EXPECT_TRUE(r.value.is_nil() || as<engine::Dictionary>(r.value).is_empty());
+        failed_calls += r.ok() ? 0 : 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    const int64_t asked = host::refused_allocations() - refusals;
+    // In the half second or more: tries at once, then 125, 250, 500 ms on.
+    EXPECT_LE(asked, 8) << "the engine is not asked every call";
+    EXPECT_LE(failed_calls, 4);
+    // The call's own lines (the engine may add its own about each buffer).
+    std::vector<std::string> told;
+    for (const std::string& l : errors.lines())
+      if (l.starts_with(std::string(whole->get_class()) + "." + c.method + ":")) told.push_back(l);
+    ASSERT_GE(told.size(), 2u) << errors.text();
+    EXPECT_EQ(static_cast<int>(told.size()), failed_calls) << errors.text();
+    EXPECT_TRUE(told[0].starts_with(c.refusal)) << errors.text();
+    EXPECT_EQ(told[0].find("in a row"), std::string::npos) << errors.text();
+    EXPECT_TRUE(told[1].ends_with(" (failed 2 times in a row)")) << errors.text();
+
+    // Memory is back: the result comes within the longest delay.
+    harness::Outcome again;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      if (c.frame) c.frame(o);
+      again = extension_test::call(o, c.method, c.args, Path::Variant);
+      ASSERT_TRUE(again.ok());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (as<engine::Dictionary>(again.value).is_empty() && std::chrono::steady_clock::now() < until);
+    expect_same_result(full.value, again.value);
+  }
+}
+
 }  // namespace
