@@ -1,6 +1,7 @@
 #include "extension/net.hpp"
 
 #include <limits>
+#include <new>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -32,6 +33,16 @@ struct PutSpan {
 engine::Vector3 vec3(const std::array<float, 3>& a) { return engine::Vector3{a[0], a[1], a[2]}; }
 
 }  // namespace
+
+ZelkNet::~ZelkNet() {
+  if (!net_.session) return;
+  try {
+    net_.session->end_keeper();
+    for (const std::string& w : net_.take_warnings()) engine::print_error(w);
+  } catch (const std::bad_alloc&) {
+    // Nothing to say them with; the session goes all the same.
+  }
+}
 
 void ZelkNet::set_trunks_on(bool on) { net_.trunks_on = on; }
 

@@ -56,6 +56,13 @@ class ZelkNet : public engine::RefCounted {
   ZELK_ENGINE_CLASS(ZelkNet, engine::RefCounted)
 
  public:
+  ZelkNet() = default;
+  // Says what the session had left to say on its way out (a sign-in whose
+  // save was given up) before it goes.
+  ~ZelkNet() override;
+  ZelkNet(const ZelkNet&) = delete;
+  ZelkNet& operator=(const ZelkNet&) = delete;
+
   // ---- native code only (not registered) ----
 
   // The record: session, settings, bodies, rulers, steering, events,

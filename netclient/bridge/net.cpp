@@ -64,7 +64,14 @@ void Net::start(const StartTexts& texts) {
   session::Session next = session::Session::connect(make_config(texts, token_file), seam());
   // The new session connects first; only then does the old one go, without
   // waiting: in its room, it sends the room the leave frame; still on its
-  // way there, its network thread is stopped.
+  // way there, its network thread is stopped. What it has left to say is
+  // said by the next update.
+  if (session) {
+    session->end_keeper();
+    std::vector<std::string> last = take_warnings();
+    parting_warnings.insert(parting_warnings.end(), std::make_move_iterator(last.begin()),
+                            std::make_move_iterator(last.end()));
+  }
   session.reset();
   session.emplace(std::move(next));
   seen = 0;
@@ -200,9 +207,10 @@ std::expected<void, std::string> Net::save_record(std::string_view dir) const {
 }
 
 std::vector<std::string> Net::take_warnings() {
-  if (!session) return {};
+  std::vector<std::string> out = std::exchange(parting_warnings, {});
+  if (!session) return out;
   std::deque<std::string> waiting = std::exchange(session->room.warnings, {});
-  std::vector<std::string> out(std::make_move_iterator(waiting.begin()), std::make_move_iterator(waiting.end()));
+  out.insert(out.end(), std::make_move_iterator(waiting.begin()), std::make_move_iterator(waiting.end()));
   if (session->room.recording) {
     if (auto full = session->room.recording->take_warning()) out.push_back(std::move(*full));
   }

@@ -137,6 +137,10 @@ class Net {
   // later frames not recorded), then the game-message queue's (messages
   // dropped or not read), for the engine's error output.
   std::vector<std::string> take_warnings();
+  // The warnings of the session that the last `start` replaced, said on
+  // its way out (a sign-in whose save was given up); take_warnings answers
+  // them first.
+  std::vector<std::string> parting_warnings;
 
   // Settings and views, as the engine class's record holds them.
   std::optional<session::Session> session;

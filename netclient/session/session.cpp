@@ -460,6 +460,13 @@ void Session::reconnect(Instant now) {
   last_ping.reset();
 }
 
+void Session::end_keeper() {
+  {
+    const tokens::Keeper ended = std::move(keeper_);
+  }
+  take_keeper_warnings();
+}
+
 void Session::take_keeper_warnings() {
   if (!keeper_warnings_) return;  // moved from
   for (std::string& w : keeper_warnings_->take_all()) {

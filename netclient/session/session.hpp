@@ -112,6 +112,14 @@ class Session {
   Session& operator=(const Session&) = delete;
   ~Session() = default;
 
+  // Ends the keeper of sign-ins now, before the session goes, so that what
+  // it has to say on the way out can still be read: a save still waiting
+  // for another process's lock is given up, and its "sign-in not kept:
+  // can't lock ...: stopped while another save held it" joins the room's
+  // warnings. A sign-in after this is saved at once, or not at all when
+  // the lock is held.
+  void end_keeper();
+
   // One frame: the network's events (states, game messages, errors; every
   // frame waiting is decoded, at most what the pump lets wait, and the view
   // is sampled once, at the latest state, and before a "self" or

@@ -396,6 +396,10 @@ bool play(const Options& o) {
   if (const int sig = g_signal.load()) {
     say("{:7.2f} s  stopped by {}\n", since(), sig == SIGINT ? "SIGINT" : "SIGTERM");
   }
+  // A sign-in whose save still waits for another process's lock is given
+  // up now, and said to be.
+  s.end_keeper();
+  for (const std::string& w : std::exchange(s.room.warnings, {})) say("{:7.2f} s  warning: {}\n", since(), w);
   say("{:7.2f} s  end: {}\n", since(), s.phase_text());
   print_report(s, from_x, from_z);
   std::fflush(stdout);

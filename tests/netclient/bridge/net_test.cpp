@@ -186,8 +186,12 @@ TEST(NetStart, ConnectsTheNewSessionBeforeDroppingTheOld) {
   ASSERT_TRUE(net.world());
   EXPECT_EQ(net.world()->seed, 1234u);
 
+  // What the old session had left to say is said by the next update.
+  net.session->room.warnings.push_back("sign-in not kept: the last words");
   auto old = rig.fake.net->last();
   rig.start();
+  EXPECT_EQ(net.take_warnings(), std::vector<std::string>{"sign-in not kept: the last words"});
+  EXPECT_EQ(net.take_warnings(), std::vector<std::string>{});
   EXPECT_EQ(rig.fake.net->count(), 3u);
   EXPECT_NE(rig.fake.net->last(), old);
   EXPECT_EQ(net.phase(), "connecting: starting");

@@ -142,7 +142,9 @@ TEST(KeptTokenPeer, ALaterSignInReplacesTheTokenStillWaiting) {
 }
 
 // Letting the session go, or unloading the library, while the save waits
-// ends it at once: nothing is written later, and no thread is left.
+// ends it at once: nothing is written later, and no thread is left. A
+// session that ends its keeper before it goes says that the sign-in was
+// not kept.
 TEST(KeptTokenPeer, EndingTheSessionGivesUpTheWaitingSaveAtOnce) {
   for (const bool unload : {false, true}) {
     SCOPED_TRACE(unload ? "unloading" : "letting go");
@@ -155,15 +157,23 @@ TEST(KeptTokenPeer, EndingTheSessionGivesUpTheWaitingSaveAtOnce) {
     Player p(server, file);
     ASSERT_TRUE(p.run_until([&] { return p.s->joined(); })) << p.s->phase_text();
     const auto t0 = Clock::now();
+    std::vector<std::string> last_words;
     if (unload) {
       conn::end_background_threads();
     } else {
+      p.s->end_keeper();
+      last_words = p.warnings();
       p.s.reset();
     }
     const auto ended = Clock::now() - t0;
     std::printf("%s while the save waited for the lock: %.1f ms\n", unload ? "unloading" : "letting go",
                 ms(ended));
     EXPECT_LT(ended, 2s);
+    const std::vector<std::string> given_up{"sign-in not kept: can't lock " + tokens::lock_path(file).string() +
+                                            ": stopped while another save held it"};
+    if (!unload) {
+      EXPECT_EQ(last_words, given_up);
+    }
     for (const auto until = Clock::now() + 10s; conn::background_threads() > 0 && Clock::now() < until;) {
       std::this_thread::sleep_for(1ms);
     }
@@ -173,9 +183,7 @@ TEST(KeptTokenPeer, EndingTheSessionGivesUpTheWaitingSaveAtOnce) {
     // as it was.
     if (p.s) {
       p.s->update(std::nullopt, 1.0f / 60);
-      EXPECT_EQ(p.warnings(), std::vector<std::string>{"sign-in not kept: can't lock " +
-                                                       tokens::lock_path(file).string() +
-                                                       ": stopped while another save held it"});
+      EXPECT_EQ(p.warnings(), given_up);
     }
     p.s.reset();
     EXPECT_FALSE(std::filesystem::exists(file));
