@@ -15,6 +15,7 @@
 
 #include "common/elapsed.hpp"
 #include "json/value.hpp"
+#include "sim/world/scatter.hpp"
 
 namespace scene::scatter {
 namespace {
@@ -55,14 +56,47 @@ struct BuiltModel {
   ModelFault fault = ModelFault::None;
 };
 
-// A triangle's corners, all nine values finite: an infinite corner can make
-// an infinitely wide trunk, and a NaN one measures nothing.
-bool finite_corners(std::span<const float> positions, std::size_t t) {
+// How far from the model's origin, in any one coordinate, a bark corner may
+// lie. A tree at scale 1 stands about 10 units tall (the world's scatter
+// heights) and its trunk is far narrower, so no real bark comes anywhere
+// near 1,000; a corner beyond it is a broken vertex, and as bark it would
+// give a trunk reaching out to it (a corner at 1e30 would push the walker
+// out to 1e30, one at 3e38 an infinite distance). Within the bound a
+// profile's radii stay below 1,415 (the diagonal of the bound's square).
+constexpr float kFarthestCorner = 1000;
+
+// A triangle's corners, all nine values numbers within the bound above: an
+// infinite or huge corner can make an unbounded trunk, and a NaN one
+// measures nothing.
+bool near_corners(std::span<const float> positions, std::size_t t) {
   const std::size_t o = 9 * t;
   if (o + 9 > positions.size()) return false;
   for (std::size_t k = 0; k < 9; ++k)
-    if (!std::isfinite(positions[o + k])) return false;
+    if (!(std::fabs(positions[o + k]) <= kFarthestCorner)) return false;  // NaN too
   return true;
+}
+
+// The largest horizontal stretch a tree of profile i can get, as a multiple
+// of its scale: the rebuild draws a pine's or a broadleaf's from 0.85 up to
+// (not including) 1.15 and scales a fruit tree or a cactus evenly.
+double largest_stretch(std::size_t i) { return i < 16 ? 1.15 : 1.0; }
+
+// The fixed circle radius, at scale 1, of the kind of profile i.
+double circle_radius(std::size_t i) {
+  if (i < 5) return world::ScatterKind::radius(world::ScatterKind::Pine);
+  if (i < 16) return world::ScatterKind::radius(world::ScatterKind::Broadleaf);
+  if (i == 16) return world::ScatterKind::radius(world::ScatterKind::Fruit);
+  return world::ScatterKind::radius(world::ScatterKind::Cactus);
+}
+
+// Whether no tree of profile i can ever get a trunk. The rebuild gives one
+// when reach × h + 0.3 > circle × s + player radius, reach at most the
+// profile's widest bark, h below its largest stretch times s and the player
+// radius (0.4) above the trunk's 0.3. So bark whose widest reach times that
+// stretch stays within the circle never counts, whatever the scale: a
+// conservative test that never names a model some tree could use.
+bool within_circle(std::size_t i, const trunks::Profile& profile) {
+  return profile.largest() * largest_stretch(i) <= circle_radius(i);
 }
 
 trunks::Vec3 corner(std::span<const float> v, std::size_t t, std::size_t k) {
@@ -101,7 +135,7 @@ BuiltModel build_model(const json::Value& model, std::span<const float> floats) 
   const std::function<bool(std::size_t)> is_bark = [&](std::size_t t) {
     const std::size_t v = 3 * t;
     return v + 2 < bark.size() && bark[v] < 0.5f && bark[v + 1] < 0.5f && bark[v + 2] < 0.5f &&
-           finite_corners(positions, t);
+           near_corners(positions, t);
   };
   BuiltModel out;
   out.profile = trunks::Profile::from_triangles(positions, normals, is_bark);
@@ -128,6 +162,8 @@ std::string_view fault_text(ModelFault f) {
       return "no bark";
     case ModelFault::Cards:
       return "bark only thin cards";
+    case ModelFault::WithinCircle:
+      return "bark within the fixed circle";
     case ModelFault::None:
       break;
   }
@@ -155,6 +191,9 @@ std::vector<float> model_floats(std::string_view bytes) {
 
 LoadedProfiles load_profiles(std::string_view index_json, std::string_view vertex_bytes) {
   LoadedProfiles out;
+  // Editors may save the index with a byte order mark: one is passed over.
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (index_json.starts_with(kBom)) index_json.remove_prefix(kBom.size());
   const auto index = json::parse(index_json);
   if (!index || !index->is_object()) return out;
   const std::vector<float> floats = model_floats(vertex_bytes);
@@ -169,6 +208,7 @@ LoadedProfiles load_profiles(std::string_view index_json, std::string_view verte
       continue;
     }
     BuiltModel built = build_model(*m, floats);
+    if (built.fault == ModelFault::None && within_circle(i, built.profile)) built.fault = ModelFault::WithinCircle;
     (*profiles)[i] = std::move(built.profile);
     out.faults[i] = built.fault;
   }
@@ -195,7 +235,7 @@ ProfilesReport profiles_report(const LoadedProfiles& loaded) {
                      " ms; models without a trunk (their trees stop the player at a fixed circle only): ";
   bool first_group = true;
   for (ModelFault f : {ModelFault::Missing, ModelFault::BadCount, ModelFault::BadOffset, ModelFault::PastEnd,
-                       ModelFault::NoBark, ModelFault::Cards}) {
+                       ModelFault::NoBark, ModelFault::Cards, ModelFault::WithinCircle}) {
     bool first_key = true;
     for (std::size_t i = 0; i < kProfileCount; ++i) {
       if (loaded.faults[i] != f) continue;

@@ -18,16 +18,19 @@
 // positions (3 c), normals (3 c), 3 c not read here, one bark value per
 // vertex (c). Vertices 3t, 3t + 1, 3t + 2 form triangle t; a triangle is
 // bark when all three of its bark values are below 0.5 and its nine
-// position values are finite numbers (a corner at infinity could give a
-// trunk of infinite reach, which would push the walker out to infinity).
-// The profile builder then passes over bark that is a thin card by its
-// shape and normals (`trunks::thick`).
+// position values are numbers from -1,000 to 1,000 (a corner at infinity,
+// or at 1e30, would give a trunk of that reach, which would push the walker
+// out as far; no tree's bark comes near the bound). The profile
+// builder then passes over bark that is a thin card by its shape and
+// normals (`trunks::thick`). The index may start with one UTF-8 byte order
+// mark.
 //
 // What was read is said in one line per process (`profiles_report`): the
-// good line only when all 20 models have bark, otherwise one warning naming
-// each model without a trunk and why. A tree whose model has no trunk still
-// stops the walker at its kind's fixed circle (the scattered objects'
-// collision radius times the tree's scale); a trunk only adds to that.
+// good line only when all 20 models have bark that some tree can use as a
+// trunk, otherwise one warning naming each model without a trunk and why.
+// A tree whose model has no trunk still stops the walker at its kind's
+// fixed circle (the scattered objects' collision radius times the tree's
+// scale); a trunk only adds to that.
 #pragma once
 
 #include <array>
@@ -56,16 +59,21 @@ std::vector<float> model_floats(std::string_view bytes);
 
 // Why a model gave no trunk shape; the first that applies, in this order.
 enum class ModelFault : uint8_t {
-  None,       // the model has bark
-  Missing,    // no entry in the index has its key
-  BadCount,   // "count" is not a whole number of 0 or more
-  BadOffset,  // "offset" is not a whole number of 0 or more
-  PastEnd,    // its 10 c floats run past the end of the vertex file (a count
-              // or offset too large for any file, such as 1e300, included)
-  NoBark,     // read, but no bark reaches out above the ground: none of its
-              // triangles is bark (count 0 included), or its bark lies
-              // entirely below y = 0 or on the axis
-  Cards,      // it has bark triangles, but every one is a thin card
+  None,          // the model has bark that some tree can use
+  Missing,       // no entry in the index has its key
+  BadCount,      // "count" is not a whole number of 0 or more
+  BadOffset,     // "offset" is not a whole number of 0 or more
+  PastEnd,       // its 10 c floats run past the end of the vertex file (a count
+                 // or offset too large for any file, such as 1e300, included)
+  NoBark,        // read, but no bark reaches out above the ground: none of its
+                 // triangles is bark (count 0 included), or its bark lies
+                 // entirely below y = 0 or on the axis
+  Cards,         // it has bark triangles, but every one is a thin card
+  WithinCircle,  // it has bark, but its widest reach anywhere times the
+                 // largest horizontal stretch of its kind's trees (1.15 for
+                 // a pine or a broadleaf, 1 for a fruit tree or a cactus) is
+                 // at most its kind's circle radius: no tree of it can ever
+                 // get a trunk
 };
 
 struct LoadedProfiles {
@@ -75,21 +83,24 @@ struct LoadedProfiles {
   // whose floats run past the vertex file, gets an empty profile (which
   // never pushes); the other slots are unaffected.
   std::shared_ptr<const trunks::Profiles> profiles;
-  // Per profile index, why it has no bark (all None when `profiles` is null).
+  // Per profile index, why it gives no trunk (all None when `profiles` is
+  // null).
   std::array<ModelFault, kProfileCount> faults{};
   double ms = 0;  // time spent building, milliseconds
 };
 LoadedProfiles load_profiles(std::string_view index_json, std::string_view vertex_bytes);
 
 // The one line to say after loading: `good` (said through the engine's
-// print) only when all 20 models have bark, "scatter: the trees' bark for
-// the walker, 20 models in 1.5 ms"; otherwise a warning. With some models
-// read it counts them and names the others grouped by fault:
+// print) only when all 20 models have bark some tree can use, "scatter:
+// the trees' bark for the walker, 20 models in 1.5 ms"; otherwise a
+// warning. With some models read it counts them and names the others
+// grouped by fault:
 //   scatter: the trees' bark for the walker, 18 of 20 models in 0.4 ms;
 //   models without a trunk (their trees stop the player at a fixed circle
 //   only): not in veg.json: pine|0|3; no bark: fruit|0|0
-// (one line); the groups in the order of ModelFault, "bark only thin
-// cards" last. With no profiles at all (the index missing or not an index):
+// (one line); the groups in the order of ModelFault, "bark within the
+// fixed circle" last. With no profiles at all (the index missing or not an
+// index):
 //   scatter: no trees' bark for the walker in res://models/world/veg.json
 //   and veg.bin: trees stop the player at a fixed circle only
 struct ProfilesReport {

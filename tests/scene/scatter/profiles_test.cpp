@@ -1,7 +1,8 @@
 // Trunk profiles from small synthetic vegetation files: the model keys in
 // any order, duplicates, empty and broken entries, truncated vertex files,
-// the bark test, a broken index, the load-once slot, and the one line said
-// about what was read.
+// the bark test and its bound on corners, bark that no tree can use, a
+// byte order mark or a broken index, the load-once slot, and the one line
+// said about what was read.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "scene/scatter/profiles.hpp"
+#include "sim/trunks/trunks.hpp"
 
 namespace {
 
@@ -25,7 +27,9 @@ using namespace scene::scatter;
 // height `top` and its first corner at x = `first_x` (r when unset), its
 // normals parallel or (`curved`) turning round the axis. Its two lower
 // corners stand at height `base`, 0.4 apart: with parallel normals the
-// triangle is a thin card when top - base is below 0.091.
+// triangle is a thin card when top - base is below 0.091. With `across`
+// set the triangle stands across the axis instead, in the plane z = 0, its
+// lower corners at x = ±across: its widest bark is exactly `across`.
 struct Model {
   std::string key;
   float r = 0.3f;
@@ -34,6 +38,7 @@ struct Model {
   bool curved = false;
   std::optional<float> first_x = std::nullopt;
   float base = 0;
+  std::optional<float> across = std::nullopt;
 };
 
 struct Files {
@@ -50,6 +55,7 @@ void put_float(std::string& out, float f) {
 // floats, bark values.
 std::vector<float> model_data(const Model& m) {
   std::vector<float> v = {m.first_x.value_or(m.r), m.base, -0.2f, m.r, m.base, 0.2f, m.r, m.top, 0};
+  if (m.across) v = {*m.across, m.base, 0, -*m.across, m.base, 0, 0, m.top, 0};
   if (m.curved) {
     v.insert(v.end(), {1, 0, 0, 0, 0, 1, 0.7f, 0, 0.7f});
   } else {
@@ -76,9 +82,11 @@ Files files(const std::vector<Model>& models, const std::string& extra_entries =
   return f;
 }
 
+// Every model, each reaching beyond its kind's circle (the widest 0.4, a
+// broadleaf's) so that some tree of it can get a trunk.
 std::vector<Model> all_models() {
   std::vector<Model> out;
-  for (std::size_t i = 0; i < kProfileCount; ++i) out.push_back({model_key(i), 0.1f + 0.02f * static_cast<float>(i)});
+  for (std::size_t i = 0; i < kProfileCount; ++i) out.push_back({model_key(i), 0.5f + 0.02f * static_cast<float>(i)});
   return out;
 }
 
@@ -117,7 +125,7 @@ TEST(TrunkProfiles, TheFirstOfTwoEntriesWithOneKeyWins) {
   const Files f = files(models);
   const LoadedProfiles p = load_profiles(f.index, f.bin);
   ASSERT_TRUE(p.profiles);
-  EXPECT_NEAR((*p.profiles)[0].largest(), std::hypot(0.1, 0.2), 0.01);
+  EXPECT_NEAR((*p.profiles)[0].largest(), std::hypot(0.5, 0.2), 0.01);
 }
 
 TEST(TrunkProfiles, EntriesThatDoNotFitGetEmptyProfilesAlone) {
@@ -384,6 +392,132 @@ TEST(TrunkProfiles, BarkThatIsOnlyThinCardsIsSaidSo) {
   }
 }
 
+// A corner farther than 1,000 from the origin in any coordinate is no
+// bark's: finite but huge, it would make a trunk reaching out to it (or,
+// near the largest float, an infinitely wide one), and the walker beside it
+// would be pushed out that far. Up to the bound the triangle is bark.
+TEST(TrunkProfiles, ACornerFartherThanAThousandIsNotBark) {
+  const float kJustBeyond = std::nextafter(1000.0f, 2000.0f);
+  struct Case {
+    const char* what;
+    std::optional<float> first_x;
+    float top;
+    bool bark;
+  };
+  const Case cases[] = {
+      {"a corner at x = 1,000", 1000.0f, 1, true},
+      {"a corner at x = -1,000", -1000.0f, 1, true},
+      {"the top corner at y = 1,000", std::nullopt, 1000.0f, true},
+      {"a corner just beyond x = 1,000", kJustBeyond, 1, false},
+      {"a corner just beyond x = -1,000", -kJustBeyond, 1, false},
+      {"the top corner just above y = 1,000", std::nullopt, kJustBeyond, false},
+      {"a corner at x = 1e30", 1e30f, 1, false},
+      {"a corner at x = -1e30", -1e30f, 1, false},
+      {"a corner at x = 3e38", 3e38f, 1, false},
+      {"the top corner at y = 1e30", std::nullopt, 1e30f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Model> models = all_models();
+    models[16].first_x = c.first_x;
+    models[16].top = c.top;
+    const Files f = files(models);
+    const LoadedProfiles p = load_profiles(f.index, f.bin);
+    ASSERT_TRUE(p.profiles);
+    const trunks::Profile& fruit = (*p.profiles)[16];
+    const ProfilesReport r = report(f.index, f.bin);
+    if (c.bark) {
+      EXPECT_EQ(p.faults[16], ModelFault::None);
+      EXPECT_GT(fruit.largest(), 0.8);
+      EXPECT_LT(fruit.largest(), 1415) << "within the diagonal of the bound";
+      EXPECT_TRUE(r.good) << r.text;
+      continue;
+    }
+    EXPECT_EQ(fruit.largest(), 0);
+    EXPECT_EQ(p.faults[16], ModelFault::NoBark);
+    EXPECT_EQ(r.text, kOneShort + "no bark: fruit|0|0");
+    // A fruit tree of it pushes the walker nowhere beyond the trunk's body.
+    const trunks::Trunks set({{0, 0, 0, 1, 1, 0, 16}}, 1, p.profiles);
+    for (double x : {0.5, 5.0, 50.0}) {
+      trunks::Vec3 at{x, 0.5, 0};
+      set.collide(at, 1.7);
+      EXPECT_EQ(at.x, x);
+      EXPECT_EQ(at.z, 0);
+    }
+  }
+}
+
+// Bark that reaches out no farther than its kind's fixed circle, even on
+// the widest tree of the kind (1.15 times its scale for a pine or a
+// broadleaf, evenly scaled for a fruit tree or a cactus), can never give a
+// trunk: the model is named, and the good line is not said. The fixtures
+// are one float either side of the edge: 0.304347813 × 1.15 ≤ 0.35 <
+// 0.304347843 × 1.15 for a pine, 0.299999982 ≤ 0.3 < 0.3f for a fruit tree.
+TEST(TrunkProfiles, BarkWithinTheFixedCircleIsSaidSo) {
+  struct Case {
+    const char* what;
+    std::size_t model;
+    float across;
+    bool within;
+  };
+  const Case cases[] = {
+      {"a pine just within", 0, 0.304347813f, true},
+      {"a pine just beyond", 0, 0.304347843f, false},
+      {"a fruit tree just within", 16, 0.299999982f, true},
+      {"a fruit tree just beyond", 16, 0.3f, false},
+      {"a broadleaf within", 5, 0.34f, true},
+      {"a broadleaf beyond a pine's circle but within its own", 15, 0.32f, true},
+      {"a broadleaf beyond", 15, 0.35f, false},
+      {"a cactus within", 19, 0.29f, true},
+      {"a cactus beyond, though within a pine's stretched circle", 19, 0.301f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Model> models = all_models();
+    models[c.model].across = c.across;
+    const Files f = files(models);
+    const LoadedProfiles p = load_profiles(f.index, f.bin);
+    ASSERT_TRUE(p.profiles);
+    // The profile is kept either way: its widest bark is the fixture's.
+    EXPECT_EQ((*p.profiles)[c.model].largest(), static_cast<double>(c.across));
+    const ProfilesReport r = report(f.index, f.bin);
+    if (c.within) {
+      EXPECT_EQ(p.faults[c.model], ModelFault::WithinCircle);
+      EXPECT_FALSE(r.good);
+      EXPECT_EQ(r.text, kOneShort + "bark within the fixed circle: " + model_key(c.model));
+    } else {
+      EXPECT_EQ(p.faults[c.model], ModelFault::None);
+      EXPECT_TRUE(r.good) << r.text;
+    }
+  }
+}
+
+// Bark 0.05 from the axis in every model: the files are read whole, yet no
+// tree can get a trunk, so every model is named.
+TEST(TrunkProfiles, ThinBarkInEveryModelIsNoGoodLine) {
+  std::vector<Model> models = all_models();
+  for (Model& m : models) m.across = 0.05f;
+  const Files f = files(models);
+  const ProfilesReport r = report(f.index, f.bin);
+  EXPECT_FALSE(r.good);
+  EXPECT_EQ(r.text, "scatter: the trees' bark for the walker, 0 of 20 models in 2.0" + kWithout +
+                        "bark within the fixed circle: " + keys(0, 19));
+}
+
+// Editors may save the index with a UTF-8 byte order mark; one is passed
+// over, a second is not JSON.
+TEST(TrunkProfiles, OneByteOrderMarkBeforeTheIndexIsPassedOver) {
+  const Files f = files(all_models());
+  const std::string bom = "\xEF\xBB\xBF";
+  const ProfilesReport one = report(bom + f.index, f.bin);
+  EXPECT_TRUE(one.good) << one.text;
+  EXPECT_EQ(one.text, "scatter: the trees' bark for the walker, 20 models in 2.0 ms");
+  for (const std::string& index : {bom + bom + f.index, " " + bom + f.index, bom.substr(0, 2) + f.index}) {
+    SCOPED_TRACE(index.substr(0, 4));
+    EXPECT_FALSE(load_profiles(index, f.bin).profiles);
+  }
+}
+
 // A smooth-shaded cylinder of radius 1 standing 4 high, its rings `ring`
 // tall, cut into `sides` sides, as one model's 10 c floats (the normals
 // those of the cylinder at each vertex).
@@ -451,6 +585,7 @@ TEST(TrunkProfiles, SeveralFaultsAreGroupedInOneLineInAFixedOrder) {
   models[16].bark = false;  // fruit|0|0
   models[3].key = "pine|0|30";
   models[4].top = 0.05f;  // pine|0|4: a thin card
+  models[17].across = 0.05f;  // cactus|0|0: bark within its circle
   const Files f = files(models);
   std::string index = f.index;
   const std::string broadleaf1 = R"({"key":"broadleaf|0|1","count":3,"offset":180})";
@@ -459,10 +594,10 @@ TEST(TrunkProfiles, SeveralFaultsAreGroupedInOneLineInAFixedOrder) {
   // The vertex file ends inside cactus|0|2.
   const ProfilesReport r = report(index, f.bin.substr(0, f.bin.size() - 22));
   EXPECT_FALSE(r.good);
-  EXPECT_EQ(r.text, "scatter: the trees' bark for the walker, 14 of 20 models in 2.0" + kWithout +
+  EXPECT_EQ(r.text, "scatter: the trees' bark for the walker, 13 of 20 models in 2.0" + kWithout +
                         "not in veg.json: pine|0|3; count not a whole number of 0 or more: broadleaf|0|1; "
                         "past the end of veg.bin: cactus|0|2; no bark: pine|0|1, fruit|0|0; "
-                        "bark only thin cards: pine|0|4");
+                        "bark only thin cards: pine|0|4; bark within the fixed circle: cactus|0|0");
 }
 
 TEST(TrunkProfiles, AVertexFileCutInHalfSaysWhichModelsLostTheirTrunks) {
