@@ -2,14 +2,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,13 +73,112 @@ fs::path folder_of(const fs::path& path) {
 
 bool is_stream(mode_t type) { return type == S_IFCHR || type == S_IFIFO; }
 
+// Whether this process may act as the owner of any file (CAP_FOWNER in
+// its effective set), as removing another user's file from a folder with
+// the sticky bit needs.
+bool may_act_as_owner() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return ::geteuid() == 0;
+  return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
+}
+
 // The errno of an existing file or stream this user may not write, as
 // opening it for writing would be refused (its owner made it read-only to
-// keep it); 0 otherwise.
+// keep it), or of this process's descriptor not open for writing; 0
+// otherwise.
 int not_writable(const Destination& dest) {
+  if (dest.descriptor >= 0) {
+    const int flags = ::fcntl(dest.descriptor, F_GETFL);
+    if (flags < 0) return EBADF;
+    // O_PATH descriptors read as O_RDONLY here, and write nothing either.
+    const int mode = flags & O_ACCMODE;
+    return mode == O_WRONLY || mode == O_RDWR ? 0 : EBADF;
+  }
   if (dest.kind != Destination::Kind::kFile && dest.kind != Destination::Kind::kStream) return 0;
   return ::faccessat(AT_FDCWD, dest.path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
+
+// EPERM for an existing file that the rename over it would be refused: in
+// a folder with the sticky bit (/tmp), only the file's owner, the folder's
+// owner or a process that may act as any file's owner removes or replaces
+// a file, whatever the permission bits say. 0 otherwise.
+int kept_by_sticky_folder(const Destination& dest) {
+  if (dest.kind != Destination::Kind::kFile) return 0;
+  struct stat folder {};
+  struct stat file {};
+  if (::stat(folder_of(dest.path).c_str(), &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) return 0;
+  if (::stat(dest.path.c_str(), &file) != 0) return 0;  // gone: nothing to replace
+  const uid_t me = ::geteuid();
+  if (file.st_uid == me || folder.st_uid == me || may_act_as_owner()) return 0;
+  return EPERM;
+}
+
+// The number a file name of an fd folder spells (decimal digits alone, as
+// procfs names them); none for another name.
+std::optional<int> descriptor_number(std::string_view name) {
+  int fd = -1;
+  if (name.empty() || name.front() < '0' || name.front() > '9') return std::nullopt;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), fd);
+  if (ec != std::errc() || end != name.data() + name.size()) return std::nullopt;
+  return fd;
+}
+
+// The process that a procfs folder of a process or thread (/proc/<pid>,
+// /proc/<pid>/task/<tid>) belongs to, opened as `dir`: the "Tgid" its
+// status gives; -1 when it cannot be read.
+pid_t thread_group_of(int dir) {
+  const int fd = ::openat(dir, "status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buf, sizeof buf - 1)) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+  if (n <= 0) return -1;
+  const std::string_view text(buf, static_cast<std::size_t>(n));
+  constexpr std::string_view kKey = "\nTgid:";
+  const std::size_t at = text.find(kKey);
+  if (at == std::string_view::npos) return -1;
+  std::size_t from = at + kKey.size();
+  while (from < text.size() && (text[from] == ' ' || text[from] == '\t')) ++from;
+  pid_t pid = -1;
+  const auto [end, ec] = std::from_chars(text.data() + from, text.data() + text.size(), pid);
+  return ec == std::errc() ? pid : -1;
+}
+
+// What a name in a folder of procfs is to this process.
+struct ProcName {
+  bool on_procfs = false;
+  int own = -1;  // the name's number when the folder is an fd folder of this process
+};
+
+// Whether `path`'s folder lies on procfs, and whether it is one of this
+// process's fd folders: its own, a thread's, through whichever name
+// (/dev/fd, /proc/self/fd, /proc/<pid>/task/<tid>/fd). Its process is
+// known by the status file beside it, not by spelling: procfs may be
+// mounted elsewhere, and /proc/self is another process in a shell's `$(...)`.
+ProcName proc_name(const fs::path& path) {
+  ProcName out;
+  const int dir = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return out;
+  struct statfs where {};
+  out.on_procfs = ::fstatfs(dir, &where) == 0 && where.f_type == PROC_SUPER_MAGIC;
+  const auto number = descriptor_number(path.filename().native());
+  if (out.on_procfs && number) {
+    // Only an fd folder holds links named by numbers; its parent is the
+    // process (or thread) it belongs to.
+    if (const int parent = ::openat(dir, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC); parent >= 0) {
+      if (thread_group_of(parent) == ::getpid()) out.own = *number;
+      ::close(parent);
+    }
+  }
+  ::close(dir);
+  return out;
+}
+
+// Whether two stats are of the same file.
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The errno of a destination that takes no file; 0 for one that does.
 int refusal(Destination::Kind kind) {
@@ -274,8 +379,11 @@ std::expected<Destination, int> find_destination(const fs::path& name) {
   for (int links = 0;; ++links) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT) return Destination{path, Destination::Kind::kNothing, 0};
-      return std::unexpected(errno);
+      const int err = errno;
+      // A number of this process's fd folder that names no open descriptor.
+      if (err == ENOENT && proc_name(path).own >= 0) return std::unexpected(EBADF);
+      if (err == ENOENT) return Destination{path, Destination::Kind::kNothing, 0};
+      return std::unexpected(err);
     }
     const mode_t type = st.st_mode & S_IFMT;
     if (type != S_IFLNK) {
@@ -290,6 +398,17 @@ std::expected<Destination, int> find_destination(const fs::path& name) {
       return Destination{path, kind, type};
     }
     if (links == kMaxLinks) return std::unexpected(ELOOP);
+    const ProcName proc = proc_name(path);
+    struct stat named {};
+    if (proc.own >= 0) {
+      // The descriptor itself, whatever it is open on. The link itself is
+      // what stat follows; a descriptor closed meanwhile is EBADF.
+      if (::fstat(proc.own, &named) != 0) return std::unexpected(EBADF);
+      return Destination{path, Destination::Kind::kStream, named.st_mode & S_IFMT, proc.own};
+    }
+    // A link on procfs names a file by what it is open on: stat follows it
+    // to that very file, which its text may not lead to.
+    const bool named_ok = proc.on_procfs && ::stat(path.c_str(), &named) == 0;
     // A link's size is its target's length, but it may change meanwhile: a
     // target that fills the buffer is read again with a larger one.
     std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
@@ -305,7 +424,21 @@ std::expected<Destination, int> find_destination(const fs::path& name) {
     target.resize(static_cast<std::size_t>(n));
     // A relative target is taken from the link's own folder.
     const fs::path next(target);
-    path = next.is_absolute() ? next : path.parent_path() / next;
+    const fs::path followed = next.is_absolute() ? next : path.parent_path() / next;
+    if (named_ok) {
+      struct stat there {};
+      const bool text_leads_there = ::stat(followed.c_str(), &there) == 0 && same_file(there, named);
+      if (!text_leads_there) {
+        // "pipe:[N]", "socket:[N]", "/tmp/x (deleted)": a device or FIFO is
+        // written into through the link; nothing else has a name to take a
+        // file.
+        const mode_t what = named.st_mode & S_IFMT;
+        if (is_stream(what)) return Destination{path, Destination::Kind::kStream, what};
+        const mode_t told = what == S_IFSOCK || what == S_IFBLK ? what : 0;
+        return Destination{path, Destination::Kind::kOther, told};
+      }
+    }
+    path = followed;
   }
 }
 
@@ -313,6 +446,7 @@ std::expected<void, int> check_whole_file(const Destination& dest) {
   if (const int err = refusal(dest.kind); err != 0) return std::unexpected(err);
   if (const int err = not_writable(dest); err != 0) return std::unexpected(err);
   if (dest.kind == Destination::Kind::kStream) return {};
+  if (const int err = kept_by_sticky_folder(dest); err != 0) return std::unexpected(err);
   auto probe = create_temp(folder_of(dest.path), dest.path.filename().string());
   if (!probe) return std::unexpected(probe.error());
   ::close(probe->fd);
@@ -322,6 +456,14 @@ std::expected<void, int> check_whole_file(const Destination& dest) {
 
 std::expected<WholeFile, int> WholeFile::open(const Destination& dest, mode_t mode) {
   if (const int err = refusal(dest.kind); err != 0) return std::unexpected(err);
+  if (dest.descriptor >= 0) {
+    // Written as the shell set it up: from its offset, appending when it
+    // appends, and never waited for. The duplicate goes at finish.
+    if (const int err = not_writable(dest); err != 0) return std::unexpected(err);
+    const int fd = ::fcntl(dest.descriptor, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(errno);
+    return WholeFile(fd, {}, dest.path);
+  }
   if (dest.kind == Destination::Kind::kStream) {
     // Never made here, and never a terminal taken as this process's own.
     const int fd = ::open(dest.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
@@ -336,6 +478,7 @@ std::expected<WholeFile, int> WholeFile::open(const Destination& dest, mode_t mo
     return WholeFile(fd, {}, dest.path);
   }
   if (const int err = not_writable(dest); err != 0) return std::unexpected(err);
+  if (const int err = kept_by_sticky_folder(dest); err != 0) return std::unexpected(err);
   struct stat was {};
   if (dest.kind == Destination::Kind::kFile && (::stat(dest.path.c_str(), &was) != 0 || !S_ISREG(was.st_mode))) {
     was = {};

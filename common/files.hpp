@@ -114,34 +114,59 @@ std::expected<void, std::string> replace_together(const std::filesystem::path& d
 // of kept tokens and recordings deliberately do otherwise, as
 // replace_together does: they replace a link itself and refuse anything
 // but a regular file.)
+//
+// A link on procfs is no link by its text alone: /dev/stdout leads to
+// /proc/self/fd/1, whose text is "pipe:[N]", a path, or a path with
+// " (deleted)", and names an open file, not a place. One in an "fd" folder
+// of this very process (/proc/self/fd, /dev/fd, /proc/<own pid>/fd,
+// /proc/thread-self/fd, /proc/<own pid>/task/<tid>/fd) is that descriptor:
+// written into in place through a duplicate, whatever it is (pipe, socket,
+// terminal, regular file, device), so that the shell's `>` and `>>` keep
+// their meaning, and never renamed over. Another procfs link (another
+// process's descriptor, /proc/self/cwd, ...) leads where its text says
+// when that is the very file it names (so "/tmp/x (deleted)" is no name
+// of a new file); else a character device or FIFO it names is written into
+// through it, and anything else takes no file.
 struct Destination {
   enum class Kind {
     kNothing,  // nothing there yet: a new file is made at `path`
     kFile,     // a regular file: replaced at once by a rename
-    kStream,   // a character device or a FIFO: written into, in place
+    kStream,   // a character device or a FIFO, or this process's own
+               // descriptor (`descriptor`): written into, in place
     kFolder,   // takes no file
     kOther,    // a socket or a block device: takes no file (a block
-               // device would be a disk's contents overwritten)
+               // device would be a disk's contents overwritten); or a
+               // procfs link to something no name leads to (type 0)
   };
   std::filesystem::path path;  // the name with its links followed
   Kind kind = Kind::kNothing;
   mode_t type = 0;  // what is there (st_mode & S_IFMT); 0 for nothing
+  // This process's own open descriptor that the name leads to (kStream);
+  // -1 for none.
+  int descriptor = -1;
 };
 
 // Follows `name`'s links (at most 40) to its destination. The error is the
 // errno of looking at a name on the way (ENOTDIR, EACCES, ...), ELOOP
-// past 40 links. A missing folder on the way is no error here: the
-// destination is kNothing, and making the file there fails (ENOENT).
+// past 40 links, EBADF for a name of this process's fd folder that is no
+// open descriptor (/dev/fd/9 with 9 closed). A missing folder on the way
+// is no error here: the destination is kNothing, and making the file there
+// fails (ENOENT).
 std::expected<Destination, int> find_destination(const std::filesystem::path& name);
 
 // Whether a whole file can be written to `dest` now, without writing
 // anything: a stream or an existing file must be writable by this process's
 // effective user, as opening it for writing needs (a stream is not opened:
 // opening a FIFO waits for a reader, and opening a device may act on it);
-// for a file or nothing, a new file must be possible in its folder (a
-// temporary file is made there and removed at once). The error is an
-// errno: EACCES for a file or stream this user may not write, EISDIR for a
-// folder, ENXIO for another kind that takes no file.
+// this process's own descriptor must be open for writing; an existing file
+// in a folder with the sticky bit must be one the rename may replace (this
+// user's, or in this user's folder, or the process may act as any file's
+// owner, CAP_FOWNER); for a file or nothing, a new file must be possible
+// in its folder (a temporary file is made there and removed at once). The
+// error is an errno: EACCES for a file or stream this user may not write,
+// EBADF for a descriptor not open for writing, EPERM for a file the sticky
+// bit keeps, EISDIR for a folder, ENXIO for another kind that takes no
+// file.
 std::expected<void, int> check_whole_file(const Destination& dest);
 
 // One whole file on its way to its destination. A regular file (or a new
@@ -150,16 +175,18 @@ std::expected<void, int> check_whole_file(const Destination& dest);
 // complete: the destination holds its earlier file or the whole new one,
 // never a part. A character device or a FIFO is opened and written into in
 // place, as any program writing to a named device does; it holds whatever
-// was written when a write fails.
+// was written when a write fails. This process's own descriptor is written
+// through a duplicate of it, from where it stands (at its end when opened
+// for appending).
 class WholeFile {
  public:
   // Opens `dest` for writing. A file that replaces an existing one takes
   // its permission bits (less the set-user and set-group bits) and, where
   // this process may give it, its owner; a new file gets permission bits
-  // `mode` less the umask. Opening a FIFO waits until a reader opens it.
-  // The error is an errno: EACCES, EISDIR or ENXIO as check_whole_file
-  // says, EAGAIN when a stream was replaced by something else meanwhile,
-  // else that of the failed open.
+  // `mode` less the umask. Opening a FIFO waits until a reader opens it;
+  // a descriptor is not waited for. The error is an errno: EACCES, EBADF,
+  // EPERM, EISDIR or ENXIO as check_whole_file says, EAGAIN when a stream
+  // was replaced by something else meanwhile, else that of the failed open.
   static std::expected<WholeFile, int> open(const Destination& dest, mode_t mode);
 
   WholeFile(WholeFile&& other) noexcept;
@@ -171,11 +198,13 @@ class WholeFile {
 
   // The descriptor to write to; owned by this object.
   int fd() const { return fd_; }
-  // The temporary file's path; empty for a stream, written in place.
+  // The temporary file's path; empty for a stream or descriptor, written in
+  // place.
   const std::filesystem::path& temp() const { return temp_; }
 
   // Completes the file: a temporary file is synced, closed and renamed over
-  // the destination, and the folder synced; a stream is closed. The error is
+  // the destination, and the folder synced; a stream (or the duplicate of a
+  // descriptor) is closed. The error is
   // the errno of the failed step; a temporary file is then removed.
   std::expected<void, int> finish();
 

@@ -18,7 +18,9 @@
 # path is taken from where the script is run, not from the checkout. The
 # output, and the pictures --scatter and --base put beside it, are checked
 # by the rule of zelk-worldmap --check-output, in the shell since the tool
-# is not built yet, and by the tool itself once built, before the session.
+# is not built yet, and by the tool itself once built, before the session;
+# a process's descriptor (/dev/stdout), which the tool would write into, is
+# refused as well: the script's own carry its report.
 #
 # It stops at the first step that fails, with a non-zero status (a session
 # not joined to the local server at its end is such a failure: 1, with the
@@ -52,7 +54,14 @@ in build/world-scatter.png. Arguments choose the picture instead:
               and the picture's folder must exist and be writable. A link
               is written through (the file it leads to is replaced where it
               lies); a character device or FIFO is written into; a folder,
-              socket or block device is refused
+              socket or block device is refused, and so is another user's
+              file in a folder with the sticky bit (such as /tmp) that is
+              not this user's, as replacing it would be. A process's
+              descriptor (/dev/stdout, /dev/stderr, /dev/fd/N, anything
+              that leads into /proc/*/fd) is refused: the script's own
+              standard output and error carry its whole report (build
+              lines, summary, session), no place for a picture; run
+              zelk-worldmap itself for a picture on standard output
   SIZE        pixels a side, 16 to 8192 (default 1024)
   THREADS     1 to 1024 (default: one per processor)
   --scatter=X,Z,SIDE
@@ -64,7 +73,9 @@ in build/world-scatter.png. Arguments choose the picture instead:
 
 A picture beside OUTPUT is checked as OUTPUT is; it is made beside a file
 only, so with an OUTPUT that is a character device or a FIFO, --scatter and
---base are refused.
+--base are refused. Its name is OUTPUT's with the tag before a final
+".png" (m-base.png for m.png), or after the whole name when the file's name
+has nothing before ".png" or no ".png" (.png-base.png, out-base.png).
 
 A seed changes the picture only: the session and the zelk-shell lines
 always show the test server's showcase world (seed 0x80012345, version 7).
@@ -99,15 +110,39 @@ whole_in() {
   (($2 <= $base#$digits && $base#$digits <= $3))
 }
 
+# The process whose descriptor the name $1 is, when it lies in an fd folder
+# of procfs (/proc/PID/fd, /proc/PID/task/TID/fd, where /dev/fd,
+# /dev/stdout and /proc/self/fd lead): "own" for this script (told in the
+# subshell, which is what /proc/self is there), else the process's number.
+# Fails for any other name. Such a link's text ("pipe:[N]") is no path.
+descriptor_of() {
+  (
+    cd -P -- "$(dirname -- "$1")" 2>/dev/null || exit 1
+    [[ $PWD =~ /([0-9]+)(/task/[0-9]+)?/fd$ ]] || exit 1
+    pid=${BASH_REMATCH[1]}
+    [ "$(stat -f -c %T .)" = proc ] || exit 1
+    if [ "$pid" = "$BASHPID" ] || [ "$pid" = "$$" ]; then echo own; else echo "$pid"; fi
+  )
+}
+
 # Refuses a picture ($1, absolute; $2 names it: "OUTPUT", "the --base
 # picture") by the rule of zelk-worldmap --check-output, which cannot run
 # before the tool is built: its links are followed to what they lead to; a
 # folder, socket or block device takes no picture; a character device, FIFO
-# or existing file must be writable; and a new file must be possible in the
-# folder a file lies in. The tool itself checks again once built.
+# or existing file must be writable; another user's file in a folder with
+# the sticky bit is kept from being replaced; and a new file must be
+# possible in the folder a file lies in. The tool itself checks again once
+# built. Unlike the tool, which writes into its own descriptors, the script
+# refuses any process's descriptor: its own carry its report.
 check_output() {
-  local target=$1 link folder probe hops=0
-  while [ -L "$target" ]; do
+  local target=$1 link folder probe owner me hops=0
+  while :; do
+    if owner=$(descriptor_of "$target"); then
+      [ "$owner" != own ] || refuse "$2 '$1' is one of the script's own descriptors, which carry its report:\
+ give a file, a device or a FIFO"
+      refuse "$2 '$1' is a descriptor of another process ($owner): give a file, a device or a FIFO"
+    fi
+    [ -L "$target" ] || break
     ((++hops <= 40)) || refuse "$2 '$1' is a loop of links"
     link=$(readlink -- "$target")
     [[ $link == /* ]] || link=$(dirname -- "$target")/$link
@@ -120,6 +155,15 @@ check_output() {
   if [ -c "$target" ] || [ -p "$target" ]; then return 0; fi
   folder=$(dirname -- "$target")
   [ -d "$folder" ] || refuse "the folder of $2, '$folder', does not exist"
+  # The sticky bit (as on /tmp) keeps another user's file from being renamed
+  # over, whatever its permission bits say, unless the folder is this
+  # user's; the superuser may.
+  if [ -f "$target" ] && [ -k "$folder" ]; then
+    me=$(id -u)
+    if [ "$me" != 0 ] && [ "$(stat -c %u -- "$target")" != "$me" ] && [ "$(stat -c %u -- "$folder")" != "$me" ]; then
+      refuse "$2 '$1' is another user's file in '$folder', a folder with the sticky bit: it cannot be replaced"
+    fi
+  fi
   # A file made there and removed at once, as the tool tries it: permission
   # bits do not tell (root may write anywhere by them, yet not in /proc).
   probe=$(mktemp -p "$folder" .run-check.XXXXXXXXXX 2>/dev/null) ||
@@ -130,11 +174,12 @@ check_output() {
 # Refuses the pictures that --scatter and --base (as given: $2 and $3, each
 # empty when not) put beside OUTPUT ($1, absolute, checked already), as
 # zelk-worldmap does: each named as the tool names it (m-base.png for m.png,
-# out-base.png for out) and checked as OUTPUT is, none beside a character
-# device or FIFO (it would be a new file among device nodes, in /dev say).
+# out-base.png for out, .png-base.png for .png: the file's own name decides)
+# and checked as OUTPUT is, none beside a character device or FIFO (it
+# would be a new file among device nodes, in /dev say).
 check_beside() {
-  local map=$1 stem=$1 tag picture kind=""
-  if [[ ${#map} -gt 4 && $map == *.png ]]; then stem=${map%.png}; fi
+  local map=$1 stem=$1 name=${1##*/} tag picture kind=""
+  if [[ ${#name} -gt 4 && $name == *.png ]]; then stem=${map%.png}; fi
   if [ -c "$map" ]; then kind="a character device"; elif [ -p "$map" ]; then kind="a FIFO"; fi
   for tag in ${2:+scatter} ${3:+base}; do
     picture=$stem-$tag.png

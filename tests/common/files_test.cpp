@@ -1,10 +1,13 @@
 // The library's own temporary names, putting several written files in
 // place all or nothing, with the folder's calls failing where it hurts, and
 // writing one whole file to what a name leads to: a file replaced where it
-// lies, a device or FIFO written into.
+// lies (not where a sticky folder keeps it), a device or FIFO written into,
+// and the process's own descriptors (/dev/fd/N) written through.
 #include "common/files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -527,6 +530,225 @@ TEST(WholeFile, ACharacterDeviceIsWrittenIntoInPlace) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(top.path())) names.insert(e.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"null", "full"}));
+}
+
+// What a pipe's read end holds now, without waiting for more.
+std::string drain(int fd) {
+  std::string out;
+  char buf[4096];
+  const int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::fcntl(fd, F_SETFL, flags);
+  return out;
+}
+
+// A name of this process's own descriptor (/dev/fd/N, /proc/self/fd/N, the
+// thread's, a link of the user's to one) is that descriptor: written into
+// in place through a duplicate, never looked up by the link's text
+// ("pipe:[N]") nor renamed over, and refused when not open for writing.
+TEST(WholeFile, ThisProcesssOwnDescriptorIsWrittenThroughADuplicate) {
+  using Kind = common::Destination::Kind;
+  const test_support::TempDir top("files");
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  const int reader = pipe_fds[0];
+  const int writer = pipe_fds[1];
+  const std::string w = std::to_string(writer);
+  fs::create_symlink("/proc/self/fd/" + w, top / "mine");
+  const fs::path names[] = {"/dev/fd/" + w, "/proc/self/fd/" + w, "/proc/" + std::to_string(::getpid()) + "/fd/" + w,
+                            "/proc/thread-self/fd/" + w, top / "mine"};
+  for (const fs::path& name : names) {
+    SCOPED_TRACE(name.string());
+    const auto dest = common::find_destination(name);
+    ASSERT_TRUE(dest) << std::strerror(dest.error());
+    EXPECT_EQ(dest->kind, Kind::kStream);
+    EXPECT_EQ(dest->descriptor, writer);
+    EXPECT_EQ(dest->type, static_cast<mode_t>(S_IFIFO));
+    EXPECT_TRUE(common::check_whole_file(*dest));
+    auto file = common::WholeFile::open(*dest, 0666);
+    ASSERT_TRUE(file) << std::strerror(file.error());
+    EXPECT_NE(file->fd(), writer);
+    EXPECT_TRUE(file->temp().empty());
+    ASSERT_TRUE(common::write_all(file->fd(), name.string()));
+    EXPECT_TRUE(file->finish());
+    EXPECT_EQ(drain(reader), name.string());
+    // The descriptor itself stays open, as the shell set it up.
+    EXPECT_EQ(::fcntl(writer, F_GETFD), FD_CLOEXEC);
+  }
+  // Its read end takes nothing, told before any work; so does a number
+  // that is no open descriptor.
+  const auto read_end = common::find_destination("/dev/fd/" + std::to_string(reader));
+  ASSERT_TRUE(read_end);
+  EXPECT_EQ(read_end->descriptor, reader);
+  const auto can = common::check_whole_file(*read_end);
+  EXPECT_EQ(can ? 0 : can.error(), EBADF);
+  const auto opened = common::WholeFile::open(*read_end, 0666);
+  EXPECT_EQ(opened ? 0 : opened.error(), EBADF);
+  const int closed = ::dup(writer);
+  ASSERT_GE(closed, 0);
+  ::close(closed);
+  const auto none = common::find_destination("/dev/fd/" + std::to_string(closed));
+  EXPECT_EQ(none ? 0 : none.error(), EBADF);
+  ::close(reader);
+  ::close(writer);
+
+  // A file opened for appending, as `>>` opens it: what it held stays and
+  // the new bytes follow, in the same file (no rename), the folder as it was.
+  const fs::path log = top / "log";
+  std::ofstream(log) << "old\n";
+  struct stat before {};
+  ASSERT_EQ(::stat(log.c_str(), &before), 0);
+  const int appending = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(appending, 0);
+  {
+    const auto dest = common::find_destination("/dev/fd/" + std::to_string(appending));
+    ASSERT_TRUE(dest);
+    EXPECT_EQ(dest->kind, Kind::kStream);
+    EXPECT_EQ(dest->type, static_cast<mode_t>(S_IFREG));
+    auto file = common::WholeFile::open(*dest, 0666);
+    ASSERT_TRUE(file) << std::strerror(file.error());
+    ASSERT_TRUE(common::write_all(file->fd(), "new"));
+    EXPECT_TRUE(file->finish());
+  }
+  ::close(appending);
+  EXPECT_EQ(top.read("log"), "old\nnew");
+  struct stat after {};
+  ASSERT_EQ(::stat(log.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  std::set<std::string> listed;
+  for (const auto& e : fs::directory_iterator(top.path())) listed.insert(e.path().filename().string());
+  EXPECT_EQ(listed, (std::set<std::string>{"log", "mine"}));
+}
+
+// Another process's descriptors, as /proc/PID/fd/N names them: a file that
+// has a name leads there (replaced where it lies, as ever); a pipe is
+// written into through the link; a socket, and a file whose name is gone
+// ("/x (deleted)" is no name to make a file at), take no file. None is
+// taken for this process's own descriptor of the same number.
+TEST(WholeFile, AnotherProcesssDescriptorIsWhatItIsOpenOn) {
+  using Kind = common::Destination::Kind;
+  const test_support::TempDir top("files");
+  std::ofstream(top / "named") << "theirs";
+  std::ofstream(top / "deleted") << "gone";
+  const int named = ::open((top / "named").c_str(), O_WRONLY | O_CLOEXEC);
+  const int deleted = ::open((top / "deleted").c_str(), O_WRONLY | O_CLOEXEC);
+  int pipe_fds[2];
+  int sockets[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+  ASSERT_GE(named, 0);
+  ASSERT_GE(deleted, 0);
+  fs::remove(top / "deleted");
+  // A child holding them all, waiting to be ended.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const auto theirs = [&](int fd) { return fs::path("/proc/" + std::to_string(child) + "/fd/" + std::to_string(fd)); };
+  const struct {
+    int fd;
+    Kind kind;
+    mode_t type;
+    fs::path path;  // where the destination is
+  } cases[] = {
+      {named, Kind::kFile, S_IFREG, top / "named"},
+      {pipe_fds[1], Kind::kStream, S_IFIFO, theirs(pipe_fds[1])},
+      {sockets[0], Kind::kOther, S_IFSOCK, theirs(sockets[0])},
+      {deleted, Kind::kOther, 0, theirs(deleted)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(theirs(c.fd).string());
+    const auto dest = common::find_destination(theirs(c.fd));
+    ASSERT_TRUE(dest) << std::strerror(dest.error());
+    EXPECT_EQ(dest->kind, c.kind);
+    EXPECT_EQ(dest->type, c.type);
+    EXPECT_EQ(dest->descriptor, -1);
+    if (c.kind == Kind::kFile) {
+      // By the link's text, spelled as the system spells the file.
+      EXPECT_TRUE(fs::equivalent(dest->path, c.path)) << dest->path;
+    } else {
+      EXPECT_EQ(dest->path, c.path);
+    }
+  }
+  // Written into through the child's link: the same pipe.
+  {
+    auto file = common::WholeFile::open(*common::find_destination(theirs(pipe_fds[1])), 0666);
+    ASSERT_TRUE(file) << std::strerror(file.error());
+    ASSERT_TRUE(common::write_all(file->fd(), "through their end"));
+    EXPECT_TRUE(file->finish());
+  }
+  EXPECT_EQ(drain(pipe_fds[0]), "through their end");
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  for (const int fd : {named, deleted, pipe_fds[0], pipe_fds[1], sockets[0], sockets[1]}) ::close(fd);
+}
+
+// In a folder with the sticky bit (as /tmp), only a file's owner, the
+// folder's owner or a process that may act as any owner (CAP_FOWNER)
+// replaces a file, whatever its permission bits say. The check and opening
+// refuse where the rename would be refused, rather than after the whole
+// file was written; as the user nobody, against the system's own answer.
+TEST(WholeFile, AnotherUsersFileInAStickyFolderIsRefusedAsTheRenameWouldBe) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of two users need the superuser to make";
+  const test_support::TempDir top("files");
+  const fs::path d = top.path();
+  fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                         fs::perms::others_exec);
+  const auto folder = [&](const std::string& name, uid_t owner) {
+    fs::create_directory(d / name);
+    EXPECT_EQ(::chown((d / name).c_str(), owner, owner), 0);
+    EXPECT_EQ(::chmod((d / name).c_str(), 01777), 0);
+  };
+  const auto file = [&](const std::string& name, uid_t owner) {
+    std::ofstream(d / name) << "kept";
+    EXPECT_EQ(::chown((d / name).c_str(), owner, owner), 0);
+    EXPECT_EQ(::chmod((d / name).c_str(), 0666), 0);
+  };
+  folder("sticky", 0);
+  folder("nobodys", 65534);
+  file("sticky/roots", 0);
+  file("sticky/nobodys", 65534);
+  file("nobodys/roots", 0);
+  const struct {
+    const char* name;
+    int error;  // the check's and the rename's; 0: replaced
+  } cases[] = {
+      {"sticky/roots", EPERM},
+      {"sticky/nobodys", 0},  // the file is this user's
+      {"nobodys/roots", 0},   // the folder is
+      {"sticky/new", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = d / c.name;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (!test_support::become_nobody()) ::_exit(10);
+      const auto dest = common::find_destination(path);
+      if (!dest) ::_exit(11);
+      const auto can = common::check_whole_file(*dest);
+      if ((can ? 0 : can.error()) != c.error) ::_exit(12);
+      auto opened = common::WholeFile::open(*dest, 0666);
+      if ((opened ? 0 : opened.error()) != c.error) ::_exit(13);
+      // The system's own answer: a file renamed over it.
+      auto temp = common::create_temp(path.parent_path(), "probe");
+      if (!temp) ::_exit(14);
+      ::close(temp->fd);
+      const int renamed = ::rename(temp->path.c_str(), path.c_str()) == 0 ? 0 : errno;
+      ::unlink(temp->path.c_str());
+      ::_exit(renamed == c.error ? 0 : 15);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10: can't become nobody, 11: not found, 12: check, 13: open, 14: no temporary, 15: the rename disagrees";
+  }
+  EXPECT_EQ(top.read("sticky/roots"), "kept");
 }
 
 }  // namespace

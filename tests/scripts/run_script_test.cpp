@@ -2,15 +2,20 @@
 // sets anything up or builds anything (a mistake told after minutes of
 // set-up, build and session is a trap), its picture's name by the map
 // tool's own rule, the pictures beside it too (and has the built tool check
-// them again before the session); a relative picture path is taken from
-// where the user stands;
+// them again before the session), a process's descriptor (/dev/stdout)
+// always, its own carrying its report; a relative picture path is taken
+// from where the user stands;
 // and a seed changes the picture only, the session and zelk-shell staying
 // on the test server's showcase world.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <utility>
@@ -20,6 +25,7 @@
 
 #include "tests/scripts/script_tree.hpp"
 #include "tests/support/file_nodes.hpp"
+#include "tests/support/nobody.hpp"
 
 namespace {
 
@@ -50,7 +56,23 @@ TEST(RunScript, HelpComesAtOnceWhateverElseIsGiven) {
 TEST(RunScript, AWrongCommandLineIsRefusedBeforeSetUpAndBuild) {
   const ScriptTree tree("run.sh");
   std::filesystem::create_directories(tree.elsewhere() / "taken.png");
+  std::filesystem::create_symlink("/dev/stderr", tree.elsewhere() / "to_stderr.png");
   const std::string here = tree.elsewhere().string();
+  // The script's own standard output and error carry its report: no place
+  // for a picture, by any name (the link's text, "pipe:[N]", is no path).
+  const auto own = [](const std::string& output) {
+    return "OUTPUT '" + output +
+           "' is one of the script's own descriptors, which carry its report: give a file, a "
+           "device or a FIFO";
+  };
+  // Another process's descriptor, which the script cannot know better.
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const std::string others = "/proc/" + std::to_string(other) + "/fd/1";
   const std::pair<std::string, std::string> cases[] = {
       {"abc", "SEED is a number from 0 to 4294967295 (decimal or 0x-hex), not 'abc'"},
       {"''", "SEED is a number from 0 to 4294967295 (decimal or 0x-hex), not ''"},
@@ -67,6 +89,15 @@ TEST(RunScript, AWrongCommandLineIsRefusedBeforeSetUpAndBuild) {
       {"1 7 ..", "OUTPUT '..' names a folder, not a file"},
       {"1 7 taken.png", "OUTPUT '" + here + "/taken.png' is a folder"},
       {"1 7 missing/m.png", "the folder of OUTPUT, '" + here + "/missing', does not exist"},
+      {"1 7 /dev/stdout", own("/dev/stdout")},
+      {"1 7 /dev/stdin", own("/dev/stdin")},
+      {"1 7 /dev/fd/1", own("/dev/fd/1")},
+      {"1 7 /dev/fd/9", own("/dev/fd/9")},  // not open: no less the script's
+      {"1 7 /proc/self/fd/2", own("/proc/self/fd/2")},
+      {"1 7 /proc/thread-self/fd/1", own("/proc/thread-self/fd/1")},
+      {"1 7 to_stderr.png", own(here + "/to_stderr.png")},
+      {"1 7 " + others, "OUTPUT '" + others + "' is a descriptor of another process (" + std::to_string(other) +
+                            "): give a file, a device or a FIFO"},
       {"1 7 m.png 8", "SIZE is a number from 16 to 8192, not '8'"},
       {"1 7 m.png 8193", "SIZE is a number from 16 to 8192, not '8193'"},
       {"1 7 m.png 16 0", "THREADS is a number from 1 to 1024, not '0'"},
@@ -96,6 +127,8 @@ TEST(RunScript, AWrongCommandLineIsRefusedBeforeSetUpAndBuild) {
     // Nothing was set up, built or started.
     EXPECT_EQ(tree.calls(), "");
   }
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
   if (::geteuid() != 0) {
     // A folder that takes no new file (root writes anywhere).
     std::filesystem::permissions(tree.elsewhere() / "taken.png", std::filesystem::perms::owner_read |
@@ -251,6 +284,85 @@ TEST(RunScript, ItsOutputCheckAgreesWithTheMapToolsOwn) {
   }
 }
 
+// Runs scripts/run.sh {args} of `tree` as the user nobody, as ScriptTree
+// runs it (from elsewhere, the stand-ins first on the PATH); its standard
+// error alone and its status (125 when the change of user failed).
+std::pair<std::string, int> run_as_nobody(const ScriptTree& tree, const std::string& args) {
+  const std::string cmd =
+      "cd " + test_support::shell_quote(tree.elsewhere().string()) +
+      " && PATH=" + test_support::shell_quote((tree.root() / "bin").string()) + ":\"$PATH\" timeout 60 " +
+      test_support::shell_quote((tree.root() / "scripts" / "run.sh").string()) + " " + args + " 2>&1 >/dev/null";
+  int fds[2];
+  if (::pipe(fds) != 0) return {"no pipe", -1};
+  const pid_t pid = ::fork();
+  if (pid < 0) return {"no fork", -1};
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    if (!test_support::become_nobody()) ::_exit(125);
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return {out, -1};
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// In a folder with the sticky bit (as /tmp), another user's file cannot be
+// renamed over, whatever its permission bits say: run.sh refuses it as
+// OUTPUT before setting anything up, where the map tool would do all its
+// work and then fail, and zelk-worldmap --check-output refuses it too, as
+// nobody both; nobody's own file there is taken.
+TEST(RunScript, AnotherUsersFileInAStickyFolderIsRefusedAsTheToolRefusesIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of two users need the superuser to make";
+  const ScriptTree tree("run.sh");
+  // Nobody runs the tree's script and stand-ins, and they note their calls.
+  std::filesystem::permissions(tree.root().parent_path(), std::filesystem::perms::all);
+  const std::filesystem::path sticky = tree.elsewhere() / "sticky";
+  std::filesystem::create_directories(sticky);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  std::ofstream(sticky / "roots.png") << "root's";
+  ASSERT_EQ(::chmod((sticky / "roots.png").c_str(), 0666), 0);
+  std::ofstream(sticky / "mine.png") << "nobody's";
+  ASSERT_EQ(::chown((sticky / "mine.png").c_str(), 65534, 65534), 0);
+  const std::string roots = (sticky / "roots.png").string();
+  const auto [err, status] = run_as_nobody(tree, "1 7 " + test_support::shell_quote(roots));
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(err, "run: OUTPUT '" + roots + "' is another user's file in '" + sticky.string() +
+                     "', a folder with the sticky bit: it cannot be replaced\n" + kUsage);
+  EXPECT_EQ(tree.calls(), "");
+
+  const std::string mine = (sticky / "mine.png").string();
+  const auto [mine_err, mine_status] = run_as_nobody(tree, "1 7 " + test_support::shell_quote(mine));
+  EXPECT_EQ(mine_status, 0) << mine_err;
+  EXPECT_TRUE(has(tree.calls(), "\nworldmap --check-output " + mine + "\n")) << tree.calls();
+
+  // The tool, run as nobody, answers the same.
+  const auto tool_status = [](const std::string& path) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDERR_FILENO);
+      if (!test_support::become_nobody()) ::_exit(125);
+      ::execl(ZELK_WORLDMAP, ZELK_WORLDMAP, "--check-output", path.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(tool_status(roots), 2);
+  EXPECT_EQ(tool_status(mine), 0);
+  std::ifstream in(sticky / "roots.png");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "root's");
+}
+
 // The pictures that --scatter and --base put beside OUTPUT, named as the
 // map tool names them, are checked as OUTPUT is before anything is set up,
 // and are refused beside a character device or FIFO; run.sh refuses
@@ -262,7 +374,7 @@ TEST(RunScript, PicturesBesideOutputAreCheckedAsItIsBeforeSetUp) {
   const auto at = [&](const std::string& name) { return (here / name).string(); };
   std::filesystem::create_directories(here / "b-base.png");
   std::filesystem::create_directories(here / "plain-base.png");
-  std::filesystem::create_directories(here / "-base.png");  // beside ".png"
+  std::filesystem::create_directories(here / ".png-base.png");  // beside ".png": the name has nothing before ".png"
   std::filesystem::create_directories(here / "folder");
   std::filesystem::create_symlink("folder", here / "lf-scatter.png");
   ASSERT_TRUE(test_support::make_socket(here / "s-base.png"));
@@ -286,7 +398,7 @@ TEST(RunScript, PicturesBesideOutputAreCheckedAsItIsBeforeSetUp) {
       {"b.png", "--base=64", "the --base picture '" + at("b-base.png") + "' is a folder"},
       {"b.png", "--scatter=0,0,64 --base=64", "the --base picture '" + at("b-base.png") + "' is a folder"},
       {"plain", "--base=64", "the --base picture '" + at("plain-base.png") + "' is a folder"},
-      {".png", "--base=64", "the --base picture '" + at("-base.png") + "' is a folder"},
+      {".png", "--base=64", "the --base picture '" + at(".png-base.png") + "' is a folder"},
       {"lf.png", "--scatter=0,0,64", "the --scatter picture '" + at("lf-scatter.png") + "' is a folder"},
       {"s.png", "--base=64", "the --base picture '" + at("s-base.png") + "' is a socket, not a file"},
       {"d.png", "--base=64", "the folder of the --base picture, '" + at("nowhere") + "', does not exist"},

@@ -9,8 +9,12 @@
 // minutes of sampling; --check-output makes that check alone, for scripts
 // that run the tool later. A picture file is complete or not written: it is
 // written beside what its name leads to and renamed over it, and a failure
-// or a terminating signal removes what was written; a device or FIFO is
-// written into (output.hpp), and no picture is made beside one.
+// or a terminating signal removes what was written; a device or FIFO, or
+// one of the tool's own descriptors (/dev/stdout), is written into
+// (output.hpp), and no picture is made beside one. The lines it prints
+// move out of the way of a picture that goes to its own standard output.
+#include <unistd.h>
+
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -76,18 +80,32 @@ Every picture is checked to be writable before any work (an empty output
 name, or one that names a folder, socket or block device, is a usage
 error, for the pictures beside the map too; a file this user may not write
 is refused). A picture beside the map is made only beside a file: with an
-output that is a character device or a FIFO, --scatter and --base are a
-usage error. A picture file is written beside its place and renamed over
+output that is a character device, a FIFO or one of the tool's own
+descriptors, --scatter and --base are a usage error. A picture file is written beside its place and renamed over
 it once complete: a failure or an interrupt leaves the file that was there
 and nothing partial, and the new file keeps the old one's permission bits.
 A link is written through: the file it leads to is replaced where it lies,
-and the link stays. A character device or a FIFO (such as /dev/stdout or a
-named pipe) is written into as it is. Steps that take longer than a couple
-of seconds show their progress on standard error; a FIFO that no reader
-has opened yet is waited for, and the progress says so.
+and the link stays. In a folder with the sticky bit (such as /tmp),
+another user's file is refused unless the folder is this user's, as
+replacing it would be. A character device or a FIFO (a terminal, a named
+pipe) is written into as it is. A name that leads to one of the tool's
+own descriptors (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N)
+is that descriptor, written into as the shell opened it (after what the
+file holds with >>), whatever it is open on; one not open for writing is
+refused ("Bad file descriptor"). With the picture on standard output, the
+lines the tool prints go to standard error, so that
+  zelk-worldmap 1 7 /dev/stdout 256 > m.png
+makes a picture and nothing else; with it on standard error, no progress
+is shown. Steps that take longer than a couple of seconds show their
+progress on standard error; a FIFO that no reader has opened yet is
+waited for, and the progress says so.
 
 Exit status: 0 on success, 1 when a picture cannot be written (or made:
-out of memory), 2 for a usage error, 130 on SIGINT and 143 on SIGTERM.
+out of memory), 2 for a usage error, 130 on SIGINT, 143 on SIGTERM, 129
+on SIGHUP, and 141 when the pipe its lines go to is closed before they
+are written (SIGPIPE). A pipe or FIFO whose reader goes away while the
+picture is written into it is a picture that cannot be written ("Broken
+pipe", status 1).
 )";
 
 std::optional<uint64_t> parse_uint(std::string_view s) {
@@ -266,11 +284,22 @@ int run(int argc, char** argv) {
 
   if (const std::string why = check_all_writable(pictures); !why.empty()) return cannot_write(why);
 
+  // A picture on the tool's own standard output takes it whole: the lines
+  // go to standard error instead (nowhere, when that is the same file). One
+  // on standard error shows no progress there. (Only the map can be on a
+  // descriptor: none is drawn beside one.)
+  const bool picture_on_stdout = worldmap::into_descriptor(out, STDOUT_FILENO);
+  const bool picture_on_stderr = worldmap::into_descriptor(out, STDERR_FILENO);
+  std::FILE* const text = !picture_on_stdout ? stdout : picture_on_stderr ? nullptr : stderr;
+  const auto shown = [&] {
+    return picture_on_stderr ? worldmap::Progress::Options{.out = nullptr} : worldmap::Progress::for_stderr();
+  };
+
   const auto t0 = std::chrono::steady_clock::now();
   const unsigned used = threads == 0 ? common::usable_processors() : threads;
   std::shared_ptr<world::WorldGen> gen;
   {
-    worldmap::Progress progress("building the generator", 0, worldmap::Progress::for_stderr());
+    worldmap::Progress progress("building the generator", 0, shown());
     gen = world::WorldGen::create(seed, static_cast<uint8_t>(version), used);
   }
   const auto t1 = std::chrono::steady_clock::now();
@@ -278,8 +307,7 @@ int run(int argc, char** argv) {
   std::vector<worldmap::MapCell> cells;
   unsigned sampled = samplers;
   {
-    worldmap::Progress progress("sampling " + std::to_string(size) + " x " + std::to_string(size), size,
-                                worldmap::Progress::for_stderr());
+    worldmap::Progress progress("sampling " + std::to_string(size) + " x " + std::to_string(size), size, shown());
     cells = worldmap::sample(*gen, size, samplers, &progress, &sampled);
   }
   const auto t2 = std::chrono::steady_clock::now();
@@ -289,32 +317,34 @@ int run(int argc, char** argv) {
   std::string err;
   {
     const std::vector<uint8_t> rgb = worldmap::paint(cells, size, ground);
-    worldmap::Progress progress("writing " + out, size, worldmap::Progress::for_stderr());
+    worldmap::Progress progress("writing " + out, size, shown());
     err = worldmap::write_png(out, size, rgb, &progress);
   }
   if (!err.empty()) return cannot_write(err);
 
   auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
-  // The threads that sampled: fewer than asked for when the system refused some.
-  std::printf("seed 0x%08x version %u level %d: %ux%u samples on %u threads\n", seed, version, gen->level, size,
-              size, sampled);
-  std::printf("generator %.1f ms, sampling %.1f ms (%.0f ns per sample per thread)\n", ms(t0, t1), ms(t1, t2),
-              ms(t1, t2) * 1e6 * sampled / (double(size) * size));
-  if (const auto& d = gen->drainage()) {
-    size_t lakes = 0;
-    for (float l : d->lake()) lakes += l > 0;
-    size_t falls = 0;
-    for (const auto& c : cells) falls += c.falls > 0.5f;
-    std::printf("river model: %zu segments, %zu lake cells; %zu waterfall pixels\n", d->segments().size(), lakes,
-                falls);
+  if (text != nullptr) {
+    // The threads that sampled: fewer than asked for when the system refused some.
+    std::fprintf(text, "seed 0x%08x version %u level %d: %ux%u samples on %u threads\n", seed, version, gen->level,
+                 size, size, sampled);
+    std::fprintf(text, "generator %.1f ms, sampling %.1f ms (%.0f ns per sample per thread)\n", ms(t0, t1), ms(t1, t2),
+                 ms(t1, t2) * 1e6 * sampled / (double(size) * size));
+    if (const auto& d = gen->drainage()) {
+      size_t lakes = 0;
+      for (float l : d->lake()) lakes += l > 0;
+      size_t falls = 0;
+      for (const auto& c : cells) falls += c.falls > 0.5f;
+      std::fprintf(text, "river model: %zu segments, %zu lake cells; %zu waterfall pixels\n", d->segments().size(),
+                   lakes, falls);
+    }
+    std::array<uint64_t, 11> count{};
+    for (const auto& c : cells) ++count[c.biome < 11 ? c.biome : 0];
+    for (uint8_t id = 0; id < world::Biome::kCount; ++id) {
+      if (count[id] == 0) continue;
+      std::fprintf(text, "  %-10s %6.2f %%\n", world::Biome::info(id).name.c_str(), 100.0 * count[id] / cells.size());
+    }
+    std::fprintf(text, "wrote %s\n", out.c_str());
   }
-  std::array<uint64_t, 11> count{};
-  for (const auto& c : cells) ++count[c.biome < 11 ? c.biome : 0];
-  for (uint8_t id = 0; id < world::Biome::kCount; ++id) {
-    if (count[id] == 0) continue;
-    std::printf("  %-10s %6.2f %%\n", world::Biome::info(id).name.c_str(), 100.0 * count[id] / cells.size());
-  }
-  std::printf("wrote %s\n", out.c_str());
   if (line->scatter) {
     const std::string serr =
         worldmap::draw_scatter(*gen, *line->scatter, worldmap::beside_map(out, "scatter"), 1024, used, ground);

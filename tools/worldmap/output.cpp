@@ -11,6 +11,8 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <ctime>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -64,7 +66,8 @@ class HoldSignals {
 std::string cannot_write(const std::string& path, int err) { return "cannot write " + path + ": " + std::strerror(err); }
 
 // What a destination that is no regular file is, as a usage error names it.
-std::string_view named(const common::Destination& dest) {
+std::string named(const common::Destination& dest) {
+  if (dest.descriptor >= 0) return "the tool's own descriptor " + std::to_string(dest.descriptor);
   switch (dest.type) {
     case S_IFDIR:
       return "a folder";
@@ -163,6 +166,36 @@ std::expected<void, int> PendingFile::put_in_place() {
   return done;
 }
 
+BrokenPipeIsAnError::BrokenPipeIsAnError() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+}
+
+BrokenPipeIsAnError::~BrokenPipeIsAnError() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  // The write's own SIGPIPE, pending on this thread (or on the process, all
+  // of whose other threads hold it back too), is taken away unhandled.
+  const timespec now{0, 0};
+  bool pending = false;
+  while (::sigtimedwait(&set, nullptr, &now) == SIGPIPE) pending = true;
+  ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  // One sent from elsewhere takes its usual effect, now that it may.
+  if (pending && !broke_) ::raise(SIGPIPE);
+}
+
+bool into_descriptor(const std::string& path, int fd) {
+  const auto dest = common::find_destination(path);
+  if (!dest || dest->descriptor < 0) return false;
+  if (dest->descriptor == fd) return true;
+  struct stat a {};
+  struct stat b {};
+  return ::fstat(dest->descriptor, &a) == 0 && ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 std::string check_output_name(const std::string& path) {
   if (path.empty()) return "the output name is empty";
   const std::size_t slash = path.rfind('/');
@@ -174,7 +207,7 @@ std::string check_output_name(const std::string& path) {
   if (!dest) return {};
   using Kind = common::Destination::Kind;
   if (dest->kind == Kind::kFolder || dest->kind == Kind::kOther) {
-    return "the output name " + path + " names " + std::string(named(*dest)) + ", not a file";
+    return "the output name " + path + " names " + named(*dest) + ", not a file";
   }
   return {};
 }
@@ -183,8 +216,8 @@ std::string check_beside_map(const std::string& map_path, std::string_view tag, 
   const auto dest = common::find_destination(map_path);
   if (!dest || dest->kind != common::Destination::Kind::kStream) return {};
   const std::string t(tag);
-  return "the output " + map_path + " names " + std::string(named(*dest)) + ", not a file: --" + t + " would make " +
-         picture + " beside it; give a file as the output (m.png puts the picture in m-" + t + ".png)";
+  return "the output " + map_path + " names " + named(*dest) + ", not a file: --" + t + " would make " + picture +
+         " beside it; give a file as the output (m.png puts the picture in m-" + t + ".png)";
 }
 
 std::string check_writable(const std::string& path) {
@@ -192,7 +225,7 @@ std::string check_writable(const std::string& path) {
   if (!dest) return cannot_write(path, dest.error());
   // Told as the system tells a folder ("Is a directory").
   if (dest->kind == common::Destination::Kind::kOther) {
-    return "cannot write " + path + ": Is " + std::string(named(*dest));
+    return "cannot write " + path + ": Is " + named(*dest);
   }
   if (auto can = common::check_whole_file(*dest); !can) return cannot_write(path, can.error());
   return {};

@@ -2,13 +2,15 @@
 // writer (common/files.hpp): a name's links are followed to the file they
 // lead to; a regular file (or a new one) is written as a temporary file in
 // its own folder and takes its place by a rename once complete; a
-// character device or a FIFO is written into in place; a folder, socket or
-// block device takes no picture. A temporary file is removed on every way
+// character device or a FIFO is written into in place, and so is one of the
+// tool's own descriptors (/dev/stdout, /dev/fd/N) through a duplicate; a
+// folder, socket or block device takes no picture. A temporary file is removed on every way
 // out short of SIGKILL: a failure, and the signals that end the tool
 // (SIGINT, SIGTERM, SIGHUP, SIGPIPE), whose handler removes it before the
 // process ends. Nothing partial is ever left beside the output.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <expected>
 #include <string>
@@ -41,7 +43,8 @@ void leave_signals_to_other_threads();
 // put in place or the object goes, a terminating signal removes it. At
 // most kMaxPending such files exist at once. For a character device or a
 // FIFO, the node itself (opening a FIFO waits for a reader, and a signal
-// ends that wait as it ends the tool).
+// ends that wait as it ends the tool); for one of the tool's own
+// descriptors, a duplicate of it.
 class PendingFile {
  public:
   static constexpr std::size_t kMaxPending = 4;
@@ -77,6 +80,35 @@ class PendingFile {
   common::WholeFile file_;
 };
 
+// While it lives, a write on the calling thread into a pipe or FIFO whose
+// reader has gone fails with EPIPE ("Broken pipe"), to be told as any
+// failed write is, rather than SIGPIPE ending the tool without a word
+// (status 141) with the picture half written. SIGPIPE is held back on
+// this thread meanwhile; one that the failed write raised is taken away
+// at the end. One that came from elsewhere (`kill -PIPE`), with no write
+// failing so, is raised again then and ends the tool as ever.
+class BrokenPipeIsAnError {
+ public:
+  BrokenPipeIsAnError();
+  ~BrokenPipeIsAnError();
+  BrokenPipeIsAnError(const BrokenPipeIsAnError&) = delete;
+  BrokenPipeIsAnError& operator=(const BrokenPipeIsAnError&) = delete;
+
+  // A write failed with EPIPE: the SIGPIPE pending is its own.
+  void broke() { broke_ = true; }
+
+ private:
+  sigset_t old_;
+  bool broke_ = false;
+};
+
+// Whether the picture `path` goes into the file that the tool's descriptor
+// `fd` is open on (STDOUT_FILENO for `/dev/stdout`, or `/dev/fd/5` with
+// `5>&1`): the name leads to one of the tool's own descriptors, and that
+// one is the same file. Text written to `fd` would then land inside the
+// picture.
+bool into_descriptor(const std::string& path, int fd);
+
 // Whether `path` can name a picture at all: it is not empty, does not name
 // a folder (a trailing slash, "." or ".." as its last part, or a folder
 // there, through links too), and does not lead to a socket or a block
@@ -87,18 +119,23 @@ std::string check_output_name(const std::string& path);
 
 // Whether the picture that the option --{tag} ("scatter", "base") draws
 // beside the map, to be written to `picture` (beside_map), can be made:
-// not when the map goes into a character device or a FIFO, as the picture
-// would then be a new file among device nodes (in /dev, say). Empty when
-// it can; else the usage error, "the output {map_path} names a FIFO (or a
-// character device), not a file: --{tag} would make {picture} beside it;
-// give a file as the output (m.png puts the picture in m-{tag}.png)". A
-// map name that cannot be looked at is left to check_writable to tell.
+// not when the map goes into a character device, a FIFO or one of the
+// tool's own descriptors, as the picture would then be a new file among
+// device nodes (in /dev, say: /dev/stdout-base.png). Empty when it can;
+// else the usage error, "the output {map_path} names a FIFO (or a
+// character device, or the tool's own descriptor N), not a file: --{tag}
+// would make {picture} beside it; give a file as the output (m.png puts
+// the picture in m-{tag}.png)". A map name that cannot be looked at is
+// left to check_writable to tell.
 std::string check_beside_map(const std::string& map_path, std::string_view tag, const std::string& picture);
 
 // Checks, before any work is done, that a picture can be written to
 // `path`: a new file can be made in the folder its links lead to (one is
-// made there and removed at once), or the device or FIFO it names may be
-// written by this user. Empty when it can; else "cannot write {path}:
+// made there and removed at once) and an existing one replaced there (not
+// another user's in a folder with the sticky bit: "Operation not
+// permitted"), or the device or FIFO it names may be written by this user,
+// or the tool's own descriptor it names is open for writing ("Bad file
+// descriptor" when not). Empty when it can; else "cannot write {path}:
 // {reason}".
 std::string check_writable(const std::string& path);
 

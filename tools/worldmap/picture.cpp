@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "common/files.hpp"
 #include "common/processors.hpp"
@@ -171,16 +172,23 @@ std::string write_png(const std::string& path, uint32_t n, const std::vector<uin
   // waits for a reader for as long as one takes to come (a signal ends the
   // wait), and the progress says so meanwhile.
   const bool fifo = progress != nullptr && [&] {
+    // A FIFO by its name: one of the tool's own descriptors is open already.
     const auto dest = common::find_destination(path);
-    return dest && dest->type == S_IFIFO;
+    return dest && dest->type == S_IFIFO && dest->descriptor < 0;
   }();
   if (fifo) progress->waiting_for("a reader of the FIFO");
   auto pending = PendingFile::create(path);
   if (fifo) progress->waiting_for(nullptr);
   if (!pending) return pending.error();
+  // A pipe or FIFO whose reader has gone fails the write, told as such,
+  // rather than ending the tool without a word. (A file cannot meet one,
+  // and a signal there goes on removing the temporary file at once.)
+  std::optional<BrokenPipeIsAnError> broken_pipe;
+  if (pending->temp_path().empty()) broken_pipe.emplace();
   Sink sink{pending->fd()};
   std::string err = png_to(sink, n, rgb, progress);
   int code = sink.error;
+  if (code == EPIPE && broken_pipe) broken_pipe->broke();
   if (err.empty()) {
     const auto put = pending->put_in_place();
     if (put) return {};
@@ -193,7 +201,11 @@ std::string write_png(const std::string& path, uint32_t n, const std::vector<uin
 
 std::string beside_map(const std::string& map_path, std::string_view tag) {
   constexpr std::string_view kSuffix = ".png";
-  const std::string_view stem = map_path.size() > kSuffix.size() && map_path.ends_with(kSuffix)
+  // The file's own name decides: ".png" alone is a name, not a suffix, in
+  // "./.png" as in ".png".
+  const std::size_t slash = map_path.rfind('/');
+  const std::size_t name_size = map_path.size() - (slash == std::string::npos ? 0 : slash + 1);
+  const std::string_view stem = name_size > kSuffix.size() && map_path.ends_with(kSuffix)
                                     ? std::string_view(map_path).substr(0, map_path.size() - kSuffix.size())
                                     : std::string_view(map_path);
   return std::string(stem) + "-" + std::string(tag) + std::string(kSuffix);

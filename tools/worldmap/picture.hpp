@@ -45,14 +45,17 @@ std::vector<uint8_t> paint(const std::vector<MapCell>& cells, uint32_t n, const 
 // failure, empty on success. A file is complete or untouched: it is written
 // under a temporary name in its folder (the one its links lead to) and
 // renamed over it, so a failure or a terminating signal leaves the old file
-// and no partial one. A device or FIFO is written into in place; while a
-// FIFO waits for a reader, `progress`, when given, shows that it does. Each
-// row written advances `progress` by one.
+// and no partial one. A device or FIFO, or the tool's own descriptor, is
+// written into in place; while a FIFO waits for a reader, `progress`, when
+// given, shows that it does; a reader that has gone fails the write
+// ("Broken pipe"). Each row written advances `progress` by one.
 std::string write_png(const std::string& path, uint32_t n, const std::vector<uint8_t>& rgb,
                       Progress* progress = nullptr);
 
 // The path of a picture drawn beside the world map: ("world.png", "scatter")
-// -> "world-scatter.png"; a map name without ".png" gets "-scatter.png".
+// -> "world-scatter.png"; a map name without ".png" gets "-scatter.png",
+// and so does one whose file name is ".png" alone ("./.png" ->
+// "./.png-scatter.png").
 std::string beside_map(const std::string& map_path, std::string_view tag);
 
 }  // namespace worldmap

@@ -18,6 +18,7 @@ Progress::Options Progress::for_stderr() {
 
 Progress::Progress(std::string label, uint64_t total, Options options)
     : label_(std::move(label)), total_(total), options_(options) {
+  if (options_.out == nullptr) return;
   try {
     thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
   } catch (const std::system_error&) {

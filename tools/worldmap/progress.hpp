@@ -21,6 +21,8 @@ namespace worldmap {
 class Progress {
  public:
   struct Options {
+    // Where it is shown; nullptr: nowhere (standard error carries the
+    // picture itself, say), and no thread is started.
     std::FILE* out = stderr;
     // A bar redrawn in place rather than a line per tenth.
     bool terminal = false;

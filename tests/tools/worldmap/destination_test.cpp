@@ -283,6 +283,49 @@ TEST_F(Destinations, PicturesBesideTheMapAreCheckedAsItIsAndMadeBesideAFileOnly)
   EXPECT_EQ(what_is(dir() / "shared" / "r-base.png"), "file 'theirs'");
 }
 
+// In a folder with the sticky bit (as /tmp), another user's file cannot be
+// renamed over, whatever its permission bits say: as the user nobody, a
+// picture there is refused before any work, by a run (status 1) and by
+// --check-output (2) alike, where the run used to do all its work and then
+// fail at the rename. This user's own file there, and a new one, are
+// written.
+TEST_F(Destinations, AnotherUsersFileInAStickyFolderIsRefusedBeforeAnyWork) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of two users need the superuser to make";
+  fs::permissions(dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
+  const fs::path sticky = dir() / "sticky";
+  fs::create_directories(sticky);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  std::ofstream(sticky / "roots.png") << "root's";
+  ASSERT_EQ(::chmod((sticky / "roots.png").c_str(), 0666), 0);
+  std::ofstream(sticky / "mine.png") << "nobody's";
+  ASSERT_EQ(::chown((sticky / "mine.png").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod((sticky / "mine.png").c_str(), 0666), 0);
+  const struct {
+    std::string name;
+    int run_status;
+    std::string error;  // standard error of both; empty: written
+    std::string after;
+  } cases[] = {
+      {"roots.png", 1, "zelk-worldmap: cannot write " + (sticky / "roots.png").string() + ": Operation not permitted\n",
+       "file 'root's'"},
+      {"mine.png", 0, "", "PNG"},
+      {"new.png", 0, "", "PNG"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = shell_quote((sticky / c.name).string());
+    const auto [err, status] = tool_err_as_nobody("--check-output " + path);
+    EXPECT_EQ(status, c.run_status == 0 ? 0 : 2) << err;
+    EXPECT_EQ(err, c.error);
+    const auto [run_err, run_status] = tool_err_as_nobody("1 7 " + path + " 16 1");
+    EXPECT_EQ(run_status, c.run_status) << run_err;
+    EXPECT_EQ(run_err, c.error);
+    EXPECT_EQ(what_is(sticky / c.name), c.after);
+  }
+  EXPECT_EQ(names_in(sticky), (std::set<std::string>{"roots.png", "mine.png", "new.png"}));
+}
+
 // A FIFO that no reader has opened holds the picture back for as long as
 // one takes to come: the progress says what it waits for, not a percentage
 // that does not move, and the picture goes through once a reader opens it.

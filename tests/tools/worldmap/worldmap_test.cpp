@@ -161,6 +161,30 @@ TEST_F(WorldMap, PicturesBesideTheMapTakeItsNameWithTheirOwnTag) {
   EXPECT_EQ(names_in(dir_), (std::set<std::string>{"m.png", "m-scatter.png", "m-base.png", "plain",
                                                    "plain-scatter.png", "plain-base.png"}));
   EXPECT_EQ(slurp(dir_ / "plain-base.png").substr(1, 3), "PNG");
+
+  // A file named ".png" has no name before the suffix: the tag follows its
+  // whole name, however the path before it is spelled.
+  for (const char* map : {".png", "./.png"}) {
+    std::tie(out, status) = run("cd '" + dir_.string() + "' && " + tool() + " 1 1 " + map + " 16 1 --scatter=0,0,16");
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("wrote " + std::string(map) + "-scatter.png\n"), std::string::npos) << out;
+    EXPECT_TRUE(fs::exists(dir_ / ".png-scatter.png")) << map;
+    EXPECT_FALSE(fs::exists(dir_ / "-scatter.png")) << map;
+  }
+}
+
+TEST(PictureBesideTheMap, TakesTheTagBeforeTheSuffixOfTheFilesOwnName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"world.png", "world-base.png"},
+      {"out", "out-base.png"},
+      {"/maps/m.png", "/maps/m-base.png"},
+      {"..png", ".-base.png"},
+      {".png", ".png-base.png"},
+      {"./.png", "./.png-base.png"},
+      {"/tmp/.png", "/tmp/.png-base.png"},
+      {"a.png/b", "a.png/b-base.png"},
+  };
+  for (const auto& [map, picture] : cases) EXPECT_EQ(worldmap::beside_map(map, "base"), picture) << map;
 }
 
 TEST_F(WorldMap, HelpAndUsageErrors) {
