@@ -434,7 +434,7 @@ std::expected<Destination, int> find_destination(const fs::path& name) {
         // file.
         const mode_t what = named.st_mode & S_IFMT;
         if (is_stream(what)) return Destination{path, Destination::Kind::kStream, what};
-        const mode_t told = what == S_IFSOCK || what == S_IFBLK ? what : 0;
+        const mode_t told = what == S_IFSOCK || what == S_IFBLK || what == S_IFREG ? what : 0;
         return Destination{path, Destination::Kind::kOther, told};
       }
     }

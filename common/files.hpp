@@ -136,7 +136,8 @@ struct Destination {
     kFolder,   // takes no file
     kOther,    // a socket or a block device: takes no file (a block
                // device would be a disk's contents overwritten); or a
-               // procfs link to something no name leads to (type 0)
+               // procfs link to a file no name leads to (deleted: type
+               // S_IFREG) or to something else that has no name (type 0)
   };
   std::filesystem::path path;  // the name with its links followed
   Kind kind = Kind::kNothing;

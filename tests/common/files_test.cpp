@@ -657,7 +657,7 @@ TEST(WholeFile, AnotherProcesssDescriptorIsWhatItIsOpenOn) {
       {named, Kind::kFile, S_IFREG, top / "named"},
       {pipe_fds[1], Kind::kStream, S_IFIFO, theirs(pipe_fds[1])},
       {sockets[0], Kind::kOther, S_IFSOCK, theirs(sockets[0])},
-      {deleted, Kind::kOther, 0, theirs(deleted)},
+      {deleted, Kind::kOther, S_IFREG, theirs(deleted)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(theirs(c.fd).string());

@@ -92,8 +92,10 @@ pipe) is written into as it is. A name that leads to one of the tool's
 own descriptors (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N)
 is that descriptor, written into as the shell opened it (after what the
 file holds with >>), whatever it is open on; one not open for writing is
-refused ("Bad file descriptor"). With the picture on standard output, the
-lines the tool prints go to standard error, so that
+refused ("Bad file descriptor"). With the picture on standard output (or
+on the pipe standard output is, by another name), the lines the tool
+prints go to standard error, or nowhere when standard error is that same
+file, so that
   zelk-worldmap 1 7 /dev/stdout 256 > m.png
 makes a picture and nothing else; with it on standard error, no progress
 is shown. Steps that take longer than a couple of seconds show their
@@ -132,6 +134,9 @@ bool is_option(std::string_view a) {
 }
 
 int cannot_write(const std::string& why) {
+  // The picture may have gone to the pipe standard error is on: a reader
+  // gone from it ends the run with this status, not by a signal.
+  std::signal(SIGPIPE, SIG_IGN);
   std::fprintf(stderr, "zelk-worldmap: %s\n", why.c_str());
   return 1;
 }

@@ -79,6 +79,9 @@ std::string named(const common::Destination& dest) {
       return "a character device";
     case S_IFIFO:
       return "a FIFO";
+    case S_IFREG:
+      // Only a procfs link to a file that no name leads to any more.
+      return "a deleted file";
     default:
       return "something";
   }
@@ -189,11 +192,17 @@ BrokenPipeIsAnError::~BrokenPipeIsAnError() {
 
 bool into_descriptor(const std::string& path, int fd) {
   const auto dest = common::find_destination(path);
-  if (!dest || dest->descriptor < 0) return false;
+  if (!dest) return false;
   if (dest->descriptor == fd) return true;
   struct stat a {};
   struct stat b {};
-  return ::fstat(dest->descriptor, &a) == 0 && ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  if (dest->descriptor >= 0) {
+    if (::fstat(dest->descriptor, &a) != 0) return false;
+  } else if (dest->kind != common::Destination::Kind::kStream || dest->type != S_IFIFO ||
+             ::stat(dest->path.c_str(), &a) != 0) {
+    return false;
+  }
+  return ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 std::string check_output_name(const std::string& path) {

@@ -103,10 +103,12 @@ class BrokenPipeIsAnError {
 };
 
 // Whether the picture `path` goes into the file that the tool's descriptor
-// `fd` is open on (STDOUT_FILENO for `/dev/stdout`, or `/dev/fd/5` with
-// `5>&1`): the name leads to one of the tool's own descriptors, and that
-// one is the same file. Text written to `fd` would then land inside the
-// picture.
+// `fd` is open on: the name leads to one of the tool's own descriptors that
+// is the same file (STDOUT_FILENO for `/dev/stdout`, or `/dev/fd/5` with
+// `5>&1`), or it is another name of the same pipe (a named FIFO that `fd`
+// writes to as well, another process's /proc/PID/fd/N). Text written to
+// `fd` would then land inside the picture. A device (/dev/null, a
+// terminal) named by its own name takes both, as asked.
 bool into_descriptor(const std::string& path, int fd);
 
 // Whether `path` can name a picture at all: it is not empty, does not name

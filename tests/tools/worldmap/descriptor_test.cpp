@@ -77,6 +77,11 @@ TEST_F(OwnDescriptors, ThePictureGoesIntoTheDescriptorWholeAndTheLinesOutOfItsWa
        false, "", "", "/proc/self/fd/1"},
       {"standard error a file", "{tool} 1 7 /dev/stderr 16 2>pic >text; echo $? >status", true, "", "text",
        "/dev/stderr"},
+      // Not a descriptor of the tool's by its name, but the same pipe as
+      // its standard output: the lines still keep out of the picture.
+      {"a FIFO that standard output writes to as well",
+       "mkfifo ff && { cat ff >pic & {tool} 1 7 ff 16 >ff 2>err; echo $? >status; wait; rm ff; }", false, "", "err",
+       "ff"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -202,6 +207,10 @@ TEST_F(OwnDescriptors, AReaderThatGoesIsAWriteThatFailed) {
     for (const std::string file : {"err", "text", "status"}) fs::remove(dir() / file);
   }
   EXPECT_TRUE(fs::is_fifo(dir() / "fifo"));
+  // With standard error on that pipe too, the failure cannot be told there,
+  // and telling it must not end the tool by the signal either.
+  const auto [out, status] = run("{ {tool} 1 7 /dev/stdout 512 2>&1; echo $? >status; } | head -c 8 >text");
+  EXPECT_EQ(read("status"), "1\n") << out;
 }
 
 }  // namespace
