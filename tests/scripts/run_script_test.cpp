@@ -292,26 +292,7 @@ std::pair<std::string, int> run_as_nobody(const ScriptTree& tree, const std::str
       "cd " + test_support::shell_quote(tree.elsewhere().string()) +
       " && PATH=" + test_support::shell_quote((tree.root() / "bin").string()) + ":\"$PATH\" timeout 60 " +
       test_support::shell_quote((tree.root() / "scripts" / "run.sh").string()) + " " + args + " 2>&1 >/dev/null";
-  int fds[2];
-  if (::pipe(fds) != 0) return {"no pipe", -1};
-  const pid_t pid = ::fork();
-  if (pid < 0) return {"no fork", -1};
-  if (pid == 0) {
-    ::dup2(fds[1], STDOUT_FILENO);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    if (!test_support::become_nobody()) ::_exit(125);
-    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return {out, -1};
-  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  return test_support::run_as_nobody(cmd);
 }
 
 // In a folder with the sticky bit (as /tmp), another user's file cannot be

@@ -25,17 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 
 using test_support::shell_quote;
+using worldmap_test::kUsage;
 using worldmap_test::names_in;
 using worldmap_test::slurp;
-
-constexpr const char* kUsage =
-    "usage: zelk-worldmap [seed] [version] [output.png] [size] [threads] [--scatter=X,Z,SIDE] [--base=PX]\n"
-    "       zelk-worldmap --check-output PATH [--scatter=X,Z,SIDE] [--base=PX]\n"
-    "       zelk-worldmap --help\n";
-
-bool whole_png(const std::string& bytes) {
-  return bytes.starts_with("\x89PNG") && bytes.ends_with("IEND\xae\x42\x60\x82");
-}
+using worldmap_test::whole_png;
 
 class OwnDescriptors : public testing::Test {
  protected:

@@ -36,13 +36,10 @@ namespace {
 namespace fs = std::filesystem;
 
 using test_support::shell_quote;
+using worldmap_test::kUsage;
 using worldmap_test::names_in;
 using worldmap_test::slurp;
-
-constexpr const char* kUsage =
-    "usage: zelk-worldmap [seed] [version] [output.png] [size] [threads] [--scatter=X,Z,SIDE] [--base=PX]\n"
-    "       zelk-worldmap --check-output PATH [--scatter=X,Z,SIDE] [--base=PX]\n"
-    "       zelk-worldmap --help\n";
+using worldmap_test::whole_png;
 
 // The tool on `args`, standard error alone; bounded, so that a run that
 // waits where it must not ends the test (status 124) rather than hangs it.
@@ -53,31 +50,7 @@ std::pair<std::string, int> tool_err(const std::string& args) {
 // As tool_err, run as the user nobody when the test runs as the superuser
 // (whom permission bits do not bind); status 125 when that change failed.
 std::pair<std::string, int> tool_err_as_nobody(const std::string& args) {
-  const std::string cmd = "timeout 60 " + shell_quote(ZELK_WORLDMAP) + " " + args + " 2>&1 >/dev/null";
-  int fds[2];
-  if (::pipe(fds) != 0) return {"no pipe", -1};
-  const pid_t pid = ::fork();
-  if (pid < 0) return {"no fork", -1};
-  if (pid == 0) {
-    ::dup2(fds[1], STDOUT_FILENO);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    if (!test_support::become_nobody()) ::_exit(125);
-    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return {out, -1};
-  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
-bool whole_png(const std::string& bytes) {
-  return bytes.starts_with("\x89PNG") && bytes.ends_with("IEND\xae\x42\x60\x82");
+  return test_support::run_as_nobody("timeout 60 " + shell_quote(ZELK_WORLDMAP) + " " + args + " 2>&1 >/dev/null");
 }
 
 // What is at `p` now, not following a link: "fifo", "character device",
