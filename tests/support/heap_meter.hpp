@@ -4,7 +4,9 @@
 // what the program would take without the meter), the most held at once
 // since a mark, and that can refuse (std::bad_alloc) any request that would
 // take the live total over a limit. Link heap_meter.cpp into the executable
-// itself, in a unit of its own.
+// itself, in a unit of its own. A refusal can also be kept to the thread
+// that asks for it (`OnThisThread`): the main thread short of memory while
+// the workers go on.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,23 @@ struct Limit {
   ~Limit() { set_limit(0); }
   Limit(const Limit&) = delete;
   Limit& operator=(const Limit&) = delete;
+};
+
+// For as long as it lives, the calling thread's requests after the next
+// `skip` are refused, `times` of them in a row (the default: all), and the
+// rest let through again; other threads are not touched. Counted in
+// `refused`. Not nested.
+class OnThisThread {
+ public:
+  explicit OnThisThread(uint64_t skip = 0, uint64_t times = UINT64_MAX);
+  ~OnThisThread();
+  OnThisThread(const OnThisThread&) = delete;
+  OnThisThread& operator=(const OnThisThread&) = delete;
+  // Requests refused on this thread since it began.
+  uint64_t refused() const;
+
+ private:
+  uint64_t refused_before_;
 };
 
 }  // namespace heap_meter
