@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <type_traits>
 
 #include "common/failure.hpp"
 #include "common/saturate.hpp"
@@ -14,20 +15,27 @@ namespace scene::scatter {
 
 // The one result of a job: set once by the worker as its last act, with or
 // without a rebuild (then with the reason, empty when it was stopped). The
-// worker also finds the pieces' bounds, so that taking the result does no
-// per-instance work on the owner's thread. Made before the worker starts,
-// so that finishing never allocates.
+// worker also finds the pieces' bounds and makes the walker's trunk set, so
+// that taking the result does no per-instance work on the owner's thread
+// and asks it for no memory: a main thread short of memory still takes a
+// finished rebuild whole. Made before the worker starts, so that finishing
+// never allocates.
 struct Streamer::Delivery {
   std::mutex mutex;
   bool finished = false;
   std::optional<Built> built;
-  std::vector<std::array<float, 6>> bounds;  // per piece of `built`
+  std::vector<std::array<float, 6>> bounds;      // per piece of `built`
+  std::shared_ptr<const trunks::Trunks> trunks;  // `built`'s trunk records, when the job had the profiles
+  int64_t trunk_count = 0;                       // the records placed (none without the profiles)
   std::string error;
 
-  void finish(std::optional<Built> b, std::vector<std::array<float, 6>> piece_bounds, std::string why) noexcept {
+  void finish(std::optional<Built> b, std::vector<std::array<float, 6>> piece_bounds,
+              std::shared_ptr<const trunks::Trunks> trunk_set, int64_t placed, std::string why) noexcept {
     std::lock_guard lock(mutex);
     built = std::move(b);
     bounds = std::move(piece_bounds);
+    trunks = std::move(trunk_set);
+    trunk_count = placed;
     error = std::move(why);
     finished = true;
   }
@@ -156,6 +164,8 @@ std::expected<void, common::FailureNote> Streamer::update(double x, double z) {
   std::function<void(std::stop_token)> body = [out, job = std::move(job)](std::stop_token stop) mutable {
     std::optional<Built> built;
     std::vector<std::array<float, 6>> bounds;
+    std::shared_ptr<const trunks::Trunks> trunk_set;
+    int64_t placed = 0;
     std::string error;
     try {
       common::fault_point("scatter");
@@ -163,21 +173,27 @@ std::expected<void, common::FailureNote> Streamer::update(double x, double z) {
       if (built) {
         bounds.reserve(built->pieces.size());
         for (const Piece& p : built->pieces) bounds.push_back(origin_bounds(p.values));
+        // Without the profiles the rebuild placed no trunks.
+        placed = static_cast<int64_t>(built->trunks.size());
+        if (job.profiles)
+          trunk_set = std::make_shared<const trunks::Trunks>(std::move(built->trunks), built->seed, job.profiles);
       }
     } catch (...) {
       built.reset();  // a failed rebuild delivers nothing but its reason
       bounds.clear();
+      trunk_set.reset();
       error = common::current_failure();
     }
     job = Job{};  // let go of the world and the cache before delivering
     if (stop.stop_requested()) {
       built.reset();  // a stopped rebuild delivers nothing, and says nothing
       bounds.clear();
+      trunk_set.reset();
       error.clear();
     } else if (!built && error.empty()) {
       error = common::kUnknownFailure;
     }
-    out->finish(std::move(built), std::move(bounds), std::move(error));
+    out->finish(std::move(built), std::move(bounds), std::move(trunk_set), placed, std::move(error));
   };
   std::expected<common::Thread, std::string> thread =
       hooks_.spawn ? hooks_.spawn(std::move(body)) : common::Thread::start("zelk-scatter", std::move(body));
@@ -191,45 +207,49 @@ std::expected<void, common::FailureNote> Streamer::update(double x, double z) {
   return {};  // the thread is let go of here
 }
 
+// Taking a finished rebuild only moves what its worker made, and commits
+// (the job let go of, the run of failures ended) only once it is held:
+// nothing here can fail, so a rebuild that finished is never lost to a
+// shortage on this thread.
+static_assert(std::is_nothrow_move_constructible_v<Taken> && std::is_nothrow_move_assignable_v<Taken>);
+
 const Taken* Streamer::ready() {
   if (finished_) return &finished_->taken;
   if (!running_) return nullptr;
-  std::optional<Built> built;
-  Finished f;
   std::string error;
   {
     Delivery& d = *running_->out;
     std::lock_guard lock(d.mutex);
     if (!d.finished) return nullptr;
-    built = std::move(d.built);
-    f.taken.bounds = std::move(d.bounds);
-    if (!built) error = std::move(d.error);
+    if (d.built) {
+      Finished f;
+      Taken& t = f.taken;
+      t.pieces = std::move(d.built->pieces);
+      t.bounds = std::move(d.bounds);
+      t.trunks = d.trunk_count;
+      t.chunks = d.built->chunks;
+      t.items = d.built->items;
+      t.ms = d.built->ms;
+      t.seed = d.built->seed;
+      // A streamer whose world was taken away meanwhile publishes no trunks.
+      if (source_) f.trunks = std::move(d.trunks);
+      finished_.emplace(std::move(f));
+    } else {
+      error = std::move(d.error);
+    }
   }
   running_.reset();  // the worker has delivered as its last act
-  if (!built) {
-    // A failed rebuild is tried again by an update, wherever the camera is,
-    // once the retry allows; a stopped one only when something changes.
-    if (!error.empty()) {
-      failure_ = retry_.failed(std::move(error));
-      touch();
-    }
-    return nullptr;
+  if (finished_) {
+    retry_.succeeded();
+    return &finished_->taken;
   }
-  retry_.succeeded();
-
-  Taken& t = f.taken;
-  t.pieces = std::move(built->pieces);
-  // Without the profiles the rebuild placed no trunks.
-  t.trunks = static_cast<int64_t>(built->trunks.size());
-  std::shared_ptr<const trunks::Profiles> profiles = hooks_.profiles ? hooks_.profiles() : nullptr;
-  if (profiles && source_)
-    f.trunks = std::make_shared<const trunks::Trunks>(std::move(built->trunks), built->seed, std::move(profiles));
-  t.chunks = built->chunks;
-  t.items = built->items;
-  t.ms = built->ms;
-  t.seed = built->seed;
-  finished_ = std::move(f);
-  return &finished_->taken;
+  // A failed rebuild is tried again by an update, wherever the camera is,
+  // once the retry allows; a stopped one only when something changes.
+  if (!error.empty()) {
+    failure_ = retry_.failed(std::move(error));
+    touch();
+  }
+  return nullptr;
 }
 
 void Streamer::release() {

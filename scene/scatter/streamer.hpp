@@ -69,8 +69,8 @@ class Streamer {
   // Starts a worker thread running `body`, or fails with the system's text
   // when the thread cannot be started.
   using Spawn = common::StartThread;
-  // The trunk profiles (null: none); called when a rebuild starts and when
-  // one is taken.
+  // The trunk profiles (null: none); called when a rebuild starts, whose
+  // worker makes the walker's trunk set with them.
   using Profiles = std::function<std::shared_ptr<const trunks::Profiles>()>;
 
   struct Hooks {
@@ -115,7 +115,9 @@ class Streamer {
   // runs, and when its worker ended without a result (the job is then
   // dropped). While a finished rebuild is held the streamer counts as busy
   // and `update` starts none, so that an owner that could not hand it on
-  // finds it again. Never waits.
+  // finds it again. Never waits, and asks for no memory (the worker made
+  // everything), so that a finished rebuild is never lost to a shortage on
+  // the owner's thread.
   const Taken* ready();
   // Lets go of the rebuild `ready` found and publishes its tree trunks
   // (nothing without one).

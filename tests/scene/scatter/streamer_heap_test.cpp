@@ -1,0 +1,125 @@
+// The streamer when the main thread runs out of memory as it takes a
+// finished rebuild (its allocations refused there, the workers' not): the
+// rebuild is never lost, and comes with the camera still.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scene/scatter/streamer.hpp"
+#include "scene/scatter/trunk_set.hpp"
+#include "tests/scene/scatter/fixture.hpp"
+#include "tests/support/heap_meter.hpp"
+
+namespace {
+
+using namespace scene::scatter;
+using scatter_test::Counter;
+using scatter_test::list;
+using scatter_test::ListSource;
+
+constexpr double kCam = 4160 + 10;  // inside chunk (65, 65)
+constexpr uint32_t kSeed = 444;
+
+std::shared_ptr<const trunks::Profiles> thick_profiles() {
+  static const auto p =
+      std::make_shared<const trunks::Profiles>(20, trunks::Profile{std::vector<float>(32, 1.0f), 1});
+  return p;
+}
+
+// Two trees with trunks and a flower in the camera's chunk.
+std::shared_ptr<ListSource> grove() {
+  scene::FixtureTerrain::Options terrain;
+  terrain.seed = kSeed;
+  auto source = std::make_shared<ListSource>(scene::FixtureTerrain(terrain));
+  source->put(65, 65, list({{1, 1, 4170, 10, 4170}, {1, 2, 4180, 10, 4175}, {5, 3, 4172, 10, 4178}}));
+  return source;
+}
+
+// A streamer whose first rebuild has finished (run inline by its update),
+// not yet taken.
+struct Finished {
+  Counter starts;
+  Streamer streamer{{thick_profiles, starts.spawn(), 1}};
+  Finished() {
+    publish_trunks(nullptr);  // so that a publication by this streamer shows
+    streamer.setup(grove());
+    EXPECT_TRUE(streamer.update(kCam, kCam).has_value());
+    EXPECT_EQ(starts.starts, 1);
+  }
+};
+
+// Taking a finished rebuild asks the main thread for no memory: with every
+// request of the thread refused, the first take hands it over whole and
+// publishes its trunks.
+TEST(StreamerShortOfMemory, TakingAFinishedRebuildNeedsNoMemory) {
+  Finished f;
+  std::optional<Taken> t;
+  uint64_t refused = 0;
+  {
+    const heap_meter::OnThisThread refuse;
+    t = f.streamer.take();
+    refused = refuse.refused();
+  }
+  EXPECT_EQ(refused, 0u);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->items, 3);
+  EXPECT_EQ(t->trunks, 2);
+  const auto published = scene::scatter::trunks();
+  ASSERT_TRUE(published);
+  EXPECT_EQ(published->seed(), kSeed);
+  EXPECT_EQ(published->size(), 2u);
+  EXPECT_FALSE(f.streamer.busy());
+}
+
+// Whatever request of the take is refused (the k-th, for every k up to a
+// take that meets none; refused once, or from there on for the rest of the
+// take), the same rebuild is handed over exactly once, whole, by that take
+// or one of the next 600 frames (10 s) with the camera still, and no
+// rebuild is started again for it.
+TEST(StreamerShortOfMemory, AFinishedRebuildIsNeverLostToAFailedTake) {
+  struct Refusal {
+    const char* name;
+    uint64_t times;
+  };
+  for (const Refusal& r : {Refusal{"once", 1}, Refusal{"for the rest of the take", UINT64_MAX}}) {
+    for (uint64_t skip = 0;; ++skip) {
+      SCOPED_TRACE(std::string(r.name) + ", after " + std::to_string(skip) + " requests");
+      Finished f;
+      std::optional<Taken> t;
+      uint64_t met = 0;
+      {
+        const heap_meter::OnThisThread refuse(skip, r.times);
+        try {
+          t = f.streamer.take();
+        } catch (const std::bad_alloc&) {
+        }
+        met = refuse.refused();
+      }
+      int delivered = t ? 1 : 0;
+      for (int frame = 0; frame < 600; ++frame) {
+        ASSERT_TRUE(f.streamer.update(kCam, kCam).has_value());
+        if (std::optional<Taken> later = f.streamer.take()) {
+          ++delivered;
+          if (!t) t = std::move(later);
+        }
+      }
+      EXPECT_EQ(delivered, 1);
+      EXPECT_EQ(f.starts.starts, 1) << "the finished rebuild itself, not one made again";
+      ASSERT_TRUE(t.has_value());
+      EXPECT_EQ(t->items, 3);
+      EXPECT_EQ(t->trunks, 2);
+      const auto published = scene::scatter::trunks();
+      ASSERT_TRUE(published);
+      EXPECT_EQ(published->seed(), kSeed);
+      if (met == 0) break;  // a take that met no refusal: every request was tried
+      ASSERT_LT(skip, 100000u);
+    }
+  }
+}
+
+}  // namespace
