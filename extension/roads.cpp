@@ -90,13 +90,16 @@ void ZelkRoads::update(engine::Ref<ZelkNet> net) {
 }
 
 engine::Dictionary ZelkRoads::take() {
-  const roads::Delivery* done = service_.ready();
-  report_job_failure(kRoadsStartedBy, service_.take_failure());
-  if (!done) return {};
-  // Packed first and let go of after: when the engine has no room for a
-  // mesh, the throw leaves the delivery held for the next take, and the
-  // service does not count its items as the scripts' meanwhile.
+  // The delivery is made inside the hand-over too: when memory runs out
+  // making it, the finished build stays held, and a shortage that lasts
+  // fails only the 1st, 2nd, 4th, ... call in a row, as the packing's does.
   return hand_over_([&] {
+    const roads::Delivery* done = service_.ready();
+    report_job_failure(kRoadsStartedBy, service_.take_failure());
+    if (!done) return engine::Dictionary();
+    // Packed first and let go of after: when the engine has no room for a
+    // mesh, the throw leaves the delivery held for the next take, and the
+    // service does not count its items as the scripts' meanwhile.
     engine::Array items;
     for (const roads::Item& item : done->items) items.push_back(engine::Variant(item_dict(item)));
     engine::Dictionary d;

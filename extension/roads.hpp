@@ -71,8 +71,10 @@ class ZelkRoads : public engine::RefCounted {
   void update(engine::Ref<ZelkNet> net);
   // {"items", "drop", "villages", "roads", "bridges", "ms", "villages_ms",
   // "read_ms"} of a finished build; empty otherwise. A delivery the engine
-  // has no room for fails the call ("out of memory making ...") and stays
-  // held, whole, for the next `take` (no build starts meanwhile).
+  // (or the library) has no room for fails the call ("out of memory making
+  // ...", or "out of memory") and stays held, whole, for the next `take`
+  // (no build starts meanwhile); a shortage that lasts fails only the 1st,
+  // 2nd, 4th, ... call in a row.
   engine::Dictionary take();
   // {"data", "x0", "z0", "n"}: a square window of the bare-ground grid
   // (side n / 16 chunks, at least one, at most 256); empty without a grid,

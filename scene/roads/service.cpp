@@ -48,7 +48,10 @@ void Service::setup(std::shared_ptr<const world::WorldGen> world) {
 void Service::setup(std::shared_ptr<Shared> shared) {
   if (!shared) return;
   shared_ = std::move(shared);
-  finished_.reset();  // made against the items just forgotten
+  // Made against the items just forgotten: a delivery, or a build received
+  // and not yet delivered.
+  finished_.reset();
+  if (job_ && job_->built) job_.reset();
   sigs_.clear();
   decks_.clear();
   last_hash_ = 0;
@@ -88,7 +91,9 @@ void Service::forget_moved_pads() {
 std::expected<void, common::FailureNote> Service::update(const Read& read) {
   if (!shared_) return {};
   const Instant now = clock_();
-  collect();  // a build that failed is noticed here, and tried again once the retry allows
+  // A build that failed is noticed here, and tried again once the retry
+  // allows; a finished one waits, held, for `ready` to deliver it.
+  poll();
   if (busy()) return {};
   forget_moved_pads();
   if (next_read_ && now < *next_read_) return {};
@@ -118,12 +123,12 @@ std::expected<void, common::FailureNote> Service::update(const Read& read) {
     last_hash_ = 0;  // the same state builds at a later read, once the retry allows
     return std::unexpected(retry_.failed(std::move(started.error())));
   }
-  job_ = Job{std::move(receiver), shared_, std::move(*started)};
+  job_ = Job{std::move(receiver), shared_, std::move(*started), std::nullopt};
   return {};
 }
 
-void Service::collect() {
-  if (finished_ || !job_) return;
+void Service::poll() {
+  if (!job_ || job_->built) return;
   Receiver<Built>::Polled polled = job_->receiver.poll();
   if (!polled.value) {
     if (!polled.closed) return;
@@ -134,13 +139,27 @@ void Service::collect() {
     }
     return;
   }
-  retry_.succeeded();
-  const bool current = job_->shared == shared_;
-  job_.reset();
   // A build made for a world that `setup` has since replaced would put the
-  // old world's items into the new world's maps.
-  if (!current) return;
-  finished_ = deliver(std::move(*polled.value));
+  // old world's items into the new world's maps: it ends the run of
+  // failures, and nothing more.
+  if (job_->shared != shared_) {
+    retry_.succeeded();
+    job_.reset();
+    return;
+  }
+  job_->built = std::move(polled.value);
+}
+
+void Service::collect() {
+  poll();
+  if (finished_ || !job_ || !job_->built) return;
+  // What can fail comes first: a delivery that cannot be made for want of
+  // memory leaves the build held in the job, its state's hash kept, for
+  // the next poll to deliver, rather than lost until the villages change.
+  common::fault_point("roads delivery");
+  finished_.emplace(deliver(*job_->built));
+  retry_.succeeded();
+  job_.reset();
 }
 
 const Delivery* Service::ready() {
@@ -156,7 +175,7 @@ const Delivery* Service::ready() {
   return &*finished_;
 }
 
-Delivery Service::deliver(Built built) const {
+Delivery Service::deliver(Built& built) const {
   Delivery d;
   std::unordered_set<std::string_view> live;
   for (const auto& [id, sig] : built.live) live.insert(id);
@@ -167,6 +186,7 @@ Delivery Service::deliver(Built built) const {
   for (const Item& item : built.items)
     if (!live.contains(item.id)) gone.insert(item.id);
   d.drop.assign(gone.begin(), gone.end());
+  // Nothing below allocates: the build is taken apart only now.
   d.items = std::move(built.items);
   d.villages = built.villages;
   d.roads = built.roads;

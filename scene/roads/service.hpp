@@ -91,9 +91,10 @@ class Service {
   void setup(std::shared_ptr<const world::WorldGen> world);
   void setup(std::shared_ptr<Shared> shared);
 
-  // A poll (as `ready`), then the once-a-second read and the start of a
-  // build (nothing while a build runs or waits to be let go of, nor while
-  // the retry holds builds back). The error "failed to spawn thread: " and
+  // A poll that notices a failed build (a finished one is held for `ready`
+  // to deliver; never allocates), then the once-a-second read and the start
+  // of a build (nothing while a build runs, waits to be delivered or to be
+  // let go of, nor while the retry holds builds back). The error "failed to spawn thread: " and
   // the system's text, with its count among the failures in a row, when the
   // worker could not be started (no job is recorded; the same state starts
   // a build at a later read, once the retry allows).
@@ -103,12 +104,19 @@ class Service {
   // made for another world. The items the scripts hold are counted as
   // theirs only at `release`, so an owner that could not hand the delivery
   // on finds it again, whole ("bridges" counts the decks as they would be
-  // after it, the preview's as they are now).
+  // after it, the preview's as they are now). Throws std::bad_alloc when
+  // memory runs out on this thread, keeping the finished build (or its
+  // delivery) for the next call: the same state is not built again, so a
+  // build lost here would leave the roads as they were until the villages
+  // change.
   const Delivery* ready();
   // Lets go of the delivery `ready` found: its items and drops become what
-  // the scripts hold (nothing without one).
+  // the scripts hold (nothing without one). When memory runs out part way
+  // the delivery stays held, and the next release or take makes it theirs
+  // again, whole.
   void release();
-  // The finished build, once: `ready`, then moved out and let go of.
+  // The finished build, once: `ready`, then moved out and let go of (it
+  // throws as `ready` and `release` do, keeping the build).
   std::optional<Delivery> take();
   // Why the last build a poll dropped ended without a result, with its
   // count among the failures in a row, once; an empty reason when none
@@ -132,7 +140,7 @@ class Service {
   std::optional<Item> preview(std::span<const XZ> line);
 
   // ---- state, for tests and the engine class ----
-  // A build runs, or its delivery waits to be let go of.
+  // A build runs, or waits to be delivered or let go of.
   bool busy() const noexcept { return job_.has_value() || finished_.has_value(); }
   const std::shared_ptr<Shared>& shared() const noexcept { return shared_; }
   const common::Retry& retry() const noexcept { return retry_; }
@@ -146,14 +154,20 @@ class Service {
     Receiver<Built> receiver;
     std::shared_ptr<Shared> shared;  // the world it was started for
     std::stop_source stop;
+    std::optional<Built> built;  // received for the current world, not yet delivered
   };
   void forget_moved_pads();
-  // Collects a finished job: its delivery into `finished_` (when made for
-  // the current world), or its failure's reason.
+  // Notices a finished job without allocating: its build is kept in the job
+  // (dropped when made for another world), or its failure's reason taken.
+  void poll();
+  // `poll`, then the delivery of a received build into `finished_`. When
+  // the delivery cannot be made (memory that runs out) it throws with the
+  // build still held in the job and nothing else changed.
   void collect();
   // The delivery of a build for the current world, against what the scripts
-  // hold now; changes nothing.
-  Delivery deliver(Built built) const;
+  // hold now; changes nothing, and takes the build's items only once all
+  // that can fail is done.
+  Delivery deliver(Built& built) const;
   // Makes a delivery's items and drops what the scripts hold.
   void apply(const Delivery& d);
 

@@ -438,6 +438,55 @@ TEST_F(RoadJobFailures, ARoadBuildThatKeepsFailingIsSaidAndStartedSeldom) {
   EXPECT_TRUE(errors.lines().empty());
 }
 
+// A finished build whose delivery keeps failing for want of memory on the
+// main thread, the take asked every 5 ms as a script asks each frame: the
+// build stays held (nothing is built again), only the 1st, 2nd, 4th, ...
+// take in a row fails, with its count after the first, and the delivery is
+// tried again only after a growing delay, not on every call; once memory
+// is back, the roads come whole, the state unchanged.
+TEST_F(RoadJobFailures, ADeliveryThatKeepsFailingIsSaidSeldomAndComesWhole) {
+  roads->update_from(&state.d);
+  settle();
+  int failed = 0, tried = 0;
+  std::vector<std::string> lines;
+  {
+    JobFault fault("roads delivery");
+    Errors errors;
+    for (int i = 0; i < 100; ++i) {
+      clock.advance(16ms);
+      roads->update_from(&state.d);
+      const harness::Outcome r = extension_test::call(roads, "take", {});
+      failed += r.ok() ? 0 : 1;
+      EXPECT_TRUE(r.value.is_nil() || empty_dict(r.value));
+      std::this_thread::sleep_for(5ms);
+    }
+    tried = fault.began();
+    lines = errors.lines();
+  }
+  EXPECT_TRUE(roads->service().busy()) << "the build is held";
+  // In the half second or more: tried at once, then 125, 250, 500 ms on.
+  EXPECT_LE(tried, 8) << "the delivery is not tried on every call";
+  EXPECT_GE(failed, 2);
+  EXPECT_LE(failed, 4);
+  ASSERT_EQ(static_cast<int>(lines.size()), failed);
+  EXPECT_EQ(lines[0], "ZelkRoads.take | ZelkRoads.take: out of memory");
+  EXPECT_EQ(lines[1], told_line("ZelkRoads.take", 2));
+
+  Errors errors;
+  engine::Dictionary d;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (d.size() == 0 && std::chrono::steady_clock::now() < until) {
+    clock.advance(16ms);
+    roads->update_from(&state.d);
+    d = as<engine::Dictionary>(invoke(roads, "take"));
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_GT(d.size(), 0u) << "the held build, once memory is back";
+  EXPECT_EQ(as<engine::Array>(extension_test::at(d, "items")).size(), 3u);
+  EXPECT_TRUE(empty_dict(invoke(roads, "take"))) << "handed over once";
+  EXPECT_TRUE(errors.lines().empty());
+}
+
 // ---- ZelkNet ----
 
 // A ZelkNet whose sessions run over the fake network, stepped through the

@@ -362,22 +362,35 @@ TEST(RoadService, AWorkerThatCannotStartIsAnError) {
   EXPECT_EQ(rig.service.retry().failures(), 0u);
 }
 
+// Another world set up while the build runs, or once it has finished and
+// an update has noticed it (held, not yet delivered): it is never applied.
 TEST(RoadService, ABuildForAReplacedWorldIsNotApplied) {
-  Rig rig;
-  rig.state = two_villages();
-  rig.update();
-  // setup of another world while the build runs.
-  rig.service.setup(roads::Shared::over(roads_test::flat(20)));
-  EXPECT_TRUE(rig.service.busy());
-  rig.jobs.run();
-  EXPECT_FALSE(rig.service.take());
-  EXPECT_FALSE(rig.service.busy());
-  EXPECT_TRUE(rig.service.sigs().empty());
-  // The next read builds for the new world and delivers everything again.
-  rig.clock.advance(1s);
-  const auto d = rig.cycle();
-  ASSERT_TRUE(d);
-  EXPECT_EQ(d->items.size(), 2u);
+  for (const bool noticed : {false, true}) {
+    SCOPED_TRACE(noticed ? "finished and noticed before the setup" : "running at the setup");
+    Rig rig;
+    rig.state = two_villages();
+    rig.update();
+    if (noticed) {
+      rig.jobs.run();
+      rig.clock.advance(1s);
+      ASSERT_TRUE(rig.update());
+      EXPECT_TRUE(rig.service.busy()) << "held for the take";
+      EXPECT_EQ(rig.jobs.started, 1);
+    }
+    rig.service.setup(roads::Shared::over(roads_test::flat(20)));
+    if (!noticed) {
+      EXPECT_TRUE(rig.service.busy());
+      rig.jobs.run();
+    }
+    EXPECT_FALSE(rig.service.take());
+    EXPECT_FALSE(rig.service.busy());
+    EXPECT_TRUE(rig.service.sigs().empty());
+    // The next read builds for the new world and delivers everything again.
+    rig.clock.advance(1s);
+    const auto d = rig.cycle();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->items.size(), 2u);
+  }
 }
 
 TEST(RoadService, SetupForgetsWhatTheScriptsHold) {
