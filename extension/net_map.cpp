@@ -158,8 +158,9 @@ engine::ImageRef ZelkNet::map_base_take(int64_t /*px*/) const {
     try {
       return engine::image::create_from_data(side, side, false, engine::image::Format::RGBA8,
                                               engine::PackedByteArray(image->rgba));
-    } catch (const std::bad_alloc&) {
-      // Seconds of work: kept for the next take rather than lost with the call.
+    } catch (...) {
+      // Seconds of work: kept for the next take rather than lost with the
+      // call, whatever the engine refused.
       territory::map_base().give_back(std::move(*image));
       throw;
     }

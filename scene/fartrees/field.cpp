@@ -1,10 +1,15 @@
 #include "scene/fartrees/field.hpp"
 
 #include <cmath>
+#include <type_traits>
 
 #include "common/failure.hpp"
 
 namespace scene::fartrees {
+
+// A finished build is taken by moves alone, so that it never goes missing
+// between its job and its owner for want of memory.
+static_assert(std::is_nothrow_move_constructible_v<Built> && std::is_nothrow_move_assignable_v<Built>);
 
 std::optional<Field::World> Field::of(std::shared_ptr<const world::WorldGen> gen) {
   if (!gen) return std::nullopt;

@@ -1,11 +1,16 @@
 #include "scene/land/jobs.hpp"
 
+#include <type_traits>
 #include <utility>
 
 #include "common/background.hpp"
 #include "common/failure.hpp"
 
 namespace scene::land {
+
+// A finished bake is taken by moves alone, so that a result never goes
+// missing between its job and its owner for want of memory.
+static_assert(std::is_nothrow_move_constructible_v<Grids> && std::is_nothrow_move_assignable_v<Grids>);
 
 Jobs::Jobs() : Jobs(common::background::named_spawn("zelk-land")) {}
 

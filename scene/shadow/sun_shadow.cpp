@@ -1,10 +1,15 @@
 #include "scene/shadow/sun_shadow.hpp"
 
+#include <type_traits>
 #include <utility>
 
 #include "common/failure.hpp"
 
 namespace scene::sunshadow {
+
+// A finished bake is taken by moves alone, so that it never goes missing
+// between its job and `last` for want of memory.
+static_assert(std::is_nothrow_move_constructible_v<Bake> && std::is_nothrow_move_assignable_v<Bake>);
 
 void SunShadow::set_heights(std::vector<float> heights, uint64_t n, double step) {
   heights_ = std::make_shared<const std::vector<float>>(std::move(heights));
