@@ -310,7 +310,12 @@ const char* kind_name(zelk::Kind k) {
   return "?";
 }
 
-void print_report(const session::Session& s, double walked_from_x, double walked_from_z) {
+// Where the player was first placed in the session's world (x, z).
+struct Start {
+  double x = 0, z = 0;
+};
+
+void print_report(const session::Session& s, const std::optional<Start>& start) {
   std::vector<zelk::Body> bodies;
   s.bodies(bodies);
   std::map<std::string, int> kinds;
@@ -332,13 +337,17 @@ void print_report(const session::Session& s, double walked_from_x, double walked
       s.messages.evicted(), s.messages.dropped(), s.messages.unread(), static_cast<double>(r.bytes) / 1024.0,
       static_cast<double>(r.decode_us) / 1000.0, static_cast<double>(r.decode_max_us) / 1000.0, r.sent,
       s.server_errors.size(), s.rejoins);
-  if (s.pilot) {
+  if (s.pilot && start) {
     const auto st = s.pilot->stats();
     const auto& pos = s.pilot->walker.pos;
     say("player: moves {}, clamped {}, teleports {}, snapbacks {}, walked {:.1f} m, now at ({:.1f}, {:.1f}, "
         "{:.1f}), {:.1f} from the start\n",
         st.moves, st.moves_clamped, st.teleports, st.snapbacks, st.walked_m, pos.x, pos.y, pos.z,
-        std::hypot(pos.x - walked_from_x, pos.z - walked_from_z));
+        std::hypot(pos.x - start->x, pos.z - start->z));
+  } else if (s.pilot) {
+    // The server gave the player a place, but without a world the walker
+    // never stood there: no walk, no start to measure from.
+    say("player: not placed in the world yet\n");
   }
   if (const auto stats = s.ping_stats()) {
     say("round trips: {} pings, last {:.2f} ms, median {:.2f} ms, p99 {:.2f} ms\n", r.rtts.size(), r.rtts.back(),
@@ -364,7 +373,7 @@ bool play(const Options& o) {
   std::string phase = s.phase_text();
   say("{:7.2f} s  {}\n", since(), phase);
   bool world_told = false, planned = false;
-  double from_x = 0, from_z = 0;
+  std::optional<Start> start_at;
   float yaw = 0;
   for (int frame = 0; g_signal.load() == 0; ++frame) {
     const double t = since();
@@ -390,11 +399,10 @@ bool play(const Options& o) {
       world_told = true;
       say("world {} {}\n", s.world_key->seed, s.world_key->version);
       say("  level {}, generator built in {:.1f} ms\n", s.world->level, s.gen_ms);
-      if (s.pilot) {
-        from_x = s.pilot->walker.pos.x;
-        from_z = s.pilot->walker.pos.z;
-      }
     }
+    // The walker stands in the world from the first frame with both a world
+    // and a player (whichever came last): the walk is measured from there.
+    if (!start_at && s.world && s.pilot) start_at = Start{s.pilot->walker.pos.x, s.pilot->walker.pos.z};
     if (o.walk == "auto" && !planned && s.joined()) {
       try {
         if (const auto texts = s.plan_route(1)) {
@@ -422,7 +430,7 @@ bool play(const Options& o) {
   s.end_keeper();
   for (const std::string& w : std::exchange(s.room.warnings, {})) say("{:7.2f} s  warning: {}\n", since(), w);
   say("{:7.2f} s  end: {}\n", since(), s.phase_text());
-  print_report(s, from_x, from_z);
+  print_report(s, start_at);
   std::fflush(stdout);
   const std::string end = s.phase_text();
   if (o.config.password.empty() && end.starts_with("failed: sign-in: ")) {

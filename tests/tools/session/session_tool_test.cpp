@@ -62,6 +62,10 @@ TEST(SessionTool, AWorldThatCannotBeBuiltSaysWhy) {
   EXPECT_TRUE(has(out, "  warning: world build: out of memory (failed 4 times in a row)\n")) << shown(out);
   EXPECT_FALSE(has(out, "(failed 3 times")) << shown(out);
   EXPECT_TRUE(has(out, "end: joining\n")) << shown(out);
+  // The server gave the player a place, but the walker never stood in a
+  // world: no walk and no distance from a start it never had.
+  EXPECT_TRUE(has(out, "\nplayer: not placed in the world yet\n")) << shown(out);
+  EXPECT_FALSE(has(out, "from the start")) << shown(out);
 }
 
 TEST(SessionTool, TheAutopilotAndThePasswordOnStandardInput) {
