@@ -8,19 +8,61 @@
 # failing names; their outputs are kept in BUILD_DIR/alone/.
 #
 # Usage: scripts/alone.sh [BUILD_DIR] [CTEST_REGEX]
-#   BUILD_DIR    a configured and built build folder (default build/release)
+#   BUILD_DIR    a configured and built build folder, a relative one taken from
+#                the current folder (default: the checkout's build/release)
 #   CTEST_REGEX  only the CTest tests (executables) whose names match
+#   -h, --help   show this usage; any other option is a usage error (status 2)
 # Environment:
 #   ALONE_JOBS     tests at a time (default: the number of processors)
 #   ALONE_TIMEOUT  seconds per test (default: the executable's CTest timeout)
 # Exits non-zero when a test failed. Not part of the test command: it starts
 # one process per test, which takes far longer than a run per executable.
 set -euo pipefail
+
+# The usage: the Usage and Environment lines of the comment above.
+usage() {
+  sed -n '/^# Usage:/,/^# Exits/{/^# Exits/d;s/^# Usage:/usage:/;s/^# \{0,1\}//;p;}' "${BASH_SOURCE[0]}"
+}
+
+refuse() {
+  echo "alone: $1" >&2
+  usage >&2
+  exit 2
+}
+
+# -h or --help before a "--" shows the usage; any other word there that
+# begins with a dash is a mistake, as are more than two arguments. After
+# "--" every word is an argument.
+args=()
+ended=
+build=
+for arg in "$@"; do
+  if [ -z "$ended" ]; then
+    case $arg in
+      --) ended=1; continue ;;
+      -h | --help) usage; exit 0 ;;
+    esac
+  fi
+  args+=("$arg")
+done
+if [ -z "$ended" ]; then
+  for arg in ${args[@]+"${args[@]}"}; do
+    case $arg in
+      -?*) refuse "unknown option $arg" ;;
+    esac
+  done
+fi
+[ ${#args[@]} -le 2 ] || refuse "at most two arguments, BUILD_DIR and CTEST_REGEX, not ${#args[@]}"
+# A BUILD_DIR given is taken from the folder the script runs in; the
+# default (also for an empty one) is the checkout's.
+if [ -n "${args[0]:-}" ]; then
+  [ -d "${args[0]}" ] || refuse "no build folder ${args[0]}"
+  build=$(cd -- "${args[0]}" && pwd)
+fi
+only=${args[1]:-}
 cd "$(dirname "$0")/.."
-build=${1:-build/release}
-only=${2:-}
+build=${build:-$PWD/build/release}
 jobs=${ALONE_JOBS:-$(nproc)}
-build=$(cd "$build" && pwd)
 out="$build/alone"
 rm -rf "$out"
 mkdir -p "$out/exe" "$out/result" "$out/log"
@@ -129,7 +171,9 @@ echo "alone: $count tests of $executables executables, $jobs at a time"
 
 export out
 export -f read_exe run_one
-xargs -d '\n' -n 1 -P "$jobs" bash -c 'run_one "$1"' _ <"$tasks"
+# -r: with no tests (a CTEST_REGEX that matches none) nothing is run, not
+# run_one once with nothing.
+xargs -r -d '\n' -n 1 -P "$jobs" bash -c 'run_one "$1"' _ <"$tasks"
 
 passed=0 skipped=0 failed=${#unlisted[@]}
 failures=()

@@ -191,15 +191,30 @@ std::vector<float> model_floats(std::string_view bytes) {
 
 LoadedProfiles load_profiles(std::string_view index_json, std::string_view vertex_bytes) {
   LoadedProfiles out;
+  // No text at all is a missing file, said as such: there is no reason to
+  // give beyond that.
+  if (index_json.empty()) return out;
   // Editors may save the index with a byte order mark: one is passed over.
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
   if (index_json.starts_with(kBom)) index_json.remove_prefix(kBom.size());
+  // The reader's reason is one of its fixed messages and a line and column,
+  // never the file's own bytes, so it fits the one line of the report.
   const auto index = json::parse(index_json);
-  if (!index || !index->is_object()) return out;
+  if (!index) {
+    out.index_fault = "is not JSON (" + index.error() + ")";
+    return out;
+  }
+  if (!index->is_object()) {
+    out.index_fault = "is not a JSON object";
+    return out;
+  }
   const std::vector<float> floats = model_floats(vertex_bytes);
   const auto start = std::chrono::steady_clock::now();
   const json::Value* models = index->find("models");
-  if (models == nullptr || !models->is_array()) return out;
+  if (models == nullptr || !models->is_array()) {
+    out.index_fault = "has no \"models\" array";
+    return out;
+  }
   auto profiles = std::make_shared<trunks::Profiles>(kProfileCount);
   for (std::size_t i = 0; i < kProfileCount; ++i) {
     const json::Value* m = first_model(models->as_array(), model_key(i));
@@ -218,10 +233,14 @@ LoadedProfiles load_profiles(std::string_view index_json, std::string_view verte
 }
 
 ProfilesReport profiles_report(const LoadedProfiles& loaded) {
+  constexpr std::string_view kFixedCircle = "trees stop the player at a fixed circle only";
+  if (!loaded.profiles && loaded.index_fault.empty()) {
+    return {false, "scatter: no trees' bark for the walker in " + std::string(kVegIndexPath) + " and veg.bin: " +
+                       std::string(kFixedCircle)};
+  }
   if (!loaded.profiles) {
-    return {false,
-            "scatter: no trees' bark for the walker in res://models/world/veg.json and veg.bin: "
-            "trees stop the player at a fixed circle only"};
+    return {false, "scatter: no trees' bark for the walker: " + std::string(kVegIndexPath) + " " +
+                       loaded.index_fault + "; " + std::string(kFixedCircle)};
   }
   std::size_t with_bark = 0;
   for (ModelFault f : loaded.faults)

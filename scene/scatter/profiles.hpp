@@ -27,7 +27,8 @@
 //
 // What was read is said in one line per process (`profiles_report`): the
 // good line only when all 20 models have bark that some tree can use as a
-// trunk, otherwise one warning naming each model without a trunk and why.
+// trunk, otherwise one warning naming each model without a trunk and why,
+// or why the index could not be read.
 // A tree whose model has no trunk still stops the walker at its kind's
 // fixed circle (the scattered objects' collision radius times the tree's
 // scale); a trunk only adds to that.
@@ -77,8 +78,8 @@ enum class ModelFault : uint8_t {
 };
 
 struct LoadedProfiles {
-  // Exactly 20 profiles, or null when the index is not JSON or has no
-  // "models" array. A model that is missing, duplicated after its first
+  // Exactly 20 profiles, or null when the index is missing, is not JSON,
+  // not a JSON object or has no "models" array. A model that is missing, duplicated after its first
   // entry, has a count or offset that is not a non-negative whole number, or
   // whose floats run past the vertex file, gets an empty profile (which
   // never pushes); the other slots are unaffected.
@@ -86,6 +87,13 @@ struct LoadedProfiles {
   // Per profile index, why it gives no trunk (all None when `profiles` is
   // null).
   std::array<ModelFault, kProfileCount> faults{};
+  // Why an index that is there gave no profiles, as a clause after its
+  // path: "is not JSON (number out of range at line 1 column 40)", "is not
+  // a JSON object", "has no \"models\" array". Empty when there are
+  // profiles, and for an index of no text at all, which is how the engine
+  // hands over a missing file. Short and of printable ASCII whatever the
+  // file holds: the JSON reader's reasons are fixed words and a place.
+  std::string index_fault;
   double ms = 0;  // time spent building, milliseconds
 };
 LoadedProfiles load_profiles(std::string_view index_json, std::string_view vertex_bytes);
@@ -99,10 +107,13 @@ LoadedProfiles load_profiles(std::string_view index_json, std::string_view verte
 //   models without a trunk (their trees stop the player at a fixed circle
 //   only): not in veg.json: pine|0|3; no bark: fruit|0|0
 // (one line); the groups in the order of ModelFault, "bark within the
-// fixed circle" last. With no profiles at all (the index missing or not an
-// index):
+// fixed circle" last. With no profiles at all, the index missing:
 //   scatter: no trees' bark for the walker in res://models/world/veg.json
 //   and veg.bin: trees stop the player at a fixed circle only
+// or there but not an index, with the reason (`index_fault`):
+//   scatter: no trees' bark for the walker: res://models/world/veg.json is
+//   not JSON (recursion limit exceeded at line 1 column 513); trees stop
+//   the player at a fixed circle only
 struct ProfilesReport {
   bool good = false;
   std::string text;

@@ -276,6 +276,7 @@ TEST(Shell, AStepCarriesWhatTheEnginePrintedAndWarnedDuringIt) {
     const char* what;
     float height;  // of the model files' triangles; 0: no files
     std::string step4;
+    std::string index = "";  // when set, veg.json's text in place of the good one
   };
   const Case cases[] = {
       {"every model with bark", 2,
@@ -288,11 +289,18 @@ TEST(Shell, AStepCarriesWhatTheEnginePrintedAndWarnedDuringIt) {
              R"("FileAccess.get_file_as_bytes: cannot open file from path 'res://models/world/veg.bin'"],)"
              R"("printed":["WARNING: scatter: no trees' bark for the walker in res://models/world/veg.json and )"
              R"(veg.bin: trees stop the player at a fixed circle only"]})"},
+      // Beside a good veg.bin, an index that is there but cannot be read
+      // says why, not that the files are missing.
+      {"an index with a count beyond a double", 2,
+       nil + R"("printed":["WARNING: scatter: no trees' bark for the walker: res://models/world/veg.json is not )"
+             R"(JSON (number out of range at line 1 column 42); trees stop the player at a fixed circle only"]})",
+       R"({"models":[{"key":"pine|0|0","count":1e400,"offset":0}]})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const test_support::TempDir dir("shell_res");
     if (c.height > 0) scatter_test::write_veg_files(dir, std::string::npos, c.height);
+    if (!c.index.empty()) dir.write("models/world/veg.json", c.index);
     dir.write("script.json", script);
     // Standard output alone: nothing may reach the streams past the steps.
     auto [out, status] = run("cd '" + dir.path().string() + "' && " + shell_path() + " script.json 2>/dev/null");

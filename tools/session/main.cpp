@@ -8,7 +8,9 @@
 // --password-stdin, from the first line of standard input: never from the
 // command line, where other users of the machine could read it, nor from
 // the address (one with a user name or password in it is refused). Neither
-// the password nor any token is ever printed. Without a password the
+// the password nor any token is ever printed, nor the text of an argument
+// after the user name that the tool cannot take (a password typed there
+// by mistake): the usage error names its place. Without a password the
 // session needs a kept sign-in (--token-file) to start.
 //
 // --walk auto (the default) plans an autopilot route around the nearest
@@ -96,7 +98,9 @@ constexpr const char* kHelp =
     "\n"
     "A value may also follow its option after \"=\" (--room=NAME). Given as the next argument,\n"
     "one of the options above is no value: the value was left out. Each option may be given\n"
-    "once. After -- every word is an argument (a user name that begins with -).\n"
+    "once. After -- every word is an argument (a user name that begins with -). A mistake\n"
+    "after the user name is told by the argument's place (\"argument 4\"), never its text,\n"
+    "which may be a password.\n"
     "\n"
     "The password comes from the environment variable ZELK_PASSWORD or from standard input,\n"
     "never from the command line or the address. Without one, a sign-in kept in the token\n"
@@ -153,13 +157,24 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
       options_ended = true;
       continue;
     }
+    // What follows the user name is most often the password, which may
+    // begin with a dash and so read as an option: a mistake there names the
+    // argument's place, never its text, not even an option's name (a
+    // password "--room=..." would show its start).
+    const bool hidden = positional.size() >= 2;
+    const auto option_at = [&](int at, std::string_view name) {
+      return hidden ? fmt::format("the option in argument {}", at) : std::string(name);
+    };
     if (const auto option = tool_option(a); option && *option != "--help" && *option != "-h") {
-      if (std::ranges::find(seen, *option) != seen.end()) return fmt::format("{} is given twice", *option);
+      if (std::ranges::find(seen, *option) != seen.end()) {
+        return fmt::format("{} is given twice", option_at(i, *option));
+      }
       seen.push_back(*option);
     }
     // "--name=value" gives an option its value in one argument.
     const std::size_t eq = a.starts_with("--") ? a.find('=') : std::string_view::npos;
     const std::string_view name = a.substr(0, eq);
+    const std::string shown = option_at(i, name);
     const std::optional<std::string_view> written =
         eq == std::string_view::npos ? std::nullopt : std::optional(a.substr(eq + 1));
     // The option's value: after its "=", or the next argument. An option of
@@ -168,20 +183,24 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
     // a value can still be given after "=" (`--token-file=--seconds`).
     const auto value = [&](std::string_view takes) -> std::expected<std::string_view, std::string> {
       if (written) return *written;
-      if (i + 1 >= argc) return std::unexpected(fmt::format("{} takes {}", name, takes));
+      if (i + 1 >= argc) return std::unexpected(fmt::format("{} takes {}", shown, takes));
       if (const auto other = tool_option(argv[i + 1])) {
-        return std::unexpected(fmt::format("{} takes {}, not the option {}", name, takes, *other));
+        return std::unexpected(fmt::format("{} takes {}, not {}", shown, takes,
+                                           hidden ? fmt::format("the option in argument {}", i + 1)
+                                                  : fmt::format("the option {}", *other)));
       }
       return std::string_view(argv[++i]);
     };
     const auto json_object = [&]() -> std::expected<json::Value, std::string> {
       const auto v = value("a JSON object");
       if (!v) return std::unexpected(v.error());
+      // The reader's reason names no text of the value: a place and a
+      // fixed message.
       auto parsed = json::parse(*v);
       if (!parsed) {
-        return std::unexpected(fmt::format("{} takes a JSON object; this is not JSON: {}", name, parsed.error()));
+        return std::unexpected(fmt::format("{} takes a JSON object; this is not JSON: {}", shown, parsed.error()));
       }
-      if (!parsed->is_object()) return std::unexpected(fmt::format("{} takes a JSON object", name));
+      if (!parsed->is_object()) return std::unexpected(fmt::format("{} takes a JSON object", shown));
       return std::move(*parsed);
     };
     if (a == "--help" || a == "-h") {
@@ -194,13 +213,13 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
       double s = 0;
       const auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), s);
       if (ec != std::errc() || end != v->data() + v->size() || !(s >= 0) || s > 86400) {
-        return fmt::format("--seconds takes {}", kTakes);
+        return fmt::format("{} takes {}", shown, kTakes);
       }
       o.seconds = s;
     } else if (name == "--walk") {
       const auto v = value("auto, run or still");
       if (!v) return v.error();
-      if (*v != "auto" && *v != "run" && *v != "still") return "--walk takes auto, run or still";
+      if (*v != "auto" && *v != "run" && *v != "still") return fmt::format("{} takes auto, run or still", shown);
       o.walk = *v;
     } else if (name == "--room") {
       const auto v = value("a name");
@@ -231,9 +250,11 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
       return "a password on the command line can be read by anyone on the machine: use ZELK_PASSWORD or "
              "--password-stdin";
     } else if (name == "--password-stdin" || name == "--help") {
-      return fmt::format("{} takes no value", name);
+      return fmt::format("{} takes no value", shown);
     } else if (a.size() > 1 && a.starts_with('-')) {
-      // The name alone: a value written after "=" may be a secret.
+      // Before the user name, the name alone: a value written after "=" may
+      // be a secret.
+      if (hidden) return fmt::format("unknown option in argument {}", i);
       return fmt::format("unknown option {}", http::printable(name));
     } else {
       positional.push_back(a);
@@ -289,7 +310,12 @@ const char* kind_name(zelk::Kind k) {
   return "?";
 }
 
-void print_report(const session::Session& s, double walked_from_x, double walked_from_z) {
+// Where the player was first placed in the session's world (x, z).
+struct Start {
+  double x = 0, z = 0;
+};
+
+void print_report(const session::Session& s, const std::optional<Start>& start) {
   std::vector<zelk::Body> bodies;
   s.bodies(bodies);
   std::map<std::string, int> kinds;
@@ -311,13 +337,17 @@ void print_report(const session::Session& s, double walked_from_x, double walked
       s.messages.evicted(), s.messages.dropped(), s.messages.unread(), static_cast<double>(r.bytes) / 1024.0,
       static_cast<double>(r.decode_us) / 1000.0, static_cast<double>(r.decode_max_us) / 1000.0, r.sent,
       s.server_errors.size(), s.rejoins);
-  if (s.pilot) {
+  if (s.pilot && start) {
     const auto st = s.pilot->stats();
     const auto& pos = s.pilot->walker.pos;
     say("player: moves {}, clamped {}, teleports {}, snapbacks {}, walked {:.1f} m, now at ({:.1f}, {:.1f}, "
         "{:.1f}), {:.1f} from the start\n",
         st.moves, st.moves_clamped, st.teleports, st.snapbacks, st.walked_m, pos.x, pos.y, pos.z,
-        std::hypot(pos.x - walked_from_x, pos.z - walked_from_z));
+        std::hypot(pos.x - start->x, pos.z - start->z));
+  } else if (s.pilot) {
+    // The server gave the player a place, but without a world the walker
+    // never stood there: no walk, no start to measure from.
+    say("player: not placed in the world yet\n");
   }
   if (const auto stats = s.ping_stats()) {
     say("round trips: {} pings, last {:.2f} ms, median {:.2f} ms, p99 {:.2f} ms\n", r.rtts.size(), r.rtts.back(),
@@ -343,7 +373,7 @@ bool play(const Options& o) {
   std::string phase = s.phase_text();
   say("{:7.2f} s  {}\n", since(), phase);
   bool world_told = false, planned = false;
-  double from_x = 0, from_z = 0;
+  std::optional<Start> start_at;
   float yaw = 0;
   for (int frame = 0; g_signal.load() == 0; ++frame) {
     const double t = since();
@@ -369,11 +399,10 @@ bool play(const Options& o) {
       world_told = true;
       say("world {} {}\n", s.world_key->seed, s.world_key->version);
       say("  level {}, generator built in {:.1f} ms\n", s.world->level, s.gen_ms);
-      if (s.pilot) {
-        from_x = s.pilot->walker.pos.x;
-        from_z = s.pilot->walker.pos.z;
-      }
     }
+    // The walker stands in the world from the first frame with both a world
+    // and a player (whichever came last): the walk is measured from there.
+    if (!start_at && s.world && s.pilot) start_at = Start{s.pilot->walker.pos.x, s.pilot->walker.pos.z};
     if (o.walk == "auto" && !planned && s.joined()) {
       try {
         if (const auto texts = s.plan_route(1)) {
@@ -401,7 +430,7 @@ bool play(const Options& o) {
   s.end_keeper();
   for (const std::string& w : std::exchange(s.room.warnings, {})) say("{:7.2f} s  warning: {}\n", since(), w);
   say("{:7.2f} s  end: {}\n", since(), s.phase_text());
-  print_report(s, from_x, from_z);
+  print_report(s, start_at);
   std::fflush(stdout);
   const std::string end = s.phase_text();
   if (o.config.password.empty() && end.starts_with("failed: sign-in: ")) {

@@ -622,15 +622,100 @@ TEST(TrunkProfiles, AnIndexOfFractionalCountsSaysNoModelHasATrunk) {
                         "count not a whole number of 0 or more: " + keys(0, 19));
 }
 
+// No text at all is how the engine hands over a missing index: the line
+// names both files, whatever the vertex file holds.
 TEST(TrunkProfiles, NoIndexSaysThatTreesStopThePlayerAtAFixedCircleOnly) {
   const Files f = files(all_models());
-  for (const std::string& index : {std::string(""), std::string("{\"models\": ["), std::string(R"({"models":{}})")}) {
-    SCOPED_TRACE(index);
-    const ProfilesReport r = report(index, f.bin);
+  for (const std::string& bin : {f.bin, std::string()}) {
+    const LoadedProfiles p = load_profiles("", bin);
+    EXPECT_FALSE(p.profiles);
+    EXPECT_EQ(p.index_fault, "");
+    const ProfilesReport r = report("", bin);
     EXPECT_FALSE(r.good);
     EXPECT_EQ(r.text,
               "scatter: no trees' bark for the walker in res://models/world/veg.json and veg.bin: "
               "trees stop the player at a fixed circle only");
+  }
+}
+
+// An index that is there but cannot be read, beside a good vertex file,
+// says so with the reader's reason and where it met it, in the one line;
+// never as a missing file.
+TEST(TrunkProfiles, AnIndexThatCannotBeReadSaysWhy) {
+  const Files f = files(all_models());
+  ASSERT_EQ(f.index.find(kFirstEntry), f.index.find('[') + 1);
+  // pine|0|0's entry with its count written as `count`.
+  const auto with_count = [&](const std::string& count) {
+    std::string index = f.index;
+    index.replace(index.find(kFirstEntry), std::string_view(kFirstEntry).size(),
+                  R"({"key":"pine|0|0","count":)" + count + R"(,"offset":0})");
+    return index;
+  };
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  struct Case {
+    const char* what;
+    std::string index;
+    std::string fault;
+  };
+  const Case cases[] = {
+      // Beyond what a double holds: no number the reader could hand over.
+      {"a count of 1e400", with_count("1e400"), "is not JSON (number out of range at line 1 column 54)"},
+      {"a count of -1e400", with_count("-1e400"), "is not JSON (number out of range at line 1 column 55)"},
+      {"a NaN literal", with_count("NaN"), "is not JSON (expected value at line 1 column 50)"},
+      {"an Infinity literal", with_count("-Infinity"), "is not JSON (invalid number at line 1 column 51)"},
+      {"nesting 100,000 deep", with_count(deep), "is not JSON (recursion limit exceeded at line 1 column 559)"},
+      {"nesting 100,000 deep alone", deep, "is not JSON (recursion limit exceeded at line 1 column 513)"},
+      {"the place on a later line", "{\n  \"models\": [\n    {\"count\": 3,}\n  ]\n}",
+       "is not JSON (trailing comma at line 3 column 17)"},
+      {"a cut index", R"({"models": [)", "is not JSON (EOF while parsing a list at line 1 column 12)"},
+      {"a byte order mark alone", "\xEF\xBB\xBF", "is not JSON (EOF while parsing a value at line 1 column 1)"},
+      {"spaces alone", " \n ", "is not JSON (EOF while parsing a value at line 2 column 1)"},
+      {"two byte order marks", "\xEF\xBB\xBF\xEF\xBB\xBF" + f.index, "is not JSON (expected value at line 1 column 1)"},
+      {"a list", "[" + f.index + "]", "is not a JSON object"},
+      {"a string", R"("models")", "is not a JSON object"},
+      {"no models", R"({"model":[]})", R"(has no "models" array)"},
+      {"models not a list", R"({"models":{}})", R"(has no "models" array)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const LoadedProfiles p = load_profiles(c.index, f.bin);
+    EXPECT_FALSE(p.profiles);
+    EXPECT_EQ(p.index_fault, c.fault);
+    const ProfilesReport r = report(c.index, f.bin);
+    EXPECT_FALSE(r.good);
+    EXPECT_EQ(r.text, "scatter: no trees' bark for the walker: res://models/world/veg.json " + c.fault +
+                          "; trees stop the player at a fixed circle only");
+  }
+}
+
+// Whatever the broken index holds where the reader stops (raw control
+// characters, a line break, bytes that are not UTF-8, a number of 100,000
+// digits, a long line), the line carries none of it: it stays one short
+// line of printable ASCII.
+TEST(TrunkProfiles, TheReasonForABrokenIndexHoldsNoneOfItsBytes) {
+  const Files f = files(all_models());
+  const std::string marker = "XMARKX";
+  const std::string cases[] = {
+      R"({"models":[{"key":")" + marker + "\x1b[31m\r\n",
+      R"({"models":[{"key":")" + marker + "\xff\xfe\"}]}",
+      R"({"models":[{"key":")" + marker + "\xe2\x80\xa8\\q\"}]}",  // U+2028, then a bad escape
+      R"({"models":[{"count":1)" + std::string(100000, '0') + "}]}",
+      R"({"models":[{"count":)" + std::string(100000, '7') + "." + marker + "}]}",
+      std::string(100000, ' ') + marker,
+      R"({")" + marker + R"(":)" + std::string(100000, '[') + marker,
+  };
+  for (const std::string& index : cases) {
+    SCOPED_TRACE(index.substr(0, 40));
+    const ProfilesReport r = report(index, f.bin);
+    EXPECT_FALSE(r.good);
+    EXPECT_EQ(r.text.find(marker), std::string::npos) << r.text;
+    // The reader's longest reason with a line and a column of 20 digits
+    // each still fits.
+    EXPECT_LE(r.text.size(), 256u) << r.text;
+    for (const char ch : r.text) {
+      const auto byte = static_cast<unsigned char>(ch);
+      EXPECT_TRUE(byte >= 0x20 && byte < 0x7f) << "byte " << static_cast<int>(byte) << " in " << r.text;
+    }
   }
 }
 

@@ -62,6 +62,10 @@ TEST(SessionTool, AWorldThatCannotBeBuiltSaysWhy) {
   EXPECT_TRUE(has(out, "  warning: world build: out of memory (failed 4 times in a row)\n")) << shown(out);
   EXPECT_FALSE(has(out, "(failed 3 times")) << shown(out);
   EXPECT_TRUE(has(out, "end: joining\n")) << shown(out);
+  // The server gave the player a place, but the walker never stood in a
+  // world: no walk and no distance from a start it never had.
+  EXPECT_TRUE(has(out, "\nplayer: not placed in the world yet\n")) << shown(out);
+  EXPECT_FALSE(has(out, "from the start")) << shown(out);
 }
 
 TEST(SessionTool, TheAutopilotAndThePasswordOnStandardInput) {
@@ -85,11 +89,12 @@ TEST(SessionTool, UsageErrors) {
   const std::pair<const char*, const char*> cases[] = {
       {"http://h", "a server address and a user name are needed"},
       {"http://h ana --password x", "use ZELK_PASSWORD or --password-stdin"},
-      {"http://h ana --seconds -1", "--seconds takes a number"},
-      {"http://h ana --walk fly", "--walk takes auto, run or still"},
-      {"http://h ana --join '[1]'", "--join takes a JSON object"},
-      {"http://h ana --frobnicate", "unknown option --frobnicate"},
-      {"http://h ana -x", "unknown option -x"},
+      // Options before the user name are named.
+      {"--seconds -1 http://h ana", "--seconds takes a number"},
+      {"http://h --walk fly ana", "--walk takes auto, run or still"},
+      {"--join '[1]' http://h ana", "--join takes a JSON object"},
+      {"--frobnicate http://h ana", "unknown option --frobnicate"},
+      {"http://h -x ana", "unknown option -x"},
       // The address and the password are checked before anything starts.
       {"127.0.0.1:2567 ana", "not an http(s) URL: 127.0.0.1:2567"},
       {"http://h:99999 ana", "bad port in http://h:99999"},
@@ -153,7 +158,8 @@ TEST(SessionTool, HostShapes) {
   }
 }
 
-// One mistake, one line that names it, then the usage text.
+// One mistake, one line that names it, then the usage text. The options
+// stand before the user name, where they are named.
 TEST(SessionTool, ArgumentMistakesAreNamed) {
   test_support::TempDir dir("session_tool");
   const std::string none = (dir / "none.json").string();
@@ -166,33 +172,35 @@ TEST(SessionTool, ArgumentMistakesAreNamed) {
        "1 unexpected argument after the user name (the password comes from ZELK_PASSWORD or --password-stdin, "
        "never the command line)"},
       {pw + tool() + url + "ana hunter2 three", "2 unexpected arguments after the user name"},
-      {pw + tool() + url + "ana --pw=hunter2", "unknown option --pw"},
+      // Before the user name an unknown option is named, without its value.
+      {pw + tool() + url + "--pw=hunter2 ana", "unknown option --pw"},
+      {pw + tool() + " --pw=hunter2" + url + "ana", "unknown option --pw"},
       // The option was given: standard input had nothing, or an empty line.
       {unset + tool() + url + "ana --password-stdin </dev/null", "standard input gave no password"},
       {"echo | " + unset + tool() + url + "ana --password-stdin", "standard input gave no password"},
       {unset + tool() + url + "ana --password-stdin --token-file " + none + " </dev/null",
        "standard input gave no password, and " + none + " keeps no sign-in of ana on this server"},
-      {pw + tool() + url + "ana --new-world 'not json'",
+      {pw + tool() + url + "--new-world 'not json' ana",
        "--new-world takes a JSON object; this is not JSON: expected value at line 1 column 2"},
-      {pw + tool() + url + R"(ana --join '{"a":')", "--join takes a JSON object; this is not JSON: "},
-      {pw + tool() + url + "ana --new-world=[1]", "--new-world takes a JSON object"},
+      {pw + tool() + url + R"(--join '{"a":' ana)", "--join takes a JSON object; this is not JSON: "},
+      {pw + tool() + url + "--new-world=[1] ana", "--new-world takes a JSON object"},
       // An option of the tool where a value belongs is a value left out.
-      {pw + tool() + url + "ana --token-file --seconds 5", "--token-file takes a path, not the option --seconds"},
-      {pw + tool() + url + "ana --seconds --walk run",
+      {pw + tool() + url + "--token-file --seconds 5 ana", "--token-file takes a path, not the option --seconds"},
+      {pw + tool() + url + "--seconds --walk run ana",
        "--seconds takes a number from 0 to 86400, not the option --walk"},
-      {pw + tool() + url + "ana --room --help", "--room takes a name, not the option --help"},
-      {pw + tool() + url + "ana --walk -h", "--walk takes auto, run or still, not the option -h"},
-      {pw + tool() + url + "ana --join --token-file=x", "--join takes a JSON object, not the option --token-file"},
-      {pw + tool() + url + "ana --code --password=hunter2", "--code takes a world code, not the option --password"},
-      {pw + tool() + url + "ana --token-file", "--token-file takes a path"},
-      {pw + tool() + url + "ana --room=", "the room name is empty"},
-      {pw + tool() + url + "ana --seconds 1x", "--seconds takes a number from 0 to 86400"},
-      {pw + tool() + url + "ana --seconds=", "--seconds takes a number from 0 to 86400"},
-      {pw + tool() + url + "ana --help=x", "--help takes no value"},
-      {pw + tool() + url + "ana --password-stdin=hunter2", "--password-stdin takes no value"},
+      {pw + tool() + url + "--room --help ana", "--room takes a name, not the option --help"},
+      {pw + tool() + url + "--walk -h ana", "--walk takes auto, run or still, not the option -h"},
+      {pw + tool() + url + "--join --token-file=x ana", "--join takes a JSON object, not the option --token-file"},
+      {pw + tool() + url + "--code --password=hunter2 ana", "--code takes a world code, not the option --password"},
+      {pw + tool() + " --token-file", "--token-file takes a path"},
+      {pw + tool() + url + "--room= ana", "the room name is empty"},
+      {pw + tool() + url + "--seconds 1x ana", "--seconds takes a number from 0 to 86400"},
+      {pw + tool() + url + "--seconds= ana", "--seconds takes a number from 0 to 86400"},
+      {pw + tool() + url + "--help=x ana", "--help takes no value"},
+      {pw + tool() + url + "--password-stdin=hunter2 ana", "--password-stdin takes no value"},
       // Neither of two values is taken over the other in silence.
-      {pw + tool() + url + "ana --walk run --walk=still", "--walk is given twice"},
-      {pw + tool() + url + "ana --room a --code c --room=b", "--room is given twice"},
+      {pw + tool() + " --walk run" + url + "--walk=still ana", "--walk is given twice"},
+      {pw + tool() + " --room a --code c" + url + "--room=b ana", "--room is given twice"},
       // After "--" every word is an argument, an option's name too.
       {pw + tool() + url + "ana -- --walk", "1 unexpected argument after the user name"},
   };
@@ -205,6 +213,58 @@ TEST(SessionTool, ArgumentMistakesAreNamed) {
     EXPECT_TRUE(out.substr(0, end).starts_with("zelk-session: " + why)) << shown(out);
     EXPECT_TRUE(out.substr(end + 1).starts_with("usage: ")) << shown(out);
     EXPECT_FALSE(has(out, "hunter2")) << shown(out);
+  }
+}
+
+// A password typed after the user name may begin with a dash and so read as
+// an option, or a mistake there may lie in the value of an option: the
+// usage error names the argument's place, never any of its text, not even
+// the name of one of the tool's options (the start of "--walk=hunter2").
+// All of it on standard error, with the usage status.
+TEST(SessionTool, AMistakeAfterTheUserNameNamesItsPlaceOnly) {
+  const std::string url = "http://127.0.0.1:1 ";
+  const std::pair<std::string, std::string> cases[] = {
+      {url + "ana -hunter2", "unknown option in argument 3"},
+      {url + "ana --hunter2=x", "unknown option in argument 3"},
+      {url + "ana --hunter2", "unknown option in argument 3"},
+      {url + "ana --seconds 5 -hunter2", "unknown option in argument 5"},
+      {url + "ana --room=a -hunter2", "unknown option in argument 4"},
+      // Options before the user name count among the arguments.
+      {url + "--walk=run ana -hunter2", "unknown option in argument 4"},
+      {"--seconds 5 -- " + url + "ana -hunter2", "1 unexpected argument after the user name"},
+      {url + "ana -- -hunter2", "1 unexpected argument after the user name"},
+      // An option of the tool, its value wrong, written after "=" or next.
+      {url + "ana --walk=hunter2", "the option in argument 3 takes auto, run or still"},
+      {url + "ana --walk hunter2", "the option in argument 3 takes auto, run or still"},
+      {url + "ana --seconds=-hunter2", "the option in argument 3 takes a number from 0 to 86400"},
+      {url + "ana --new-world=-hunter2",
+       "the option in argument 3 takes a JSON object; this is not JSON: invalid number at line 1 column 2"},
+      {url + R"(ana '--join={"hunter2":')",
+       "the option in argument 3 takes a JSON object; this is not JSON: EOF while parsing a value at line 1 "
+       "column 11"},
+      {url + "ana --join=[\"hunter2\"]", "the option in argument 3 takes a JSON object"},
+      {url + "ana --help=hunter2", "the option in argument 3 takes no value"},
+      {url + "ana --password-stdin=hunter2", "the option in argument 3 takes no value"},
+      {url + "ana --password=hunter2", "a password on the command line can be read by anyone on the machine"},
+      // A value left out: the option where it belongs is named by place too.
+      {url + "ana --token-file --room=hunter2", "the option in argument 3 takes a path, not the option in argument 4"},
+      {url + "ana --room --walk=hunter2", "the option in argument 3 takes a name, not the option in argument 4"},
+      {url + "ana --code", "the option in argument 3 takes a world code"},
+      // Given twice, before and after the user name or both after.
+      {url + "ana --room a --room=hunter2", "the option in argument 5 is given twice"},
+      {"--walk run " + url + "ana --walk=hunter2", "the option in argument 5 is given twice"},
+  };
+  for (const auto& [args, why] : cases) {
+    SCOPED_TRACE(args);
+    const std::string command = "ZELK_PASSWORD=secret " + tool() + " " + args;
+    const auto [out, status] = run(command);
+    EXPECT_EQ(status, 2) << shown(out);
+    EXPECT_FALSE(has(out, "hunter2")) << shown(out);
+    const std::size_t end = out.find('\n');
+    ASSERT_NE(end, std::string::npos) << shown(out);
+    EXPECT_TRUE(out.substr(0, end).starts_with("zelk-session: " + why)) << shown(out);
+    EXPECT_TRUE(out.substr(end + 1).starts_with("usage: ")) << shown(out);
+    EXPECT_EQ(run(command + " 2>/dev/null").first, "") << "standard output";
   }
 }
 
