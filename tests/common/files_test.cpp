@@ -818,8 +818,9 @@ TEST(WholeFile, AnotherUsersLinkInASharedStickyFolderIsNotFollowed) {
     }
     ASSERT_FALSE(dest) << dest->path;
     EXPECT_EQ(dest.error().error, EACCES);
-    EXPECT_TRUE(fs::equivalent(dest.error().link, d / c.refused)) << dest.error().link;
-    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dest.error().link))) << dest.error().link;
+    // Compared by spelling: following that link to compare files is what
+    // the system's guard, where it is on, refuses too.
+    EXPECT_EQ(dest.error().link, d / c.refused);
   }
   EXPECT_EQ(top.read("secret"), "root's");
   EXPECT_EQ(top.read("private/key"), "root's");
