@@ -9,12 +9,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -96,7 +98,8 @@ int not_writable(const Destination& dest) {
     return mode == O_WRONLY || mode == O_RDWR ? 0 : EBADF;
   }
   if (dest.kind != Destination::Kind::kFile && dest.kind != Destination::Kind::kStream) return 0;
-  return ::faccessat(AT_FDCWD, dest.path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+  if (!dest.folder) return ENOENT;
+  return ::faccessat(dest.folder->fd(), dest.name.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
 // EPERM for an existing file that the rename over it would be refused: in
@@ -104,14 +107,28 @@ int not_writable(const Destination& dest) {
 // owner or a process that may act as any file's owner removes or replaces
 // a file, whatever the permission bits say. 0 otherwise.
 int kept_by_sticky_folder(const Destination& dest) {
-  if (dest.kind != Destination::Kind::kFile) return 0;
+  if (dest.kind != Destination::Kind::kFile || !dest.folder) return 0;
   struct stat folder {};
   struct stat file {};
-  if (::stat(folder_of(dest.path).c_str(), &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) return 0;
-  if (::stat(dest.path.c_str(), &file) != 0) return 0;  // gone: nothing to replace
+  if (::fstat(dest.folder->fd(), &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) return 0;
+  if (::fstatat(dest.folder->fd(), dest.name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0) return 0;  // gone
   const uid_t me = ::geteuid();
   if (file.st_uid == me || folder.st_uid == me || may_act_as_owner()) return 0;
   return EPERM;
+}
+
+// Whether a link whose own stat is `link`, lying in the folder `dir`, may
+// be followed: not another user's in a folder with the sticky bit that
+// others may write, unless the folder is that user's too. The system's
+// guard for such folders holds links to the same rule when it is on; it
+// is applied here whatever the machine's setting, as this process reads
+// links itself.
+bool may_follow(int dir, const struct stat& link) {
+  struct stat folder {};
+  if (::fstat(dir, &folder) != 0) return false;
+  constexpr mode_t kShared = S_ISVTX | S_IWOTH;
+  if ((folder.st_mode & kShared) != kShared) return true;
+  return link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
 }
 
 // The number a file name of an fd folder spells (decimal digits alone, as
@@ -153,18 +170,21 @@ struct ProcName {
   int own = -1;  // the name's number when the folder is an fd folder of this process
 };
 
-// Whether `path`'s folder lies on procfs, and whether it is one of this
-// process's fd folders: its own, a thread's, through whichever name
-// (/dev/fd, /proc/self/fd, /proc/<pid>/task/<tid>/fd). Its process is
-// known by the status file beside it, not by spelling: procfs may be
-// mounted elsewhere, and /proc/self is another process in a shell's `$(...)`.
-ProcName proc_name(const fs::path& path) {
-  ProcName out;
-  const int dir = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return out;
+bool on_procfs(int dir) {
   struct statfs where {};
-  out.on_procfs = ::fstatfs(dir, &where) == 0 && where.f_type == PROC_SUPER_MAGIC;
-  const auto number = descriptor_number(path.filename().native());
+  return ::fstatfs(dir, &where) == 0 && where.f_type == PROC_SUPER_MAGIC;
+}
+
+// Whether the folder `dir` lies on procfs, and whether it is one of this
+// process's fd folders and `name` a number in it: its own, a thread's,
+// through whichever name (/dev/fd, /proc/self/fd,
+// /proc/<pid>/task/<tid>/fd). Its process is known by the status file
+// beside it, not by spelling: procfs may be mounted elsewhere, and
+// /proc/self is another process in a shell's `$(...)`.
+ProcName proc_name(int dir, std::string_view name) {
+  ProcName out;
+  out.on_procfs = on_procfs(dir);
+  const auto number = descriptor_number(name);
   if (out.on_procfs && number) {
     // Only an fd folder holds links named by numbers; its parent is the
     // process (or thread) it belongs to.
@@ -173,7 +193,6 @@ ProcName proc_name(const fs::path& path) {
       ::close(parent);
     }
   }
-  ::close(dir);
   return out;
 }
 
@@ -192,7 +211,79 @@ int refusal(Destination::Kind kind) {
   }
 }
 
+// A new temporary file of `name` (create_temp) in the folder `dirfd`, or in
+// `dir` itself for AT_FDCWD; its path is spelled as `dir` spells the folder.
+std::expected<TempFile, int> temp_in(int dirfd, const fs::path& dir, std::string_view name, mode_t mode) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int err = EEXIST;
+  // A clash with a name that exists is all but impossible; a few tries.
+  for (int attempt = 0; attempt < 8 && err == EEXIST; ++attempt) {
+    const std::string file = temp_name(name);
+    const fs::path path = dir / file;
+    const int fd = dirfd == AT_FDCWD ? ::open(path.c_str(), kFlags, mode) : ::openat(dirfd, file.c_str(), kFlags, mode);
+    if (fd >= 0) return TempFile{fd, path};
+    err = errno;
+  }
+  return std::unexpected(err);
+}
+
+// Syncs the entries of the folder `dir` (an O_PATH descriptor, which
+// syncs nothing itself).
+void sync_folder_at(int dir) {
+  if (const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// The parts of a name as a walk takes them, last first (a stack): empty
+// parts and "." dropped, but a name that ends in a slash or in "." ends in
+// "." here, so that it must be a folder ("file.png/" is no file), as the
+// system reads it.
+void push_parts(std::vector<std::string>& todo, std::string_view name) {
+  std::vector<std::string> parts;
+  std::size_t from = 0;
+  while (from <= name.size()) {
+    const std::size_t slash = std::min(name.find('/', from), name.size());
+    const std::string_view part = name.substr(from, slash - from);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    from = slash + 1;
+  }
+  if (name.ends_with('/') || name == "." || name.ends_with("/.")) parts.emplace_back(".");
+  todo.insert(todo.end(), parts.rbegin(), parts.rend());
+}
+
+std::expected<std::shared_ptr<HeldFolder>, int> hold(int fd) {
+  if (fd < 0) return std::unexpected(errno);
+  return std::make_shared<HeldFolder>(fd);
+}
+
+// A link's text, read in the folder `dir`; sized by the link's own stat,
+// read again with a larger buffer when it grew meanwhile.
+std::expected<std::string, int> link_text(int dir, const std::string& name, const struct stat& st) {
+  std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  ssize_t n = 0;
+  while ((n = ::readlinkat(dir, name.c_str(), target.data(), target.size())) >= static_cast<ssize_t>(target.size())) {
+    if (target.size() > 1u << 16) return std::unexpected(ENAMETOOLONG);
+    target.resize(target.size() * 2);
+  }
+  if (n < 0) return std::unexpected(errno);
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
+
+Destination::Kind kind_of(mode_t type) {
+  if (type == S_IFREG) return Destination::Kind::kFile;
+  if (is_stream(type)) return Destination::Kind::kStream;
+  if (type == S_IFDIR) return Destination::Kind::kFolder;
+  return Destination::Kind::kOther;
+}
+
 }  // namespace
+
+HeldFolder::~HeldFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 std::expected<void, std::string> make_folders(const fs::path& dir) {
   fs::path built;
@@ -230,16 +321,7 @@ void sync_folder(const fs::path& dir) {
 }
 
 std::expected<TempFile, int> create_temp(const fs::path& dir, std::string_view name, mode_t mode) {
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int err = EEXIST;
-  // A clash with a name that exists is all but impossible; a few tries.
-  for (int attempt = 0; attempt < 8 && err == EEXIST; ++attempt) {
-    const fs::path path = dir / temp_name(name);
-    const int fd = ::open(path.c_str(), kFlags, mode);
-    if (fd >= 0) return TempFile{fd, path};
-    err = errno;
-  }
-  return std::unexpected(err);
+  return temp_in(AT_FDCWD, dir, name, mode);
 }
 
 bool is_temp_of(std::string_view file_name, std::string_view name) {
@@ -372,60 +454,100 @@ std::expected<void, std::string> replace_together(const fs::path& dir, std::span
   return {};
 }
 
-std::expected<Destination, int> find_destination(const fs::path& name) {
+std::expected<Destination, NoDestination> find_destination(const fs::path& name) {
   // As the system itself follows them, at most 40 links.
   constexpr int kMaxLinks = 40;
-  fs::path path = name;
-  for (int links = 0;; ++links) {
+  const std::string& text = name.native();
+  if (text.empty()) return std::unexpected(NoDestination{ENOENT});
+  const auto root = [] { return hold(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)); };
+  auto start = text.front() == '/' ? root() : hold(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!start) return std::unexpected(NoDestination{start.error()});
+  // The folder reached so far, held, and its spelling: the name with the
+  // links on the way followed.
+  std::shared_ptr<HeldFolder> dir = std::move(*start);
+  fs::path at = text.front() == '/' ? fs::path("/") : fs::path();
+  std::vector<std::string> todo;
+  push_parts(todo, text);
+  int links = 0;
+  const auto fail = [](int err, fs::path link = {}) {
+    return std::unexpected(NoDestination{err, std::move(link)});
+  };
+  const auto folder_here = [&] {
+    return Destination{at.empty() ? fs::path(".") : at, Destination::Kind::kFolder, S_IFDIR};
+  };
+  for (;;) {
+    if (todo.empty()) return folder_here();  // "/" itself
+    const std::string part = std::move(todo.back());
+    todo.pop_back();
+    const bool last = todo.empty();
+    if (part == "." || part == "..") {
+      if (part == "..") {
+        auto up = hold(::openat(dir->fd(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!up) return fail(up.error());
+        dir = std::move(*up);
+        at /= "..";
+      }
+      if (last) return folder_here();
+      continue;
+    }
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (::fstatat(dir->fd(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       const int err = errno;
+      if (err != ENOENT) return fail(err);
       // A number of this process's fd folder that names no open descriptor.
-      if (err == ENOENT && proc_name(path).own >= 0) return std::unexpected(EBADF);
-      if (err == ENOENT) return Destination{path, Destination::Kind::kNothing, 0};
-      return std::unexpected(err);
+      if (last && proc_name(dir->fd(), part).own >= 0) return fail(EBADF);
+      // Nothing there, or a folder on the way missing: nothing to hold.
+      fs::path path = at / part;
+      for (auto rest = todo.rbegin(); rest != todo.rend(); ++rest) path /= *rest;
+      if (!last) return Destination{std::move(path), Destination::Kind::kNothing, 0};
+      return Destination{std::move(path), Destination::Kind::kNothing, 0, -1, std::move(dir), part};
     }
     const mode_t type = st.st_mode & S_IFMT;
     if (type != S_IFLNK) {
-      Destination::Kind kind = Destination::Kind::kOther;
-      if (type == S_IFREG) {
-        kind = Destination::Kind::kFile;
-      } else if (is_stream(type)) {
-        kind = Destination::Kind::kStream;
-      } else if (type == S_IFDIR) {
-        kind = Destination::Kind::kFolder;
-      }
-      return Destination{path, kind, type};
+      if (last) return Destination{at / part, kind_of(type), type, -1, std::move(dir), part};
+      if (type != S_IFDIR) return fail(ENOTDIR);
+      // Never through a link put in its place since it was looked at.
+      auto next = hold(::openat(dir->fd(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!next) return fail(next.error() == ELOOP ? ENOTDIR : next.error());
+      dir = std::move(*next);
+      at /= part;
+      continue;
     }
-    if (links == kMaxLinks) return std::unexpected(ELOOP);
-    const ProcName proc = proc_name(path);
+    if (++links > kMaxLinks) return fail(ELOOP);
+    if (!may_follow(dir->fd(), st)) return fail(EACCES, at / part);
+    const ProcName proc = proc_name(dir->fd(), part);
+    if (proc.on_procfs && !last) {
+      // A procfs link to a folder (/proc/self, a process's cwd) is followed
+      // as the system follows it: to the folder it names, which its text
+      // may not spell.
+      auto next = hold(::openat(dir->fd(), part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!next) return fail(next.error());
+      dir = std::move(*next);
+      at /= part;
+      continue;
+    }
     struct stat named {};
     if (proc.own >= 0) {
-      // The descriptor itself, whatever it is open on. The link itself is
-      // what stat follows; a descriptor closed meanwhile is EBADF.
-      if (::fstat(proc.own, &named) != 0) return std::unexpected(EBADF);
-      return Destination{path, Destination::Kind::kStream, named.st_mode & S_IFMT, proc.own};
+      // The descriptor itself, whatever it is open on. A descriptor closed
+      // meanwhile is EBADF.
+      if (::fstat(proc.own, &named) != 0) return fail(EBADF);
+      return Destination{at / part, Destination::Kind::kStream, named.st_mode & S_IFMT, proc.own};
     }
     // A link on procfs names a file by what it is open on: stat follows it
     // to that very file, which its text may not lead to.
-    const bool named_ok = proc.on_procfs && ::stat(path.c_str(), &named) == 0;
-    // A link's size is its target's length, but it may change meanwhile: a
-    // target that fills the buffer is read again with a larger one.
-    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    ssize_t n = 0;
-    while ((n = ::readlink(path.c_str(), target.data(), target.size())) >= static_cast<ssize_t>(target.size())) {
-      if (target.size() > 1u << 16) return std::unexpected(ENAMETOOLONG);
-      target.resize(target.size() * 2);
+    const bool named_ok = proc.on_procfs && ::fstatat(dir->fd(), part.c_str(), &named, 0) == 0;
+    auto target = link_text(dir->fd(), part, st);
+    if (!target) {
+      if (target.error() == ENOENT && last) {  // gone meanwhile
+        return Destination{at / part, Destination::Kind::kNothing, 0, -1, std::move(dir), part};
+      }
+      return fail(target.error());
     }
-    if (n < 0) {
-      if (errno == ENOENT) return Destination{path, Destination::Kind::kNothing, 0};  // gone meanwhile
-      return std::unexpected(errno);
-    }
-    target.resize(static_cast<std::size_t>(n));
-    // A relative target is taken from the link's own folder.
-    const fs::path next(target);
-    const fs::path followed = next.is_absolute() ? next : path.parent_path() / next;
+    // An empty link leads nowhere, as the system reads it.
+    if (target->empty()) return fail(ENOENT);
     if (named_ok) {
+      // A relative text is taken from the link's own folder.
+      const fs::path followed = target->front() == '/' ? fs::path(*target) : at / *target;
       struct stat there {};
       const bool text_leads_there = ::stat(followed.c_str(), &there) == 0 && same_file(there, named);
       if (!text_leads_there) {
@@ -433,12 +555,18 @@ std::expected<Destination, int> find_destination(const fs::path& name) {
         // written into through the link; nothing else has a name to take a
         // file.
         const mode_t what = named.st_mode & S_IFMT;
-        if (is_stream(what)) return Destination{path, Destination::Kind::kStream, what};
+        if (is_stream(what)) return Destination{at / part, Destination::Kind::kStream, what, -1, std::move(dir), part};
         const mode_t told = what == S_IFSOCK || what == S_IFBLK || what == S_IFREG ? what : 0;
-        return Destination{path, Destination::Kind::kOther, told};
+        return Destination{at / part, Destination::Kind::kOther, told};
       }
     }
-    path = followed;
+    if (target->front() == '/') {
+      auto top = root();
+      if (!top) return fail(top.error());
+      dir = std::move(*top);
+      at = "/";
+    }
+    push_parts(todo, *target);
   }
 }
 
@@ -446,11 +574,12 @@ std::expected<void, int> check_whole_file(const Destination& dest) {
   if (const int err = refusal(dest.kind); err != 0) return std::unexpected(err);
   if (const int err = not_writable(dest); err != 0) return std::unexpected(err);
   if (dest.kind == Destination::Kind::kStream) return {};
+  if (!dest.folder) return std::unexpected(ENOENT);
   if (const int err = kept_by_sticky_folder(dest); err != 0) return std::unexpected(err);
-  auto probe = create_temp(folder_of(dest.path), dest.path.filename().string());
+  auto probe = temp_in(dest.folder->fd(), folder_of(dest.path), dest.name, 0600);
   if (!probe) return std::unexpected(probe.error());
   ::close(probe->fd);
-  ::unlink(probe->path.c_str());
+  ::unlinkat(dest.folder->fd(), probe->path.filename().c_str(), 0);
   return {};
 }
 
@@ -462,12 +591,17 @@ std::expected<WholeFile, int> WholeFile::open(const Destination& dest, mode_t mo
     if (const int err = not_writable(dest); err != 0) return std::unexpected(err);
     const int fd = ::fcntl(dest.descriptor, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(errno);
-    return WholeFile(fd, {}, dest.path);
+    return WholeFile(fd, nullptr, {}, {}, {});
   }
+  if (!dest.folder) return std::unexpected(ENOENT);
+  const int dir = dest.folder->fd();
   if (dest.kind == Destination::Kind::kStream) {
     // Never made here, and never a terminal taken as this process's own.
-    const int fd = ::open(dest.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
+    // Never through a link put in its place since, either: only a procfs
+    // link that names a stream (another process's pipe) is opened through.
+    const int follow = on_procfs(dir) ? 0 : O_NOFOLLOW;
+    const int fd = ::openat(dir, dest.name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | follow);
+    if (fd < 0) return std::unexpected(errno == ELOOP ? EAGAIN : errno);
     // Something else put in its place since it was looked at is not
     // written into: a regular file would keep the rest of its bytes.
     struct stat st {};
@@ -475,17 +609,18 @@ std::expected<WholeFile, int> WholeFile::open(const Destination& dest, mode_t mo
       ::close(fd);
       return std::unexpected(EAGAIN);
     }
-    return WholeFile(fd, {}, dest.path);
+    return WholeFile(fd, nullptr, {}, {}, {});
   }
   if (const int err = not_writable(dest); err != 0) return std::unexpected(err);
   if (const int err = kept_by_sticky_folder(dest); err != 0) return std::unexpected(err);
   struct stat was {};
-  if (dest.kind == Destination::Kind::kFile && (::stat(dest.path.c_str(), &was) != 0 || !S_ISREG(was.st_mode))) {
+  if (dest.kind == Destination::Kind::kFile &&
+      (::fstatat(dir, dest.name.c_str(), &was, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(was.st_mode))) {
     was = {};
   }
   const bool replaces = S_ISREG(was.st_mode);
   // Owner-only until it has the old file's bits: those may be narrower.
-  auto temp = create_temp(folder_of(dest.path), dest.path.filename().string(), replaces ? 0600 : mode);
+  auto temp = temp_in(dir, folder_of(dest.path), dest.name, replaces ? 0600 : mode);
   if (!temp) return std::unexpected(temp.error());
   if (replaces) {
     // The new file takes the place of the old one as its owner set it up:
@@ -496,30 +631,35 @@ std::expected<WholeFile, int> WholeFile::open(const Destination& dest, mode_t mo
     [[maybe_unused]] const int owner = ::fchown(temp->fd, was.st_uid, was.st_gid);
     [[maybe_unused]] const int bits = ::fchmod(temp->fd, was.st_mode & 0777);
   }
-  return WholeFile(temp->fd, std::move(temp->path), dest.path);
+  std::string temp_name = temp->path.filename().string();
+  return WholeFile(temp->fd, dest.folder, std::move(temp_name), dest.name, std::move(temp->path));
 }
 
 WholeFile::WholeFile(WholeFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), temp_(std::move(other.temp_)), dest_(std::move(other.dest_)) {
-  other.temp_.clear();
-}
+    : fd_(std::exchange(other.fd_, -1)),
+      folder_(std::move(other.folder_)),
+      temp_name_(std::exchange(other.temp_name_, {})),
+      name_(std::move(other.name_)),
+      temp_(std::exchange(other.temp_, {})) {}
 
 WholeFile::~WholeFile() {
   if (fd_ >= 0) ::close(fd_);
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_name_.empty()) ::unlinkat(folder_->fd(), temp_name_.c_str(), 0);
 }
 
 std::expected<void, int> WholeFile::finish() {
   if (fd_ < 0) return std::unexpected(EBADF);
-  const bool in_place = temp_.empty();
+  const bool in_place = temp_name_.empty();
   // A device or FIFO has nothing to sync (and most refuse to).
   int err = !in_place && ::fsync(fd_) != 0 ? errno : 0;
   if (::close(std::exchange(fd_, -1)) != 0 && err == 0) err = errno;
   if (err != 0) return std::unexpected(err);
   if (in_place) return {};
-  if (::rename(temp_.c_str(), dest_.c_str()) != 0) return std::unexpected(errno);
+  const int dir = folder_->fd();
+  if (::renameat(dir, temp_name_.c_str(), dir, name_.c_str()) != 0) return std::unexpected(errno);
+  temp_name_.clear();
   temp_.clear();
-  sync_folder(folder_of(dest_));
+  sync_folder_at(dir);
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -108,12 +109,36 @@ struct FileOps {
 std::expected<void, std::string> replace_together(const std::filesystem::path& dir, std::span<const Staged> files,
                                                   const FileOps& ops = {});
 
+// A folder held open by a descriptor (O_PATH): a name looked up in it, a
+// file made or renamed in it, stays in that very folder, whatever is
+// renamed or linked meanwhile on the way that led there.
+class HeldFolder {
+ public:
+  explicit HeldFolder(int fd) : fd_(fd) {}
+  ~HeldFolder();
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // Where a whole file written to a name goes. The name's symbolic links are
-// followed, as opening it would follow them: what they lead to is written
-// or replaced where it lies, and the links stay as they are. (The writers
-// of kept tokens and recordings deliberately do otherwise, as
+// followed, as opening it would follow them, every part of the name
+// walked by this process itself from folder to folder: what they lead to
+// is written or replaced where it lies, and the links stay as they are.
+// (The writers of kept tokens and recordings deliberately do otherwise, as
 // replace_together does: they replace a link itself and refuse anything
 // but a regular file.)
+//
+// A link that lies in a folder with the sticky bit that others may write
+// (/tmp) is followed only when it is this process's effective user's or
+// the folder owner's, as the system's own guard for such folders has it
+// (fs.protected_symlinks), whether that guard is on or not: else any user
+// could point a link made there at a file that only the user writing may
+// write, and have it replaced. Every link on the way is held to it, those
+// of the folders too.
 //
 // A link on procfs is no link by its text alone: /dev/stdout leads to
 // /proc/self/fd/1, whose text is "pipe:[N]", a path, or a path with
@@ -126,7 +151,8 @@ std::expected<void, std::string> replace_together(const std::filesystem::path& d
 // process's descriptor, /proc/self/cwd, ...) leads where its text says
 // when that is the very file it names (so "/tmp/x (deleted)" is no name
 // of a new file); else a character device or FIFO it names is written into
-// through it, and anything else takes no file.
+// through it, and anything else takes no file. A procfs link to a folder
+// on the way (/proc/self) is followed as the system follows it.
 struct Destination {
   enum class Kind {
     kNothing,  // nothing there yet: a new file is made at `path`
@@ -139,21 +165,35 @@ struct Destination {
                // procfs link to a file no name leads to (deleted: type
                // S_IFREG) or to something else that has no name (type 0)
   };
-  std::filesystem::path path;  // the name with its links followed
+  std::filesystem::path path;  // the name with its links followed, to be shown
   Kind kind = Kind::kNothing;
   mode_t type = 0;  // what is there (st_mode & S_IFMT); 0 for nothing
   // This process's own open descriptor that the name leads to (kStream);
   // -1 for none.
   int descriptor = -1;
+  // The folder `name` lies in, held from the moment it was looked up, so
+  // that checking and writing act on one place. None when a folder on the
+  // way is missing (making the file fails: ENOENT), and for a descriptor.
+  std::shared_ptr<const HeldFolder> folder = {};
+  std::string name = {};
 };
 
-// Follows `name`'s links (at most 40) to its destination. The error is the
-// errno of looking at a name on the way (ENOTDIR, EACCES, ...), ELOOP
-// past 40 links, EBADF for a name of this process's fd folder that is no
-// open descriptor (/dev/fd/9 with 9 closed). A missing folder on the way
-// is no error here: the destination is kNothing, and making the file there
-// fails (ENOENT).
-std::expected<Destination, int> find_destination(const std::filesystem::path& name);
+// Why a name has no destination: the errno of looking at a name on the
+// way, or, for a link not followed by the rule above (EACCES), that link.
+struct NoDestination {
+  int error = 0;
+  std::filesystem::path link = {};
+};
+
+// Follows `name`'s links (at most 40 in all) to its destination. The error
+// is the errno of looking at a name on the way (ENOTDIR, EACCES, ...),
+// ELOOP past 40 links, EBADF for a name of this process's fd folder that
+// is no open descriptor (/dev/fd/9 with 9 closed), ENOENT for an empty
+// name; EACCES with the link for another user's link in a folder with the
+// sticky bit that others may write. A missing folder on the way is no
+// error here: the destination is kNothing, and making the file there fails
+// (ENOENT).
+std::expected<Destination, NoDestination> find_destination(const std::filesystem::path& name);
 
 // Whether a whole file can be written to `dest` now, without writing
 // anything: a stream or an existing file must be writable by this process's
@@ -162,23 +202,25 @@ std::expected<Destination, int> find_destination(const std::filesystem::path& na
 // this process's own descriptor must be open for writing; an existing file
 // in a folder with the sticky bit must be one the rename may replace (this
 // user's, or in this user's folder, or the process may act as any file's
-// owner, CAP_FOWNER); for a file or nothing, a new file must be possible
-// in its folder (a temporary file is made there and removed at once). The
-// error is an errno: EACCES for a file or stream this user may not write,
-// EBADF for a descriptor not open for writing, EPERM for a file the sticky
-// bit keeps, EISDIR for a folder, ENXIO for another kind that takes no
-// file.
+// owner, CAP_FOWNER, as the superuser does); for a file or nothing, a new
+// file must be possible in its held folder (a temporary file is made there
+// and removed at once). The error is an errno: EACCES for a file or stream
+// this user may not write, EBADF for a descriptor not open for writing,
+// EPERM for a file the sticky bit keeps, EISDIR for a folder, ENXIO for
+// another kind that takes no file, ENOENT for a folder missing on the way.
 std::expected<void, int> check_whole_file(const Destination& dest);
 
 // One whole file on its way to its destination. A regular file (or a new
-// one) is written under a temporary name (create_temp) in the destination's
-// own folder, the folder the links lead to, and renamed over it once
-// complete: the destination holds its earlier file or the whole new one,
-// never a part. A character device or a FIFO is opened and written into in
-// place, as any program writing to a named device does; it holds whatever
-// was written when a write fails. This process's own descriptor is written
-// through a duplicate of it, from where it stands (at its end when opened
-// for appending).
+// one) is written under a temporary name (named as create_temp names them)
+// in the destination's held folder, the folder the links led to when it
+// was looked up, and renamed over it there once complete: the destination
+// holds its earlier file or the whole new one, never a part, and a link or
+// folder put in the way meanwhile sends it nowhere else. A character
+// device or a FIFO is opened in that folder (never through a link put
+// there since) and written into in place, as any program writing to a
+// named device does; it holds whatever was written when a write fails.
+// This process's own descriptor is written through a duplicate of it, from
+// where it stands (at its end when opened for appending).
 class WholeFile {
  public:
   // Opens `dest` for writing. A file that replaces an existing one takes
@@ -186,8 +228,9 @@ class WholeFile {
   // this process may give it, its owner; a new file gets permission bits
   // `mode` less the umask. Opening a FIFO waits until a reader opens it;
   // a descriptor is not waited for. The error is an errno: EACCES, EBADF,
-  // EPERM, EISDIR or ENXIO as check_whole_file says, EAGAIN when a stream
-  // was replaced by something else meanwhile, else that of the failed open.
+  // EPERM, EISDIR, ENXIO or ENOENT as check_whole_file says, EAGAIN when a
+  // stream was replaced by something else meanwhile, else that of the
+  // failed open.
   static std::expected<WholeFile, int> open(const Destination& dest, mode_t mode);
 
   WholeFile(WholeFile&& other) noexcept;
@@ -199,23 +242,34 @@ class WholeFile {
 
   // The descriptor to write to; owned by this object.
   int fd() const { return fd_; }
-  // The temporary file's path; empty for a stream or descriptor, written in
-  // place.
+  // The temporary file's path, as the destination's path spells its
+  // folder; empty for a stream or descriptor, written in place.
   const std::filesystem::path& temp() const { return temp_; }
+  // The folder the temporary file lies in, and its name there; none and
+  // empty for a stream or descriptor.
+  const std::shared_ptr<const HeldFolder>& folder() const { return folder_; }
+  const std::string& temp_name() const { return temp_name_; }
 
   // Completes the file: a temporary file is synced, closed and renamed over
-  // the destination, and the folder synced; a stream (or the duplicate of a
-  // descriptor) is closed. The error is
-  // the errno of the failed step; a temporary file is then removed.
+  // the destination in its held folder, and the folder synced; a stream
+  // (or the duplicate of a descriptor) is closed. The error is the errno of
+  // the failed step; a temporary file is then removed.
   std::expected<void, int> finish();
 
  private:
-  WholeFile(int fd, std::filesystem::path temp, std::filesystem::path dest)
-      : fd_(fd), temp_(std::move(temp)), dest_(std::move(dest)) {}
+  WholeFile(int fd, std::shared_ptr<const HeldFolder> folder, std::string temp_name, std::string name,
+            std::filesystem::path temp)
+      : fd_(fd),
+        folder_(std::move(folder)),
+        temp_name_(std::move(temp_name)),
+        name_(std::move(name)),
+        temp_(std::move(temp)) {}
 
   int fd_ = -1;
+  std::shared_ptr<const HeldFolder> folder_;
+  std::string temp_name_;  // empty: written in place
+  std::string name_;       // the destination's name in `folder_`
   std::filesystem::path temp_;
-  std::filesystem::path dest_;
 };
 
 }  // namespace common

@@ -20,7 +20,9 @@
 # by the rule of zelk-worldmap --check-output, in the shell since the tool
 # is not built yet, and by the tool itself once built, before the session;
 # a process's descriptor (/dev/stdout), which the tool would write into, is
-# refused as well: the script's own carry its report.
+# refused as well: the script's own carry its report. Another user's link
+# in a folder with the sticky bit that others may write is not followed, as
+# the tool does not follow it. "--" ends the options, as for the tool.
 #
 # It stops at the first step that fails, with a non-zero status (a session
 # not joined to the local server at its end is such a failure: 1, with the
@@ -53,10 +55,14 @@ in build/world-scatter.png. Arguments choose the picture instead:
               relative path is taken from the folder the script is run in,
               and the picture's folder must exist and be writable. A link
               is written through (the file it leads to is replaced where it
-              lies); a character device or FIFO is written into; a folder,
-              socket or block device is refused, and so is another user's
-              file in a folder with the sticky bit (such as /tmp) that is
-              not this user's, as replacing it would be. A process's
+              lies), but not another user's link in a folder with the
+              sticky bit that others may write (such as /tmp) unless the
+              folder is that user's too, as the system's guard for such
+              folders has it: one on the way is refused; a character
+              device or FIFO is written into; a folder, socket or block
+              device is refused, and so is another user's file in a folder
+              with the sticky bit that is not this user's, as replacing it
+              would be (the superuser may replace it, and does). A process's
               descriptor (/dev/stdout, /dev/stderr, /dev/fd/N, anything
               that leads into /proc/*/fd) is refused: the script's own
               standard output and error carry its whole report (build
@@ -70,6 +76,8 @@ in build/world-scatter.png. Arguments choose the picture instead:
               the picture (m-scatter.png for m.png)
   --base=PX   also the territory map's base image, 64 to 4096 pixels a side,
               beside the picture (m-base.png for m.png)
+  --          ends the options: every word after it is an argument, such
+              as an OUTPUT named -map.png
 
 A picture beside OUTPUT is checked as OUTPUT is; it is made beside a file
 only, so with an OUTPUT that is a character device or a FIFO, --scatter and
@@ -125,9 +133,55 @@ descriptor_of() {
   )
 }
 
+# Refuses the picture $1 (absolute; $2 names it) when a link on its way, of
+# its folders or of itself, lies in a folder with the sticky bit that others
+# may write (/tmp) and is neither this user's nor the folder owner's: the
+# map tool does not follow such a link, as the system's own guard for those
+# folders (fs.protected_symlinks) would not, whether that is on or not.
+# Every part is walked as the system walks it, the links' texts followed;
+# a part that is missing or no folder ends the walk, left to the checks
+# that follow. Procfs is not walked (its links name open files, and its
+# folders are no one's to share): /proc/self would be the reader's.
+check_links() {
+  local rest=$1 at=/ part p link hops=0 me owner mode folder_owner
+  me=$(id -u)
+  while [ -n "$rest" ]; do
+    part=${rest%%/*}
+    if [[ $rest == */* ]]; then rest=${rest#*/}; else rest=""; fi
+    case $part in
+      '' | .) continue ;;
+      ..)
+        at=$(dirname -- "$at")
+        continue
+        ;;
+    esac
+    p=${at%/}/$part
+    if [ -L "$p" ]; then
+      [ "$(stat -f -c %T -- "$at")" != proc ] || return 0
+      ((++hops <= 40)) || refuse "$2 '$3' is a loop of links"
+      owner=$(stat -c %u -- "$p")
+      read -r folder_owner mode < <(stat -c '%u %a' -- "$at")
+      if (((8#$mode & 01002) == 01002)) && [ "$owner" != "$me" ] && [ "$owner" != "$folder_owner" ]; then
+        refuse "$2 '$3' leads through the link '$p', another user's in a folder with the sticky bit that others may\
+ write: it is followed only when it is this user's or the folder owner's"
+      fi
+      link=$(readlink -- "$p")
+      [ -n "$link" ] || return 0
+      if [[ $link == /* ]]; then at=/; fi
+      rest=$link${rest:+/$rest}
+    elif [ -d "$p" ]; then
+      at=$p
+    else
+      return 0
+    fi
+  done
+}
+
 # Refuses a picture ($1, absolute; $2 names it: "OUTPUT", "the --base
 # picture") by the rule of zelk-worldmap --check-output, which cannot run
-# before the tool is built: its links are followed to what they lead to; a
+# before the tool is built: its links are followed to what they lead to,
+# none another user's in a folder with the sticky bit that others may write
+# (check_links); a
 # folder, socket or block device takes no picture; a character device, FIFO
 # or existing file must be writable; another user's file in a folder with
 # the sticky bit is kept from being replaced; and a new file must be
@@ -136,6 +190,7 @@ descriptor_of() {
 # refuses any process's descriptor: its own carry its report.
 check_output() {
   local target=$1 link folder probe owner me hops=0
+  check_links "$1" "$2" "$1"
   while :; do
     if owner=$(descriptor_of "$target"); then
       [ "$owner" != own ] || refuse "$2 '$1' is one of the script's own descriptors, which carry its report:\
@@ -157,7 +212,7 @@ check_output() {
   [ -d "$folder" ] || refuse "the folder of $2, '$folder', does not exist"
   # The sticky bit (as on /tmp) keeps another user's file from being renamed
   # over, whatever its permission bits say, unless the folder is this
-  # user's; the superuser may.
+  # user's; the superuser may, whoever's the folder is.
   if [ -f "$target" ] && [ -k "$folder" ]; then
     me=$(id -u)
     if [ "$me" != 0 ] && [ "$(stat -c %u -- "$target")" != "$me" ] && [ "$(stat -c %u -- "$folder")" != "$me" ]; then
@@ -192,8 +247,11 @@ check_beside() {
 # A decimal number as zelk-worldmap reads one for --scatter.
 decimal='-?([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]+)?'
 
+# "--" ends the options, as for zelk-worldmap: every word after it is an
+# argument (an OUTPUT such as -map.png), --help too.
 for arg in "$@"; do
   case $arg in
+    --) break ;;
     -h | --help)
       show_help
       exit 0
@@ -205,8 +263,14 @@ positional=()
 scatter=""
 base=""
 given_out=""
+ended=""
 for arg in "$@"; do
+  if [ -n "$ended" ]; then
+    positional+=("$arg")
+    continue
+  fi
   case $arg in
+    --) ended=yes ;;
     --scatter=*)
       [ -z "$scatter" ] || refuse "--scatter is given once"
       scatter=$arg
@@ -234,7 +298,7 @@ for arg in "$@"; do
 done
 [ ${#positional[@]} -le 5 ] || refuse "too many arguments: at most SEED VERSION OUTPUT SIZE THREADS"
 picture=()
-if [ $# -gt 0 ]; then
+if [ ${#positional[@]} -gt 0 ] || [ -n "$scatter$base" ]; then
   # An empty word is a wrong value, not the default.
   map_seed=${positional[0]-0x80012345}
   map_version=${positional[1]-7}
@@ -246,7 +310,18 @@ if [ $# -gt 0 ]; then
     map_out=${positional[2]}
     [ -n "$map_out" ] || refuse "OUTPUT is empty"
     case /$map_out in
-      */ | */. | */..) refuse "OUTPUT '$map_out' names a folder, not a file" ;;
+      */ | */. | */..)
+        # The first part that is there on the way up tells a folder from a
+        # file named as one (exist.png/), as the system tells it.
+        up=${map_out%/}
+        up=${up%/.}
+        up=${up%/..}
+        while [ -n "$up" ] && [ "$up" != . ] && [ "$up" != / ] && [ ! -e "$up" ] && [ ! -L "$up" ]; do
+          up=$(dirname -- "$up")
+        done
+        if [ -e "$up" ] && [ ! -d "$up" ]; then refuse "OUTPUT '$map_out' names a file as a folder: Not a directory"; fi
+        refuse "OUTPUT '$map_out' names a folder, not a file"
+        ;;
     esac
     # Where the user stands, not the checkout the script works in.
     [[ $map_out == /* ]] || map_out=$PWD/$map_out

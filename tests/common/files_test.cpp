@@ -276,16 +276,23 @@ TEST(WholeFile, TheDestinationIsWhatTheLinksLeadTo) {
       {"to_fifo", Kind::kStream, "fifo"},
       {"loop_a", Kind::kNothing, "", ELOOP},
       {"file/x", Kind::kNothing, "", ENOTDIR},
+      // A name that ends in a slash names a folder: a file so named is none.
+      {"file/", Kind::kNothing, "", ENOTDIR},
+      {"link/", Kind::kNothing, "", ENOTDIR},
+      {"to_folder/", Kind::kFolder, "folder"},
+      {"folder/.", Kind::kFolder, "folder"},
+      {"folder/../file", Kind::kFile, "file"},
+      {"to_folder/../file", Kind::kFile, "file"},  // ".." of where the link led
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto dest = common::find_destination(d / c.name);
     if (c.error != 0) {
       ASSERT_FALSE(dest);
-      EXPECT_EQ(dest.error(), c.error);
+      EXPECT_EQ(dest.error().error, c.error);
       continue;
     }
-    ASSERT_TRUE(dest) << std::strerror(dest.error());
+    ASSERT_TRUE(dest) << std::strerror(dest.error().error);
     EXPECT_EQ(dest->kind, c.kind);
     // Compared as files, not spellings: a relative target keeps its "./".
     const fs::path want = d / (c.path.empty() ? c.name : c.path);
@@ -451,7 +458,7 @@ TEST(WholeFile, WhatTakesNoFileIsRefused) {
       {{d / "folder", Kind::kFolder, S_IFDIR}, EISDIR},
       {{d / "sock", Kind::kOther, S_IFSOCK}, ENXIO},
       {{d / "missing" / "x", Kind::kNothing, 0}, ENOENT},
-      {{d / "fifo", Kind::kStream, S_IFIFO}, 0},
+      {*common::find_destination(d / "fifo"), 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dest.path.string());
@@ -561,7 +568,7 @@ TEST(WholeFile, ThisProcesssOwnDescriptorIsWrittenThroughADuplicate) {
   for (const fs::path& name : names) {
     SCOPED_TRACE(name.string());
     const auto dest = common::find_destination(name);
-    ASSERT_TRUE(dest) << std::strerror(dest.error());
+    ASSERT_TRUE(dest) << std::strerror(dest.error().error);
     EXPECT_EQ(dest->kind, Kind::kStream);
     EXPECT_EQ(dest->descriptor, writer);
     EXPECT_EQ(dest->type, static_cast<mode_t>(S_IFIFO));
@@ -589,7 +596,7 @@ TEST(WholeFile, ThisProcesssOwnDescriptorIsWrittenThroughADuplicate) {
   ASSERT_GE(closed, 0);
   ::close(closed);
   const auto none = common::find_destination("/dev/fd/" + std::to_string(closed));
-  EXPECT_EQ(none ? 0 : none.error(), EBADF);
+  EXPECT_EQ(none ? 0 : none.error().error, EBADF);
   ::close(reader);
   ::close(writer);
 
@@ -662,7 +669,7 @@ TEST(WholeFile, AnotherProcesssDescriptorIsWhatItIsOpenOn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(theirs(c.fd).string());
     const auto dest = common::find_destination(theirs(c.fd));
-    ASSERT_TRUE(dest) << std::strerror(dest.error());
+    ASSERT_TRUE(dest) << std::strerror(dest.error().error);
     EXPECT_EQ(dest->kind, c.kind);
     EXPECT_EQ(dest->type, c.type);
     EXPECT_EQ(dest->descriptor, -1);
@@ -749,6 +756,162 @@ TEST(WholeFile, AnotherUsersFileInAStickyFolderIsRefusedAsTheRenameWouldBe) {
         << "10: can't become nobody, 11: not found, 12: check, 13: open, 14: no temporary, 15: the rename disagrees";
   }
   EXPECT_EQ(top.read("sticky/roots"), "kept");
+}
+
+// A link in a folder with the sticky bit that others may write (as /tmp)
+// is followed only when it is this user's or the folder owner's, as the
+// system's guard for such folders has it, whether that guard is on or not:
+// else anyone could point a link there at a file only this user may write.
+// Every link on the way counts, a folder's too; the link refused is named.
+TEST(WholeFile, AnotherUsersLinkInASharedStickyFolderIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "links of another user need the superuser to make";
+  const test_support::TempDir top("files");
+  const fs::path d = top.path();
+  const auto folder = [&](const std::string& name, mode_t mode, uid_t owner) {
+    fs::create_directory(d / name);
+    EXPECT_EQ(::chmod((d / name).c_str(), mode), 0);
+    EXPECT_EQ(::chown((d / name).c_str(), owner, owner), 0);
+  };
+  const auto link = [&](const std::string& target, const std::string& name, uid_t owner) {
+    fs::create_symlink(target, d / name);
+    EXPECT_EQ(::lchown((d / name).c_str(), owner, owner), 0);
+  };
+  folder("sticky", 01777, 0);     // as /tmp
+  folder("nobodys", 01777, 65534);  // shared, but nobody's own
+  folder("closed", 01755, 0);     // sticky, but no one else writes there
+  folder("open", 0777, 0);        // anyone writes, no sticky bit
+  folder("private", 0700, 0);
+  std::ofstream(d / "secret") << "root's";
+  ASSERT_EQ(::chmod((d / "secret").c_str(), 0600), 0);
+  std::ofstream(d / "private" / "key") << "root's";
+  link("../secret", "sticky/theirs", 65534);
+  link("../secret", "sticky/mine", 0);
+  link("../secret", "nobodys/theirs", 65534);
+  link("../secret", "closed/theirs", 65534);
+  link("../secret", "open/theirs", 65534);
+  link("theirs", "sticky/to_theirs", 0);           // a chain: root's, then nobody's
+  link("sticky/theirs", "start", 0);               // from a folder no one shares
+  link("../open/theirs", "sticky/to_open", 0);     // root's, then nobody's outside
+  link("../private", "sticky/dir", 65534);         // a folder on the way
+  const struct {
+    std::string name;
+    std::string refused;  // the link named; empty: followed to the secret
+  } cases[] = {
+      {"sticky/theirs", "sticky/theirs"},
+      {"sticky/mine", ""},
+      {"nobodys/theirs", ""},  // the folder's owner's link
+      {"closed/theirs", ""},
+      {"open/theirs", ""},
+      {"sticky/to_theirs", "sticky/theirs"},
+      {"start", "sticky/theirs"},
+      {"sticky/to_open", ""},
+      {"sticky/dir/key", "sticky/dir"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto dest = common::find_destination(d / c.name);
+    if (c.refused.empty()) {
+      ASSERT_TRUE(dest) << std::strerror(dest.error().error);
+      EXPECT_EQ(dest->kind, common::Destination::Kind::kFile);
+      EXPECT_TRUE(fs::equivalent(dest->path, d / "secret")) << dest->path;
+      continue;
+    }
+    ASSERT_FALSE(dest) << dest->path;
+    EXPECT_EQ(dest.error().error, EACCES);
+    // Compared by spelling: following that link to compare files is what
+    // the system's guard, where it is on, refuses too.
+    EXPECT_EQ(dest.error().link, d / c.refused);
+  }
+  EXPECT_EQ(top.read("secret"), "root's");
+  EXPECT_EQ(top.read("private/key"), "root's");
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// What is checked is what is written: the folder a file lands in is held
+// from the moment its name is looked up. Renaming that folder away and
+// putting a link to another in its place, or re-pointing the link that led
+// there, before the file is opened or before it is finished, sends the
+// file nowhere else; a file given up leaves nothing in either folder.
+TEST(WholeFile, TheFileLandsInTheFolderThatWasLookedUp) {
+  enum class Swap { kFolderBeforeOpen, kFolderBeforeFinish, kLinkBeforeOpen, kLinkBeforeFinish };
+  const struct {
+    const char* what;
+    Swap swap;
+    const char* name;  // in "here"
+    bool finished;
+  } cases[] = {
+      {"folder swapped before opening, new file", Swap::kFolderBeforeOpen, "new.png", true},
+      {"folder swapped before opening, file replaced", Swap::kFolderBeforeOpen, "old.png", true},
+      {"folder swapped before finishing, new file", Swap::kFolderBeforeFinish, "new.png", true},
+      {"folder swapped before finishing, file replaced", Swap::kFolderBeforeFinish, "old.png", true},
+      {"folder swapped, then given up", Swap::kFolderBeforeFinish, "old.png", false},
+      {"link re-pointed before opening", Swap::kLinkBeforeOpen, "old.png", true},
+      {"link re-pointed before finishing", Swap::kLinkBeforeFinish, "new.png", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const test_support::TempDir top("files");
+    const fs::path d = top.path();
+    fs::create_directory(d / "here");
+    fs::create_directory(d / "elsewhere");
+    std::ofstream(d / "here" / "old.png") << "old";
+    std::ofstream(d / "elsewhere" / "old.png") << "theirs";
+    fs::create_symlink(fs::path("here") / c.name, d / "link.png");
+    const bool by_link = c.swap == Swap::kLinkBeforeOpen || c.swap == Swap::kLinkBeforeFinish;
+    const auto dest = common::find_destination(by_link ? d / "link.png" : d / "here" / c.name);
+    ASSERT_TRUE(dest);
+    ASSERT_TRUE(common::check_whole_file(*dest));
+    const auto swap = [&] {
+      if (by_link) {
+        fs::remove(d / "link.png");
+        fs::create_symlink(fs::path("elsewhere") / c.name, d / "link.png");
+      } else {
+        fs::rename(d / "here", d / "checked");
+        fs::create_directory_symlink("elsewhere", d / "here");
+      }
+    };
+    if (c.swap == Swap::kFolderBeforeOpen || c.swap == Swap::kLinkBeforeOpen) swap();
+    {
+      auto file = common::WholeFile::open(*dest, 0644);
+      ASSERT_TRUE(file) << std::strerror(file.error());
+      if (c.swap == Swap::kFolderBeforeFinish || c.swap == Swap::kLinkBeforeFinish) swap();
+      ASSERT_TRUE(common::write_all(file->fd(), "new"));
+      if (c.finished) {
+        ASSERT_TRUE(file->finish());
+      }
+    }
+    const fs::path checked = d / (by_link ? "here" : "checked");
+    std::set<std::string> want = {"old.png"};
+    if (c.finished) want.insert(c.name);
+    EXPECT_EQ(names_in(checked), want);
+    EXPECT_EQ(top.read((checked / c.name).lexically_relative(d).string()),
+              c.finished ? "new" : std::string(c.name) == "old.png" ? "old" : "");
+    EXPECT_EQ(names_in(d / "elsewhere"), std::set<std::string>{"old.png"});
+    EXPECT_EQ(top.read("elsewhere/old.png"), "theirs");
+  }
+}
+
+// A FIFO put in place of the one looked up, or a link to another, is not
+// written into: only the node that was checked is.
+TEST(WholeFile, AStreamIsOpenedWhereItWasLookedUp) {
+  const test_support::TempDir top("files");
+  const fs::path d = top.path();
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((d / "other").c_str(), 0600), 0);
+  // A reader of the other, so that a writer wrongly led there does not wait.
+  test_support::FifoReader reader(d / "other");
+  const auto dest = common::find_destination(d / "fifo");
+  ASSERT_TRUE(dest);
+  fs::remove(d / "fifo");
+  fs::create_symlink("other", d / "fifo");
+  const auto file = common::WholeFile::open(*dest, 0666);
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error(), EAGAIN);
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ TEST(RunScript, AWrongCommandLineIsRefusedBeforeSetUpAndBuild) {
   const ScriptTree tree("run.sh");
   std::filesystem::create_directories(tree.elsewhere() / "taken.png");
   std::filesystem::create_symlink("/dev/stderr", tree.elsewhere() / "to_stderr.png");
+  std::ofstream(tree.elsewhere() / "file.png") << "a file";
   const std::string here = tree.elsewhere().string();
   // The script's own standard output and error carry its report: no place
   // for a picture, by any name (the link's text, "pipe:[N]", is no path).
@@ -87,6 +88,9 @@ TEST(RunScript, AWrongCommandLineIsRefusedBeforeSetUpAndBuild) {
       {"1 7 ''", "OUTPUT is empty"},
       {"1 7 pictures/", "OUTPUT 'pictures/' names a folder, not a file"},
       {"1 7 ..", "OUTPUT '..' names a folder, not a file"},
+      {"1 7 file.png/", "OUTPUT 'file.png/' names a file as a folder: Not a directory"},
+      {"1 7 file.png/.", "OUTPUT 'file.png/.' names a file as a folder: Not a directory"},
+      {"1 7 pictures/x/", "OUTPUT 'pictures/x/' names a folder, not a file"},
       {"1 7 taken.png", "OUTPUT '" + here + "/taken.png' is a folder"},
       {"1 7 missing/m.png", "the folder of OUTPUT, '" + here + "/missing', does not exist"},
       {"1 7 /dev/stdout", own("/dev/stdout")},
@@ -116,6 +120,9 @@ TEST(RunScript, AWrongCommandLineIsRefusedBeforeSetUpAndBuild) {
       {"--base=0x100", "--base takes a picture side from 64 to 4096, not '0x100'"},
       {"--base=64 --base=64", "--base is given once"},
       {"--frobnicate", "unknown option '--frobnicate'"},
+      // After "--" every word is an argument, as for zelk-worldmap.
+      {"-- --help", "SEED is a number from 0 to 4294967295 (decimal or 0x-hex), not '--help'"},
+      {"-- 1 7 m.png --base=64", "SIZE is a number from 16 to 8192, not '--base=64'"},
       {"1 7 m.png -x", "unknown option '-x'"},
   };
   for (const auto& [args, why] : cases) {
@@ -157,6 +164,10 @@ TEST(RunScript, APictureGoesWhereTheUserStandsAndTheSessionKeepsTheShowcaseWorld
        "{here}/./maps/../mine.png --scatter=-1.5e2,.5,16. --base=64"},
       {"5 3 /tmp/x.png", "worldmap 5 3 /tmp/x.png", "/tmp/x.png"},
       {"--base=4096", std::string("worldmap 0x80012345 7 build/world.png --base=4096")},
+      // "--" ends the options, as the map tool reads it.
+      {"-- 5 3 -mine.png", "worldmap 5 3 {here}/-mine.png", "{here}/-mine.png"},
+      {"--base=64 -- 5 3 mine.png", "worldmap 5 3 {here}/mine.png --base=64", "{here}/mine.png --base=64"},
+      {"--", std::string("worldmap ") + kShowcaseSeed + " 7 build/world.png --scatter=4000,4000,256"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -429,6 +440,77 @@ TEST(RunScript, PicturesBesideOutputAreCheckedAsItIsBeforeSetUp) {
   }
   EXPECT_TRUE(std::filesystem::is_fifo(here / "fifo"));
   EXPECT_TRUE(std::filesystem::is_fifo(here / "p-base.png"));
+}
+
+// run.sh follows OUTPUT's links in the shell as the map tool follows them:
+// another user's link in a folder with the sticky bit that others may
+// write (/tmp), among its folders or its own, is refused before anything
+// is set up (where the built tool would refuse it only after the set-up
+// and build), as zelk-worldmap --check-output refuses it; this user's own
+// link there, and the folder owner's, are followed. Run as root, the
+// links nobody's by lchown, pointing at a file only root may write.
+TEST(RunScript, AnotherUsersLinkInAStickyFolderIsRefusedAsTheToolRefusesIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "links of another user need the superuser to make";
+  const ScriptTree tree("run.sh");
+  const std::filesystem::path here = tree.elsewhere();
+  const auto at = [&](const std::string& name) { return (here / name).string(); };
+  const auto folder = [&](const std::string& name, mode_t mode, uid_t owner) {
+    std::filesystem::create_directory(here / name);
+    EXPECT_EQ(::chmod(at(name).c_str(), mode), 0);
+    EXPECT_EQ(::chown(at(name).c_str(), owner, owner), 0);
+  };
+  const auto link = [&](const std::string& target, const std::string& name, uid_t owner) {
+    std::filesystem::create_symlink(target, here / name);
+    EXPECT_EQ(::lchown(at(name).c_str(), owner, owner), 0);
+  };
+  folder("sticky", 01777, 0);
+  folder("nobodys", 01777, 65534);
+  folder("private", 0700, 0);
+  std::ofstream(here / "secret") << "root's";
+  ASSERT_EQ(::chmod(at("secret").c_str(), 0600), 0);
+  link("../secret", "sticky/theirs.png", 65534);
+  link("../secret", "sticky/mine.png", 0);
+  link("../secret", "nobodys/theirs.png", 65534);
+  link("theirs.png", "sticky/chain.png", 0);
+  link("../private", "sticky/dir", 65534);
+  link("../secret", "sticky/m-base.png", 65534);
+  const struct {
+    std::string output;
+    std::string options;
+    std::string link;  // the link refused; empty: taken
+    std::string picture = "OUTPUT";
+    std::string named = {};  // the picture refused, when not OUTPUT
+  } cases[] = {
+      {"sticky/theirs.png", "", "sticky/theirs.png"},
+      {"sticky/chain.png", "", "sticky/theirs.png"},
+      {"sticky/dir/key.png", "", "sticky/dir"},
+      {"sticky/m.png", "--base=64", "sticky/m-base.png", "the --base picture", "sticky/m-base.png"},
+      {"sticky/mine.png", "", ""},
+      {"nobodys/theirs.png", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output + " " + c.options);
+    const std::string output = test_support::shell_quote(at(c.output));
+    const auto [tool_err, tool_status] = test_support::run("timeout 60 " + test_support::shell_quote(ZELK_WORLDMAP) +
+                                                           " --check-output " + output + " " + c.options + " 2>&1");
+    const ScriptTree job("run.sh");
+    const auto [err, status] = job.run("1 7 " + output + " 16 " + c.options, "2>&1 >/dev/null");
+    EXPECT_EQ(status, tool_status) << "run.sh: " << err << "zelk-worldmap: " << tool_err;
+    if (c.link.empty()) {
+      EXPECT_EQ(status, 0) << err;
+      EXPECT_TRUE(has(job.calls(), "\nworldmap --check-output " + at(c.output))) << job.calls();
+    } else {
+      EXPECT_EQ(status, 2);
+      EXPECT_EQ(err, "run: " + c.picture + " '" + at(c.named.empty() ? c.output : c.named) +
+                         "' leads through the link '" + at(c.link) +
+                         "', another user's in a folder with the sticky bit that others may write: it is followed "
+                         "only when it is this user's or the folder owner's\n" +
+                         kUsage);
+      EXPECT_EQ(job.calls(), "");
+    }
+    std::ifstream in(here / "secret");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "root's");
+  }
 }
 
 }  // namespace

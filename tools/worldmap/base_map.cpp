@@ -42,7 +42,7 @@ std::expected<std::optional<uint32_t>, std::string> take_base_option(int& argc, 
   return std::optional<uint32_t>();
 }
 
-std::string draw_base(std::shared_ptr<const world::WorldGen> gen, uint32_t px, const std::string& path,
+std::string draw_base(std::shared_ptr<const world::WorldGen> gen, uint32_t px, const Output& output,
                       unsigned threads) {
   territory::BaseParams p;
   p.size = px;
@@ -70,13 +70,13 @@ std::string draw_base(std::shared_ptr<const world::WorldGen> gen, uint32_t px, c
   for (std::size_t i = 0; i < rgba->size(); i += 4) rgb_bytes.insert(rgb_bytes.end(), &(*rgba)[i], &(*rgba)[i + 3]);
   std::string err;
   {
-    Progress writing("writing " + path, px, Progress::for_stderr());
-    err = write_png(path, px, rgb_bytes, &writing);
+    Progress writing("writing " + output.path, px, Progress::for_stderr());
+    err = write_png(output, px, rgb_bytes, &writing);
   }
   if (!err.empty()) return err;
   // The threads that sampled: fewer than asked for when the system refused some.
   std::printf("base image %ux%u on %u threads: %.0f ms; wrote %s\n", px, px, threads,
-              took_ms, path.c_str());
+              took_ms, output.path.c_str());
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sim/world/world_gen.hpp"
+#include "tools/worldmap/output.hpp"
 
 namespace worldmap {
 
@@ -19,9 +20,10 @@ namespace worldmap {
 std::expected<std::optional<uint32_t>, std::string> take_base_option(int& argc, char** argv);
 
 // Draws the base image of `px` pixels a side with the biome colours of the
-// world document on `threads` workers and writes it as a PNG. Prints the
+// world document on `threads` workers and writes it as a PNG to `output`,
+// checked before any work. Prints the
 // time it took. An error text on failure, empty on success.
-std::string draw_base(std::shared_ptr<const world::WorldGen> gen, uint32_t px, const std::string& path,
+std::string draw_base(std::shared_ptr<const world::WorldGen> gen, uint32_t px, const Output& output,
                       unsigned threads);
 
 }  // namespace worldmap

@@ -5,7 +5,8 @@
 //
 // Every picture it will write, the map and those drawn beside it, is
 // checked before any work (a name that can be a file, its folder there and
-// writable), so that a wrong path is refused at once rather than after
+// writable, no link followed that another user put in a shared folder),
+// so that a wrong path is refused at once rather than after
 // minutes of sampling; --check-output makes that check alone, for scripts
 // that run the tool later. A picture file is complete or not written: it is
 // written beside what its name leads to and renamed over it, and a failure
@@ -85,9 +86,15 @@ descriptors, --scatter and --base are a usage error. A picture file is written b
 it once complete: a failure or an interrupt leaves the file that was there
 and nothing partial, and the new file keeps the old one's permission bits.
 A link is written through: the file it leads to is replaced where it lies,
-and the link stays. In a folder with the sticky bit (such as /tmp),
-another user's file is refused unless the folder is this user's, as
-replacing it would be. A character device or a FIFO (a terminal, a named
+and the link stays; the folder the picture goes to is the one found by the
+check before any work, whatever is re-linked or renamed meanwhile. A link
+in a folder with the sticky bit that others may write (such as /tmp) is
+followed only when it is this user's or the folder owner's, as the
+system's guard for such folders would, whatever the machine's setting:
+another user's is refused before any work, a link of a folder on the way
+too. In a folder with the sticky bit, another user's file is refused
+unless the folder is this user's, as replacing it would be; the superuser
+may replace any file there, and does. A character device or a FIFO (a terminal, a named
 pipe) is written into as it is. A name that leads to one of the tool's
 own descriptors (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N)
 is that descriptor, written into as the shell opened it (after what the
@@ -210,13 +217,17 @@ std::string check_beside(const std::vector<Picture>& pictures) {
   return {};
 }
 
-// "cannot write ..." for the first picture that cannot be written; empty
-// when all can.
-std::string check_all_writable(const std::vector<Picture>& pictures) {
+// Every picture's output, checked and held until it is written, in the
+// order of `pictures`; else "cannot write ..." for the first picture that
+// cannot be written.
+std::expected<std::vector<worldmap::Output>, std::string> check_all_writable(const std::vector<Picture>& pictures) {
+  std::vector<worldmap::Output> outputs;
   for (const Picture& picture : pictures) {
-    if (std::string why = worldmap::check_writable(picture.path); !why.empty()) return why;
+    auto output = worldmap::checked_output(picture.path);
+    if (!output) return std::unexpected(std::move(output.error()));
+    outputs.push_back(std::move(*output));
   }
-  return {};
+  return outputs;
 }
 
 // --check-output PATH [--scatter=...] [--base=...]: what a run with those
@@ -231,8 +242,8 @@ int check_output(int argc, char** argv) {
   if (const std::string why = worldmap::check_output_name(path); !why.empty()) return usage(why);
   const std::vector<Picture> pictures = pictures_of(path, *line);
   if (const std::string why = check_beside(pictures); !why.empty()) return usage(why);
-  if (const std::string why = check_all_writable(pictures); !why.empty()) {
-    std::fprintf(stderr, "zelk-worldmap: %s\n", why.c_str());
+  if (const auto outputs = check_all_writable(pictures); !outputs) {
+    std::fprintf(stderr, "zelk-worldmap: %s\n", outputs.error().c_str());
     return 2;
   }
   return 0;
@@ -287,14 +298,23 @@ int run(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   worldmap::remove_pending_files_on_signals();
 
-  if (const std::string why = check_all_writable(pictures); !why.empty()) return cannot_write(why);
+  // From here on each picture goes where it was checked to go: its folder
+  // is held, whatever is renamed or re-linked on the way there meanwhile.
+  const auto outputs = check_all_writable(pictures);
+  if (!outputs) return cannot_write(outputs.error());
+  const auto output_of = [&](std::string_view tag) -> const worldmap::Output& {
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+      if (pictures[i].tag == tag) return (*outputs)[i];
+    }
+    return outputs->front();  // every tag asked for has its picture
+  };
 
   // A picture on the tool's own standard output takes it whole: the lines
   // go to standard error instead (nowhere, when that is the same file). One
   // on standard error shows no progress there. (Only the map can be on a
   // descriptor: none is drawn beside one.)
-  const bool picture_on_stdout = worldmap::into_descriptor(out, STDOUT_FILENO);
-  const bool picture_on_stderr = worldmap::into_descriptor(out, STDERR_FILENO);
+  const bool picture_on_stdout = worldmap::into_descriptor(outputs->front().dest, STDOUT_FILENO);
+  const bool picture_on_stderr = worldmap::into_descriptor(outputs->front().dest, STDERR_FILENO);
   std::FILE* const text = !picture_on_stdout ? stdout : picture_on_stderr ? nullptr : stderr;
   const auto shown = [&] {
     return picture_on_stderr ? worldmap::Progress::Options{.out = nullptr} : worldmap::Progress::for_stderr();
@@ -323,7 +343,7 @@ int run(int argc, char** argv) {
   {
     const std::vector<uint8_t> rgb = worldmap::paint(cells, size, ground);
     worldmap::Progress progress("writing " + out, size, shown());
-    err = worldmap::write_png(out, size, rgb, &progress);
+    err = worldmap::write_png(outputs->front(), size, rgb, &progress);
   }
   if (!err.empty()) return cannot_write(err);
 
@@ -352,11 +372,11 @@ int run(int argc, char** argv) {
   }
   if (line->scatter) {
     const std::string serr =
-        worldmap::draw_scatter(*gen, *line->scatter, worldmap::beside_map(out, "scatter"), 1024, used, ground);
+        worldmap::draw_scatter(*gen, *line->scatter, output_of("scatter"), 1024, used, ground);
     if (!serr.empty()) return cannot_write(serr);
   }
   if (line->base) {
-    const std::string berr = worldmap::draw_base(gen, *line->base, worldmap::beside_map(out, "base"), used);
+    const std::string berr = worldmap::draw_base(gen, *line->base, output_of("base"), used);
     if (!berr.empty()) return cannot_write(berr);
   }
   return 0;

@@ -24,12 +24,15 @@ namespace {
 constexpr std::array kSignals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // The files being written, as the signal handler sees them: it may run at
-// any moment on any thread, so it reads only lock-free atomics and a path
-// written before its entry was armed. A path the system could open fits.
+// any moment on any thread, so it reads only lock-free atomics and the
+// folder and name written before its entry was armed. The folder is the
+// one the file was made in, held open: the file is removed from there
+// whatever was renamed on the way to it meanwhile.
 struct Entry {
   std::atomic<bool> used{false};
   std::atomic<bool> armed{false};
-  char path[PATH_MAX] = {};
+  int folder = -1;
+  char name[NAME_MAX + 1] = {};
 };
 std::array<Entry, PendingFile::kMaxPending> g_entries;
 
@@ -37,7 +40,7 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler reads 
 
 extern "C" void remove_and_end(int sig) {
   for (Entry& e : g_entries) {
-    if (e.armed.load(std::memory_order_acquire)) ::unlink(e.path);
+    if (e.armed.load(std::memory_order_acquire)) ::unlinkat(e.folder, e.name, 0);
   }
   ::_exit(128 + sig);
 }
@@ -64,6 +67,13 @@ class HoldSignals {
 };
 
 std::string cannot_write(const std::string& path, int err) { return "cannot write " + path + ": " + std::strerror(err); }
+
+std::string cannot_write(const std::string& path, const common::NoDestination& why) {
+  if (why.link.empty()) return cannot_write(path, why.error);
+  return "cannot write " + path + ": the link " + why.link.string() +
+         " is another user's, in a folder with the sticky bit that others may write: it is followed only when it is "
+         "this user's or the folder owner's";
+}
 
 // What a destination that is no regular file is, as a usage error names it.
 std::string named(const common::Destination& dest) {
@@ -112,12 +122,18 @@ void leave_signals_to_other_threads() {
 std::expected<PendingFile, std::string> PendingFile::create(const std::string& path) {
   const auto dest = common::find_destination(path);
   if (!dest) return std::unexpected(cannot_write(path, dest.error()));
+  return create(Output{path, *dest});
+}
+
+std::expected<PendingFile, std::string> PendingFile::create(const Output& output) {
+  const std::string& path = output.path;
+  const common::Destination& dest = output.dest;
   // A picture's usual permissions, not a temporary file's 0600.
   constexpr mode_t kMode = 0666;
-  if (dest->kind == common::Destination::Kind::kStream) {
+  if (dest.kind == common::Destination::Kind::kStream) {
     // Nothing is made, so nothing is noted; signals are not held either,
     // as opening a FIFO waits for a reader and an interrupt must end that.
-    auto file = common::WholeFile::open(*dest, kMode);
+    auto file = common::WholeFile::open(dest, kMode);
     if (!file) return std::unexpected(cannot_write(path, file.error()));
     return PendingFile(kNone, std::move(*file));
   }
@@ -131,25 +147,25 @@ std::expected<PendingFile, std::string> PendingFile::create(const std::string& p
   Entry& entry = g_entries[slot];
 
   const HoldSignals hold;
-  auto file = common::WholeFile::open(*dest, kMode);
-  const std::string temp = file ? file->temp().string() : std::string();
-  if (!file || temp.size() >= sizeof entry.path) {
+  auto file = common::WholeFile::open(dest, kMode);
+  if (!file || file->temp_name().size() >= sizeof entry.name) {
     entry.used.store(false);
     // A temporary file made with a name too long to note goes with `file`.
     return std::unexpected(cannot_write(path, file ? ENAMETOOLONG : file.error()));
   }
-  std::memcpy(entry.path, temp.c_str(), temp.size() + 1);
+  entry.folder = file->folder()->fd();
+  std::memcpy(entry.name, file->temp_name().c_str(), file->temp_name().size() + 1);
   entry.armed.store(true, std::memory_order_release);
   return PendingFile(slot, std::move(*file));
 }
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
-    : slot_(std::exchange(other.slot_, kNone)), file_(std::move(other.file_)) {}
+    : slot_(std::exchange(other.slot_, kNone)), folder_(std::move(other.folder_)), file_(std::move(other.file_)) {}
 
 PendingFile::~PendingFile() {
   // The file (a temporary one unless put in place) goes before its entry is
   // disarmed: a signal in between removes a file that is gone already,
-  // which does no harm.
+  // which does no harm, from a folder still held (folder_ goes last).
   {
     const common::WholeFile gone = std::move(file_);
   }
@@ -190,16 +206,14 @@ BrokenPipeIsAnError::~BrokenPipeIsAnError() {
   if (pending && !broke_) ::raise(SIGPIPE);
 }
 
-bool into_descriptor(const std::string& path, int fd) {
-  const auto dest = common::find_destination(path);
-  if (!dest) return false;
-  if (dest->descriptor == fd) return true;
+bool into_descriptor(const common::Destination& dest, int fd) {
+  if (dest.descriptor == fd) return true;
   struct stat a {};
   struct stat b {};
-  if (dest->descriptor >= 0) {
-    if (::fstat(dest->descriptor, &a) != 0) return false;
-  } else if (dest->kind != common::Destination::Kind::kStream || dest->type != S_IFIFO ||
-             ::stat(dest->path.c_str(), &a) != 0) {
+  if (dest.descriptor >= 0) {
+    if (::fstat(dest.descriptor, &a) != 0) return false;
+  } else if (dest.kind != common::Destination::Kind::kStream || dest.type != S_IFIFO || !dest.folder ||
+             ::fstatat(dest.folder->fd(), dest.name.c_str(), &a, 0) != 0) {
     return false;
   }
   return ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -209,7 +223,14 @@ std::string check_output_name(const std::string& path) {
   if (path.empty()) return "the output name is empty";
   const std::size_t slash = path.rfind('/');
   const std::string_view last = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
-  if (last.empty() || last == "." || last == "..") return "the output name " + path + " names a folder, not a file";
+  if (last.empty() || last == "." || last == "..") {
+    // "exist.png/" is a file named as a folder, as the system tells it.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOTDIR) {
+      return "the output name " + path + " names a file as a folder: " + std::strerror(ENOTDIR);
+    }
+    return "the output name " + path + " names a folder, not a file";
+  }
   // What the name's links lead to takes the picture, so that is what counts.
   // A name that cannot be looked at is left to check_writable to tell.
   const auto dest = common::find_destination(path);
@@ -229,15 +250,20 @@ std::string check_beside_map(const std::string& map_path, std::string_view tag, 
          " beside it; give a file as the output (m.png puts the picture in m-" + t + ".png)";
 }
 
-std::string check_writable(const std::string& path) {
-  const auto dest = common::find_destination(path);
-  if (!dest) return cannot_write(path, dest.error());
+std::expected<Output, std::string> checked_output(const std::string& path) {
+  auto dest = common::find_destination(path);
+  if (!dest) return std::unexpected(cannot_write(path, dest.error()));
   // Told as the system tells a folder ("Is a directory").
   if (dest->kind == common::Destination::Kind::kOther) {
-    return "cannot write " + path + ": Is " + named(*dest);
+    return std::unexpected("cannot write " + path + ": Is " + named(*dest));
   }
-  if (auto can = common::check_whole_file(*dest); !can) return cannot_write(path, can.error());
-  return {};
+  if (auto can = common::check_whole_file(*dest); !can) return std::unexpected(cannot_write(path, can.error()));
+  return Output{path, std::move(*dest)};
+}
+
+std::string check_writable(const std::string& path) {
+  auto output = checked_output(path);
+  return output ? std::string() : std::move(output.error());
 }
 
 }  // namespace worldmap

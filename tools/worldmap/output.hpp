@@ -1,18 +1,23 @@
 // The files the map tool writes, through the project's own whole-file
 // writer (common/files.hpp): a name's links are followed to the file they
-// lead to; a regular file (or a new one) is written as a temporary file in
-// its own folder and takes its place by a rename once complete; a
-// character device or a FIFO is written into in place, and so is one of the
-// tool's own descriptors (/dev/stdout, /dev/fd/N) through a duplicate; a
-// folder, socket or block device takes no picture. A temporary file is removed on every way
-// out short of SIGKILL: a failure, and the signals that end the tool
-// (SIGINT, SIGTERM, SIGHUP, SIGPIPE), whose handler removes it before the
-// process ends. Nothing partial is ever left beside the output.
+// lead to (not another user's link in a folder with the sticky bit that
+// others may write, such as /tmp); a regular file (or a new one) is
+// written as a temporary file in its own folder and takes its place by a
+// rename once complete, that folder held open from the check before any
+// work to the rename, so that the picture lands where it was checked; a
+// character device or a FIFO is written into in place, and so is one of
+// the tool's own descriptors (/dev/stdout, /dev/fd/N) through a duplicate;
+// a folder, socket or block device takes no picture. A temporary file is
+// removed on every way out short of SIGKILL: a failure, and the signals
+// that end the tool (SIGINT, SIGTERM, SIGHUP, SIGPIPE), whose handler
+// removes it from its held folder before the process ends. Nothing
+// partial is ever left beside the output.
 #pragma once
 
 #include <csignal>
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +34,16 @@ namespace worldmap {
 // before any PendingFile is made.
 void remove_pending_files_on_signals();
 
+// A picture's place, looked up and checked before any work (checked_output)
+// and held until the picture is written there: `dest` keeps the folder it
+// lands in open, so that a link re-pointed or a folder swapped meanwhile
+// does not send the picture elsewhere. `path` is the name as given, which
+// messages show.
+struct Output {
+  std::string path;
+  common::Destination dest;
+};
+
 // For a thread that writes no file (one that shows progress): the
 // terminating signals are left to the other threads. A signal's handler
 // then never runs here while the thread making a file holds signals back
@@ -36,9 +51,9 @@ void remove_pending_files_on_signals();
 // it); the signal waits for that thread instead.
 void leave_signals_to_other_threads();
 
-// A picture on its way to `path`: open for writing (common::WholeFile).
+// A picture on its way to its output: open for writing (common::WholeFile).
 // For a regular file or a new one, a new, empty temporary file in the
-// folder the name's links lead to, named as common::create_temp names them
+// folder the name's links led to when it was looked up, named as common::create_temp names them
 // and made with the usual permissions (0666 less the umask); until it is
 // put in place or the object goes, a terminating signal removes it. At
 // most kMaxPending such files exist at once. For a character device or a
@@ -50,6 +65,8 @@ class PendingFile {
   static constexpr std::size_t kMaxPending = 4;
 
   // The error is "cannot write {path}: {reason}".
+  static std::expected<PendingFile, std::string> create(const Output& output);
+  // As above, for `path` looked up now.
   static std::expected<PendingFile, std::string> create(const std::string& path);
 
   PendingFile(PendingFile&& other) noexcept;
@@ -72,11 +89,15 @@ class PendingFile {
   std::expected<void, int> put_in_place();
 
  private:
-  PendingFile(std::size_t slot, common::WholeFile file) : slot_(slot), file_(std::move(file)) {}
+  PendingFile(std::size_t slot, common::WholeFile file)
+      : slot_(slot), folder_(file.folder()), file_(std::move(file)) {}
   void disarm();
 
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::size_t slot_ = kNone;  // the entry that a signal's handler reads; none for a stream
+  // The temporary file's folder, whose descriptor the handler uses: held
+  // until the entry is disarmed, after the file itself has gone.
+  std::shared_ptr<const common::HeldFolder> folder_;
   common::WholeFile file_;
 };
 
@@ -102,21 +123,24 @@ class BrokenPipeIsAnError {
   bool broke_ = false;
 };
 
-// Whether the picture `path` goes into the file that the tool's descriptor
-// `fd` is open on: the name leads to one of the tool's own descriptors that
+// Whether the picture going to `dest` goes into the file that the tool's
+// descriptor `fd` is open on: the name led to one of the tool's own
+// descriptors that
 // is the same file (STDOUT_FILENO for `/dev/stdout`, or `/dev/fd/5` with
 // `5>&1`), or it is another name of the same pipe (a named FIFO that `fd`
 // writes to as well, another process's /proc/PID/fd/N). Text written to
 // `fd` would then land inside the picture. A device (/dev/null, a
 // terminal) named by its own name takes both, as asked.
-bool into_descriptor(const std::string& path, int fd);
+bool into_descriptor(const common::Destination& dest, int fd);
 
 // Whether `path` can name a picture at all: it is not empty, does not name
 // a folder (a trailing slash, "." or ".." as its last part, or a folder
 // there, through links too), and does not lead to a socket or a block
 // device. Empty when it can; else the usage error, "the output name is
-// empty", "the output name {path} names a folder, not a file", or "the
-// output name {path} names a socket (or block device), not a file".
+// empty", "the output name {path} names a folder, not a file", "the output
+// name {path} names a file as a folder: Not a directory" (exist.png/, a
+// file named with a trailing slash), or "the output name {path} names a
+// socket (or block device), not a file".
 std::string check_output_name(const std::string& path);
 
 // Whether the picture that the option --{tag} ("scatter", "base") draws
@@ -132,13 +156,20 @@ std::string check_output_name(const std::string& path);
 std::string check_beside_map(const std::string& map_path, std::string_view tag, const std::string& picture);
 
 // Checks, before any work is done, that a picture can be written to
-// `path`: a new file can be made in the folder its links lead to (one is
-// made there and removed at once) and an existing one replaced there (not
-// another user's in a folder with the sticky bit: "Operation not
-// permitted"), or the device or FIFO it names may be written by this user,
-// or the tool's own descriptor it names is open for writing ("Bad file
-// descriptor" when not). Empty when it can; else "cannot write {path}:
-// {reason}".
+// `path`: its links may be followed (none is another user's in a folder
+// with the sticky bit that others may write, unless the folder is that
+// user's too: "cannot write {path}: the link {link} is another user's, in
+// a folder with the sticky bit that others may write: it is followed only
+// when it is this user's or the folder owner's"), a new file can be made
+// in the folder its links lead to (one is made there and removed at once)
+// and an existing one replaced there (not another user's in a folder with
+// the sticky bit: "Operation not permitted"), or the device or FIFO it
+// names may be written by this user, or the tool's own descriptor it names
+// is open for writing ("Bad file descriptor" when not). The output, its
+// folder held, to be written later; else "cannot write {path}: {reason}".
+std::expected<Output, std::string> checked_output(const std::string& path);
+
+// checked_output's error, or empty when the picture can be written.
 std::string check_writable(const std::string& path);
 
 }  // namespace worldmap

@@ -163,7 +163,7 @@ std::string png_to(Sink& sink, uint32_t n, const std::vector<uint8_t>& rgb, Prog
 
 }  // namespace
 
-std::string write_png(const std::string& path, uint32_t n, const std::vector<uint8_t>& rgb, Progress* progress) {
+std::string write_png(const Output& output, uint32_t n, const std::vector<uint8_t>& rgb, Progress* progress) {
   if (rgb.size() < static_cast<size_t>(n) * n * 3) return "picture smaller than its size";
   // A file is written under a temporary name and takes its place by a
   // rename once complete, so that a failed or interrupted write (a full
@@ -171,13 +171,10 @@ std::string write_png(const std::string& path, uint32_t n, const std::vector<uin
   // partial one. A device or FIFO is written into as it is; opening a FIFO
   // waits for a reader for as long as one takes to come (a signal ends the
   // wait), and the progress says so meanwhile.
-  const bool fifo = progress != nullptr && [&] {
-    // A FIFO by its name: one of the tool's own descriptors is open already.
-    const auto dest = common::find_destination(path);
-    return dest && dest->type == S_IFIFO && dest->descriptor < 0;
-  }();
+  // A FIFO by its name: one of the tool's own descriptors is open already.
+  const bool fifo = progress != nullptr && output.dest.type == S_IFIFO && output.dest.descriptor < 0;
   if (fifo) progress->waiting_for("a reader of the FIFO");
-  auto pending = PendingFile::create(path);
+  auto pending = PendingFile::create(output);
   if (fifo) progress->waiting_for(nullptr);
   if (!pending) return pending.error();
   // A pipe or FIFO whose reader has gone fails the write, told as such,
@@ -196,7 +193,7 @@ std::string write_png(const std::string& path, uint32_t n, const std::vector<uin
     code = put.error();
   }
   // A temporary file goes with `pending`.
-  return "cannot write " + path + ": " + (code != 0 ? std::string(std::strerror(code)) : err);
+  return "cannot write " + output.path + ": " + (code != 0 ? std::string(std::strerror(code)) : err);
 }
 
 std::string beside_map(const std::string& map_path, std::string_view tag) {

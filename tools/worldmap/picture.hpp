@@ -14,6 +14,7 @@
 namespace worldmap {
 
 class Progress;
+struct Output;
 
 // One pixel's sample of the world.
 struct MapCell {
@@ -41,15 +42,16 @@ std::vector<MapCell> sample(const world::WorldGen& gen, uint32_t n, unsigned thr
 // 0xRRGGBB ground colour of each biome id.
 std::vector<uint8_t> paint(const std::vector<MapCell>& cells, uint32_t n, const std::array<uint32_t, 11>& ground);
 
-// Writes an 8-bit RGB PNG to `path` as a PendingFile; an error text on
-// failure, empty on success. A file is complete or untouched: it is written
-// under a temporary name in its folder (the one its links lead to) and
+// Writes an 8-bit RGB PNG to `output` (checked before any work) as a
+// PendingFile; an error text on failure, empty on success. A file is
+// complete or untouched: it is written under a temporary name in its
+// folder (the one its links led to when it was checked, held since) and
 // renamed over it, so a failure or a terminating signal leaves the old file
 // and no partial one. A device or FIFO, or the tool's own descriptor, is
 // written into in place; while a FIFO waits for a reader, `progress`, when
 // given, shows that it does; a reader that has gone fails the write
 // ("Broken pipe"). Each row written advances `progress` by one.
-std::string write_png(const std::string& path, uint32_t n, const std::vector<uint8_t>& rgb,
+std::string write_png(const Output& output, uint32_t n, const std::vector<uint8_t>& rgb,
                       Progress* progress = nullptr);
 
 // The path of a picture drawn beside the world map: ("world.png", "scatter")

@@ -107,7 +107,7 @@ std::expected<std::optional<ScatterWindow>, std::string> take_scatter_option(int
   return std::optional<ScatterWindow>();
 }
 
-std::string draw_scatter(const world::WorldGen& gen, const ScatterWindow& window, const std::string& path,
+std::string draw_scatter(const world::WorldGen& gen, const ScatterWindow& window, const Output& output,
                          uint32_t pixels, unsigned threads, const std::array<uint32_t, 11>& ground) {
   const uint32_t n = std::clamp<uint32_t>(pixels, 16, 4096);
   if (threads == 0) threads = common::usable_processors();
@@ -189,14 +189,14 @@ std::string draw_scatter(const world::WorldGen& gen, const ScatterWindow& window
   }
   std::string err;
   {
-    Progress writing("writing " + path, n, Progress::for_stderr());
-    err = write_png(path, n, rgb, &writing);
+    Progress writing("writing " + output.path, n, Progress::for_stderr());
+    err = write_png(output, n, rgb, &writing);
   }
   if (!err.empty()) return err;
   std::printf("scatter of (%g, %g) side %g: %zu chunks; objects by kind, with their colour in the picture:\n",
               window.x, window.z, window.side, chunks.size());
   std::fputs(scatter_key(count, ::isatty(::fileno(stdout)) != 0).c_str(), stdout);
-  std::printf("wrote %s\n", path.c_str());
+  std::printf("wrote %s\n", output.path.c_str());
   return {};
 }
 

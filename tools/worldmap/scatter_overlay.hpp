@@ -11,6 +11,7 @@
 
 #include "sim/world/scatter.hpp"
 #include "sim/world/world_gen.hpp"
+#include "tools/worldmap/output.hpp"
 
 namespace worldmap {
 
@@ -31,9 +32,9 @@ std::expected<std::optional<ScatterWindow>, std::string> take_scatter_option(int
 // Draws the window (ground colours by biome, water in blue, objects as
 // discs coloured by kind) into a PNG of `pixels` per side, computing the
 // chunks on `threads` threads. Prints the number of objects of each kind
-// with its colour (scatter_key).
-// An error text on failure, empty on success.
-std::string draw_scatter(const world::WorldGen& gen, const ScatterWindow& window, const std::string& path,
+// with its colour (scatter_key). The picture goes to `output`, checked
+// before any work. An error text on failure, empty on success.
+std::string draw_scatter(const world::WorldGen& gen, const ScatterWindow& window, const Output& output,
                          uint32_t pixels, unsigned threads, const std::array<uint32_t, 11>& ground);
 
 // The colour key of the picture: one line per kind present, with its

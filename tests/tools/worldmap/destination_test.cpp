@@ -353,6 +353,12 @@ TEST_F(Destinations, CheckOutputAnswersAsARunDoesBeforeItsWork) {
       {at("folder"), 2, "zelk-worldmap: the output name " + at("folder") + " names a folder, not a file"},
       {at("to_folder"), 2, "zelk-worldmap: the output name " + at("to_folder") + " names a folder, not a file"},
       {at("folder/"), 2, "zelk-worldmap: the output name " + at("folder/") + " names a folder, not a file"},
+      // A file named as a folder is told as such, not as a folder.
+      {at("other/target.png/"), 2,
+       "zelk-worldmap: the output name " + at("other/target.png/") + " names a file as a folder: Not a directory"},
+      {at("link.png/"), 2,
+       "zelk-worldmap: the output name " + at("link.png/") + " names a file as a folder: Not a directory"},
+      {at("new.png/"), 2, "zelk-worldmap: the output name " + at("new.png/") + " names a folder, not a file"},
       {at("missing/m.png"), 1, "zelk-worldmap: cannot write " + at("missing/m.png") + ": No such file or directory"},
       {at("link.png/m.png"), 1, "zelk-worldmap: cannot write " + at("link.png/m.png") + ": Not a directory"},
       {"", 2, "zelk-worldmap: the output name is empty"},
