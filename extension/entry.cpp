@@ -17,8 +17,12 @@ namespace {
 // ("cannot allocate memory for thread-local data"), so the job's own report
 // of running out of memory never comes. One variable of the initial-exec
 // model, used below, marks the whole library for the made-in-advance block;
-// the library needs a few dozen bytes of it, far inside what the C library
-// keeps for libraries opened after the program started.
+// the library needs a few dozen bytes of it, far inside the reserve of about
+// 1.6 KB that the C library keeps for all the libraries opened after the
+// program started. When those opened before it used the reserve up, opening
+// it fails ("cannot allocate memory in static TLS block"). Closing it gives
+// the bytes back unless a library opened after it holds some of the reserve,
+// so a host that opens and closes it again and again does not run out.
 __attribute__((tls_model("initial-exec"))) thread_local unsigned char t_storage_in_advance = 0;
 
 }  // namespace

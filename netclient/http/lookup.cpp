@@ -300,4 +300,10 @@ std::size_t end_lookups(std::chrono::milliseconds grace) noexcept {
   return left;
 }
 
+std::size_t lookup_threads() noexcept {
+  Registry& r = registry();
+  const std::lock_guard lock(r.mutex);
+  return r.runners.size();
+}
+
 }  // namespace http

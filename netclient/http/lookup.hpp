@@ -57,4 +57,8 @@ std::expected<Addresses, std::string> look_up(const std::string& host, const std
 // it mapped). Returns how many still run.
 std::size_t end_lookups(std::chrono::milliseconds grace) noexcept;
 
+// The lookup threads not joined yet: each may still run this library's code
+// (one let go of at the process's exit included). Needs no memory.
+std::size_t lookup_threads() noexcept;
+
 }  // namespace http

@@ -14,7 +14,7 @@ namespace {
 
 struct Registry {
   std::vector<std::unique_ptr<ClassInfo>> active;   // built-in first, then in registration order
-  std::vector<std::unique_ptr<ClassInfo>> retired;  // unregistered, kept for their objects
+  std::vector<std::unique_ptr<ClassInfo>> retired;  // unregistered, kept while their objects live
   std::vector<std::string> refused;                 // names the next registrations refuse
 };
 
@@ -128,6 +128,10 @@ std::vector<std::string> forget_classes_of(const void* library) {
       it = r.active.erase(it);
     }
   }
+  // The records no object needs any more go, so that a library loaded and
+  // unloaded again and again does not grow the host.
+  std::erase_if(r.retired,
+                [](const std::unique_ptr<ClassInfo>& c) { return !class_in_use(c.get()); });
   return names;
 }
 

@@ -3,7 +3,7 @@
 // library registers, with their methods. A built-in class's tag is its
 // record's address; an extension class answers with its nearest built-in
 // ancestor's, as the engine does. Records of unregistered classes are kept
-// (retired) so that objects that outlive them never dangle.
+// (retired) while objects of theirs live, so that those never dangle.
 #pragma once
 
 #include <string>
@@ -46,7 +46,8 @@ const Method* find_method(const ClassInfo* c, std::string_view name, const Metho
 // A new object of a class by name, as classdb_construct_object2 makes it;
 // null with an error line naming `where` for an unknown or abstract class.
 Object* construct_object(std::string_view name, const char* where);
-// Retires every class `library` left registered; returns their names.
+// Retires every class `library` left registered, and frees the retired
+// records that no live object needs; returns the names of the retired ones.
 std::vector<std::string> forget_classes_of(const void* library);
 
 }  // namespace host::detail

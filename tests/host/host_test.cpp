@@ -360,6 +360,27 @@ TEST_F(LoaderTest, ClassesLeftRegisteredAreReported) {
   EXPECT_TRUE(host::classes().empty());
 }
 
+// Unloading frees the records of the classes no object needs any more (a
+// library loaded again and again would grow the host otherwise), but never
+// the record of an object that outlived its library: through later loads
+// and unloads it still answers its class and is freed by its own library.
+TEST_F(LoaderTest, AnObjectThatOutlivesItsLibraryKeepsItsClassThroughLaterReloads) {
+  host::Capture capture;  // takes the unloads' lines about the live object
+  ASSERT_TRUE(host::load_library(HOST_FIXTURE_LIBRARY));
+  void* kept = host::construct("FixtureThing");
+  host::unload();  // kept mapped: the object lives
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(host::load_library(HOST_FIXTURE_LIBRARY));
+    host::release(host::construct("FixtureThing"));
+    host::unload();
+  }
+  ASSERT_TRUE(host::is_alive(kept));
+  EXPECT_EQ(host::class_of(kept), "FixtureThing");
+  host::release(kept);
+  EXPECT_FALSE(host::is_alive(kept));
+  EXPECT_TRUE(host::classes().empty());
+}
+
 TEST_F(LoaderTest, LibrariesThatCannotBeLoaded) {
   auto missing = host::load_library("/nonexistent/libnothing.so");
   ASSERT_FALSE(missing);

@@ -123,6 +123,12 @@ int64_t live_objects_of_library(const void* library) {
   return n;
 }
 
+bool class_in_use(const ClassInfo* cls) {
+  for (const void* p : registry().live)
+    if (derives(static_cast<const Object*>(p)->cls, cls)) return true;
+  return false;
+}
+
 bool assign_ref(void* slot, void* obj, const char* where) {
   Object* o = nullptr;
   if (obj) {

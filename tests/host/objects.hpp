@@ -59,5 +59,7 @@ bool assign_ref(void* slot, void* o, const char* where);
 
 // Live objects whose class was registered by `library` (for unloading).
 int64_t live_objects_of_library(const void* library);
+// A live object's class is `cls` or derives from it.
+bool class_in_use(const ClassInfo* cls);
 
 }  // namespace host::detail
