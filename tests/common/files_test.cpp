@@ -378,7 +378,7 @@ TEST(WholeFile, AFileIsReplacedWhereItLiesOrLeftAsItWas) {
 // superuser, its owner. One this user may not write is refused by the check
 // and by opening alike, as opening it for writing would be, and kept.
 TEST(WholeFile, AReplacedFileKeepsItsOwnersSetUp) {
-  const test_support::TempDir top("files");
+  const test_support::NobodysFolder top("files");  // nobody checks here too
   const fs::path d = top.path();
   const mode_t mask = ::umask(022);  // a new file would be 0644
   const struct {
@@ -700,7 +700,7 @@ TEST(WholeFile, AnotherProcesssDescriptorIsWhatItIsOpenOn) {
 // file was written; as the user nobody, against the system's own answer.
 TEST(WholeFile, AnotherUsersFileInAStickyFolderIsRefusedAsTheRenameWouldBe) {
   if (::geteuid() != 0) GTEST_SKIP() << "files of two users need the superuser to make";
-  const test_support::TempDir top("files");
+  const test_support::NobodysFolder top("files");  // nobody checks here too
   const fs::path d = top.path();
   fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                          fs::perms::others_exec);

@@ -7,7 +7,6 @@
 // from where the user stands;
 // and a seed changes the picture only, the session and zelk-shell staying
 // on the test server's showcase world.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -335,19 +334,14 @@ TEST(RunScript, AnotherUsersFileInAStickyFolderIsRefusedAsTheToolRefusesIt) {
   EXPECT_EQ(mine_status, 0) << mine_err;
   EXPECT_TRUE(has(tree.calls(), "\nworldmap --check-output " + mine + "\n")) << tree.calls();
 
-  // The tool, run as nobody, answers the same.
-  const auto tool_status = [](const std::string& path) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, STDERR_FILENO);
-      if (!test_support::become_nobody()) ::_exit(125);
-      ::execl(ZELK_WORLDMAP, ZELK_WORLDMAP, "--check-output", path.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // The tool, run as nobody, answers the same; nobody runs a copy of it,
+  // the build may lie out of its reach.
+  const test_support::NobodysFolder tool_folder("worldmap_tool");
+  const std::string tool = test_support::shell_quote(tool_folder.copy_program(ZELK_WORLDMAP).string());
+  const auto tool_status = [&](const std::string& path) {
+    const auto [out, status] =
+        test_support::run_as_nobody(tool + " --check-output " + test_support::shell_quote(path) + " 2>/dev/null");
+    return status;
   };
   EXPECT_EQ(tool_status(roots), 2);
   EXPECT_EQ(tool_status(mine), 0);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/nobody.hpp"
 #include "tests/support/node_oracle.hpp"
 #include "tests/support/run_command.hpp"
 
@@ -71,7 +72,8 @@ class ScriptTree {
     ::chmod(file.c_str(), 0755);
   }
 
-  test_support::TempDir dir_;
+  // Where a test may run the script as nobody too.
+  test_support::NobodysFolder dir_;
   std::string script_;
 };
 

@@ -234,7 +234,7 @@ std::string save_text(const fs::path& file) {
 // that may stand at (or beside) the token file. Every case runs in a child
 // process: none of them may block or kill the player's program.
 TEST(Tokens, FaultyDestinationsAreLeftAsTheyAreWithAClearError) {
-  const test_support::TempDir top("tokens");
+  const test_support::NobodysFolder top("tokens");  // one case saves as nobody
   struct Case {
     const char* name;
     std::function<void(const fs::path& dir)> setup;

@@ -49,9 +49,17 @@ std::pair<std::string, int> tool_err(const std::string& args) {
 
 // As tool_err, run as the user nobody when the test runs as the superuser
 // (whom permission bits do not bind); status 125 when that change failed.
-std::pair<std::string, int> tool_err_as_nobody(const std::string& args) {
-  return test_support::run_as_nobody("timeout 60 " + shell_quote(ZELK_WORLDMAP) + " " + args + " 2>&1 >/dev/null");
-}
+// Nobody runs a copy of the tool: the build may lie out of its reach.
+class ToolAsNobody {
+ public:
+  std::pair<std::string, int> operator()(const std::string& args) const {
+    return test_support::run_as_nobody("timeout 60 " + shell_quote(tool_.string()) + " " + args + " 2>&1 >/dev/null");
+  }
+
+ private:
+  test_support::NobodysFolder folder_{"worldmap_tool"};
+  fs::path tool_ = folder_.copy_program(ZELK_WORLDMAP);
+};
 
 // What is at `p` now, not following a link: "fifo", "character device",
 // "block device", "socket", "folder", "link to {target}", "PNG" for a whole
@@ -108,7 +116,8 @@ class Destinations : public testing::Test {
     return true;
   }
 
-  test_support::TempDir dir_{"worldmap_dest"};
+  // Where nobody runs the tool too.
+  test_support::NobodysFolder dir_{"worldmap_dest"};
 };
 
 TEST_F(Destinations, ALinkIsWrittenThroughAndADeviceOrFifoIntoAndTheyStayWhatTheyAre) {
@@ -233,9 +242,10 @@ TEST_F(Destinations, PicturesBesideTheMapAreCheckedAsItIsAndMadeBesideAFileOnly)
   }
   const std::set<std::string> all = names_in(dir());
   const std::set<std::string> shared = names_in(dir() / "shared");
+  const ToolAsNobody tool_err_as_nobody;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.map + " " + c.options + (c.as_nobody ? " as nobody" : ""));
-    const auto tool = c.as_nobody ? tool_err_as_nobody : tool_err;
+    const auto tool = [&](const std::string& args) { return c.as_nobody ? tool_err_as_nobody(args) : tool_err(args); };
     const auto [err, status] = tool("--check-output " + shell_quote(at(c.map)) + " " + c.options);
     EXPECT_EQ(status, c.run_status == 0 ? 0 : 2) << err;
     EXPECT_EQ(err, c.error.empty() ? "" : "zelk-worldmap: " + c.error + "\n" + (c.run_status == 2 ? kUsage : ""));
@@ -274,6 +284,7 @@ TEST_F(Destinations, AnotherUsersFileInAStickyFolderIsRefusedBeforeAnyWork) {
   std::ofstream(sticky / "mine.png") << "nobody's";
   ASSERT_EQ(::chown((sticky / "mine.png").c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chmod((sticky / "mine.png").c_str(), 0666), 0);
+  const ToolAsNobody tool_err_as_nobody;
   const struct {
     std::string name;
     int run_status;
