@@ -92,16 +92,17 @@ namespace detail {
 // running body(k) (a callable that throws nothing); stops at the first one
 // that cannot be started. Answers how many started.
 template <typename Body>
-std::size_t start_helpers(std::vector<std::jthread>& helpers, std::string_view name, std::size_t n, Body& body) {
+std::size_t start_helpers(std::vector<StackThread>& helpers, std::string_view name, std::size_t n, Body& body) {
   try {
     helpers.reserve(n);  // no helper is moved once started
   } catch (const std::bad_alloc&) {
     return 0;
   }
+  const std::size_t stack = stack_size(name);
   for (std::size_t k = 0; k < n; ++k) {
     try {
       check_start(name);
-      helpers.emplace_back([&body, name, k] {
+      helpers.emplace_back(stack, [&body, name, k]() noexcept {
         name_this_thread(name);
         body(k);
       });
@@ -133,7 +134,7 @@ unsigned together(std::string_view name, unsigned threads, Work& work, Caller ca
   auto helper = [&guarded](std::size_t) noexcept { guarded(); };
   std::size_t ran = 0;
   {
-    std::vector<std::jthread> helpers;
+    std::vector<StackThread> helpers;
     ran = detail::start_helpers(helpers, name, wanted, helper);
     if (caller == Caller::Works || ran < wanted) {
       guarded();
@@ -176,7 +177,7 @@ unsigned together_each(std::string_view name, unsigned threads, std::size_t coun
   auto helper = [&guarded, first_helper](std::size_t k) noexcept { guarded(first_helper + k); };
   std::size_t ran = 0;
   {
-    std::vector<std::jthread> helpers;
+    std::vector<StackThread> helpers;
     ran = detail::start_helpers(helpers, name, wanted, helper);
     if (caller == Caller::Works || ran < wanted) {
       // Its own index, then those of the helpers that did not start, then
