@@ -1,6 +1,8 @@
 #include "common/thread.hpp"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <openssl/ssl.h>
 
@@ -255,6 +257,8 @@ StackThread& StackThread::operator=(StackThread&& other) noexcept {
     if (joinable_) join();
     handle_ = other.handle_;
     joinable_ = std::exchange(other.joinable_, false);
+    stack_ = std::exchange(other.stack_, nullptr);
+    stack_bytes_ = std::exchange(other.stack_bytes_, 0);
   }
   return *this;
 }
@@ -266,11 +270,19 @@ StackThread::~StackThread() {
 void StackThread::join() noexcept {
   pthread_join(handle_, nullptr);
   joinable_ = false;
+  // Once joined, the system is done with the thread's stack: its address
+  // space goes back at once (the system's own stacks would stay mapped in
+  // its cache for later threads).
+  if (stack_ != nullptr) ::munmap(std::exchange(stack_, nullptr), std::exchange(stack_bytes_, 0));
 }
 
 void StackThread::detach() noexcept {
   pthread_detach(handle_);
   joinable_ = false;
+  // Nobody can tell when a thread let run on is done with its stack: the
+  // mapping stays (only threads left at the process's exit are let go).
+  stack_ = nullptr;
+  stack_bytes_ = 0;
 }
 
 void* StackThread::enter(void* start) noexcept {
@@ -282,16 +294,44 @@ void* StackThread::enter(void* start) noexcept {
 void StackThread::launch(std::size_t stack, std::unique_ptr<Start> entry) {
   pthread_attr_t attr;
   if (const int rc = pthread_attr_init(&attr); rc != 0) throw std::system_error(rc, std::generic_category());
-  // A size the system refuses (below its minimum) leaves its default.
-  const bool sized = stack != 0 && pthread_attr_setstacksize(&attr, stack) == 0;
+  void* mapped = nullptr;
+  std::size_t bytes = 0;
+  if (stack != 0) {
+    // The stack with a guard page below it, which stops an overflow.
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t usable = (stack + page - 1) / page * page;
+    bytes = usable + page;
+    mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mapped == MAP_FAILED) {
+      pthread_attr_destroy(&attr);
+      // No memory for a stack: what the system says when it has none.
+      throw std::system_error(EAGAIN, std::generic_category());
+    }
+    if (::mprotect(mapped, page, PROT_NONE) != 0 ||
+        pthread_attr_setstack(&attr, static_cast<char*>(mapped) + page, usable) != 0) {
+      // The system makes a stack of the size instead.
+      ::munmap(mapped, bytes);
+      mapped = nullptr;
+      pthread_attr_setstacksize(&attr, usable);
+    }
+  }
   int rc = pthread_create(&handle_, &attr, &StackThread::enter, entry.get());
   // The program's static thread-local storage sits on every thread's stack:
   // should it leave too little of the size, the system's default serves.
-  if (rc == EINVAL && sized) rc = pthread_create(&handle_, nullptr, &StackThread::enter, entry.get());
+  if (rc == EINVAL && mapped != nullptr) {
+    ::munmap(mapped, bytes);
+    mapped = nullptr;
+    rc = pthread_create(&handle_, nullptr, &StackThread::enter, entry.get());
+  }
   pthread_attr_destroy(&attr);
-  if (rc != 0) throw std::system_error(rc, std::generic_category());
+  if (rc != 0) {
+    if (mapped != nullptr) ::munmap(mapped, bytes);
+    throw std::system_error(rc, std::generic_category());
+  }
   entry.release();  // the thread's own now
   joinable_ = true;
+  stack_ = mapped;
+  stack_bytes_ = mapped != nullptr ? bytes : 0;
 }
 
 RefuseStart set_refuse_start(RefuseStart refuse) { return g_refuse.set(std::move(refuse)); }

@@ -38,6 +38,9 @@ std::size_t stack_size(std::string_view name) noexcept;
 
 // A joinable thread, as std::jthread without the stop token, that starts
 // with a stack of a given size: what every thread of the library runs on.
+// The stack is mapped here and unmapped as soon as the thread is joined, so
+// that a pool's helpers give their address space back when the pool ends
+// (the system keeps the stacks it makes in a cache of its own, mapped).
 // Starting throws std::system_error with the system's refusal
 // (std::errc::resource_unavailable_try_again when it has no thread or no
 // memory for the stack), as std::thread does, or std::bad_alloc. Dropping
@@ -53,7 +56,10 @@ class StackThread {
     launch(stack, std::make_unique<Entry<std::decay_t<Body>>>(std::forward<Body>(body)));
   }
   StackThread(StackThread&& other) noexcept
-      : handle_(other.handle_), joinable_(std::exchange(other.joinable_, false)) {}
+      : handle_(other.handle_),
+        joinable_(std::exchange(other.joinable_, false)),
+        stack_(std::exchange(other.stack_, nullptr)),
+        stack_bytes_(std::exchange(other.stack_bytes_, 0)) {}
   StackThread& operator=(StackThread&& other) noexcept;
   ~StackThread();
 
@@ -82,6 +88,10 @@ class StackThread {
 
   std::thread::native_handle_type handle_{};
   bool joinable_ = false;
+  // The stack mapped for the thread (none: the system's), unmapped once the
+  // thread has been joined.
+  void* stack_ = nullptr;
+  std::size_t stack_bytes_ = 0;
 };
 
 class Thread {
