@@ -3,11 +3,14 @@
 // stack gives its address space back at once, so that a pool's helpers
 // leave none of it behind for the work that follows them.
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <latch>
 #include <string>
 #include <vector>
@@ -71,21 +74,31 @@ TEST(Stacks, EachKindStartsOnItsOwnSize) {
 }
 
 // The system would keep the stacks of ended threads mapped for later ones;
-// the library's own go with the join.
-TEST(Stacks, AJoinedThreadGivesItsStackBack) {
-  if (kSanitized) GTEST_SKIP() << "the sanitizers map memory of their own for every thread";
-  constexpr std::size_t kStack = std::size_t{4} << 20;
-  constexpr int kThreads = 4;
-  const std::size_t before = address_space();
-  ASSERT_GT(before, 0u);
-  {
-    std::latch up(kThreads + 1);
-    std::vector<common::StackThread> threads;
-    for (int k = 0; k < kThreads; ++k) threads.emplace_back(kStack, [&up]() noexcept { up.arrive_and_wait(); });
-    up.arrive_and_wait();
-    EXPECT_GE(address_space(), before + kThreads * kStack);
-  }  // joined
-  EXPECT_LT(address_space(), before + kStack) << "no stack left mapped";
+// the library's own go with the join: under a limit that holds the
+// threads' stacks and little more, the memory they had serves the work
+// after them. In a process of its own, the limit being the whole
+// process's.
+TEST(StacksDeathTest, AJoinedThreadsStackServesTheWorkAfterIt) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve address space far beyond any limit set here";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto run = [] {
+    constexpr std::size_t kStack = std::size_t{4} << 20;
+    constexpr int kThreads = 4;
+    // Room for the four stacks and 1 MiB more, no more.
+    const rlim_t limit = address_space() + kThreads * kStack + (std::size_t{1} << 20);
+    const rlimit r{limit, limit};
+    if (setrlimit(RLIMIT_AS, &r) != 0) std::_Exit(3);
+    {
+      std::latch up(kThreads + 1);
+      std::vector<common::StackThread> threads;
+      for (int k = 0; k < kThreads; ++k) threads.emplace_back(kStack, [&up]() noexcept { up.arrive_and_wait(); });
+      up.arrive_and_wait();
+    }  // joined
+    void* volatile after = std::malloc(kThreads * kStack);  // volatile: not left out
+    std::fprintf(stderr, "[%s]\n", after != nullptr ? "room" : "none");
+    std::_Exit(after != nullptr ? 0 : 1);
+  };
+  EXPECT_EXIT(run(), testing::ExitedWithCode(0), "\\[room\\]");
 }
 
 }  // namespace
