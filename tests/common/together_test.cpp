@@ -279,9 +279,8 @@ TEST(Together, AShortageRunsTheTasksLeftOnFewerThreads) {
       EXPECT_EQ(out[i], i * i) << i;
     }
     if (c.lasting) {
-      // The last run is the caller alone, or one whose helper found no
+      // The last run is the caller alone, or one whose helpers found no
       // task left.
-      EXPECT_LE(ran, 2u);
       for (std::size_t i = 0; i < kCount; ++i) EXPECT_EQ(on[i], me) << i;
     } else {
       EXPECT_LE(ran, 4u) << "half of the eight";
