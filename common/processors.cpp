@@ -1,6 +1,7 @@
 #include "common/processors.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #if defined(__linux__)
@@ -12,7 +13,14 @@
 
 namespace common {
 
+namespace {
+
+std::atomic<unsigned> g_set_processors{0};
+
+}  // namespace
+
 unsigned usable_processors() noexcept {
+  if (const unsigned set = g_set_processors.load(std::memory_order_relaxed); set != 0) return set;
 #if defined(__linux__)
   // The set is sized for the machine: a fixed cpu_set_t holds 1024
   // processors, and the call fails (EINVAL) for a smaller set than the
@@ -30,5 +38,7 @@ unsigned usable_processors() noexcept {
 #endif
   return std::max(1u, std::thread::hardware_concurrency());
 }
+
+unsigned set_usable_processors(unsigned n) noexcept { return g_set_processors.exchange(n); }
 
 }  // namespace common

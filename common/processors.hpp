@@ -6,7 +6,13 @@
 
 namespace common {
 
-// At least 1. Asks the system each time (the affinity can change).
+// At least 1. Asks the system each time (the affinity can change), unless a
+// test set a count (below).
 unsigned usable_processors() noexcept;
+
+// Test seam: makes usable_processors() answer `n` (0: the system's count
+// again), so that a test sees "4 processors" on any machine. Answers the
+// count set before (0: none). Callable from any thread.
+unsigned set_usable_processors(unsigned n) noexcept;
 
 }  // namespace common

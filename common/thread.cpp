@@ -1,11 +1,14 @@
 #include "common/thread.hpp"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <openssl/ssl.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -23,11 +26,11 @@ struct Thread::State {
   // Raised by the thread itself once its body has returned and released
   // what it held; shared with it, since the thread never sees this record.
   std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
-  // Copies of the thread's own, taken before anyone else sees this record:
-  // they stay valid and safe to use from any thread while the thread object
-  // below is joined.
-  std::stop_source stop{std::nostopstate};
-  std::thread::id id;
+  // What the thread's body watches, and the thread's handle copied once it
+  // started, before anyone else sees this record: they stay valid and safe
+  // to use from any thread while the thread object below is joined.
+  std::stop_source stop;
+  std::thread::native_handle_type handle{};
   // Its owner let go of it.
   std::atomic<bool> let_go{false};
   // Raised under join_mutex once `thread` has been joined.
@@ -35,7 +38,7 @@ struct Thread::State {
   // Whoever comes first joins `thread` under this lock; the others find it
   // joined. An owner's join and the library's end may meet here.
   std::mutex join_mutex;
-  std::jthread thread;
+  StackThread thread;
 };
 
 namespace {
@@ -44,10 +47,12 @@ using StatePtr = std::shared_ptr<Thread::State>;
 
 bool ended(const Thread::State& s) noexcept { return s.done->load(std::memory_order_acquire); }
 
+bool is_self(const Thread::State& s) noexcept { return pthread_equal(s.handle, pthread_self()) != 0; }
+
 // Joins the thread unless that has been done; false, without waiting, on
 // the thread itself, which cannot wait for its own end.
 bool join_once(Thread::State& s) noexcept {
-  if (s.id == std::this_thread::get_id()) return false;
+  if (is_self(s)) return false;
   const std::lock_guard lock(s.join_mutex);
   if (s.thread.joinable()) s.thread.join();
   s.joined.store(true, std::memory_order_release);
@@ -112,7 +117,7 @@ class Registry {
     while (true) {
       Batch batch;
       const std::size_t n = take(batch, [](const Thread::State& s) {
-        return s.id != std::this_thread::get_id() && !s.joined.load(std::memory_order_acquire);
+        return !is_self(s) && !s.joined.load(std::memory_order_acquire);
       });
       if (n == 0) return;
       for (std::size_t i = 0; i < n; ++i) batch[i]->stop.request_stop();
@@ -206,6 +211,129 @@ TestHook<RefuseStart> g_refuse;
 
 }  // namespace
 
+// The stacks by kind of thread. What each kind was seen to use at most
+// (stacks painted beforehand and read after the body returned, over every
+// test, a session of the test room server, a TLS handshake and deep inputs;
+// optimised build, the thread's own storage and bookkeeping included):
+//   zelk-net, zelk-boot, zelk-restart, zelk-tokens: 30 KiB for a session
+//     with a TLS handshake; 296 KiB to read, write and free a JSON text at
+//     the reader's nesting limit (512), which a server's answer or a token
+//     file may reach; 71 KiB for MessagePack at its limit (64). 2 MiB.
+//   zelk-lookup (getaddrinfo, which may load the system's name service
+//     modules): under 21 KiB. 512 KiB, for resolvers configured otherwise.
+//   the pools' helpers and the jobs (world, solids, scatter, land, roads,
+//     far trees, shadows, map, cells, grids, rivers, shallows, the pilot's
+//     searches): 28 KiB at most (the scatter job). 256 KiB.
+// A name not listed (a thread of a test, say) gets the largest.
+constexpr std::size_t kNetStack = std::size_t{2} << 20;
+constexpr std::size_t kLookupStack = std::size_t{512} << 10;
+constexpr std::size_t kWorkStack = std::size_t{256} << 10;
+
+constexpr std::string_view kWorkThreads[] = {
+    // The jobs' threads.
+    "zelk-world", "zelk-solids", "zelk-scatter", "zelk-land", "zelk-roads", "zelk-fartrees", "zelk-shadow",
+    "zelk-job", "zelk-map", "zelk-map-roads", "zelk-map-tiles",
+    // The pools' helpers.
+    "zelk-scatter-w", "zelk-map-w", "zelk-cells", "zelk-grid", "zelk-rivers", "zelk-shallows", "zelk-pilot",
+    "zelk-worldmap"};
+
+std::size_t stack_size(std::string_view name) noexcept {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Their frames are several times larger, and their run-time's own needs
+  // are not measured here.
+  (void)name;
+  return 0;
+#else
+  if (name == "zelk-lookup") return kLookupStack;
+  for (const std::string_view work : kWorkThreads) {
+    if (name == work) return kWorkStack;
+  }
+  return kNetStack;
+#endif
+}
+
+StackThread& StackThread::operator=(StackThread&& other) noexcept {
+  if (this != &other) {
+    if (joinable_) join();
+    handle_ = other.handle_;
+    joinable_ = std::exchange(other.joinable_, false);
+    stack_ = std::exchange(other.stack_, nullptr);
+    stack_bytes_ = std::exchange(other.stack_bytes_, 0);
+  }
+  return *this;
+}
+
+StackThread::~StackThread() {
+  if (joinable_) join();
+}
+
+void StackThread::join() noexcept {
+  pthread_join(handle_, nullptr);
+  joinable_ = false;
+  // Once joined, the system is done with the thread's stack: its address
+  // space goes back at once (the system's own stacks would stay mapped in
+  // its cache for later threads).
+  if (stack_ != nullptr) ::munmap(std::exchange(stack_, nullptr), std::exchange(stack_bytes_, 0));
+}
+
+void StackThread::detach() noexcept {
+  pthread_detach(handle_);
+  joinable_ = false;
+  // Nobody can tell when a thread let run on is done with its stack: the
+  // mapping stays (only threads left at the process's exit are let go).
+  stack_ = nullptr;
+  stack_bytes_ = 0;
+}
+
+void* StackThread::enter(void* start) noexcept {
+  const std::unique_ptr<Start> entry(static_cast<Start*>(start));
+  entry->run();
+  return nullptr;
+}
+
+void StackThread::launch(std::size_t stack, std::unique_ptr<Start> entry) {
+  pthread_attr_t attr;
+  if (const int rc = pthread_attr_init(&attr); rc != 0) throw std::system_error(rc, std::generic_category());
+  void* mapped = nullptr;
+  std::size_t bytes = 0;
+  if (stack != 0) {
+    // The stack with a guard page below it, which stops an overflow.
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t usable = (stack + page - 1) / page * page;
+    bytes = usable + page;
+    mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mapped == MAP_FAILED) {
+      pthread_attr_destroy(&attr);
+      // No memory for a stack: what the system says when it has none.
+      throw std::system_error(EAGAIN, std::generic_category());
+    }
+    if (::mprotect(mapped, page, PROT_NONE) != 0 ||
+        pthread_attr_setstack(&attr, static_cast<char*>(mapped) + page, usable) != 0) {
+      // The system makes a stack of the size instead.
+      ::munmap(mapped, bytes);
+      mapped = nullptr;
+      pthread_attr_setstacksize(&attr, usable);
+    }
+  }
+  int rc = pthread_create(&handle_, &attr, &StackThread::enter, entry.get());
+  // The program's static thread-local storage sits on every thread's stack:
+  // should it leave too little of the size, the system's default serves.
+  if (rc == EINVAL && mapped != nullptr) {
+    ::munmap(mapped, bytes);
+    mapped = nullptr;
+    rc = pthread_create(&handle_, nullptr, &StackThread::enter, entry.get());
+  }
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    if (mapped != nullptr) ::munmap(mapped, bytes);
+    throw std::system_error(rc, std::generic_category());
+  }
+  entry.release();  // the thread's own now
+  joinable_ = true;
+  stack_ = mapped;
+  stack_bytes_ = mapped != nullptr ? bytes : 0;
+}
+
 RefuseStart set_refuse_start(RefuseStart refuse) { return g_refuse.set(std::move(refuse)); }
 
 void check_start(std::string_view name) {
@@ -251,8 +379,9 @@ std::expected<Thread, std::string> Thread::start(std::string name, Body body) {
   name.copy(short_name, sizeof short_name - 1);
   try {
     check_start(name);
-    state->thread = std::jthread([name = std::move(name), body = std::move(body),
-                                  done = state->done](std::stop_token stop) mutable {
+    const std::size_t stack = stack_size(name);
+    state->thread = StackThread(stack, [name = std::move(name), body = std::move(body), done = state->done,
+                                        stop = state->stop.get_token()]() mutable noexcept {
       name_this_thread(name);
       {
         // The body and everything it holds go before the thread says it is
@@ -281,9 +410,8 @@ std::expected<Thread, std::string> Thread::start(std::string name, Body body) {
     registry().unreserve();
     return std::unexpected(std::string("out of memory"));
   }
-  name_thread(state->thread.native_handle(), short_name);
-  state->id = state->thread.get_id();
-  state->stop = state->thread.get_stop_source();
+  state->handle = state->thread.native_handle();
+  name_thread(state->handle, short_name);
   if (!registry().add(state)) {
     // The process is exiting and the library's threads have been ended for
     // good: nothing would end this one.

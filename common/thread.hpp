@@ -24,15 +24,83 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 namespace common {
+
+// The stack, in bytes, that the library gives a thread named `name`: sized
+// for the work of its kind with ample room (the figures are in thread.cpp),
+// well below the system's default of 8 MiB, so that a process under an
+// address-space limit can afford one thread per processor. 0 (the system's
+// default) in sanitizer builds, whose frames are several times larger.
+std::size_t stack_size(std::string_view name) noexcept;
+
+// A joinable thread, as std::jthread without the stop token, that starts
+// with a stack of a given size: what every thread of the library runs on.
+// The stack is mapped here and unmapped as soon as the thread is joined, so
+// that a pool's helpers give their address space back when the pool ends
+// (the system keeps the stacks it makes in a cache of its own, mapped).
+// Starting throws std::system_error with the system's refusal
+// (std::errc::resource_unavailable_try_again when it has no thread or no
+// memory for the stack), as std::thread does, or std::bad_alloc. Dropping
+// a joinable one joins it.
+class StackThread {
+ public:
+  StackThread() noexcept = default;
+  // Starts `body()` (which must throw nothing) on a stack of `stack` bytes
+  // (0: the system's default; also when the program's thread-local storage
+  // leaves too little of it).
+  template <typename Body>
+  StackThread(std::size_t stack, Body&& body) {
+    launch(stack, std::make_unique<Entry<std::decay_t<Body>>>(std::forward<Body>(body)));
+  }
+  StackThread(StackThread&& other) noexcept
+      : handle_(other.handle_),
+        joinable_(std::exchange(other.joinable_, false)),
+        stack_(std::exchange(other.stack_, nullptr)),
+        stack_bytes_(std::exchange(other.stack_bytes_, 0)) {}
+  StackThread& operator=(StackThread&& other) noexcept;
+  ~StackThread();
+
+  bool joinable() const noexcept { return joinable_; }
+  // Waits for the body to return. Only while joinable, never on the thread
+  // itself.
+  void join() noexcept;
+  // Lets the thread run on by itself. Only while joinable.
+  void detach() noexcept;
+  std::thread::native_handle_type native_handle() const noexcept { return handle_; }
+
+ private:
+  struct Start {
+    virtual ~Start() = default;
+    virtual void run() noexcept = 0;
+  };
+  template <typename Body>
+  struct Entry final : Start {
+    template <typename B>
+    explicit Entry(B&& b) : body(std::forward<B>(b)) {}
+    void run() noexcept override { body(); }
+    Body body;
+  };
+  void launch(std::size_t stack, std::unique_ptr<Start> entry);
+  static void* enter(void* start) noexcept;
+
+  std::thread::native_handle_type handle_{};
+  bool joinable_ = false;
+  // The stack mapped for the thread (none: the system's), unmapped once the
+  // thread has been joined.
+  void* stack_ = nullptr;
+  std::size_t stack_bytes_ = 0;
+};
 
 class Thread {
  public:
   using Body = std::function<void(std::stop_token)>;
 
   // Starts `body` on a new thread named `name` (at most 15 bytes are kept;
-  // an empty name leaves the thread unnamed). The body should return soon
+  // an empty name leaves the thread unnamed), on a stack of
+  // stack_size(name). The body should return soon
   // after its stop token is stopped. An exception that escapes the body ends
   // only its thread (its text is said on standard error: a body hands its
   // own failures to its owner), and everything the body holds is released

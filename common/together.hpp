@@ -8,6 +8,13 @@
 // shared out by a counter, so the result is the same however many threads
 // ran it.
 //
+// Memory that runs out while several threads are at work is no final
+// failure either: every thread costs memory (its stack, the buffers of the
+// work it has in hand), so `together_each` runs the tasks that did not end
+// again on half as many threads, down to the calling thread alone, and only
+// a shortage that the calling thread meets alone fails the run. The tasks
+// that ended are not run again.
+//
 // An exception that leaves a thread's function ends the whole process, so
 // each helper's work runs under a guard (`FirstFailure`) that keeps the
 // first exception of all of them; the waiting thread rethrows it once every
@@ -72,6 +79,12 @@ class FirstFailure {
     if (first_) std::rethrow_exception(first_);
   }
 
+  // The first exception kept (null: none).
+  std::exception_ptr first() noexcept {
+    std::lock_guard lock(mutex_);
+    return first_;
+  }
+
  private:
   std::mutex mutex_;
   std::exception_ptr first_;
@@ -92,16 +105,17 @@ namespace detail {
 // running body(k) (a callable that throws nothing); stops at the first one
 // that cannot be started. Answers how many started.
 template <typename Body>
-std::size_t start_helpers(std::vector<std::jthread>& helpers, std::string_view name, std::size_t n, Body& body) {
+std::size_t start_helpers(std::vector<StackThread>& helpers, std::string_view name, std::size_t n, Body& body) {
   try {
     helpers.reserve(n);  // no helper is moved once started
   } catch (const std::bad_alloc&) {
     return 0;
   }
+  const std::size_t stack = stack_size(name);
   for (std::size_t k = 0; k < n; ++k) {
     try {
       check_start(name);
-      helpers.emplace_back([&body, name, k] {
+      helpers.emplace_back(stack, [&body, name, k]() noexcept {
         name_this_thread(name);
         body(k);
       });
@@ -122,8 +136,10 @@ std::size_t start_helpers(std::vector<std::jthread>& helpers, std::string_view n
 // returned. `work` takes its share from what the threads have in common (a
 // counter of tasks, say), so that the threads started do it all whatever
 // their number. Helpers are named `name` (at most 15 bytes are kept). The
-// first exception of any thread is rethrown here once all have ended.
-// Answers how many threads ran `work`.
+// first exception of any thread is rethrown here once all have ended, a
+// shortage of memory too: `work` takes its shares from a counter of its
+// own, which only its owner can set back for a run again (together_each
+// can). Answers how many threads ran `work`.
 template <typename Work>
   requires std::invocable<Work&>
 unsigned together(std::string_view name, unsigned threads, Work& work, Caller caller = Caller::Works) {
@@ -133,7 +149,7 @@ unsigned together(std::string_view name, unsigned threads, Work& work, Caller ca
   auto helper = [&guarded](std::size_t) noexcept { guarded(); };
   std::size_t ran = 0;
   {
-    std::vector<std::jthread> helpers;
+    std::vector<StackThread> helpers;
     ran = detail::start_helpers(helpers, name, wanted, helper);
     if (caller == Caller::Works || ran < wanted) {
       guarded();
@@ -144,6 +160,66 @@ unsigned together(std::string_view name, unsigned threads, Work& work, Caller ca
   return static_cast<unsigned>(ran);
 }
 
+namespace detail {
+
+// Whether `e` is memory that ran out.
+inline bool short_of_memory(const std::exception_ptr& e) noexcept {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// One run of together_each over the indices whose `done` flag is down (all
+// of them in the first run), on up to `planned` threads at work. Answers
+// how many threads ran tasks; the first failure is kept in `failure`.
+template <typename Task>
+unsigned each_run(std::string_view name, std::size_t planned, std::size_t count, Task& task, bool first_run,
+                  bool caller_works, const std::vector<unsigned char>& done, FirstFailure& failure) {
+  // The first run: thread k begins with index k, the rest come from the
+  // counter. A run again takes every index left from the counter.
+  const std::size_t first_helper = caller_works ? 1 : 0;
+  const std::size_t wanted = planned - first_helper;
+  std::atomic<std::size_t> next{first_run ? planned : 0};
+  const auto rest = [&] {
+    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
+         i = next.fetch_add(1, std::memory_order_relaxed)) {
+      if (first_run || done[i] == 0) task(i);
+    }
+  };
+  const auto from_own = [&](std::size_t own) {
+    if (first_run) task(own);
+    rest();
+  };
+  auto guarded = failure.guard(from_own);
+  auto helper = [&guarded, first_helper](std::size_t k) noexcept { guarded(first_helper + k); };
+  std::size_t ran = 0;
+  {
+    std::vector<StackThread> helpers;
+    ran = start_helpers(helpers, name, wanted, helper);
+    if (caller_works || ran < wanted) {
+      // Its own index, then those of the helpers that did not start, then
+      // its part of the rest.
+      const std::size_t orphans = first_helper + ran;
+      const auto mine = [&] {
+        if (first_run) {
+          if (caller_works) task(0);
+          for (std::size_t i = orphans; i < planned; ++i) task(i);
+        }
+        rest();
+      };
+      failure.guard(mine)();
+      ++ran;
+    }
+  }  // joins the helpers
+  return static_cast<unsigned>(ran);
+}
+
+}  // namespace detail
+
 // Runs task(i) once for every i in 0 .. count-1 on up to `threads` threads
 // (0 counts as 1; never more than `count`), as `together` does. Thread k of
 // those planned begins with index k, so that when there are as many
@@ -151,48 +227,41 @@ unsigned together(std::string_view name, unsigned threads, Work& work, Caller ca
 // its own; the calling thread takes the first indices of the helpers that
 // could not start; the rest are handed out one at a time by a counter, so
 // uneven tasks balance out. A thread whose task throws takes no more; the
-// others go on to the end. Answers how many threads ran tasks.
+// others go on to the end. When memory ran out on a run of several
+// threads, the tasks that did not end run again on half as many (a task
+// that threw may thus run again: it must leave the same result then), down
+// to the calling thread alone, which then works even when it `Waits`; a
+// shortage on one thread, and any other failure, is rethrown. Answers how
+// many threads ran tasks in the last run.
 template <typename Task>
   requires std::invocable<Task&, std::size_t>
 unsigned together_each(std::string_view name, unsigned threads, std::size_t count, Task&& task,
                        Caller caller = Caller::Works) {
   if (count == 0) return 0;
-  const std::size_t planned = std::clamp<std::size_t>(threads, 1, count);
-  // The first index that is the caller's own (Works) or a helper's.
-  const std::size_t first_helper = caller == Caller::Works ? 1 : 0;
-  const std::size_t wanted = planned - first_helper;
-  std::atomic<std::size_t> next{planned};
-  const auto rest = [&] {
-    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
-         i = next.fetch_add(1, std::memory_order_relaxed))
-      task(i);
+  std::size_t planned = std::clamp<std::size_t>(threads, 1, count);
+  // The tasks that ended, for a run again after a shortage; without the
+  // room for them, a shortage fails the run.
+  std::vector<unsigned char> done;
+  try {
+    done.resize(count);
+  } catch (const std::bad_alloc&) {
+  }
+  const bool can_rerun = done.size() == count;
+  const auto run = [&](std::size_t i) {
+    task(i);
+    if (can_rerun) done[i] = 1;  // each index is one thread's
   };
-  const auto from_own = [&](std::size_t own) {
-    task(own);
-    rest();
-  };
-  FirstFailure failure;
-  auto guarded = failure.guard(from_own);
-  auto helper = [&guarded, first_helper](std::size_t k) noexcept { guarded(first_helper + k); };
-  std::size_t ran = 0;
-  {
-    std::vector<std::jthread> helpers;
-    ran = detail::start_helpers(helpers, name, wanted, helper);
-    if (caller == Caller::Works || ran < wanted) {
-      // Its own index, then those of the helpers that did not start, then
-      // its part of the rest.
-      const std::size_t orphans = first_helper + ran;
-      const auto mine = [&] {
-        if (caller == Caller::Works) task(0);
-        for (std::size_t i = orphans; i < planned; ++i) task(i);
-        rest();
-      };
-      failure.guard(mine)();
-      ++ran;
-    }
-  }  // joins the helpers
-  failure.rethrow();
-  return static_cast<unsigned>(ran);
+  bool caller_works = caller == Caller::Works;
+  for (bool first_run = true;; first_run = false) {
+    FirstFailure failure;
+    const unsigned ran = detail::each_run(name, planned, count, run, first_run, caller_works, done, failure);
+    const std::exception_ptr failed = failure.first();
+    if (!failed) return ran;
+    if (ran <= 1 || !can_rerun || !detail::short_of_memory(failed)) std::rethrow_exception(failed);
+    planned = ran / 2;
+    // Down to one thread, that is the calling one.
+    caller_works = caller_works || planned == 1;
+  }
 }
 
 }  // namespace common

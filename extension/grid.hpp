@@ -21,8 +21,7 @@
 
 namespace extension {
 
-// Processors the operating system reports as available to the process; 4
-// when that number cannot be obtained.
+// The processors this process may run on (common::usable_processors).
 unsigned available_workers() noexcept;
 
 struct GridPlan {

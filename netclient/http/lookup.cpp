@@ -51,7 +51,7 @@ struct Pending {
 
 struct Runner {
   std::shared_ptr<Pending> pending;
-  std::thread thread;
+  common::StackThread thread;
 };
 
 // The lookup threads started and not joined yet. A thread is joined (by the
@@ -137,8 +137,8 @@ void run(const std::shared_ptr<Pending>& p) {
 // memory for that list they are joined here instead: a returned thread
 // takes the lock no more, and a joinable thread must never be dropped. The
 // caller holds the lock.
-std::vector<std::thread> take_returned(Registry& r) noexcept {
-  std::vector<std::thread> ended;
+std::vector<common::StackThread> take_returned(Registry& r) noexcept {
+  std::vector<common::StackThread> ended;
   const auto returned = static_cast<std::size_t>(
       std::count_if(r.runners.begin(), r.runners.end(), [](const Runner& x) { return x.pending->done; }));
   bool room = true;
@@ -160,15 +160,15 @@ std::vector<std::thread> take_returned(Registry& r) noexcept {
   return ended;
 }
 
-void join_all(std::vector<std::thread>& threads) noexcept {
-  for (std::thread& t : threads) {
+void join_all(std::vector<common::StackThread>& threads) noexcept {
+  for (common::StackThread& t : threads) {
     if (t.joinable()) t.join();  // not when let go of at exit
   }
 }
 
 void join_returned() {
   Registry& r = registry();
-  std::vector<std::thread> ended;
+  std::vector<common::StackThread> ended;
   {
     const std::lock_guard lock(r.mutex);
     ended = take_returned(r);
@@ -197,7 +197,8 @@ std::expected<std::shared_ptr<Pending>, std::string> find_or_start(Registry& r, 
     // Room first: a thread that started must find its place in the list.
     r.runners.reserve(r.runners.size() + 1);
     common::check_start(kThreadName);
-    r.runners.push_back(Runner{p, std::thread(run, p)});
+    r.runners.push_back(
+        Runner{p, common::StackThread(common::stack_size(kThreadName), [p]() noexcept { run(p); })});
   } catch (const std::system_error& e) {
     // Said as every refused thread of the library is.
     return std::unexpected("failed to spawn thread: " + std::string(e.what()));
@@ -212,7 +213,7 @@ std::expected<std::shared_ptr<Pending>, std::string> find_or_start(Registry& r, 
 
 EndAtExit::~EndAtExit() {
   Registry& r = registry();
-  std::vector<std::thread> ended;
+  std::vector<common::StackThread> ended;
   {
     const std::lock_guard lock(r.mutex);
     ended = take_returned(r);
@@ -285,7 +286,7 @@ std::expected<Addresses, std::string> look_up(const std::string& host, const std
 
 std::size_t end_lookups(std::chrono::milliseconds grace) noexcept {
   Registry& r = registry();
-  std::vector<std::thread> ended;
+  std::vector<common::StackThread> ended;
   std::size_t left = 0;
   {
     std::unique_lock lock(r.mutex);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <numbers>
 #include <unordered_map>
 
@@ -207,28 +208,28 @@ unsigned parallelism(unsigned asked) {
 }
 
 // Builds the missing chunks on scoped workers (the job's thread among them;
-// fewer when the system refuses some) that share one counter, and caches
-// each as soon as it is built. The first failure (a chunk that could not be
-// built) stops the others and is rethrown as it was, once every worker has
-// ended, so that the job reports its own reason ("out of memory", say).
+// fewer when the system refuses some) and caches each as soon as it is
+// built. A chunk that could not be built stops the others, and its failure
+// is rethrown as it was once every worker has ended, so that the job reports
+// its own reason; but memory that ran out builds the chunks not cached yet
+// again on fewer workers (common::together_each), and fails the job only on
+// the job's thread alone.
 void build_missing(const Job& job, const std::vector<ChunkKey>& missing, std::stop_token stop) {
   const std::size_t n = std::min<std::size_t>(parallelism(job.workers), missing.size());
-  std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
-  auto work = [&] {
+  const auto build = [&](std::size_t i) {
+    if (failed.load(std::memory_order_relaxed) || stop.stop_requested()) return;
     try {
-      while (!failed.load(std::memory_order_relaxed) && !stop.stop_requested()) {
-        const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-        if (i >= missing.size()) break;
-        const ChunkKey k = missing[i];
-        job.cache->insert(k, std::make_shared<const std::vector<float>>(job.source->build(k.cx, k.cz)));
-      }
+      const ChunkKey k = missing[i];
+      job.cache->insert(k, std::make_shared<const std::vector<float>>(job.source->build(k.cx, k.cz)));
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (...) {
       failed.store(true, std::memory_order_relaxed);
       throw;
     }
   };
-  common::together("zelk-scatter-w", static_cast<unsigned>(n), work);
+  common::together_each("zelk-scatter-w", static_cast<unsigned>(n), missing.size(), build);
 }
 
 }  // namespace

@@ -35,4 +35,14 @@ TEST(UsableProcessors, FollowTheAffinityOfTheProcess) {
   EXPECT_EQ(narrowed, 1u);
 }
 
+// A count set by a test stands for the system's, on any machine, until it
+// is taken back.
+TEST(UsableProcessors, ATestsCountStandsForTheSystems) {
+  const unsigned system = common::usable_processors();
+  EXPECT_EQ(common::set_usable_processors(4), 0u);
+  EXPECT_EQ(common::usable_processors(), 4u);
+  EXPECT_EQ(common::set_usable_processors(0), 4u);
+  EXPECT_EQ(common::usable_processors(), system);
+}
+
 }  // namespace

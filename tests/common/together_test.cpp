@@ -2,7 +2,8 @@
 // them reaches the thread that waits for them all, after every one has ended,
 // instead of ending the process. The scoped pools run every task once with
 // whatever threads the system gives, down to the calling thread alone, and
-// name their helpers.
+// name their helpers; memory that runs out on several threads runs the tasks
+// left on fewer.
 #include "common/together.hpp"
 
 #include <pthread.h>
@@ -238,6 +239,84 @@ TEST(Together, TheFirstFailureReachesTheCallerWithTheThreadsTheSystemGives) {
     EXPECT_THROW(common::together("zelk-test", 4, work), std::bad_alloc);
     EXPECT_EQ(shares.load(), g.allowed < 0 ? 4 : g.allowed + 1) << "every thread that ran";
   }
+}
+
+// Memory that runs out on several threads: the tasks that did not end run
+// again on half as many threads, down to the calling thread alone, and each
+// task ends once. Two shortages: one that a second run no longer meets, and
+// one that lasts on every helper, so that only the caller alone gets
+// through (as a process whose threads' stacks do not fit).
+TEST(Together, AShortageRunsTheTasksLeftOnFewerThreads) {
+  const std::thread::id me = std::this_thread::get_id();
+  struct Case {
+    const char* name;
+    common::Caller caller;
+    bool lasting;  // every helper is short of memory, not just once
+  };
+  const Case cases[] = {
+      {"once, caller works", common::Caller::Works, false},
+      {"once, caller waits", common::Caller::Waits, false},
+      {"lasting, caller works", common::Caller::Works, true},
+      {"lasting, caller waits", common::Caller::Waits, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    constexpr std::size_t kCount = 8;
+    std::vector<std::atomic<int>> tries(kCount), ended(kCount);
+    std::vector<std::size_t> out(kCount, 0);
+    std::vector<std::thread::id> on(kCount);
+    const unsigned ran = common::together_each("zelk-test", 8, kCount, [&](std::size_t i) {
+      const int attempt = tries[i].fetch_add(1);
+      const bool short_here =
+          c.lasting ? std::this_thread::get_id() != me : (attempt == 0 && i >= 2);  // index k's own thread
+      if (short_here) throw std::bad_alloc();
+      out[i] = i * i;
+      on[i] = std::this_thread::get_id();
+      ended[i].fetch_add(1);
+    }, c.caller);
+    for (std::size_t i = 0; i < kCount; ++i) {
+      EXPECT_EQ(ended[i].load(), 1) << i;
+      EXPECT_EQ(out[i], i * i) << i;
+    }
+    if (c.lasting) {
+      // The last run is the caller alone, or one whose helpers found no
+      // task left.
+      for (std::size_t i = 0; i < kCount; ++i) EXPECT_EQ(on[i], me) << i;
+    } else {
+      EXPECT_LE(ran, 4u) << "half of the eight";
+      EXPECT_EQ(tries[0].load() + tries[1].load(), 2) << "tasks that ended are not run again";
+    }
+  }
+}
+
+// What is not run again: a shortage on the calling thread alone, and any
+// other failure, which reach the caller as they were thrown.
+TEST(Together, AShortageOnOneThreadAndOtherFailuresAreRethrown) {
+  for (const common::Caller caller : {common::Caller::Works, common::Caller::Waits}) {
+    SCOPED_TRACE(caller == common::Caller::Works ? "caller works" : "caller waits");
+    std::atomic<int> tries{0};
+    EXPECT_THROW(common::together_each("zelk-test", 4, 16, [&](std::size_t) {
+      tries.fetch_add(1);
+      throw std::bad_alloc();
+    }, caller), std::bad_alloc);
+    // A run of four, of two, and of the caller alone, each of whose threads
+    // stopped at its first task.
+    EXPECT_LE(tries.load(), 4 + 2 + 1);
+    EXPECT_GE(tries.load(), 3);
+
+    std::vector<std::atomic<int>> runs(16);
+    EXPECT_THROW(common::together_each("zelk-test", 4, 16, [&](std::size_t i) {
+      if (runs[i].fetch_add(1) == 0 && i == 5) throw std::runtime_error("task 5");
+    }, caller), std::runtime_error);
+    for (std::size_t i = 0; i < 16; ++i) EXPECT_LE(runs[i].load(), 1) << i;
+  }
+  // A single task: nothing narrower to run it on.
+  std::atomic<int> tries{0};
+  EXPECT_THROW(common::together_each("zelk-test", 4, 1, [&](std::size_t) {
+    tries.fetch_add(1);
+    throw std::bad_alloc();
+  }), std::bad_alloc);
+  EXPECT_EQ(tries.load(), 1);
 }
 
 TEST(Together, NothingToDoAndNoThreadWanted) {

@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,8 +67,8 @@ uint64_t address_space() {
 // frame. The engine's error lines go to standard error, which the parent
 // has pointed at a file: no capture of the host's, which would need memory
 // of its own for every line. Exits 0 after the walk, 3 when the set-up
-// failed, 4 when the walk's own calls (the host's side) threw: the child
-// must never fall back into the test runner.
+// failed, 4 when anything else of the walk threw: the child must never
+// fall back into the test runner.
 void walk(uint64_t headroom) {
   if (!harness::load_shared(harness::shared_library_path())) std::_Exit(3);
   auto world = harness::create("ZelkWorld");
@@ -83,8 +84,13 @@ void walk(uint64_t headroom) {
   for (int frame = 0; frame < 240; ++frame) {
     // A new place every few frames, so that rebuilds keep coming.
     where[0] = Variant(1500.0 + 60.0 * (frame / 4));
-    harness::call(scatter, "update", where);
-    harness::call(scatter, "take", none);
+    try {
+      harness::call(scatter, "update", where);
+      harness::call(scatter, "take", none);
+    } catch (const std::bad_alloc&) {
+      // The host's side of a call short of memory too (its arguments, its
+      // error lines): the frame is passed over, as an engine would go on.
+    }
     std::this_thread::sleep_for(4ms);
   }
 }
@@ -156,9 +162,9 @@ TEST(ThreadStorage, ScatterJobsThatRunOutOfMemoryAreReportedAndTheProcessLives) 
   std::filesystem::create_directories(folder);
   int reported = 0;
   // Where rebuilds run out depends on how many workers they get (one a
-  // core, each with its stack): about 12 to 28 MB above the set-up on one
-  // or two cores, up to 70 MB on eight.
-  for (const uint64_t headroom_mb : {12, 14, 20, 24, 28, 36, 44, 52, 60}) {
+  // core, each with its stack) and how the limit falls: about 2 to 10 MB
+  // above the set-up; the larger limits hold a walk that runs out nowhere.
+  for (const uint64_t headroom_mb : {2, 4, 6, 8, 10, 12, 20, 28, 44, 60}) {
     SCOPED_TRACE("headroom " + std::to_string(headroom_mb) + " MB");
     const auto errors = folder / ("errors-" + std::to_string(headroom_mb) + ".txt");
     std::fflush(stderr);
