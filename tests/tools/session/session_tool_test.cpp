@@ -52,9 +52,10 @@ TEST(SessionTool, AWorldThatCannotBeBuiltSaysWhy) {
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #endif
   START_SERVER(server, {.scenario = "showcase"});
-  // 40 MB: the network, the sign-in and the room fit; a level 7 world's
-  // river model does not.
-  const auto [out, status] = run("ulimit -v 40960; ZELK_PASSWORD=secret " + tool() + " " + server.url() +
+  // 30 MB: the network, the sign-in and the room fit; a level 7 world's
+  // river model does not (it fits from about 34 MB on, the room needs about
+  // 26 MB).
+  const auto [out, status] = run("ulimit -v 30720; ZELK_PASSWORD=secret " + tool() + " " + server.url() +
                                  " ana --seconds 2 --walk still");
   EXPECT_EQ(status, 1) << shown(out);
   EXPECT_TRUE(has(out, "  warning: world build: out of memory\n")) << shown(out);
