@@ -108,6 +108,9 @@ tsan_tests=(
   extension_scatter_cutveg_tests
   net_start_tests
   world_tests
+  extension_reload_tests
+  scene_scatter_heap_tests
+  scene_roads_heap_tests
 )
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
