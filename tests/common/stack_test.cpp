@@ -17,14 +17,11 @@
 
 #include "common/thread.hpp"
 #include "common/together.hpp"
+#include "tests/support/sanitized.hpp"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using test_support::kSanitized;
 
 std::size_t own_stack() {
   pthread_attr_t attr;

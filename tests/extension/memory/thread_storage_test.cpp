@@ -41,17 +41,14 @@
 #include <vector>
 
 #include "tests/harness/harness.hpp"
+#include "tests/support/sanitized.hpp"
 
 namespace {
 
 using engine::Variant;
 using namespace std::chrono_literals;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using test_support::kSanitized;
 
 // The process's address space now, in bytes.
 uint64_t address_space() {

@@ -35,18 +35,14 @@
 #include <vector>
 
 #include "tests/harness/harness.hpp"
+#include "tests/support/sanitized.hpp"
 
 namespace {
 
 using engine::Variant;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-constexpr int kCycles = 20;
-#else
-constexpr bool kSanitized = false;
-constexpr int kCycles = 1000;
-#endif
+using test_support::kSanitized;
+constexpr int kCycles = kSanitized ? 20 : 1000;
 // Cycles before the first measure: the host's own tables, the test's cached
 // names and the system libraries the library pulls in settle in these.
 constexpr int kWarmUp = 5;

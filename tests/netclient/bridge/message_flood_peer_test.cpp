@@ -19,17 +19,14 @@
 #include "netclient/bridge/net.hpp"
 #include "tests/netclient/http/peer_support.hpp"
 #include "tests/support/resident.hpp"
+#include "tests/support/sanitized.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // the sanitizers' own memory hides the session's
-#else
-constexpr bool kSanitized = false;
-#endif
+using test_support::kSanitized;
 
 // What a flood may add to the process.
 constexpr std::size_t kMaxGrowth = std::size_t{256} << 20;

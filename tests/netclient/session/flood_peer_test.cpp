@@ -21,23 +21,14 @@
 #include "netclient/session/session.hpp"
 #include "tests/netclient/session/hostile_server.hpp"
 #include "tests/support/resident.hpp"
+#include "tests/support/sanitized.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // the sanitizers' own memory hides the session's
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using test_support::kSanitized;
 
 // The bound the test states: what a flood may add to the process.
 constexpr std::size_t kMaxGrowth = std::size_t{256} << 20;

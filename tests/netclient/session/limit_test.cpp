@@ -15,14 +15,11 @@
 #include "netclient/msgpack.hpp"
 #include "tests/support/run_command.hpp"
 #include "tests/support/test_server.hpp"
+#include "tests/support/sanitized.hpp"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using test_support::kSanitized;
 
 std::string child(const std::string& args) { return std::string("'") + ZELK_LIMIT_CHILD + "' " + args; }
 

@@ -22,15 +22,7 @@ using roads::Settle;
 using roads::Snap;
 using settlement::BuildingType;
 
-Settle settle(std::string id, std::string owner, double x, double z, double level = 1) {
-  Settle s;
-  s.id = std::move(id);
-  s.owner = std::move(owner);
-  s.x = x;
-  s.z = z;
-  s.level = level;
-  return s;
-}
+using roads_test::settle;
 
 Bld bld(BuildingType kind, std::string settlement, double gx, double gz, double rot = 0) {
   Bld b;

@@ -41,6 +41,17 @@ inline std::shared_ptr<const FixtureTerrain> river(FixtureTerrain::Channel c = c
   return std::make_shared<const FixtureTerrain>(FixtureTerrain::channel(c, bank));
 }
 
+// A settlement of the replicated state at (x, z).
+inline roads::Settle settle(std::string id, std::string owner, double x, double z, double level = 1) {
+  roads::Settle s;
+  s.id = std::move(id);
+  s.owner = std::move(owner);
+  s.x = x;
+  s.z = z;
+  s.level = level;
+  return s;
+}
+
 // A clock that stands still until the test moves it.
 using test_support::ManualClock;
 

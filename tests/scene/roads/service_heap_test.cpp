@@ -21,15 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using roads::Snap;
 
-roads::Settle settle(std::string id, std::string owner, double x, double z) {
-  roads::Settle s;
-  s.id = std::move(id);
-  s.owner = std::move(owner);
-  s.x = x;
-  s.z = z;
-  s.level = 1;
-  return s;
-}
+using roads_test::settle;
 
 // A service over a river whose one build has finished, not yet taken:
 // owner "a" has homes on both banks (a road with a deck), "b" one alone.

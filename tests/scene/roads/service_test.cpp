@@ -32,15 +32,7 @@ using roads::XZ;
 using roads_test::HeldJobs;
 using roads_test::ManualClock;
 
-Settle settle(std::string id, std::string owner, double x, double z) {
-  Settle s;
-  s.id = std::move(id);
-  s.owner = std::move(owner);
-  s.x = x;
-  s.z = z;
-  s.level = 1;
-  return s;
-}
+using roads_test::settle;
 
 // A service over a terrain, with the test's clock and jobs.
 struct Rig {

@@ -37,22 +37,6 @@ pid_t start_tool(std::vector<std::string> args) {
   return test_support::start_in_foreground(ZELK_WORLDMAP, std::move(args));
 }
 
-// Waits for bytes to be written to a file of `dir` named "{prefix}...":
-// the picture being written. False when none is within 60 s.
-bool wait_for_write(int inotify, const std::string& prefix) {
-  alignas(inotify_event) char buf[sizeof(inotify_event) + NAME_MAX + 1];
-  pollfd p{inotify, POLLIN, 0};
-  while (::poll(&p, 1, 60'000) > 0) {
-    const ssize_t n = ::read(inotify, buf, sizeof buf);
-    for (ssize_t at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-      if (e->len > 0 && std::string(e->name).starts_with(prefix)) return true;
-      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-    }
-  }
-  return false;
-}
-
 TEST(WorldMapInterrupted, WhileWritingItLeavesTheOldPictureAndNothingElse) {
   const fs::path dir = fs::temp_directory_path() / ("zelk_worldmap_stop_" + std::to_string(::getpid()));
   fs::remove_all(dir);
@@ -77,7 +61,7 @@ TEST(WorldMapInterrupted, WhileWritingItLeavesTheOldPictureAndNothingElse) {
       const pid_t pid = start_tool({"1", "1", (dir / "map.png").string(), "256", "2"});
       ASSERT_GT(pid, 0);
       // The temporary file of "map.png" (common::create_temp's name).
-      const bool writing = wait_for_write(inotify, ".map.png.zelk-");
+      const bool writing = worldmap_test::wait_for_event(inotify, ".map.png.zelk-");
       ::close(inotify);
       if (writing) ::kill(pid, c.signal);
       int status = 0;

@@ -129,23 +129,6 @@ TEST_F(SharedFolderLinks, AnotherUsersLinkIsNotFollowedAndTheFileBehindItIsUntou
   }
 }
 
-// Waits for a file of the watched folder named "{prefix}..." to be
-// removed: the tool's trial file, made and removed by its check before
-// the work. False when none is within 60 s.
-bool wait_for_removal(int inotify, const std::string& prefix) {
-  alignas(inotify_event) char buf[sizeof(inotify_event) + NAME_MAX + 1];
-  pollfd p{inotify, POLLIN, 0};
-  while (::poll(&p, 1, 60'000) > 0) {
-    const ssize_t n = ::read(inotify, buf, sizeof buf);
-    for (ssize_t at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-      if (e->len > 0 && std::string(e->name).starts_with(prefix)) return true;
-      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-    }
-  }
-  return false;
-}
-
 // The output checked, the tool is held still while the link that led to it
 // is re-pointed, or its folder renamed away and a link to another put in
 // its place: the picture still lands where the check found it would, and
@@ -173,7 +156,8 @@ TEST(WorldMapLinks, APictureLandsWhereItWasCheckedWhateverIsChangedOnTheWay) {
       ::execl(ZELK_WORLDMAP, ZELK_WORLDMAP, "1", "7", output.c_str(), "256", "1", static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    const bool checked = wait_for_removal(inotify, ".map.png.zelk-");
+    // The trial file that the check makes and removes before the work.
+    const bool checked = worldmap_test::wait_for_event(inotify, ".map.png.zelk-");
     ::close(inotify);
     if (checked) {
       ::kill(pid, SIGSTOP);
