@@ -1,5 +1,6 @@
 #include "common/thread.hpp"
 
+#include <link.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -291,6 +292,30 @@ void* StackThread::enter(void* start) noexcept {
   return nullptr;
 }
 
+namespace {
+
+// On a stack the library maps itself, the C library puts the thread's own
+// record and the static thread-local storage of every module loaded so far
+// (the host's included, however much it holds) at the stack's top, out of
+// the size given: that much is added, so the work keeps the size measured
+// for it. The sum of every module's block and its alignment is an upper
+// bound of what lies there; the record is under 4 KiB.
+std::size_t thread_storage_bytes() noexcept {
+  std::size_t sum = std::size_t{4} << 10;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& h = info->dlpi_phdr[i];
+          if (h.p_type == PT_TLS) *static_cast<std::size_t*>(data) += h.p_memsz + h.p_align;
+        }
+        return 0;
+      },
+      &sum);
+  return sum;
+}
+
+}  // namespace
+
 void StackThread::launch(std::size_t stack, std::unique_ptr<Start> entry) {
   pthread_attr_t attr;
   if (const int rc = pthread_attr_init(&attr); rc != 0) throw std::system_error(rc, std::generic_category());
@@ -299,7 +324,7 @@ void StackThread::launch(std::size_t stack, std::unique_ptr<Start> entry) {
   if (stack != 0) {
     // The stack with a guard page below it, which stops an overflow.
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const std::size_t usable = (stack + page - 1) / page * page;
+    const std::size_t usable = (stack + thread_storage_bytes() + page - 1) / page * page;
     bytes = usable + page;
     mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (mapped == MAP_FAILED) {
