@@ -317,9 +317,12 @@ TEST(UnloadPeer, AFreedZelkNetLeavesNoWorkerBehind) {
   const auto t0 = Clock::now();
   net = {};
   const double freed = std::chrono::duration<double>(Clock::now() - t0).count();
-  const std::vector<std::string> left = settle_to(before, 200ms);
-  EXPECT_EQ(left.size(), before) << "after 0.2 s: " << joined_names(left);
-  EXPECT_LT(freed, 0.1) << "freeing waits for nothing";
+  // Left alone, the warmers plan this realm's roads for seconds (3.7 s on
+  // an idle machine, much longer on a busy one): the bounds are well below
+  // that, and loose enough for a machine busy with other tests.
+  const std::vector<std::string> left = settle_to(before, 2s);
+  EXPECT_EQ(left.size(), before) << "after 2 s: " << joined_names(left);
+  EXPECT_LT(freed, 1.0) << "freeing waits for nothing";
   const std::vector<std::string> late = settle_to(before, 60s);
   std::printf("[ quit ] freed ZelkNet: %zu threads of the library (the process's: %s), freed in %.3f s, all ended "
               "after %.3f s\n",
