@@ -15,6 +15,7 @@
 #include "scene/roads/service.hpp"
 #include "tests/scene/roads/fixtures.hpp"
 #include "tests/support/heap_meter.hpp"
+#include "tests/support/refused_take.hpp"
 
 namespace {
 
@@ -79,43 +80,18 @@ TEST(RoadServiceShortOfMemory, AFinishedBuildIsNeverLostToAFailedTake) {
   ASSERT_EQ(ids(*expected), (std::vector<std::string>{"v1", "v2", "v3", "r2"}));
   const std::map<std::string, std::size_t> expected_held = held(whole.service);
 
-  struct Refusal {
-    const char* name;
-    uint64_t times;
-  };
-  for (const Refusal& r : {Refusal{"once", 1}, Refusal{"for the rest of the take", UINT64_MAX}}) {
-    for (uint64_t skip = 0;; ++skip) {
-      SCOPED_TRACE(std::string(r.name) + ", after " + std::to_string(skip) + " requests");
-      Finished f;
-      std::optional<roads::Delivery> d;
-      uint64_t met = 0;
-      {
-        const heap_meter::OnThisThread refuse(skip, r.times);
-        try {
-          d = f.service.take();
-        } catch (const std::bad_alloc&) {
-        }
-        met = refuse.refused();
-      }
-      int delivered = d ? 1 : 0;
-      for (int frame = 0; frame < 600; ++frame) {
-        ASSERT_TRUE(f.frame());
-        if (std::optional<roads::Delivery> later = f.service.take()) {
-          ++delivered;
-          if (!d) d = std::move(later);
-        }
-      }
-      EXPECT_EQ(delivered, 1);
-      EXPECT_EQ(f.jobs.started, 1) << "the finished build itself, not one made again";
-      ASSERT_TRUE(d);
-      EXPECT_EQ(ids(*d), ids(*expected));
-      EXPECT_EQ(d->drop, expected->drop);
-      EXPECT_EQ(d->bridges, expected->bridges);
-      EXPECT_EQ(held(f.service), expected_held);
-      if (met == 0) break;  // a take that met no refusal: every request was tried
-      ASSERT_LT(skip, 100000u);
-    }
-  }
+  heap_meter::sweep_refused_take<Finished>(
+      [](Finished& f) { return f.service.take(); }, [](Finished& f) { return f.frame(); },
+      [&](const Finished& f, const heap_meter::Handed<roads::Delivery>& handed) {
+        EXPECT_EQ(handed.times, 1);
+        EXPECT_EQ(f.jobs.started, 1) << "the finished build itself, not one made again";
+        ASSERT_TRUE(handed.first);
+        const roads::Delivery& d = *handed.first;
+        EXPECT_EQ(ids(d), ids(*expected));
+        EXPECT_EQ(d.drop, expected->drop);
+        EXPECT_EQ(d.bridges, expected->bridges);
+        EXPECT_EQ(held(f.service), expected_held);
+      });
 }
 
 // A shortage that lasts a hundred frames, every request of the main thread

@@ -14,6 +14,7 @@
 #include "scene/scatter/trunk_set.hpp"
 #include "tests/scene/scatter/fixture.hpp"
 #include "tests/support/heap_meter.hpp"
+#include "tests/support/refused_take.hpp"
 
 namespace {
 
@@ -53,6 +54,16 @@ struct Finished {
   }
 };
 
+// The grove's rebuild, whole, and its trunks published.
+void expect_the_grove(const Taken& t) {
+  EXPECT_EQ(t.items, 3);
+  EXPECT_EQ(t.trunks, 2);
+  const auto published = scene::scatter::trunks();
+  ASSERT_TRUE(published);
+  EXPECT_EQ(published->seed(), kSeed);
+  EXPECT_EQ(published->size(), 2u);
+}
+
 // Taking a finished rebuild asks the main thread for no memory: with every
 // request of the thread refused, the first take hands it over whole and
 // publishes its trunks.
@@ -67,12 +78,7 @@ TEST(StreamerShortOfMemory, TakingAFinishedRebuildNeedsNoMemory) {
   }
   EXPECT_EQ(refused, 0u);
   ASSERT_TRUE(t.has_value());
-  EXPECT_EQ(t->items, 3);
-  EXPECT_EQ(t->trunks, 2);
-  const auto published = scene::scatter::trunks();
-  ASSERT_TRUE(published);
-  EXPECT_EQ(published->seed(), kSeed);
-  EXPECT_EQ(published->size(), 2u);
+  expect_the_grove(*t);
   EXPECT_FALSE(f.streamer.busy());
 }
 
@@ -82,44 +88,15 @@ TEST(StreamerShortOfMemory, TakingAFinishedRebuildNeedsNoMemory) {
 // or one of the next 600 frames (10 s) with the camera still, and no
 // rebuild is started again for it.
 TEST(StreamerShortOfMemory, AFinishedRebuildIsNeverLostToAFailedTake) {
-  struct Refusal {
-    const char* name;
-    uint64_t times;
-  };
-  for (const Refusal& r : {Refusal{"once", 1}, Refusal{"for the rest of the take", UINT64_MAX}}) {
-    for (uint64_t skip = 0;; ++skip) {
-      SCOPED_TRACE(std::string(r.name) + ", after " + std::to_string(skip) + " requests");
-      Finished f;
-      std::optional<Taken> t;
-      uint64_t met = 0;
-      {
-        const heap_meter::OnThisThread refuse(skip, r.times);
-        try {
-          t = f.streamer.take();
-        } catch (const std::bad_alloc&) {
-        }
-        met = refuse.refused();
-      }
-      int delivered = t ? 1 : 0;
-      for (int frame = 0; frame < 600; ++frame) {
-        ASSERT_TRUE(f.streamer.update(kCam, kCam).has_value());
-        if (std::optional<Taken> later = f.streamer.take()) {
-          ++delivered;
-          if (!t) t = std::move(later);
-        }
-      }
-      EXPECT_EQ(delivered, 1);
-      EXPECT_EQ(f.starts.starts, 1) << "the finished rebuild itself, not one made again";
-      ASSERT_TRUE(t.has_value());
-      EXPECT_EQ(t->items, 3);
-      EXPECT_EQ(t->trunks, 2);
-      const auto published = scene::scatter::trunks();
-      ASSERT_TRUE(published);
-      EXPECT_EQ(published->seed(), kSeed);
-      if (met == 0) break;  // a take that met no refusal: every request was tried
-      ASSERT_LT(skip, 100000u);
-    }
-  }
+  heap_meter::sweep_refused_take<Finished>(
+      [](Finished& f) { return f.streamer.take(); },
+      [](Finished& f) { return f.streamer.update(kCam, kCam).has_value(); },
+      [](const Finished& f, const heap_meter::Handed<Taken>& handed) {
+        EXPECT_EQ(handed.times, 1);
+        EXPECT_EQ(f.starts.starts, 1) << "the finished rebuild itself, not one made again";
+        ASSERT_TRUE(handed.first.has_value());
+        expect_the_grove(*handed.first);
+      });
 }
 
 }  // namespace
