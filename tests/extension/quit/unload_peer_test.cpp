@@ -29,6 +29,7 @@
 
 #include "sim/map/hex.hpp"
 #include "tests/harness/harness.hpp"
+#include "tests/support/mapped.hpp"
 #include "tests/support/test_server.hpp"
 
 namespace {
@@ -90,15 +91,6 @@ std::vector<std::string> settle_to(std::size_t count, std::chrono::milliseconds 
     left = other_threads();
   }
   return left;
-}
-
-bool library_mapped(const std::filesystem::path& library) {
-  std::ifstream maps("/proc/self/maps");
-  const std::string name = library.filename().string();
-  for (std::string line; std::getline(maps, line);) {
-    if (line.find(name) != std::string::npos) return true;
-  }
-  return false;
 }
 
 Variant text(const std::string& s) { return Variant(engine::String(s)); }
@@ -264,7 +256,7 @@ const std::vector<Quit>& quits() {
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   const std::vector<std::string> left = settle_to(before, 100ms);
   if (left.size() > before) fail("threads still running after the library was closed: " + joined_names(left));
-  if (library_mapped(library)) fail("the library stayed mapped, so nothing here could fault");
+  if (test_support::mapped(library)) fail("the library stayed mapped, so nothing here could fault");
   std::printf("[ quit ] %s: %zu threads of the library running (the process's: %s); after deinitialising and "
               "closing (%.3f s) %zu\n",
               quit.name, running.size() - before, joined_names(running).c_str(), seconds, left.size() - before);

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "tests/harness/harness.hpp"
+#include "tests/support/mapped.hpp"
 #include "tests/support/sanitized.hpp"
 
 namespace {
@@ -42,6 +43,7 @@ namespace {
 using engine::Variant;
 
 using test_support::kSanitized;
+using test_support::mapped;
 constexpr int kCycles = kSanitized ? 20 : 1000;
 // Cycles before the first measure: the host's own tables, the test's cached
 // names and the system libraries the library pulls in settle in these.
@@ -56,15 +58,6 @@ uint64_t status_bytes(std::string_view field) {
       return std::stoull(line.substr(field.size() + 1)) << 10;  // "  1234 kB"
   }
   return 0;
-}
-
-bool mapped(const std::filesystem::path& library) {
-  std::ifstream maps("/proc/self/maps");
-  const std::string name = library.filename().string();
-  for (std::string line; std::getline(maps, line);) {
-    if (line.find(name) != std::string::npos) return true;
-  }
-  return false;
 }
 
 bool same_values(const host::Counters& a, const host::Counters& b) {

@@ -35,6 +35,7 @@
 #include "netclient/http/lookup.hpp"
 #include "netclient/http/stream.hpp"
 #include "tests/support/loopback.hpp"
+#include "tests/support/mapped.hpp"
 #include "tests/support/unanswering_dns.hpp"
 
 namespace {
@@ -240,15 +241,6 @@ void late_failure_mode() {
   std::printf("again_ms: %.1f\n", ms_between(start, Clock::now()));
 }
 
-bool mapped(const std::string& path) {
-  std::ifstream maps("/proc/self/maps");
-  const std::string name = std::filesystem::path(path).filename().string();
-  for (std::string line; std::getline(maps, line);) {
-    if (line.find(name) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // Loads the module, has it connect to `host` within `timeout_ms` (a name
 // DNS never answers is given up, "localhost" is refused on the discard port)
 // and end its lookups as the library's end does; then closes it. After the
@@ -273,7 +265,7 @@ void unload_mode(const std::string& module, const std::string& host, int timeout
   std::printf("error: %s\n", error);
   std::printf("running: %zu\n", end(50));
   ::dlclose(lib);
-  std::printf("mapped: %s\n", mapped(module) ? "yes" : "no");
+  std::printf("mapped: %s\n", test_support::mapped(module) ? "yes" : "no");
   std::fflush(stdout);
   const auto closed = Clock::now();
   while (lookup_threads() > 0 && Clock::now() - closed < 20s) std::this_thread::sleep_for(5ms);
