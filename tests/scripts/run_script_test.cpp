@@ -200,6 +200,27 @@ TEST_F(RunScript, APictureGoesWhereTheUserStandsAndTheSessionKeepsTheShowcaseWor
   }
 }
 
+// The checkout is found from the script's own name, whatever bytes the
+// folder's name holds (a space, a quote, a final newline that a command
+// substitution would drop), and run.sh never leaves the user's folder for
+// it: the default picture is the checkout's build/world.png.
+TEST_F(RunScript, TheCheckoutMayHaveAnyName) {
+  const ScriptTree tree("run.sh", "the 'tree'\x1b\n");
+  const std::filesystem::path args = tree.root() / "args";
+  tree.put("build/release/tools/worldmap/zelk-worldmap", "printf '%s\\0' \"$PWD\" \"$@\" >>" +
+                                                             shell_quote(args.string()) + "\nnote worldmap");
+  const auto [out, status] = tree.run("");
+  EXPECT_EQ(status, 0) << out;
+  const std::string map = (tree.root() / "build/world.png").string();
+  const std::string here = tree.elsewhere().string();
+  using namespace std::string_literals;
+  EXPECT_EQ(slurp(args), here + "\0--check-output\0--no-descriptor\0--scatter=4000,4000,256\0--\0"s + map + "\0"s +
+                             here + "\0--no-descriptor\0--scatter=4000,4000,256\0--\0"s + kShowcaseSeed + "\0" "7\0"s +
+                             map + "\0"s);
+  EXPECT_TRUE(tree.calls().starts_with("setup\n")) << tree.calls();
+  EXPECT_TRUE(tree.calls().ends_with("\nworldmap\n")) << tree.calls();
+}
+
 // run.sh's verdict on OUTPUT, and on the pictures --scatter and --base put
 // beside it, is the map tool's own: the built tool's check with the same
 // options and --no-descriptor, from the folder the user stands in, before
