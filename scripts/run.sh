@@ -86,10 +86,10 @@ always show the test server's showcase world (seed 0x80012345, version 7).
 The values (the numbers, the options, an empty OUTPUT or one that ends in
 "/", "." or "..") are checked before anything is set up or built; what
 OUTPUT and the pictures beside it lead to, by the map tool itself once it
-is built, before the session. Exit status:
-0 on success; 2 for a usage error; 1 or the failing step's own status when
-a step fails (a session not joined at its end: 1); 130 or 143 when stopped
-by SIGINT or SIGTERM.
+is built, before the session (what it refuses is told in its words).
+Exit status: 0 on success; 2 for a usage error or a picture refused; 1 or
+the failing step's own status when a step fails (a session not joined at
+its end: 1); 130 or 143 when stopped by SIGINT or SIGTERM.
 TEXT
 }
 
