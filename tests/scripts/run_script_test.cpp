@@ -207,15 +207,17 @@ TEST_F(RunScript, APictureGoesWhereTheUserStandsAndTheSessionKeepsTheShowcaseWor
 TEST_F(RunScript, TheCheckoutMayHaveAnyName) {
   const ScriptTree tree("run.sh", "the 'tree'\x1b\n");
   const std::filesystem::path args = tree.root() / "args";
-  tree.put("build/release/tools/worldmap/zelk-worldmap", "printf '%s\\0' \"$PWD\" \"$@\" >>" +
-                                                             shell_quote(args.string()) + "\nnote worldmap");
+  tree.put("build/release/tools/worldmap/zelk-worldmap",
+           "printf '%s\\0' \"$PWD\" \"$@\" >>" + shell_quote(args.string()) + "\nnote worldmap");
   const auto [out, status] = tree.run("");
   EXPECT_EQ(status, 0) << out;
   const std::string map = (tree.root() / "build/world.png").string();
   const std::string here = tree.elsewhere().string();
   using namespace std::string_literals;
   EXPECT_EQ(slurp(args), here + "\0--check-output\0--no-descriptor\0--scatter=4000,4000,256\0--\0"s + map + "\0"s +
-                             here + "\0--no-descriptor\0--scatter=4000,4000,256\0--\0"s + kShowcaseSeed + "\0" "7\0"s +
+                             here + "\0--no-descriptor\0--scatter=4000,4000,256\0--\0"s + kShowcaseSeed +
+                             "\0"
+                             "7\0"s +
                              map + "\0"s);
   EXPECT_TRUE(tree.calls().starts_with("setup\n")) << tree.calls();
   EXPECT_TRUE(tree.calls().ends_with("\nworldmap\n")) << tree.calls();
@@ -247,14 +249,24 @@ TEST_F(RunScript, TheMapToolsCheckIsItsVerdictOnOutput) {
   ASSERT_EQ(::mkfifo(at("p-base.png").c_str(), 0644), 0);
   std::filesystem::create_symlink("/dev/stderr", here / "to_stderr.png");
   std::filesystem::create_symlink("/dev/stderr", here / "e-base.png");
-  // Another process's descriptor, no less one.
-  const pid_t other = ::fork();
-  ASSERT_GE(other, 0);
-  if (other == 0) {
-    ::pause();
-    ::_exit(0);
-  }
-  const std::string others = "/proc/" + std::to_string(other) + "/fd/1";
+  // Another process's descriptor, no less one: a child's that waits to be
+  // ended with the test.
+  struct Waiting {
+    Waiting() : pid(::fork()) {
+      if (pid == 0) {
+        ::pause();
+        ::_exit(0);
+      }
+    }
+    ~Waiting() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    pid_t pid;
+  } other;
+  ASSERT_GT(other.pid, 0);
+  const std::string others = "/proc/" + std::to_string(other.pid) + "/fd/1";
   struct Case {
     std::string output;
     std::string options = {};
@@ -342,8 +354,6 @@ TEST_F(RunScript, TheMapToolsCheckIsItsVerdictOnOutput) {
     // Neither check leaves anything behind, nor changes what is there.
     EXPECT_EQ(names(), before);
   }
-  ::kill(other, SIGKILL);
-  ::waitpid(other, nullptr, 0);
   EXPECT_TRUE(std::filesystem::is_fifo(here / "fifo"));
   EXPECT_TRUE(std::filesystem::is_socket(here / "sock"));
   EXPECT_EQ(slurp(here / "file.png"), "old");
