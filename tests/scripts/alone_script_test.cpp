@@ -20,6 +20,8 @@ namespace {
 
 using script_test::ScriptTree;
 
+class AloneScript : public script_test::ScriptTest {};
+
 constexpr const char* kUsage =
     "usage: scripts/alone.sh [BUILD_DIR] [CTEST_REGEX]\n"
     "  BUILD_DIR    a configured and built build folder, a relative one taken from\n"
@@ -30,7 +32,7 @@ constexpr const char* kUsage =
     "  ALONE_JOBS     tests at a time (default: the number of processors)\n"
     "  ALONE_TIMEOUT  seconds per test (default: the executable's CTest timeout)\n";
 
-TEST(AloneScript, HelpAndMistakesAreAnsweredBeforeAnythingRuns) {
+TEST_F(AloneScript, HelpAndMistakesAreAnsweredBeforeAnythingRuns) {
   const ScriptTree tree("alone.sh");
   for (const char* args : {"--help", "-h", "build --help", "a b c -h"}) {
     SCOPED_TRACE(args);
@@ -63,7 +65,7 @@ TEST(AloneScript, HelpAndMistakesAreAnsweredBeforeAnythingRuns) {
 // course at once. A relative BUILD_DIR is the one beside the caller, not
 // one in the checkout; an empty one is the checkout's build/release; with
 // no test nothing is run (once, xargs ran its command with nothing).
-TEST(AloneScript, TheBuildFolderAndNoTests) {
+TEST_F(AloneScript, TheBuildFolderAndNoTests) {
   const ScriptTree tree("alone.sh");
   const std::filesystem::path calls = tree.root().parent_path() / "calls";
   {

@@ -1,20 +1,24 @@
-// scripts/run.sh answers --help and refuses a wrong command line before it
-// sets anything up or builds anything (a mistake told after minutes of
-// set-up, build and session is a trap), its picture's name by the map
-// tool's own rule, the pictures beside it too (and has the built tool check
-// them again before the session), a process's descriptor (/dev/stdout)
-// always, its own carrying its report; a relative picture path is taken
-// from where the user stands;
-// and a seed changes the picture only, the session and zelk-shell staying
-// on the test server's showcase world.
+// scripts/run.sh answers --help and refuses a wrong value before it sets
+// anything up or builds anything (a mistake told after minutes of set-up,
+// build and session is a trap); what its picture's name leads to is the
+// map tool's to say, once built and before the session, with a process's
+// descriptor (/dev/stdout) refused as the script's own carry its report.
+// Every name means to the tool what it means to the user's own shell: the
+// script never leaves the folder it is run in. A seed changes the picture
+// only, the session and zelk-shell staying on the test server's showcase
+// world, and the names the script prints itself reach the terminal
+// harmless.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -30,6 +34,9 @@ namespace {
 
 using script_test::kShowcaseSeed;
 using script_test::ScriptTree;
+using test_support::shell_quote;
+
+class RunScript : public script_test::ScriptTest {};
 
 constexpr const char* kUsage =
     "usage: scripts/run.sh [SEED [VERSION [OUTPUT [SIZE [THREADS]]]]] [--scatter=X,Z,SIDE] [--base=PX]\n"
@@ -37,7 +44,16 @@ constexpr const char* kUsage =
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-TEST(RunScript, HelpComesAtOnceWhateverElseIsGiven) {
+std::string slurp(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The map tool's reason for refusing a picture, as its check prints it:
+// what comes before its usage.
+std::string reason_of(const std::string& said) { return said.substr(0, said.find("usage: zelk-worldmap")); }
+
+TEST_F(RunScript, HelpComesAtOnceWhateverElseIsGiven) {
   const ScriptTree tree("run.sh");
   for (const char* args : {"--help", "-h", "abc --frobnicate --help", "1 7 '' -h"}) {
     SCOPED_TRACE(args);
@@ -45,67 +61,41 @@ TEST(RunScript, HelpComesAtOnceWhateverElseIsGiven) {
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(out.starts_with(kUsage)) << out;
     for (const char* text : {"SEED", "0 to 4294967295", "0 to 255", "16 to 8192", "1 to 1024", "SIDE 16 to 2048",
-                             "64 to 4096", "folder the script is run in", "A seed changes the picture only"}) {
+                             "64 to 4096", "folder the script is run in", "A seed changes the picture only",
+                             "by the map tool itself once it\nis built, before the session"}) {
       EXPECT_TRUE(has(out, text)) << text;
     }
   }
   EXPECT_EQ(tree.calls(), "");
 }
 
-TEST(RunScript, AWrongCommandLineIsRefusedBeforeSetUpAndBuild) {
+TEST_F(RunScript, AWrongValueIsRefusedBeforeSetUpAndBuild) {
   const ScriptTree tree("run.sh");
-  std::filesystem::create_directories(tree.elsewhere() / "taken.png");
-  std::filesystem::create_symlink("/dev/stderr", tree.elsewhere() / "to_stderr.png");
-  std::ofstream(tree.elsewhere() / "file.png") << "a file";
-  const std::string here = tree.elsewhere().string();
-  // The script's own standard output and error carry its report: no place
-  // for a picture, by any name (the link's text, "pipe:[N]", is no path).
-  const auto own = [](const std::string& output) {
-    return "OUTPUT '" + output +
-           "' is one of the script's own descriptors, which carry its report: give a file, a "
-           "device or a FIFO";
-  };
-  // Another process's descriptor, which the script cannot know better.
-  const pid_t other = ::fork();
-  ASSERT_GE(other, 0);
-  if (other == 0) {
-    ::pause();
-    ::_exit(0);
-  }
-  const std::string others = "/proc/" + std::to_string(other) + "/fd/1";
   const std::pair<std::string, std::string> cases[] = {
       {"abc", "SEED is a number from 0 to 4294967295 (decimal or 0x-hex), not 'abc'"},
       {"''", "SEED is a number from 0 to 4294967295 (decimal or 0x-hex), not ''"},
       {"-5", "SEED is a number from 0 to 4294967295 (decimal or 0x-hex), not '-5'"},
       {"4294967296", "SEED is a number from 0 to 4294967295 (decimal or 0x-hex), not '4294967296'"},
       {"0x100000000", "SEED is a number from 0 to 4294967295 (decimal or 0x-hex), not '0x100000000'"},
-      {"99999999999999999999999", "SEED is a number from 0 to 4294967295 (decimal or 0x-hex), not "
-                                  "'99999999999999999999999'"},
+      {"99999999999999999999999",
+       "SEED is a number from 0 to 4294967295 (decimal or 0x-hex), not "
+       "'99999999999999999999999'"},
       {"0x", "SEED is a number from 0 to 4294967295 (decimal or 0x-hex), not '0x'"},
       {"1 256", "VERSION is a number from 0 to 255, not '256'"},
       {"1 7x", "VERSION is a number from 0 to 255, not '7x'"},
       {"1 7 ''", "OUTPUT is empty"},
-      {"1 7 pictures/", "OUTPUT 'pictures/' names a folder, not a file"},
-      {"1 7 ..", "OUTPUT '..' names a folder, not a file"},
-      {"1 7 file.png/", "OUTPUT 'file.png/' names a file as a folder: Not a directory"},
-      {"1 7 file.png/.", "OUTPUT 'file.png/.' names a file as a folder: Not a directory"},
-      {"1 7 pictures/x/", "OUTPUT 'pictures/x/' names a folder, not a file"},
-      {"1 7 taken.png", "OUTPUT '" + here + "/taken.png' is a folder"},
-      {"1 7 missing/m.png", "the folder of OUTPUT, '" + here + "/missing', does not exist"},
-      {"1 7 /dev/stdout", own("/dev/stdout")},
-      {"1 7 /dev/stdin", own("/dev/stdin")},
-      {"1 7 /dev/fd/1", own("/dev/fd/1")},
-      {"1 7 /dev/fd/9", own("/dev/fd/9")},  // not open: no less the script's
-      {"1 7 /proc/self/fd/2", own("/proc/self/fd/2")},
-      {"1 7 /proc/thread-self/fd/1", own("/proc/thread-self/fd/1")},
-      {"1 7 to_stderr.png", own(here + "/to_stderr.png")},
-      {"1 7 " + others, "OUTPUT '" + others + "' is a descriptor of another process (" + std::to_string(other) +
-                            "): give a file, a device or a FIFO"},
+      // No file has a name that ends so, whatever is there: the tool's
+      // verdict too, known without it.
+      {"1 7 pictures/", "OUTPUT 'pictures/' is a folder's name (it ends in '/', '.' or '..'), not a file's"},
+      {"1 7 ..", "OUTPUT '..' is a folder's name (it ends in '/', '.' or '..'), not a file's"},
+      {"1 7 file.png/.", "OUTPUT 'file.png/.' is a folder's name (it ends in '/', '.' or '..'), not a file's"},
       {"1 7 m.png 8", "SIZE is a number from 16 to 8192, not '8'"},
       {"1 7 m.png 8193", "SIZE is a number from 16 to 8192, not '8193'"},
       {"1 7 m.png 16 0", "THREADS is a number from 1 to 1024, not '0'"},
       {"1 7 m.png 16 1025", "THREADS is a number from 1 to 1024, not '1025'"},
       {"1 7 m.png 16 1 extra", "too many arguments: at most SEED VERSION OUTPUT SIZE THREADS"},
+      // Every value is checked before anything is asked of the file system.
+      {"1 7 /nowhere/m.png 8", "SIZE is a number from 16 to 8192, not '8'"},
       {"--scatter=1,2", "--scatter takes X,Z,SIDE (three numbers), not '1,2'"},
       {"--scatter=1,2,x", "--scatter takes X,Z,SIDE (three numbers), not '1,2,x'"},
       {"--scatter=1,2,15", "the scatter window's SIDE is 16 to 2048, not '15'"},
@@ -119,10 +109,34 @@ TEST(RunScript, AWrongCommandLineIsRefusedBeforeSetUpAndBuild) {
       {"--base=0x100", "--base takes a picture side from 64 to 4096, not '0x100'"},
       {"--base=64 --base=64", "--base is given once"},
       {"--frobnicate", "unknown option '--frobnicate'"},
+      {"--no-descriptor", "unknown option '--no-descriptor'"},
       // After "--" every word is an argument, as for zelk-worldmap.
       {"-- --help", "SEED is a number from 0 to 4294967295 (decimal or 0x-hex), not '--help'"},
       {"-- 1 7 m.png --base=64", "SIZE is a number from 16 to 8192, not '--base=64'"},
       {"1 7 m.png -x", "unknown option '-x'"},
+      // A value that holds a byte that could act on a terminal is shown as
+      // the GNU tools show such a name; one that holds none, as it is.
+      {shell_quote("a\x1b[2K\rb"),
+       "SEED is a number from 0 to 4294967295 (decimal or 0x-hex), not "
+       "'a'$'\\033''[2K'$'\\r''b'"},
+      {shell_quote("\nx"), "SEED is a number from 0 to 4294967295 (decimal or 0x-hex), not ''$'\\n''x'"},
+      {"1 " + shell_quote("7\n"), "VERSION is a number from 0 to 255, not '7'$'\\n'"},
+      {"1 " + shell_quote("it's\t"), "VERSION is a number from 0 to 255, not 'it'\\''s'$'\\t'"},
+      {"1 " + shell_quote("it's"), "VERSION is a number from 0 to 255, not 'it's'"},
+      // Bytes of no valid UTF-8 sequence and C1 controls (U+0085), beside
+      // valid characters (U+00E9, U+00A0, U+1F600).
+      {"1 " + shell_quote("\x80\xc3\xa9\xc2\x85\xc2\xa0\xe2\x82"),
+       "VERSION is a number from 0 to 255, not ''$'\\200''\xc3\xa9'$'\\302\\205''\xc2\xa0'$'\\342\\202'"},
+      // A surrogate, past U+10FFFF, an overlong form, DEL.
+      {"1 " + shell_quote("\xed\xa0\x80\xf4\x90\x80\x80\xc0\xaf\x7f\xf0\x9f\x98\x80"),
+       "VERSION is a number from 0 to 255, not "
+       "''$'\\355\\240\\200\\364\\220\\200\\200\\300\\257\\177''\xf0\x9f\x98\x80'"},
+      {"1 7 m.png " + shell_quote("1\x1b]0;x\a"), "SIZE is a number from 16 to 8192, not '1'$'\\033'']0;x'$'\\007'"},
+      {shell_quote("--\x1bx"), "unknown option '--'$'\\033''x'"},
+      {"1 7 " + shell_quote("\x1b/"),
+       "OUTPUT ''$'\\033''/' is a folder's name (it ends in '/', '.' or '..'), not a file's"},
+      {"--base=" + shell_quote("\x9b"), "--base takes a picture side from 64 to 4096, not ''$'\\233'"},
+      {"--scatter=" + shell_quote("1,2,3\r"), "--scatter takes X,Z,SIDE (three numbers), not '1,2,3'$'\\r'"},
   };
   for (const auto& [args, why] : cases) {
     SCOPED_TRACE(args);
@@ -133,82 +147,94 @@ TEST(RunScript, AWrongCommandLineIsRefusedBeforeSetUpAndBuild) {
     // Nothing was set up, built or started.
     EXPECT_EQ(tree.calls(), "");
   }
-  ::kill(other, SIGKILL);
-  ::waitpid(other, nullptr, 0);
-  if (::geteuid() != 0) {
-    // A folder that takes no new file (root writes anywhere).
-    std::filesystem::permissions(tree.elsewhere() / "taken.png", std::filesystem::perms::owner_read |
-                                                                     std::filesystem::perms::owner_exec);
-    const auto [err, status] = tree.run("1 7 taken.png/m.png", "2>&1 >/dev/null");
-    EXPECT_EQ(status, 2);
-    EXPECT_TRUE(err.starts_with("run: the folder of OUTPUT, '" + here + "/taken.png', is not writable\n")) << err;
-    EXPECT_EQ(tree.calls(), "");
-  }
 }
 
 // The whole job with its steps stood in for: what reaches zelk-worldmap
-// and zelk-shell.
-TEST(RunScript, APictureGoesWhereTheUserStandsAndTheSessionKeepsTheShowcaseWorld) {
+// and zelk-shell. The map tool's check comes before the session, with the
+// same options and from the same folder as its run.
+TEST_F(RunScript, APictureGoesWhereTheUserStandsAndTheSessionKeepsTheShowcaseWorld) {
   const std::string shown_world = std::string(R"("args": [)") + kShowcaseSeed + ", 7]";
+  const std::string showcase = std::string(kShowcaseSeed) + " 7";
   const struct {
     std::string args;
-    std::string map;  // the line zelk-worldmap's stand-in noted
-    std::string checked = {};  // the OUTPUT given, as the built tool checks it before the session
+    std::string options;  // those given to zelk-worldmap besides --no-descriptor
+    std::string world;    // its SEED and VERSION
+    std::string output;   // its OUTPUT ({checkout}: the tree's folder)
+    std::string sizes = {};
   } cases[] = {
-      {"", std::string("worldmap ") + kShowcaseSeed + " 7 build/world.png --scatter=4000,4000,256"},
-      {"0x10", "worldmap 0x10 7 build/world.png"},
-      {"5 3 mine.png", "worldmap 5 3 {here}/mine.png", "{here}/mine.png"},
-      {"5 3 ./maps/../mine.png 64 2 --base=64 --scatter=-1.5e2,.5,16.",
-       "worldmap 5 3 {here}/./maps/../mine.png 64 2 --scatter=-1.5e2,.5,16. --base=64",
-       "{here}/./maps/../mine.png --scatter=-1.5e2,.5,16. --base=64"},
-      {"5 3 /tmp/x.png", "worldmap 5 3 /tmp/x.png", "/tmp/x.png"},
-      {"--base=4096", std::string("worldmap 0x80012345 7 build/world.png --base=4096")},
+      {"", "--scatter=4000,4000,256", showcase, "{checkout}/build/world.png"},
+      {"0x10", "", "0x10 7", "{checkout}/build/world.png"},
+      {"5 3 mine.png", "", "5 3", "mine.png"},
+      {"5 3 ./maps/../mine.png 64 2 --base=64 --scatter=-1.5e2,.5,16.", "--scatter=-1.5e2,.5,16. --base=64", "5 3",
+       "./maps/../mine.png", " 64 2"},
+      {"5 3 /tmp/x.png", "", "5 3", "/tmp/x.png"},
+      {"--base=4096", "--base=4096", "0x80012345 7", "{checkout}/build/world.png"},
       // "--" ends the options, as the map tool reads it.
-      {"-- 5 3 -mine.png", "worldmap 5 3 {here}/-mine.png", "{here}/-mine.png"},
-      {"--base=64 -- 5 3 mine.png", "worldmap 5 3 {here}/mine.png --base=64", "{here}/mine.png --base=64"},
-      {"--", std::string("worldmap ") + kShowcaseSeed + " 7 build/world.png --scatter=4000,4000,256"},
+      {"-- 5 3 -mine.png", "", "5 3", "-mine.png"},
+      {"--base=64 -- 5 3 mine.png", "--base=64", "5 3", "mine.png"},
+      {"--", "--scatter=4000,4000,256", showcase, "{checkout}/build/world.png"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     const ScriptTree tree("run.sh");
-    std::filesystem::create_directories(tree.elsewhere() / "maps");
+    // The stand-in notes the folder it runs in, too.
+    tree.put("build/release/tools/worldmap/zelk-worldmap", "note worldmap \"$PWD\" \"$@\"");
     const auto [out, status] = tree.run(c.args);
     EXPECT_EQ(status, 0) << out;
-    const auto placed = [&](std::string text) {
-      if (const auto at = text.find("{here}"); at != std::string::npos) text.replace(at, 6, tree.elsewhere().string());
-      return text;
-    };
-    const std::string map = placed(c.map);
+    std::string output = c.output;
+    if (output.starts_with("{checkout}")) output.replace(0, 10, tree.root().string());
+    const std::string options = "--no-descriptor" + (c.options.empty() ? "" : " " + c.options);
+    const std::string worldmap = "\nworldmap " + tree.elsewhere().string() + " ";
     const std::string calls = tree.calls();
-    // Set up, built, the session and the shell as ever, then the picture.
-    EXPECT_TRUE(calls.starts_with("setup\ncmake ")) << calls;
-    // A picture the user named is checked again by the built tool itself,
-    // with those beside it, before the session.
-    const std::size_t check = calls.find("\nworldmap --check-output ");
-    if (c.checked.empty()) {
-      EXPECT_EQ(check, std::string::npos) << calls;
-    } else {
-      EXPECT_TRUE(has(calls, "\nworldmap --check-output " + placed(c.checked) + "\n")) << calls;
-      EXPECT_LT(check, calls.find("\nsession ")) << calls;
-    }
+    // Set up and built, configured as scripts/test.sh configures the tree.
+    EXPECT_TRUE(calls.starts_with("setup\ncmake -S " + tree.root().string() + " -B " + tree.root().string() +
+                                  "/build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_WERROR=ON "
+                                  "-DZELK_BENCH=ON\ncmake --build "))
+        << calls;
+    const std::size_t check = calls.find(worldmap + "--check-output " + options + " -- " + output + "\n");
+    EXPECT_NE(check, std::string::npos) << calls;
+    EXPECT_LT(check, calls.find("\nsession ")) << calls;
     EXPECT_TRUE(has(calls, "\nsession http://127.0.0.1:4321 ana --seconds 5\n")) << calls;
     EXPECT_TRUE(has(calls, shown_world)) << calls;
-    EXPECT_TRUE(calls.ends_with("\n" + map + "\n")) << calls;
+    EXPECT_TRUE(calls.ends_with(worldmap + options + " -- " + c.world + " " + output + c.sizes + "\n")) << calls;
   }
 }
 
-// run.sh cannot ask the map tool before it is built, so it checks its
-// OUTPUT by the same rule in the shell: a link is followed to what it leads
-// to; a folder, socket or block device is refused; a device or FIFO must
-// be writable; else a new file must be possible in its folder (tried, not
-// read off permission bits, which root passes even in /proc). For every
-// kind of output, run.sh refuses exactly where zelk-worldmap --check-output
-// does, and then before it sets anything up.
-TEST(RunScript, ItsOutputCheckAgreesWithTheMapToolsOwn) {
+// The checkout is found from the script's own name, whatever bytes the
+// folder's name holds (a space, a quote, a final newline that a command
+// substitution would drop), and run.sh never leaves the user's folder for
+// it: the default picture is the checkout's build/world.png.
+TEST_F(RunScript, TheCheckoutMayHaveAnyName) {
+  const ScriptTree tree("run.sh", "the 'tree'\x1b\n");
+  const std::filesystem::path args = tree.root() / "args";
+  tree.put("build/release/tools/worldmap/zelk-worldmap",
+           "printf '%s\\0' \"$PWD\" \"$@\" >>" + shell_quote(args.string()) + "\nnote worldmap");
+  const auto [out, status] = tree.run("");
+  EXPECT_EQ(status, 0) << out;
+  const std::string map = (tree.root() / "build/world.png").string();
+  const std::string here = tree.elsewhere().string();
+  using namespace std::string_literals;
+  EXPECT_EQ(slurp(args), here + "\0--check-output\0--no-descriptor\0--scatter=4000,4000,256\0--\0"s + map + "\0"s +
+                             here + "\0--no-descriptor\0--scatter=4000,4000,256\0--\0"s + kShowcaseSeed +
+                             "\0"
+                             "7\0"s +
+                             map + "\0"s);
+  EXPECT_TRUE(tree.calls().starts_with("setup\n")) << tree.calls();
+  EXPECT_TRUE(tree.calls().ends_with("\nworldmap\n")) << tree.calls();
+}
+
+// run.sh's verdict on OUTPUT, and on the pictures --scatter and --base put
+// beside it, is the map tool's own: the built tool's check with the same
+// options and --no-descriptor, from the folder the user stands in, before
+// the session; what it refuses ends the script with status 2, told in the
+// tool's words and followed by the script's usage. A process's descriptor
+// is refused, the script's own carrying its report.
+TEST_F(RunScript, TheMapToolsCheckIsItsVerdictOnOutput) {
   const ScriptTree tree("run.sh");
+  tree.use_the_map_tool(false);
   const std::filesystem::path here = tree.elsewhere();
   const auto at = [&](const std::string& name) { return (here / name).string(); };
-  std::filesystem::create_directories(here / "folder");
+  std::filesystem::create_directory(here / "folder");
   std::ofstream(here / "file.png") << "old";
   std::filesystem::create_symlink("file.png", here / "link.png");
   std::filesystem::create_symlink("missing.png", here / "dangling.png");
@@ -219,190 +245,82 @@ TEST(RunScript, ItsOutputCheckAgreesWithTheMapToolsOwn) {
   ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0644), 0);
   std::filesystem::create_symlink("fifo", here / "to_fifo");
   ASSERT_TRUE(test_support::make_socket(here / "sock"));
+  std::filesystem::create_directory(here / "b-base.png");
+  ASSERT_EQ(::mkfifo(at("p-base.png").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/stderr", here / "to_stderr.png");
+  std::filesystem::create_symlink("/dev/stderr", here / "e-base.png");
+  // Another process's descriptor, no less one: a child's that waits to be
+  // ended with the test.
+  struct Waiting {
+    Waiting() : pid(::fork()) {
+      if (pid == 0) {
+        ::pause();
+        ::_exit(0);
+      }
+    }
+    ~Waiting() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    pid_t pid;
+  } other;
+  ASSERT_GT(other.pid, 0);
+  const std::string others = "/proc/" + std::to_string(other.pid) + "/fd/1";
   struct Case {
     std::string output;
-    std::string refusal;  // run.sh's, after "run: "; empty: taken
+    std::string options = {};
+    bool taken = false;
   };
   std::vector<Case> cases = {
-      {at("new.png"), ""},
-      {at("file.png"), ""},
-      {at("link.png"), ""},
-      {at("dangling.png"), ""},
-      {at("fifo"), ""},
-      {at("to_fifo"), ""},
-      {at("folder"), "OUTPUT '" + at("folder") + "' is a folder"},
-      {at("to_folder"), "OUTPUT '" + at("to_folder") + "' is a folder"},
-      {at("sock"), "OUTPUT '" + at("sock") + "' is a socket, not a file"},
-      {at("loop_a"), "OUTPUT '" + at("loop_a") + "' is a loop of links"},
-      {at("dangling_far.png"), "the folder of OUTPUT, '" + at("nowhere") + "', does not exist"},
-      {at("missing/m.png"), "the folder of OUTPUT, '" + at("missing") + "', does not exist"},
-      {at("file.png/m.png"), "the folder of OUTPUT, '" + at("file.png") + "', does not exist"},
+      {"new.png", "", true},
+      {"file.png", "", true},
+      {"link.png", "", true},
+      {"dangling.png", "", true},
+      {"fifo", "", true},
+      {"to_fifo", "", true},
+      {"m.png", "--scatter=0,0,64 --base=64", true},
+      {"p.png", "--base=64", true},  // a FIFO beside a file is written into
+      {at("file.png"), "", true},
+      {"folder"},
+      {"to_folder"},
+      {"sock"},
+      {"loop_a"},
+      {"dangling_far.png"},
+      {"missing/m.png"},
+      {"file.png/m.png"},
+      {"b.png", "--base=64"},
+      {"fifo", "--base=64"},
+      {"to_fifo", "--scatter=0,0,64"},
+      {"/dev/stdout"},
+      {"/dev/stderr"},
+      {"/dev/stdin"},
+      {"/dev/fd/1"},
+      {"/dev/fd/9"},  // not open: the tool's "Bad file descriptor"
+      {"/proc/self/fd/2"},
+      {"/proc/thread-self/fd/1"},
+      {"to_stderr.png"},
+      {"e.png", "--base=64"},
+      {others},
   };
   if (::geteuid() == 0) {
     // Device nodes of the test's own, never opened: /dev/null's numbers and
     // a loop device's.
     ASSERT_TRUE(test_support::make_device(at("null"), test_support::Device::Null));
     ASSERT_TRUE(test_support::make_device(at("disk"), test_support::Device::Disk));
-    cases.push_back({at("null"), ""});
-    cases.push_back({at("disk"), "OUTPUT '" + at("disk") + "' is a block device, not a file"});
+    cases.push_back({"null", "", true});
+    cases.push_back({"null", "--base=64"});
+    cases.push_back({"disk"});
     // Root may write wherever permission bits allow, yet makes nothing in
     // /proc.
-    if (std::filesystem::is_directory("/proc/self")) {
-      cases.push_back({"/proc/m.png", "the folder of OUTPUT, '/proc', is not writable"});
-    }
+    cases.push_back({"/proc/m.png"});
   } else {
-    std::filesystem::create_directories(here / "locked");
-    std::filesystem::permissions(here / "locked", std::filesystem::perms::owner_read |
-                                                      std::filesystem::perms::owner_exec);
-    cases.push_back({at("locked/m.png"), "the folder of OUTPUT, '" + at("locked") + "', is not writable"});
-    // A file its owner made read-only is kept, as opening it would be
-    // refused (the superuser may write it, so only here).
+    std::filesystem::create_directory(here / "locked");
+    std::filesystem::permissions(here / "locked", static_cast<std::filesystem::perms>(0500));
     std::ofstream(here / "readonly.png") << "kept";
-    std::filesystem::permissions(here / "readonly.png", std::filesystem::perms::owner_read);
-    cases.push_back({at("readonly.png"), "OUTPUT '" + at("readonly.png") + "' is not writable"});
-  }
-  const std::set<std::string> before = [&] {
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(here)) names.insert(e.path().filename().string());
-    return names;
-  }();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.output);
-    const auto [tool_out, tool_status] =
-        test_support::run("timeout 60 " + test_support::shell_quote(ZELK_WORLDMAP) + " --check-output " +
-                          test_support::shell_quote(c.output));
-    const ScriptTree job("run.sh");
-    const auto [err, status] = job.run("1 7 " + test_support::shell_quote(c.output), "2>&1 >/dev/null");
-    EXPECT_EQ(status, tool_status) << "run.sh: " << err << "zelk-worldmap: " << tool_out;
-    if (c.refusal.empty()) {
-      EXPECT_EQ(status, 0) << err;
-      EXPECT_TRUE(has(job.calls(), "worldmap --check-output " + c.output + "\n")) << job.calls();
-    } else {
-      EXPECT_EQ(status, 2);
-      EXPECT_EQ(err, "run: " + c.refusal + "\n" + kUsage);
-      EXPECT_EQ(job.calls(), "");
-    }
-    // Neither check leaves anything behind, nor changes what is there.
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(here)) names.insert(e.path().filename().string());
-    EXPECT_EQ(names, before);
-  }
-  EXPECT_TRUE(std::filesystem::is_fifo(here / "fifo"));
-  EXPECT_TRUE(std::filesystem::is_socket(here / "sock"));
-  if (::geteuid() != 0) {
-    std::filesystem::permissions(here / "locked", std::filesystem::perms::owner_all);
-  }
-}
-
-// Runs scripts/run.sh {args} of `tree` as the user nobody, as ScriptTree
-// runs it (from elsewhere, the stand-ins first on the PATH); its standard
-// error alone and its status (125 when the change of user failed).
-std::pair<std::string, int> run_as_nobody(const ScriptTree& tree, const std::string& args) {
-  const std::string cmd =
-      "cd " + test_support::shell_quote(tree.elsewhere().string()) +
-      " && PATH=" + test_support::shell_quote((tree.root() / "bin").string()) + ":\"$PATH\" timeout 60 " +
-      test_support::shell_quote((tree.root() / "scripts" / "run.sh").string()) + " " + args + " 2>&1 >/dev/null";
-  return test_support::run_as_nobody(cmd);
-}
-
-// In a folder with the sticky bit (as /tmp), another user's file cannot be
-// renamed over, whatever its permission bits say: run.sh refuses it as
-// OUTPUT before setting anything up, where the map tool would do all its
-// work and then fail, and zelk-worldmap --check-output refuses it too, as
-// nobody both; nobody's own file there is taken.
-TEST(RunScript, AnotherUsersFileInAStickyFolderIsRefusedAsTheToolRefusesIt) {
-  if (::geteuid() != 0) GTEST_SKIP() << "files of two users need the superuser to make";
-  const ScriptTree tree("run.sh");
-  // Nobody runs the tree's script and stand-ins, and they note their calls.
-  std::filesystem::permissions(tree.root().parent_path(), std::filesystem::perms::all);
-  const std::filesystem::path sticky = tree.elsewhere() / "sticky";
-  std::filesystem::create_directories(sticky);
-  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
-  std::ofstream(sticky / "roots.png") << "root's";
-  ASSERT_EQ(::chmod((sticky / "roots.png").c_str(), 0666), 0);
-  std::ofstream(sticky / "mine.png") << "nobody's";
-  ASSERT_EQ(::chown((sticky / "mine.png").c_str(), 65534, 65534), 0);
-  const std::string roots = (sticky / "roots.png").string();
-  const auto [err, status] = run_as_nobody(tree, "1 7 " + test_support::shell_quote(roots));
-  EXPECT_EQ(status, 2);
-  EXPECT_EQ(err, "run: OUTPUT '" + roots + "' is another user's file in '" + sticky.string() +
-                     "', a folder with the sticky bit: it cannot be replaced\n" + kUsage);
-  EXPECT_EQ(tree.calls(), "");
-
-  const std::string mine = (sticky / "mine.png").string();
-  const auto [mine_err, mine_status] = run_as_nobody(tree, "1 7 " + test_support::shell_quote(mine));
-  EXPECT_EQ(mine_status, 0) << mine_err;
-  EXPECT_TRUE(has(tree.calls(), "\nworldmap --check-output " + mine + "\n")) << tree.calls();
-
-  // The tool, run as nobody, answers the same; nobody runs a copy of it,
-  // the build may lie out of its reach.
-  const test_support::NobodysFolder tool_folder("worldmap_tool");
-  const std::string tool = test_support::shell_quote(tool_folder.copy_program(ZELK_WORLDMAP).string());
-  const auto tool_status = [&](const std::string& path) {
-    const auto [out, status] =
-        test_support::run_as_nobody(tool + " --check-output " + test_support::shell_quote(path) + " 2>/dev/null");
-    return status;
-  };
-  EXPECT_EQ(tool_status(roots), 2);
-  EXPECT_EQ(tool_status(mine), 0);
-  std::ifstream in(sticky / "roots.png");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "root's");
-}
-
-// The pictures that --scatter and --base put beside OUTPUT, named as the
-// map tool names them, are checked as OUTPUT is before anything is set up,
-// and are refused beside a character device or FIFO; run.sh refuses
-// exactly where zelk-worldmap --check-output with the same options does,
-// and passes those options to the built tool's check.
-TEST(RunScript, PicturesBesideOutputAreCheckedAsItIsBeforeSetUp) {
-  const ScriptTree tree("run.sh");
-  const std::filesystem::path here = tree.elsewhere();
-  const auto at = [&](const std::string& name) { return (here / name).string(); };
-  std::filesystem::create_directories(here / "b-base.png");
-  std::filesystem::create_directories(here / "plain-base.png");
-  std::filesystem::create_directories(here / ".png-base.png");  // beside ".png": the name has nothing before ".png"
-  std::filesystem::create_directories(here / "folder");
-  std::filesystem::create_symlink("folder", here / "lf-scatter.png");
-  ASSERT_TRUE(test_support::make_socket(here / "s-base.png"));
-  std::filesystem::create_symlink("nowhere/d.png", here / "d-base.png");
-  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0644), 0);
-  std::filesystem::create_symlink("fifo", here / "to_fifo");
-  ASSERT_EQ(::mkfifo(at("p-base.png").c_str(), 0644), 0);
-  std::ofstream(here / "file.png") << "old";
-  std::filesystem::create_symlink("file.png", here / "link.png");
-  const auto beside = [&](const std::string& output, const std::string& kind, const std::string& tag) {
-    return "OUTPUT '" + at(output) + "' is " + kind + ", not a file: --" + tag + " would make '" +
-           at(output + "-" + tag + ".png") + "' beside it; give a file as OUTPUT (m.png puts the picture in m-" + tag +
-           ".png)";
-  };
-  struct Case {
-    std::string output;
-    std::string options;
-    std::string refusal;  // run.sh's, after "run: "; empty: taken
-  };
-  std::vector<Case> cases = {
-      {"b.png", "--base=64", "the --base picture '" + at("b-base.png") + "' is a folder"},
-      {"b.png", "--scatter=0,0,64 --base=64", "the --base picture '" + at("b-base.png") + "' is a folder"},
-      {"plain", "--base=64", "the --base picture '" + at("plain-base.png") + "' is a folder"},
-      {".png", "--base=64", "the --base picture '" + at(".png-base.png") + "' is a folder"},
-      {"lf.png", "--scatter=0,0,64", "the --scatter picture '" + at("lf-scatter.png") + "' is a folder"},
-      {"s.png", "--base=64", "the --base picture '" + at("s-base.png") + "' is a socket, not a file"},
-      {"d.png", "--base=64", "the folder of the --base picture, '" + at("nowhere") + "', does not exist"},
-      {"fifo", "--base=64", beside("fifo", "a FIFO", "base")},
-      {"to_fifo", "--scatter=0,0,64 --base=64", beside("to_fifo", "a FIFO", "scatter")},
-      {"m.png", "--scatter=0,0,64 --base=64", ""},
-      {"link.png", "--base=64", ""},
-      {"p.png", "--base=64", ""},  // a FIFO beside a file is written into
-      {"fifo", "", ""},
-  };
-  if (::geteuid() == 0) {
-    ASSERT_TRUE(test_support::make_device(at("null"), test_support::Device::Null));
-    cases.push_back({"null", "--base=64", beside("null", "a character device", "base")});
-  } else {
-    // A file its owner made read-only (the superuser may write it).
-    std::ofstream(here / "r-base.png") << "kept";
-    std::filesystem::permissions(here / "r-base.png", std::filesystem::perms::owner_read);
-    cases.push_back({"r.png", "--base=64", "the --base picture '" + at("r-base.png") + "' is not writable"});
+    std::filesystem::permissions(here / "readonly.png", static_cast<std::filesystem::perms>(0400));
+    cases.push_back({"locked/m.png"});
+    cases.push_back({"readonly.png"});
   }
   const auto names = [&] {
     std::set<std::string> out;
@@ -410,100 +328,284 @@ TEST(RunScript, PicturesBesideOutputAreCheckedAsItIsBeforeSetUp) {
     return out;
   };
   const std::set<std::string> before = names();
-  for (const auto& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.output + " " + c.options);
-    const std::string output = test_support::shell_quote(at(c.output));
-    const auto [tool_err, tool_status] = test_support::run(
-        "timeout 60 " + test_support::shell_quote(ZELK_WORLDMAP) + " --check-output " + output + " " + c.options);
-    const ScriptTree job("run.sh");
-    const auto [err, status] = job.run("1 7 " + output + " 16 " + c.options, "2>&1 >/dev/null");
-    EXPECT_EQ(status, tool_status) << "run.sh: " << err << "zelk-worldmap: " << tool_err;
-    if (c.refusal.empty()) {
-      EXPECT_EQ(status, 0) << err;
-      const std::string check = "\nworldmap --check-output " + at(c.output) + (c.options.empty() ? "" : " ") +
-                                c.options + "\n";
-      EXPECT_TRUE(has(job.calls(), check)) << job.calls();
-      EXPECT_LT(job.calls().find(check), job.calls().find("\nsession ")) << job.calls();
+    const std::string in_here = "cd " + shell_quote(here.string()) + " && ";
+    const std::string check = shell_quote(tree.map_tool().string()) + " --check-output --no-descriptor " + c.options +
+                              " -- " + shell_quote(c.output);
+    const auto [said, tool_status] = test_support::run(in_here + check + " 2>&1 >/dev/null");
+    tree.forget_calls();
+    const auto [err, status] = tree.run("1 7 " + shell_quote(c.output) + " 16 " + c.options, "2>&1 >/dev/null");
+    EXPECT_EQ(status, tool_status) << "run.sh: " << err << "zelk-worldmap: " << said;
+    EXPECT_EQ(status, c.taken ? 0 : 2) << err;
+    const std::string calls = tree.calls();
+    const std::size_t checked = calls.find("\nworldmap --check-output --no-descriptor " + c.options +
+                                           (c.options.empty() ? "" : " ") + "-- " + c.output + "\n");
+    EXPECT_NE(checked, std::string::npos) << calls;
+    if (c.taken) {
+      EXPECT_LT(checked, calls.find("\nsession ")) << calls;
+      EXPECT_TRUE(calls.ends_with("\nworldmap --no-descriptor " + c.options + (c.options.empty() ? "" : " ") +
+                                  "-- 1 7 " + c.output + " 16\n"))
+          << calls;
     } else {
-      EXPECT_EQ(status, 2);
-      EXPECT_EQ(err, "run: " + c.refusal + "\n" + kUsage);
-      // Nothing was set up, built or started.
-      EXPECT_EQ(job.calls(), "");
+      EXPECT_EQ(err, reason_of(said) + kUsage);
+      EXPECT_FALSE(has(calls, "\nsession ")) << calls;
     }
+    // Neither check leaves anything behind, nor changes what is there.
     EXPECT_EQ(names(), before);
   }
   EXPECT_TRUE(std::filesystem::is_fifo(here / "fifo"));
-  EXPECT_TRUE(std::filesystem::is_fifo(here / "p-base.png"));
+  EXPECT_TRUE(std::filesystem::is_socket(here / "sock"));
+  EXPECT_EQ(slurp(here / "file.png"), "old");
+  if (::geteuid() != 0) std::filesystem::permissions(here / "locked", std::filesystem::perms::owner_all);
 }
 
-// run.sh follows OUTPUT's links in the shell as the map tool follows them:
-// another user's link in a folder with the sticky bit that others may
-// write (/tmp), among its folders or its own, is refused before anything
-// is set up (where the built tool would refuse it only after the set-up
-// and build), as zelk-worldmap --check-output refuses it; this user's own
-// link there, and the folder owner's, are followed. Run as root, the
-// links nobody's by lchown, pointing at a file only root may write.
-TEST(RunScript, AnotherUsersLinkInAStickyFolderIsRefusedAsTheToolRefusesIt) {
-  if (::geteuid() != 0) GTEST_SKIP() << "links of another user need the superuser to make";
-  const ScriptTree tree("run.sh");
-  const std::filesystem::path here = tree.elsewhere();
-  const auto at = [&](const std::string& name) { return (here / name).string(); };
-  const auto folder = [&](const std::string& name, mode_t mode, uid_t owner) {
-    std::filesystem::create_directory(here / name);
-    EXPECT_EQ(::chmod(at(name).c_str(), mode), 0);
-    EXPECT_EQ(::chown(at(name).c_str(), owner, owner), 0);
-  };
-  const auto link = [&](const std::string& target, const std::string& name, uid_t owner) {
-    std::filesystem::create_symlink(target, here / name);
-    EXPECT_EQ(::lchown(at(name).c_str(), owner, owner), 0);
-  };
-  folder("sticky", 01777, 0);
-  folder("nobodys", 01777, 65534);
-  folder("private", 0700, 0);
-  std::ofstream(here / "secret") << "root's";
-  ASSERT_EQ(::chmod(at("secret").c_str(), 0600), 0);
-  link("../secret", "sticky/theirs.png", 65534);
-  link("../secret", "sticky/mine.png", 0);
-  link("../secret", "nobodys/theirs.png", 65534);
-  link("theirs.png", "sticky/chain.png", 0);
-  link("../private", "sticky/dir", 65534);
-  link("../secret", "sticky/m-base.png", 65534);
-  const struct {
-    std::string output;
-    std::string options;
-    std::string link;  // the link refused; empty: taken
-    std::string picture = "OUTPUT";
-    std::string named = {};  // the picture refused, when not OUTPUT
-  } cases[] = {
-      {"sticky/theirs.png", "", "sticky/theirs.png"},
-      {"sticky/chain.png", "", "sticky/theirs.png"},
-      {"sticky/dir/key.png", "", "sticky/dir"},
-      {"sticky/m.png", "--base=64", "sticky/m-base.png", "the --base picture", "sticky/m-base.png"},
-      {"sticky/mine.png", "", ""},
-      {"nobodys/theirs.png", "", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.output + " " + c.options);
-    const std::string output = test_support::shell_quote(at(c.output));
-    const auto [tool_err, tool_status] = test_support::run("timeout 60 " + test_support::shell_quote(ZELK_WORLDMAP) +
-                                                           " --check-output " + output + " " + c.options + " 2>&1");
-    const ScriptTree job("run.sh");
-    const auto [err, status] = job.run("1 7 " + output + " 16 " + c.options, "2>&1 >/dev/null");
-    EXPECT_EQ(status, tool_status) << "run.sh: " << err << "zelk-worldmap: " << tool_err;
-    if (c.link.empty()) {
-      EXPECT_EQ(status, 0) << err;
-      EXPECT_TRUE(has(job.calls(), "\nworldmap --check-output " + at(c.output))) << job.calls();
-    } else {
-      EXPECT_EQ(status, 2);
-      EXPECT_EQ(err, "run: " + c.picture + " '" + at(c.named.empty() ? c.output : c.named) +
-                         "' leads through the link '" + at(c.link) +
-                         "', another user's in a folder with the sticky bit that others may write: it is followed "
-                         "only when it is this user's or the folder owner's\n" +
-                         kUsage);
-      EXPECT_EQ(job.calls(), "");
+// Who runs a case of the table below.
+enum class User { kRoot, kNobody, kRootWithoutFowner };
+
+constexpr uid_t kNobody = 65534;
+
+// Runs the shell command line `cmd` as `user`: its output (standard error
+// too) and its status.
+std::pair<std::string, int> run_as(User user, const std::string& cmd) {
+  switch (user) {
+    case User::kNobody:
+      return test_support::run_as_nobody("(" + cmd + ") 2>&1");
+    case User::kRootWithoutFowner:
+      // The superuser that may not act as any file's owner (a container's,
+      // say), whatever else it may.
+      return test_support::run("setpriv --inh-caps=-fowner --bounding-set=-fowner -- sh -c " + shell_quote(cmd));
+    case User::kRoot:
+      break;
+  }
+  return test_support::run(cmd);
+}
+
+// The files, folders and links of one case of the table, made afresh for
+// each run that sees them, every one with the mode and owner it is given.
+class Place {
+ public:
+  Place() : dir_("run_place") {}
+
+  std::string path() const { return dir_.path().string(); }
+  void folder(const std::string& name, mode_t mode = 0755, uid_t owner = 0) const {
+    std::filesystem::create_directory(dir_ / name);
+    own(name, mode, owner);
+  }
+  void file(const std::string& name, mode_t mode = 0644, uid_t owner = 0) const {
+    std::ofstream(dir_ / name) << "old";
+    own(name, mode, owner);
+  }
+  void link(const std::string& text, const std::string& name, uid_t owner = 0) const {
+    std::filesystem::create_symlink(text, dir_ / name);
+    if (::geteuid() == 0) {
+      EXPECT_EQ(::lchown((dir_ / name).c_str(), owner, owner), 0);
     }
-    std::ifstream in(here / "secret");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "root's");
+  }
+
+  // Each regular file's bytes, by its name from here.
+  std::map<std::string, std::string> files() const {
+    std::map<std::string, std::string> out;
+    for (auto e = std::filesystem::recursive_directory_iterator(dir_.path());
+         e != std::filesystem::recursive_directory_iterator(); ++e) {
+      if (e->is_symlink()) e.disable_recursion_pending();
+      if (!e->is_symlink() && e->is_regular_file()) {
+        out[e->path().lexically_relative(dir_.path()).string()] = slurp(e->path());
+      }
+    }
+    return out;
+  }
+
+  // The names of the files that are new or changed since `before`, with
+  // what they hold: "picture" for a PNG.
+  std::string changed(const std::map<std::string, std::string>& before) const {
+    std::string out;
+    for (const auto& [name, bytes] : files()) {
+      if (const auto was = before.find(name); was != before.end() && was->second == bytes) continue;
+      out += (out.empty() ? "" : ", ") + name + (bytes.starts_with("\x89PNG") ? "" : " (" + bytes + ")");
+    }
+    return out;
+  }
+
+ private:
+  void own(const std::string& name, mode_t mode, uid_t owner) const {
+    EXPECT_EQ(::chmod((dir_ / name).c_str(), mode), 0);
+    if (::geteuid() == 0) {
+      EXPECT_EQ(::chown((dir_ / name).c_str(), owner, owner), 0);
+    }
+  }
+
+  test_support::NobodysFolder dir_;
+};
+
+// Whether the system keeps links in shared sticky folders from being
+// followed by others (fs.protected_symlinks), as the map tool always does.
+bool links_guarded() { return slurp("/proc/sys/fs/protected_symlinks").starts_with("1"); }
+
+// The table of OUTPUT cases, from a folder of the user's: run.sh's verdict,
+// the map tool's (--check-output), where the picture lands and what the
+// shell's `>` does there, side by side. The first two are one; a picture
+// lands where `>` writes, and nowhere else (never in the checkout). `>`
+// alone writes where the tool by its rule writes nothing: through another
+// user's link in a shared sticky folder where the system's guard is off,
+// and into another user's file the picture could not be renamed over.
+TEST_F(RunScript, EveryOutputMeansWhatItMeansToTheUsersShell) {
+  const ScriptTree tree("run.sh");
+  tree.use_the_map_tool(true);
+  std::ofstream(tree.root() / "README.md");
+  ::chmod((tree.root() / "README.md").c_str(), 0644);
+  const bool guarded = links_guarded();
+  const std::string through = guarded ? "" : "d/x.png (x)";  // `>` through another user's link
+  struct Case {
+    std::string what;
+    User user;
+    std::function<void(const Place&)> make;
+    std::string cwd;     // where the user stands: a `cd` from the place
+    std::string output;  // {place}: the place's path
+    std::string lands;   // the files changed by run.sh: "" when refused
+    std::string shell;   // the files changed by `>`
+    std::string redirect = {};
+  };
+  const auto mine = [](const Place& p) { p.folder("mine"); };
+  const auto sticky_link = [](const Place& p) {
+    p.folder("s", 01777);
+    p.folder("d");
+    p.link("../d", "s/lnk", kNobody);
+  };
+  std::vector<Case> cases = {
+      {"a relative name", User::kRoot, mine, "mine", "out.png", "mine/out.png", "mine/out.png (x)"},
+      {"/proc/self/cwd/ of the user's folder", User::kRoot, mine, "mine", "/proc/self/cwd/out.png", "mine/out.png",
+       "mine/out.png (x)"},
+      {"/proc/self/cwd/README.md", User::kRoot, mine, "mine", "/proc/self/cwd/README.md", "mine/README.md",
+       "mine/README.md (x)"},
+      {"a folder whose name ends in a newline", User::kRoot, [](const Place& p) { p.folder("d\n"); }, ".",
+       "d\n/out.png", "d\n/out.png", "d\n/out.png (x)"},
+      {"a 256-byte file name", User::kRoot, [](const Place&) {}, ".", std::string(252, 'x') + ".png", "", ""},
+      {"a 256-byte folder name", User::kRoot, [](const Place&) {}, ".", std::string(256, 'd') + "/out.png", "", ""},
+      {"a chain of 40 links", User::kRoot,
+       [](const Place& p) {
+         p.file("t.png");
+         for (int i = 1; i <= 40; ++i) p.link(i == 40 ? "t.png" : "l" + std::to_string(i + 1), "l" + std::to_string(i));
+       },
+       ".", "l1", "t.png", "t.png (x)"},
+      {"a chain of 41 links", User::kRoot,
+       [](const Place& p) {
+         p.file("t.png");
+         for (int i = 0; i <= 40; ++i) p.link(i == 40 ? "t.png" : "l" + std::to_string(i + 1), "l" + std::to_string(i));
+       },
+       ".", "l0", "", ""},
+  };
+  if (::geteuid() == 0) {
+    const std::vector<Case> owned = {
+        {"the last folder root's link to nobody's sticky folder, as nobody", User::kNobody,
+         [](const Place& p) {
+           p.folder("pub");
+           p.folder("n", 01777, kNobody);
+           p.file("n/z.png", 0666);
+           p.link("../n", "pub/lnk");
+         },
+         ".", "pub/lnk/z.png", "n/z.png", "n/z.png (x)"},
+        {"nobody's own link to root's sticky folder, as nobody", User::kNobody,
+         [](const Place& p) {
+           p.folder("r", 01777);
+           p.file("r/f.png", 0666);
+           p.link("r", "mine", kNobody);
+         },
+         ".", "mine/f.png", "", "r/f.png (x)"},
+        {"another user's link in a sticky folder", User::kRoot,
+         [](const Place& p) {
+           p.folder("s", 01777);
+           p.file("t.png");
+           p.link("../t.png", "s/l.png", kNobody);
+         },
+         ".", "s/l.png", "", guarded ? "" : "t.png (x)"},
+        {"/dev/fd/3/ of a sticky folder, then another user's link there", User::kRoot, sticky_link, ".",
+         "/dev/fd/3/lnk/x.png", "", through, "3<s"},
+        {"/proc/self/root/.../LINK/, another user's link in a sticky folder", User::kRoot, sticky_link, ".",
+         "/proc/self/root{place}/s/lnk/x.png", "", through},
+        {"a link whose text ends in a newline", User::kRoot,
+         [](const Place& p) {
+           p.folder("d\n", 01777);
+           p.folder("d");
+           p.file("t.png");
+           p.link("../t.png", "d\n/lnk", kNobody);
+           p.link("d\n", "x");
+         },
+         ".", "x/lnk", "", guarded ? "" : "t.png (x)"},
+        {"nobody's file in nobody's sticky folder, as root without CAP_FOWNER", User::kRootWithoutFowner,
+         [](const Place& p) {
+           p.folder("n", 01777, kNobody);
+           p.file("n/theirs.png", 0666, kNobody);
+         },
+         ".", "n/theirs.png", "", "n/theirs.png (x)"},
+        {"a folder nobody may search, as nobody", User::kNobody,
+         [](const Place& p) {
+           p.folder("locked", 0700);
+           p.folder("locked/sub");
+         },
+         ".", "locked/sub/out.png", "", ""},
+    };
+    cases.insert(cases.end(), owned.begin(), owned.end());
+    // The shell cannot go there where the system guards such links.
+    if (!guarded) {
+      cases.push_back({"a relative name after cd through another user's link in a sticky folder", User::kRoot,
+                       sticky_link, "s/lnk", "out.png", "d/out.png", "d/out.png (x)"});
+    }
+  }
+  const std::string tmp = "TMPDIR=" + shell_quote((tree.root() / "tmp").string()) + " ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto placed = [](std::string text, const Place& p) {
+      if (const auto at = text.find("{place}"); at != std::string::npos) text.replace(at, 7, p.path());
+      return text;
+    };
+    const auto from = [&](const Place& p) {
+      return "cd " + shell_quote(p.path()) + " && cd " + shell_quote(c.cwd) + " && " + c.redirect + " ";
+    };
+    // The tool's check, then run.sh, in one place; `>` in another just as
+    // it.
+    const Place place;
+    c.make(place);
+    const auto before = place.files();
+    const std::string output = shell_quote(placed(c.output, place));
+    const auto [said, tool_status] = run_as(
+        c.user, from(place) + shell_quote(tree.map_tool().string()) + " --check-output --no-descriptor -- " + output);
+    EXPECT_EQ(place.changed(before), "") << "the check";
+    tree.forget_calls();
+    std::ofstream(tree.root() / "README.md") << "the checkout's own";
+    const auto [out, status] = run_as(c.user, from(place) + tmp + tree.command("1 7 " + output + " 16 1"));
+    const std::string lands = place.changed(before);
+
+    const Place shell_place;
+    c.make(shell_place);
+    const auto shell_before = shell_place.files();
+    const auto [shell_said, shell_status] =
+        run_as(c.user, from(shell_place) + "printf x >" + shell_quote(placed(c.output, shell_place)));
+    const std::string shell = shell_place.changed(shell_before);
+
+    const bool built = has(tree.calls(), "cmake --build");
+    const bool checkout_kept = slurp(tree.root() / "README.md") == "the checkout's own";
+    std::string row = c.what + ": run.sh " + std::to_string(status) +
+                      (status == 0 ? ""
+                       : built     ? " in the tool's words after the build"
+                                   : " in its own words before set-up") +
+                      ", tool " + std::to_string(tool_status) + ", picture: " + (lands.empty() ? "none" : lands) +
+                      "; >: " + (shell.empty() ? "refused" : shell) +
+                      (checkout_kept ? "" : "; the checkout's README.md replaced");
+    for (std::size_t at = 0; (at = row.find('\n', at)) != std::string::npos;) row.replace(at, 1, "\\n");
+    std::printf("%s\n", row.c_str());
+    EXPECT_EQ(status, tool_status) << out << said;
+    EXPECT_EQ(status, c.lands.empty() ? 2 : 0) << out;
+    EXPECT_EQ(lands, c.lands) << out;
+    EXPECT_EQ(shell, c.shell) << shell_said;
+    EXPECT_EQ(shell_status == 0, !c.shell.empty()) << shell_said;
+    // Refused in the tool's words, after the set-up and build, before the
+    // session.
+    if (status == 2) {
+      EXPECT_TRUE(out.ends_with(reason_of(said) + kUsage)) << out << said;
+      EXPECT_FALSE(has(tree.calls(), "\nsession ")) << tree.calls();
+    }
+    EXPECT_EQ(slurp(tree.root() / "README.md"), "the checkout's own");
   }
 }
 

@@ -1,5 +1,7 @@
 // scripts/test.sh takes no arguments: --help prints its usage and anything
-// else is refused, both before the hour of set-up, builds and tests begins.
+// else is refused, both before the hour of set-up, builds and tests begins;
+// it configures the optimised tree as scripts/run.sh does, so that after
+// one the other rebuilds nothing.
 #include <string>
 #include <utility>
 
@@ -11,9 +13,11 @@ namespace {
 
 using script_test::ScriptTree;
 
+class TestScript : public script_test::ScriptTest {};
+
 constexpr const char* kUsageLine = "usage: scripts/test.sh\n";
 
-TEST(TestScript, HelpAndArgumentsAreAnsweredBeforeAnythingRuns) {
+TEST_F(TestScript, HelpAndArgumentsAreAnsweredBeforeAnythingRuns) {
   const ScriptTree tree("test.sh");
   for (const char* args : {"--help", "-h", "extra --help"}) {
     SCOPED_TRACE(args);
@@ -33,12 +37,37 @@ TEST(TestScript, HelpAndArgumentsAreAnsweredBeforeAnythingRuns) {
     // Standard error alone: the message and the usage belong there.
     const auto [err, status] = tree.run(args, "2>&1 >/dev/null");
     EXPECT_EQ(status, 2);
-    EXPECT_TRUE(err.starts_with(std::string("test: scripts/test.sh takes no arguments, not '") + first + "'\n" +
-                                kUsageLine))
+    EXPECT_TRUE(
+        err.starts_with(std::string("test: scripts/test.sh takes no arguments, not '") + first + "'\n" + kUsageLine))
         << err;
   }
   // Nothing was set up, built or tested.
   EXPECT_EQ(tree.calls(), "");
+}
+
+// The cache settings each script gives build/release: what follows its
+// name on the configure line the cmake stand-in noted.
+std::string release_settings(const ScriptTree& tree, const std::string& args) {
+  const auto [out, status] = tree.run(args, "2>&1");
+  EXPECT_EQ(status, 0) << out;
+  const std::string calls = tree.calls();
+  const std::string release = "build/release ";
+  for (std::size_t at = 0, end = 0; at < calls.size(); at = end + 1) {
+    end = calls.find('\n', at);
+    const std::string line = calls.substr(at, end - at);
+    if (line.starts_with("cmake -S ") && line.find(" -B ") != std::string::npos &&
+        line.find(release) != std::string::npos) {
+      return line.substr(line.find(release) + release.size());
+    }
+  }
+  ADD_FAILURE() << "no configure of build/release: " << calls;
+  return {};
+}
+
+TEST_F(TestScript, ItConfiguresTheOptimisedTreeAsRunShDoes) {
+  const std::string tests = release_settings(ScriptTree("test.sh"), "");
+  EXPECT_TRUE(tests.find("-DZELK_WERROR=ON") != std::string::npos) << tests;
+  EXPECT_EQ(release_settings(ScriptTree("run.sh"), ""), tests);
 }
 
 }  // namespace

@@ -14,12 +14,17 @@
 // one of the tool's own descriptors (/dev/stdout), is written into
 // (output.hpp), and no picture is made beside one. The lines it prints
 // move out of the way of a picture that goes to its own standard output.
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <array>
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/processors.hpp"
@@ -71,7 +77,13 @@ the mix of biomes and, from level 5 on, the size of the river model.
                 pixels a side, beside the map (m-base.png for m.png)
   --            ends the options: every word after it is an argument,
                 such as an output named -map.png
-  --check-output PATH [--scatter=X,Z,SIDE] [--base=PX]
+  --no-descriptor
+                refuses, as a usage error, a picture whose name leads to a
+                process's open descriptor (/dev/stdout, /dev/fd/N,
+                /proc/PID/fd/N, through links too), whatever it is open
+                on, for a caller whose own descriptors carry its report
+                (scripts/run.sh gives it to the check and to the run)
+  --check-output PATH [--scatter=X,Z,SIDE] [--base=PX] [--no-descriptor]
                 only checks, as a run with the same options does before
                 any work, that the picture PATH and those beside it can be
                 written, and draws nothing: status 0, or 2 with the reason
@@ -155,6 +167,7 @@ constexpr const char* kCheckForm =
 struct CommandLine {
   std::optional<worldmap::ScatterWindow> scatter;
   std::optional<uint32_t> base;
+  bool no_descriptor = false;
   std::vector<std::string> words;
 };
 
@@ -183,6 +196,11 @@ std::expected<CommandLine, std::string> read_command_line(int argc, char** argv)
       line.words.emplace_back(a);
       continue;
     }
+    if (a == "--no-descriptor") {
+      if (line.no_descriptor) return std::unexpected("--no-descriptor is given once");
+      line.no_descriptor = true;
+      continue;
+    }
     if (a.starts_with("--scatter")) return std::unexpected("--scatter is given once, as --scatter=X,Z,SIDE");
     if (a.starts_with("--base")) return std::unexpected("--base is given once, as --base=PX");
     if (a.starts_with("--check-output")) return std::unexpected(kCheckForm);
@@ -204,6 +222,73 @@ std::vector<Picture> pictures_of(const std::string& map, const CommandLine& line
   if (line.scatter) pictures.push_back({worldmap::beside_map(map, "scatter"), "scatter"});
   if (line.base) pictures.push_back({worldmap::beside_map(map, "base"), "base"});
   return pictures;
+}
+
+// A descriptor that closes itself.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Whether the name `path` leads to an entry of a process's fd folder on
+// procfs (/dev/stdout, /dev/fd/N, /proc/PID/fd/N, /proc/PID/task/TID/fd/N),
+// whatever that descriptor is open on: what --no-descriptor refuses. Such
+// an entry is a link named by a number in a folder of procfs (no other
+// link there is named so). Asked only of a name whose links the
+// destination's own walk has let be followed: the name's folders are
+// then those the system finds, and its last part is followed link by
+// link here, each read in the folder that holds it, as the walk reads it.
+bool leads_to_descriptor(const std::string& path) {
+  if (!common::find_destination(path)) return false;  // refused for its own reason
+  constexpr int kMaxLinks = 40;
+  Fd base(AT_FDCWD);
+  std::string name = path;
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    const std::size_t slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (last.empty() || last == "." || last == "..") return false;
+    Fd dir(::openat(base.get(), folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (dir.get() < 0 || ::fstatat(dir.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+      return false;
+    }
+    struct statfs fs {};
+    const bool numbered = last.find_first_not_of("0123456789") == std::string::npos;
+    if (numbered && ::fstatfs(dir.get(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) return true;
+    std::string text(PATH_MAX, '\0');
+    const ssize_t n = ::readlinkat(dir.get(), last.c_str(), text.data(), text.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= text.size()) return false;
+    text.resize(static_cast<std::size_t>(n));
+    name = std::move(text);
+    base = std::move(dir);  // a relative text is read from the link's folder
+  }
+  return false;
+}
+
+// --no-descriptor's usage error for the first picture that leads to a
+// process's descriptor; empty when none does.
+std::string check_no_descriptor(const std::vector<Picture>& pictures) {
+  for (const Picture& picture : pictures) {
+    if (leads_to_descriptor(picture.path)) {
+      return "the output name " + picture.path +
+             " leads to a process's descriptor, which --no-descriptor refuses: give a file, a device or a FIFO";
+    }
+  }
+  return {};
 }
 
 // The usage error of a picture beside the map, by the rule of the map's
@@ -241,6 +326,9 @@ int check_output(int argc, char** argv) {
   const std::string& path = line->words[0];
   if (const std::string why = worldmap::check_output_name(path); !why.empty()) return usage(why);
   const std::vector<Picture> pictures = pictures_of(path, *line);
+  if (line->no_descriptor) {
+    if (const std::string why = check_no_descriptor(pictures); !why.empty()) return usage(why);
+  }
   if (const std::string why = check_beside(pictures); !why.empty()) return usage(why);
   if (const auto outputs = check_all_writable(pictures); !outputs) {
     std::fprintf(stderr, "zelk-worldmap: %s\n", outputs.error().c_str());
@@ -291,6 +379,9 @@ int run(int argc, char** argv) {
     threads = static_cast<unsigned>(*v);
   }
   const std::vector<Picture> pictures = pictures_of(out, *line);
+  if (line->no_descriptor) {
+    if (const std::string why = check_no_descriptor(pictures); !why.empty()) return usage(why);
+  }
   if (const std::string why = check_beside(pictures); !why.empty()) return usage(why);
 
   // Past a file-size limit a write fails (and the picture is not replaced)
@@ -371,8 +462,7 @@ int run(int argc, char** argv) {
     std::fprintf(text, "wrote %s\n", out.c_str());
   }
   if (line->scatter) {
-    const std::string serr =
-        worldmap::draw_scatter(*gen, *line->scatter, output_of("scatter"), 1024, used, ground);
+    const std::string serr = worldmap::draw_scatter(*gen, *line->scatter, output_of("scatter"), 1024, used, ground);
     if (!serr.empty()) return cannot_write(serr);
   }
   if (line->base) {
