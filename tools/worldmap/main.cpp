@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "common/processors.hpp"
+#include "common/shown.hpp"
 #include "sim/world/climate.hpp"
 #include "sim/world/drainage.hpp"
 #include "sim/world/grid.hpp"
@@ -186,7 +187,7 @@ std::expected<CommandLine, std::string> read_command_line(int argc, char** argv)
     if (a.starts_with("--scatter")) return std::unexpected("--scatter is given once, as --scatter=X,Z,SIDE");
     if (a.starts_with("--base")) return std::unexpected("--base is given once, as --base=PX");
     if (a.starts_with("--check-output")) return std::unexpected(kCheckForm);
-    return std::unexpected("unknown option " + std::string(a));
+    return std::unexpected("unknown option " + common::shown_name(a));
   }
   for (int i = end + 1; i < argc; ++i) line.words.emplace_back(argv[i]);
   return line;
@@ -342,7 +343,7 @@ int run(int argc, char** argv) {
   std::string err;
   {
     const std::vector<uint8_t> rgb = worldmap::paint(cells, size, ground);
-    worldmap::Progress progress("writing " + out, size, shown());
+    worldmap::Progress progress("writing " + outputs->front().path, size, shown());
     err = worldmap::write_png(outputs->front(), size, rgb, &progress);
   }
   if (!err.empty()) return cannot_write(err);
@@ -368,7 +369,7 @@ int run(int argc, char** argv) {
       if (count[id] == 0) continue;
       std::fprintf(text, "  %-10s %6.2f %%\n", world::Biome::info(id).name.c_str(), 100.0 * count[id] / cells.size());
     }
-    std::fprintf(text, "wrote %s\n", out.c_str());
+    std::fprintf(text, "wrote %s\n", outputs->front().path.c_str());
   }
   if (line->scatter) {
     const std::string serr =
