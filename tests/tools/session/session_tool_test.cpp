@@ -22,7 +22,7 @@ namespace {
 using test_support::run;
 using Clock = std::chrono::steady_clock;
 
-std::string tool() { return std::string("'") + ZELK_SESSION + "'"; }
+std::string tool() { return test_support::shell_quote(ZELK_SESSION); }
 
 bool has(const std::string& out, std::string_view text) { return out.find(text) != std::string::npos; }
 
@@ -183,7 +183,7 @@ TEST(SessionTool, ArgumentMistakesAreNamed) {
       // The option was given: standard input had nothing, or an empty line.
       {unset + tool() + url + "ana --password-stdin </dev/null", "standard input gave no password"},
       {"echo | " + unset + tool() + url + "ana --password-stdin", "standard input gave no password"},
-      {unset + tool() + url + "ana --password-stdin --token-file " + none + " </dev/null",
+      {unset + tool() + url + "ana --password-stdin --token-file " + test_support::shell_quote(none) + " </dev/null",
        "standard input gave no password, and " + none + " keeps no sign-in of ana on this server"},
       {pw + tool() + url + "--new-world 'not json' ana",
        "--new-world takes a JSON object; this is not JSON: expected value at line 1 column 2"},
@@ -278,7 +278,7 @@ TEST(SessionTool, AMistakeAfterTheUserNameNamesItsPlaceOnly) {
 TEST(SessionTool, ValuesAfterAnEqualsSign) {
   test_support::TempDir dir("session_tool");
   const auto [out, status] =
-      run("cd " + dir.path().string() + " && ZELK_PASSWORD=secret " + tool() +
+      run("cd " + test_support::shell_quote(dir.path().string()) + " && ZELK_PASSWORD=secret " + tool() +
           " http://127.0.0.1:1 ana --seconds=60 --walk=still --token-file=--seconds --room=--help --code --x");
   EXPECT_EQ(status, 1) << out;
   EXPECT_TRUE(has(out, "zelk-session: http://127.0.0.1:1 as ana for 60 s, walking: still\n")) << out;
@@ -324,7 +324,7 @@ TEST(SessionTool, NoPasswordNeedsAKeptSignIn) {
   START_SERVER(server, {});
   test_support::TempDir dir("session_tool");
   const std::string unset = "env -u ZELK_PASSWORD ";
-  const std::string file = (dir / "tokens.json").string();
+  const std::string file = test_support::shell_quote((dir / "tokens.json").string());
   {
     const auto [out, status] = run(unset + tool() + " " + server.url() + " ana --seconds 1");
     EXPECT_EQ(status, 2) << out;
@@ -377,7 +377,7 @@ TEST(SessionTool, NoPasswordNeedsAKeptSignIn) {
 TEST(SessionTool, AKeptSignInMakesItsMissingFoldersOwnerOnly) {
   START_SERVER(server, {});
   test_support::TempDir dir("session_tool");
-  const std::string file = (dir / "a/b/tokens.json").string();
+  const std::string file = test_support::shell_quote((dir / "a/b/tokens.json").string());
   const auto [out, status] = run("umask 022 && ZELK_PASSWORD=secret " + tool() + " " + server.url() +
                                  " ana --seconds 1 --walk still --token-file " + file);
   EXPECT_EQ(status, 0) << shown(out);
