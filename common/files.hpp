@@ -167,7 +167,7 @@ struct Destination {
                // procfs link to a file no name leads to (deleted: type
                // S_IFREG) or to something else that has no name (type 0)
   };
-  std::filesystem::path path;  // the name with its links followed, to be shown
+  std::filesystem::path path;  // the name with its links followed, to be shown (common::shown_name)
   Kind kind = Kind::kNothing;
   mode_t type = 0;  // what is there (st_mode & S_IFMT); 0 for nothing
   // This process's own open descriptor that the name leads to (kStream);

@@ -100,8 +100,12 @@ pipe) is written into as it is. A name that leads to one of the tool's
 own descriptors (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N)
 is that descriptor, written into as the shell opened it (after what the
 file holds with >>), whatever it is open on; one not open for writing is
-refused ("Bad file descriptor"). With the picture on standard output (or
-on the pipe standard output is, by another name), the lines the tool
+refused ("Bad file descriptor"), and so is one open on a folder ("Is a
+directory"). A FIFO or device replaced or removed after the check is not
+written into, and a new name that another process takes during the run
+is not renamed over: the run says that the place changed or was taken.
+With the picture on standard output (or on the pipe standard output is,
+by another name), the lines the tool
 prints go to standard error, or nowhere when standard error is that same
 file, so that
   zelk-worldmap 1 7 /dev/stdout 256 > m.png
