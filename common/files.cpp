@@ -94,9 +94,9 @@ int not_writable(const Destination& dest) {
   if (dest.descriptor >= 0) {
     const int flags = ::fcntl(dest.descriptor, F_GETFL);
     if (flags < 0) return EBADF;
-    // Open on a folder, for reading as a folder can only be: the shell
-    // tells `> /dev/fd/N` there as "Is a directory", the reopening the
-    // system does refusing it.
+    // A folder takes no file, however it was opened: the shell's
+    // `> /dev/fd/N` there is refused as "Is a directory" (the system's
+    // reopening of it), and so it is here.
     struct stat st {};
     if (::fstat(dest.descriptor, &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
     // O_PATH descriptors read as O_RDONLY here, and write nothing either.

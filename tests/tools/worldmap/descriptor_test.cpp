@@ -17,6 +17,7 @@
 
 #include "tests/support/node_oracle.hpp"
 #include "tests/support/run_command.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "tests/tools/worldmap/folder.hpp"
 
 namespace descriptor_test_unit {
@@ -43,7 +44,7 @@ class OwnDescriptors : public testing::Test {
   const fs::path& dir() const { return dir_.path(); }
   std::string read(const std::string& name) const { return slurp(dir() / name); }
 
-  test_support::TempDir dir_{"worldmap_fd"};
+  test_support::TempFolder dir_{"worldmap_fd"};
 };
 
 TEST_F(OwnDescriptors, ThePictureGoesIntoTheDescriptorWholeAndTheLinesOutOfItsWay) {

@@ -26,6 +26,7 @@
 #include "tests/support/nobody.hpp"
 #include "tests/support/node_oracle.hpp"
 #include "tests/support/run_command.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "tests/tools/worldmap/folder.hpp"
 
 namespace links_test_unit {
@@ -82,7 +83,7 @@ class SharedFolderLinks : public testing::Test {
     ASSERT_EQ(::lchown(at(name).c_str(), owner, owner), 0);
   }
 
-  test_support::TempDir dir_{"worldmap_links"};
+  test_support::TempFolder dir_{"worldmap_links"};
 };
 
 // Refused before any work, by --check-output (2) and a run (1), with the
@@ -181,7 +182,7 @@ TEST(WorldMapLinks, APictureLandsWhereItWasCheckedWhateverIsChangedOnTheWay) {
   } cases[] = {{"the link re-pointed", false}, {"the folder swapped", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const test_support::TempDir top("worldmap_links");
+    const test_support::TempFolder top("worldmap_links");
     fs::create_directory(top / "here");
     fs::create_directory(top / "elsewhere");
     fs::create_symlink("here/map.png", top / "link.png");
