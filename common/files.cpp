@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "common/random.hpp"
+#include "common/shown.hpp"
 
 namespace common {
 
@@ -93,6 +94,11 @@ int not_writable(const Destination& dest) {
   if (dest.descriptor >= 0) {
     const int flags = ::fcntl(dest.descriptor, F_GETFL);
     if (flags < 0) return EBADF;
+    // A folder takes no file, however it was opened: the shell's
+    // `> /dev/fd/N` there is refused as "Is a directory" (the system's
+    // reopening of it), and so it is here.
+    struct stat st {};
+    if (::fstat(dest.descriptor, &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
     // O_PATH descriptors read as O_RDONLY here, and write nothing either.
     const int mode = flags & O_ACCMODE;
     return mode == O_WRONLY || mode == O_RDWR ? 0 : EBADF;
@@ -227,6 +233,22 @@ std::expected<TempFile, int> temp_in(int dirfd, const fs::path& dir, std::string
   return std::unexpected(err);
 }
 
+// Renames `from` over `to` in the folder `dir`; with `fresh` only where
+// `to` holds nothing (EEXIST otherwise), so that nothing another process
+// put there since it was found empty is replaced. A file system that has
+// no such rename gets the plain one, after a look.
+int put_in_place(int dir, const std::string& from, const std::string& to, bool fresh) {
+  if (!fresh) return ::renameat(dir, from.c_str(), dir, to.c_str());
+  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  struct stat st {};
+  if (::fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::renameat(dir, from.c_str(), dir, to.c_str());
+}
+
 // Syncs the entries of the folder `dir` (an O_PATH descriptor, which
 // syncs nothing itself).
 void sync_folder_at(int dir) {
@@ -290,12 +312,12 @@ std::expected<void, std::string> make_folders(const fs::path& dir) {
   for (const auto& part : dir) {
     built /= part;
     if (::mkdir(built.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    return std::unexpected(fmt::format("can't make folder {}: {}", built.string(), std::strerror(errno)));
+    return std::unexpected(fmt::format("can't make folder {}: {}", shown_name(built.string()), std::strerror(errno)));
   }
   // An existing non-folder in the way shows up here.
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return std::unexpected(fmt::format("can't make folder {}: {}", dir.string(), std::strerror(ENOTDIR)));
+    return std::unexpected(fmt::format("can't make folder {}: {}", shown_name(dir.string()), std::strerror(ENOTDIR)));
   }
   return {};
 }
@@ -371,7 +393,7 @@ std::expected<void, std::string> replace_together(const fs::path& dir, std::span
   };
   std::vector<Slot> slots(files.size());
   const auto cant = [](const fs::path& p, std::string_view why) {
-    return fmt::format("can't replace {}: {}", p.string(), why);
+    return fmt::format("can't replace {}: {}", shown_name(p.string()), why);
   };
 
   // Every destination is looked at before anything changes.
@@ -411,8 +433,8 @@ std::expected<void, std::string> replace_together(const fs::path& dir, std::span
         }
       }
       if (failed != 0) {
-        first += fmt::format("; {} not restored: {}", s.dest.string(), std::strerror(failed));
-        if (!s.kept.empty()) first += fmt::format(" (the earlier file is {})", s.kept.string());
+        first += fmt::format("; {} not restored: {}", shown_name(s.dest.string()), std::strerror(failed));
+        if (!s.kept.empty()) first += fmt::format(" (the earlier file is {})", shown_name(s.kept.string()));
       }
     }
     return std::unexpected(std::move(first));
@@ -583,36 +605,47 @@ std::expected<void, int> check_whole_file(const Destination& dest) {
   return {};
 }
 
-std::expected<WholeFile, int> WholeFile::open(const Destination& dest, mode_t mode) {
-  if (const int err = refusal(dest.kind); err != 0) return std::unexpected(err);
+std::expected<WholeFile, WriteError> WholeFile::open(const Destination& dest, mode_t mode) {
+  const auto failed = [](int err) { return std::unexpected(WriteError{err}); };
+  if (const int err = refusal(dest.kind); err != 0) return failed(err);
   if (dest.descriptor >= 0) {
     // Written as the shell set it up: from its offset, appending when it
     // appends, and never waited for. The duplicate goes at finish.
-    if (const int err = not_writable(dest); err != 0) return std::unexpected(err);
+    if (const int err = not_writable(dest); err != 0) return failed(err);
     const int fd = ::fcntl(dest.descriptor, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(errno);
-    return WholeFile(fd, nullptr, {}, {}, {});
+    if (fd < 0) return failed(errno);
+    return WholeFile(fd, nullptr, {}, {}, {}, false);
   }
-  if (!dest.folder) return std::unexpected(ENOENT);
+  if (!dest.folder) return failed(ENOENT);
   const int dir = dest.folder->fd();
   if (dest.kind == Destination::Kind::kStream) {
     // Never made here, and never a terminal taken as this process's own.
     // Never through a link put in its place since, either: only a procfs
     // link that names a stream (another process's pipe) is opened through.
-    const int follow = on_procfs(dir) ? 0 : O_NOFOLLOW;
-    const int fd = ::openat(dir, dest.name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | follow);
-    if (fd < 0) return std::unexpected(errno == ELOOP ? EAGAIN : errno);
+    const bool procfs = on_procfs(dir);
+    const int fd = ::openat(dir, dest.name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (procfs ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+      const int err = errno;
+      // Whatever took the stream's place (a link, a folder) or its going
+      // is told as such, not by the refusal it met.
+      struct stat now {};
+      if (::fstatat(dir, dest.name.c_str(), &now, procfs ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::unexpected(WriteError{err, errno == ENOENT, 0});
+      }
+      const mode_t type = now.st_mode & S_IFMT;
+      return std::unexpected(WriteError{err, !is_stream(type), is_stream(type) ? 0 : type});
+    }
     // Something else put in its place since it was looked at is not
     // written into: a regular file would keep the rest of its bytes.
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !is_stream(st.st_mode & S_IFMT)) {
       ::close(fd);
-      return std::unexpected(EAGAIN);
+      return std::unexpected(WriteError{0, true, st.st_mode & S_IFMT});
     }
-    return WholeFile(fd, nullptr, {}, {}, {});
+    return WholeFile(fd, nullptr, {}, {}, {}, false);
   }
-  if (const int err = not_writable(dest); err != 0) return std::unexpected(err);
-  if (const int err = kept_by_sticky_folder(dest); err != 0) return std::unexpected(err);
+  if (const int err = not_writable(dest); err != 0) return failed(err);
+  if (const int err = kept_by_sticky_folder(dest); err != 0) return failed(err);
   struct stat was {};
   if (dest.kind == Destination::Kind::kFile &&
       (::fstatat(dir, dest.name.c_str(), &was, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(was.st_mode))) {
@@ -621,7 +654,7 @@ std::expected<WholeFile, int> WholeFile::open(const Destination& dest, mode_t mo
   const bool replaces = S_ISREG(was.st_mode);
   // Owner-only until it has the old file's bits: those may be narrower.
   auto temp = temp_in(dir, folder_of(dest.path), dest.name, replaces ? 0600 : mode);
-  if (!temp) return std::unexpected(temp.error());
+  if (!temp) return failed(temp.error());
   if (replaces) {
     // The new file takes the place of the old one as its owner set it up:
     // the same owner where this process may give it (the superuser writing
@@ -632,7 +665,8 @@ std::expected<WholeFile, int> WholeFile::open(const Destination& dest, mode_t mo
     [[maybe_unused]] const int bits = ::fchmod(temp->fd, was.st_mode & 0777);
   }
   std::string temp_name = temp->path.filename().string();
-  return WholeFile(temp->fd, dest.folder, std::move(temp_name), dest.name, std::move(temp->path));
+  return WholeFile(temp->fd, dest.folder, std::move(temp_name), dest.name, std::move(temp->path),
+                   dest.kind == Destination::Kind::kNothing);
 }
 
 WholeFile::WholeFile(WholeFile&& other) noexcept
@@ -640,23 +674,34 @@ WholeFile::WholeFile(WholeFile&& other) noexcept
       folder_(std::move(other.folder_)),
       temp_name_(std::exchange(other.temp_name_, {})),
       name_(std::move(other.name_)),
-      temp_(std::exchange(other.temp_, {})) {}
+      temp_(std::exchange(other.temp_, {})),
+      fresh_(other.fresh_) {}
 
 WholeFile::~WholeFile() {
   if (fd_ >= 0) ::close(fd_);
   if (!temp_name_.empty()) ::unlinkat(folder_->fd(), temp_name_.c_str(), 0);
 }
 
-std::expected<void, int> WholeFile::finish() {
-  if (fd_ < 0) return std::unexpected(EBADF);
+std::expected<void, WriteError> WholeFile::finish() {
+  if (fd_ < 0) return std::unexpected(WriteError{EBADF});
   const bool in_place = temp_name_.empty();
   // A device or FIFO has nothing to sync (and most refuse to).
   int err = !in_place && ::fsync(fd_) != 0 ? errno : 0;
   if (::close(std::exchange(fd_, -1)) != 0 && err == 0) err = errno;
-  if (err != 0) return std::unexpected(err);
+  if (err != 0) return std::unexpected(WriteError{err});
   if (in_place) return {};
   const int dir = folder_->fd();
-  if (::renameat(dir, temp_name_.c_str(), dir, name_.c_str()) != 0) return std::unexpected(errno);
+  if (put_in_place(dir, temp_name_, name_, fresh_) != 0) {
+    err = errno;
+    // A name made by someone else since (in /tmp, another user's folder or
+    // file where there was nothing), or a file's place now a folder, is
+    // told as taken, not by the rename's errno alone.
+    struct stat now {};
+    const bool there = ::fstatat(dir, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+    const mode_t type = there ? now.st_mode & S_IFMT : 0;
+    const bool taken = fresh_ ? err == EEXIST : there && type != S_IFREG && type != S_IFLNK;
+    return std::unexpected(WriteError{err, taken, taken ? type : 0});
+  }
   temp_name_.clear();
   temp_.clear();
   sync_folder_at(dir);

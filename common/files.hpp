@@ -24,7 +24,8 @@ namespace common {
 // Makes every missing folder of `dir` (parents first) with permission bits
 // 0700; folders that exist are kept as they are. Fails when one cannot be
 // made or when something other than a folder stands in the way:
-// "can't make folder {path}: {error}".
+// "can't make folder {path}: {error}", the path as common::shown_name
+// shows it, as in every text below.
 std::expected<void, std::string> make_folders(const std::filesystem::path& dir);
 
 // Writes all of `bytes` to `fd`, retrying after interruptions. False with
@@ -105,7 +106,8 @@ struct FileOps {
 // Staged files that were not put in place are left to the caller.
 //
 // Another process changing the destinations at the same moment is not
-// guarded against; only the library's own failures are undone.
+// guarded against; only the library's own failures are undone. Paths in
+// the texts are shown as common::shown_name shows them.
 std::expected<void, std::string> replace_together(const std::filesystem::path& dir, std::span<const Staged> files,
                                                   const FileOps& ops = {});
 
@@ -165,7 +167,7 @@ struct Destination {
                // procfs link to a file no name leads to (deleted: type
                // S_IFREG) or to something else that has no name (type 0)
   };
-  std::filesystem::path path;  // the name with its links followed, to be shown
+  std::filesystem::path path;  // the name with its links followed, to be shown (common::shown_name)
   Kind kind = Kind::kNothing;
   mode_t type = 0;  // what is there (st_mode & S_IFMT); 0 for nothing
   // This process's own open descriptor that the name leads to (kStream);
@@ -199,23 +201,42 @@ std::expected<Destination, NoDestination> find_destination(const std::filesystem
 // anything: a stream or an existing file must be writable by this process's
 // effective user, as opening it for writing needs (a stream is not opened:
 // opening a FIFO waits for a reader, and opening a device may act on it);
-// this process's own descriptor must be open for writing; an existing file
+// this process's own descriptor must be open for writing, and on no folder;
+// an existing file
 // in a folder with the sticky bit must be one the rename may replace (this
 // user's, or in this user's folder, or the process may act as any file's
 // owner, CAP_FOWNER, as the superuser does); for a file or nothing, a new
 // file must be possible in its held folder (a temporary file is made there
 // and removed at once). The error is an errno: EACCES for a file or stream
 // this user may not write, EBADF for a descriptor not open for writing,
-// EPERM for a file the sticky bit keeps, EISDIR for a folder, ENXIO for
+// EPERM for a file the sticky bit keeps, EISDIR for a folder (a descriptor
+// open on one too, as the shell tells `> /dev/fd/N` there), ENXIO for
 // another kind that takes no file, ENOENT for a folder missing on the way.
 std::expected<void, int> check_whole_file(const Destination& dest);
+
+// Why a whole file was not opened or not put in place.
+struct WriteError {
+  // The errno of the step that failed; 0 when none failed but the place
+  // was found changed.
+  int error = 0;
+  // The destination is no longer what was looked up: a stream replaced or
+  // removed after it was checked, a new name taken (made a file, a folder,
+  // a link, ...) by another process while the file was written, or a file
+  // replaced by something that takes no file.
+  bool changed = false;
+  // What stands there now, when changed: its type (st_mode & S_IFMT), 0
+  // for nothing.
+  mode_t now = 0;
+};
 
 // One whole file on its way to its destination. A regular file (or a new
 // one) is written under a temporary name (named as create_temp names them)
 // in the destination's held folder, the folder the links led to when it
 // was looked up, and renamed over it there once complete: the destination
 // holds its earlier file or the whole new one, never a part, and a link or
-// folder put in the way meanwhile sends it nowhere else. A character
+// folder put in the way meanwhile sends it nowhere else. A name that held
+// nothing when it was looked up is never renamed over: what another
+// process put there meanwhile stays, and the file is not put in place. A character
 // device or a FIFO is opened in that folder (never through a link put
 // there since) and written into in place, as any program writing to a
 // named device does; it holds whatever was written when a write fails.
@@ -227,11 +248,12 @@ class WholeFile {
   // its permission bits (less the set-user and set-group bits) and, where
   // this process may give it, its owner; a new file gets permission bits
   // `mode` less the umask. Opening a FIFO waits until a reader opens it;
-  // a descriptor is not waited for. The error is an errno: EACCES, EBADF,
-  // EPERM, EISDIR, ENXIO or ENOENT as check_whole_file says, EAGAIN when a
-  // stream was replaced by something else meanwhile, else that of the
-  // failed open.
-  static std::expected<WholeFile, int> open(const Destination& dest, mode_t mode);
+  // a descriptor is not waited for. The error's errno is EACCES, EBADF,
+  // EPERM, EISDIR, ENXIO or ENOENT as check_whole_file says, else that of
+  // the failed open; `changed` says what stands in the place of a stream
+  // that was replaced or removed since it was looked up (a link, a regular
+  // file, nothing, ...), which is not written into.
+  static std::expected<WholeFile, WriteError> open(const Destination& dest, mode_t mode);
 
   WholeFile(WholeFile&& other) noexcept;
   WholeFile& operator=(WholeFile&&) = delete;
@@ -251,25 +273,30 @@ class WholeFile {
   const std::string& temp_name() const { return temp_name_; }
 
   // Completes the file: a temporary file is synced, closed and renamed over
-  // the destination in its held folder, and the folder synced; a stream
-  // (or the duplicate of a descriptor) is closed. The error is the errno of
-  // the failed step; a temporary file is then removed.
-  std::expected<void, int> finish();
+  // the destination in its held folder (for a name that held nothing, only
+  // while it still holds nothing), and the folder synced; a stream (or the
+  // duplicate of a descriptor) is closed. The error's errno is that of the
+  // failed step; `changed` says what took the place of nothing, or of the
+  // file replaced, when that stopped the rename. A temporary file is then
+  // removed.
+  std::expected<void, WriteError> finish();
 
  private:
   WholeFile(int fd, std::shared_ptr<const HeldFolder> folder, std::string temp_name, std::string name,
-            std::filesystem::path temp)
+            std::filesystem::path temp, bool fresh)
       : fd_(fd),
         folder_(std::move(folder)),
         temp_name_(std::move(temp_name)),
         name_(std::move(name)),
-        temp_(std::move(temp)) {}
+        temp_(std::move(temp)),
+        fresh_(fresh) {}
 
   int fd_ = -1;
   std::shared_ptr<const HeldFolder> folder_;
   std::string temp_name_;  // empty: written in place
   std::string name_;       // the destination's name in `folder_`
   std::filesystem::path temp_;
+  bool fresh_ = false;  // the name held nothing when it was looked up
 };
 
 }  // namespace common

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "common/files.hpp"
+#include "common/shown.hpp"
 #include "common/stop.hpp"
 #include "common/thread.hpp"
 
@@ -35,6 +36,10 @@ std::string errno_text(int err) { return std::strerror(err); }
 constexpr std::chrono::milliseconds kFirstLockPause{1};
 constexpr std::chrono::milliseconds kLongestLockPause{250};
 
+// A path as the texts below show it: bytes that would act on a terminal
+// where the text is printed quoted (common::shown_name).
+std::string shown(const fs::path& path) { return common::shown_name(path.string()); }
+
 // What stands at a path that is not a regular file.
 const char* kind_of(mode_t mode) {
   if (S_ISLNK(mode)) return "a symbolic link";
@@ -46,7 +51,7 @@ const char* kind_of(mode_t mode) {
 }
 
 std::string not_regular(const fs::path& path, mode_t mode) {
-  return fmt::format("token file {} is {}, not a regular file", path.string(), kind_of(mode));
+  return fmt::format("token file {} is {}, not a regular file", shown(path), kind_of(mode));
 }
 
 bool blank(std::string_view text) {
@@ -63,7 +68,7 @@ std::expected<std::optional<std::string>, std::string> slurp(const fs::path& pat
     // No such file, or a file where a folder of the path should be (the
     // save then fails to make the folder).
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    return std::unexpected(fmt::format("can't read token file {}: {}", path.string(), errno_text(errno)));
+    return std::unexpected(fmt::format("can't read token file {}: {}", shown(path), errno_text(errno)));
   }
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(path, st.st_mode));
   // Opened without following a link and without waiting, and checked again:
@@ -72,7 +77,7 @@ std::expected<std::optional<std::string>, std::string> slurp(const fs::path& pat
   if (fd < 0) {
     if (errno == ELOOP) return std::unexpected(not_regular(path, S_IFLNK));
     if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(fmt::format("can't read token file {}: {}", path.string(), errno_text(errno)));
+    return std::unexpected(fmt::format("can't read token file {}: {}", shown(path), errno_text(errno)));
   }
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const mode_t mode = st.st_mode;
@@ -87,14 +92,14 @@ std::expected<std::optional<std::string>, std::string> slurp(const fs::path& pat
     if (n < 0) {
       const int err = errno;
       ::close(fd);
-      return std::unexpected(fmt::format("can't read token file {}: {}", path.string(), errno_text(err)));
+      return std::unexpected(fmt::format("can't read token file {}: {}", shown(path), errno_text(err)));
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
   if (out.size() > kMaxFileBytes) {
-    return std::unexpected(fmt::format("token file {} is larger than {} bytes", path.string(), kMaxFileBytes));
+    return std::unexpected(fmt::format("token file {} is larger than {} bytes", shown(path), kMaxFileBytes));
   }
   return out;
 }
@@ -134,20 +139,20 @@ std::expected<Held, Refusal> lock_beside(const fs::path& path, std::chrono::mill
   // Looked at before it is opened, as the token file is.
   struct stat st {};
   if (::lstat(lock.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    return std::unexpected(fmt::format("lock file {} is {}, not a regular file", lock.string(), kind_of(st.st_mode)));
+    return std::unexpected(fmt::format("lock file {} is {}, not a regular file", shown(lock), kind_of(st.st_mode)));
   }
   const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == ELOOP) {
-      return std::unexpected(fmt::format("lock file {} is {}, not a regular file", lock.string(), kind_of(S_IFLNK)));
+      return std::unexpected(fmt::format("lock file {} is {}, not a regular file", shown(lock), kind_of(S_IFLNK)));
     }
     // Mostly a folder that cannot be written, where the save could not
     // write its temporary file either.
-    return std::unexpected(fmt::format("can't write {}: {}", path.string(), errno_text(errno)));
+    return std::unexpected(fmt::format("can't write {}: {}", shown(path), errno_text(errno)));
   }
   Held held(fd);
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    return std::unexpected(fmt::format("lock file {} is {}, not a regular file", lock.string(), kind_of(st.st_mode)));
+    return std::unexpected(fmt::format("lock file {} is {}, not a regular file", shown(lock), kind_of(st.st_mode)));
   }
   // Tried again after growing pauses rather than waited for: a blocking
   // flock can be bounded neither by a deadline nor by a stop (and a thread
@@ -157,16 +162,16 @@ std::expected<Held, Refusal> lock_beside(const fs::path& path, std::chrono::mill
   Clock::duration pause = kFirstLockPause;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return std::unexpected(fmt::format("can't lock {}: {}", lock.string(), errno_text(errno)));
+    if (errno != EWOULDBLOCK) return std::unexpected(fmt::format("can't lock {}: {}", shown(lock), errno_text(errno)));
     // Asked only while the lock is held elsewhere: a free lock is taken at
     // once, and the save it guards takes moments.
     if (stop.stop_requested()) {
-      return std::unexpected(fmt::format("can't lock {}: stopped while another save held it", lock.string()));
+      return std::unexpected(fmt::format("can't lock {}: stopped while another save held it", shown(lock)));
     }
     const auto now = Clock::now();
     if (now >= deadline) {
       return std::unexpected(Refusal(
-          fmt::format("can't lock {}: held by another save for over {} ms", lock.string(), wait.count()), true));
+          fmt::format("can't lock {}: held by another save for over {} ms", shown(lock), wait.count()), true));
     }
     common::sleep_unless_stopped(std::min<Clock::duration>(pause, deadline - now), stop);
     pause = std::min<Clock::duration>(pause * 2, kLongestLockPause);
@@ -182,7 +187,7 @@ std::expected<json::Object, std::string> read_file(const fs::path& path) {
   if (!*text || blank(**text)) return json::Object{};
   auto parsed = json::parse(**text);
   if (!parsed || !parsed->is_object()) {
-    return std::unexpected(fmt::format("token file {} does not hold a JSON object", path.string()));
+    return std::unexpected(fmt::format("token file {} does not hold a JSON object", shown(path)));
   }
   return std::move(parsed->as_object());
 }
@@ -266,7 +271,7 @@ std::expected<void, Refusal> save_once(const fs::path& path, std::string_view se
   const std::string text = json::write(json::Value(std::move(map)));
   if (text.size() > kMaxFileBytes) {
     return std::unexpected(Refusal(
-        fmt::format("token file {} would be larger than {} bytes; left as it is", path.string(), kMaxFileBytes)));
+        fmt::format("token file {} would be larger than {} bytes; left as it is", shown(path), kMaxFileBytes)));
   }
 
   const fs::path dir = parent.empty() ? fs::path(".") : parent;
@@ -274,7 +279,7 @@ std::expected<void, Refusal> save_once(const fs::path& path, std::string_view se
   common::remove_stale_temps(dir, name);
 
   const auto write_error = [&](int err) {
-    return std::unexpected(Refusal(fmt::format("can't write {}: {}", path.string(), errno_text(err))));
+    return std::unexpected(Refusal(fmt::format("can't write {}: {}", shown(path), errno_text(err))));
   };
   auto tmp = common::create_temp(dir, name);
   if (!tmp) return write_error(tmp.error());
@@ -295,7 +300,7 @@ std::expected<void, Refusal> save_once(const fs::path& path, std::string_view se
   if (::rename(tmp->path.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp->path.c_str());
-    return std::unexpected(Refusal(fmt::format("can't replace {}: {}", path.string(), errno_text(err))));
+    return std::unexpected(Refusal(fmt::format("can't replace {}: {}", shown(path), errno_text(err))));
   }
   // Make the rename itself durable; a failure here loses nothing.
   common::sync_folder(dir);

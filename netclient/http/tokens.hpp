@@ -41,7 +41,8 @@ inline constexpr std::size_t kMaxKeptBytes = 16384;
 // "token file {path} is {a symbolic link|a FIFO|a device|a folder|a
 // socket}, not a regular file", "can't read token file {path}: {error}",
 // "token file {path} is larger than {n} bytes", "token file {path} does
-// not hold a JSON object". No error text holds a token.
+// not hold a JSON object". No error text holds a token. In every text here
+// a path is shown as common::shown_name shows it: the texts are printed.
 std::expected<json::Object, std::string> read_file(const std::filesystem::path& path);
 
 // `read_file`, with every error counted as an empty file. Never fails.

@@ -28,14 +28,27 @@
 
 #include <gtest/gtest.h>
 
+#include "common/shown.hpp"
 #include "tests/support/file_nodes.hpp"
 #include "tests/support/nobody.hpp"
 #include "tests/support/node_oracle.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace files_test {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
 
 TEST(TempNames, OnlyTheLibrarysOwnShapeIsATemporary) {
   const std::string digits = "0123456789abcdef0123456789abcdef";
@@ -94,7 +107,7 @@ TEST(TempNames, ALongNameStillGetsATemporaryThatFits) {
     const auto dest = common::find_destination(dir.path() / name);
     ASSERT_TRUE(dest);
     auto file = common::WholeFile::open(*dest, 0644);
-    ASSERT_TRUE(file) << length << ": " << std::strerror(file.error());
+    ASSERT_TRUE(file) << length << ": " << std::strerror(file.error().error);
     ASSERT_TRUE(common::write_all(file->fd(), "picture"));
     ASSERT_TRUE(file->finish()) << length;
     std::ifstream in(dir.path() / name);
@@ -240,6 +253,29 @@ TEST(ReplaceTogether, AllOrNothing) {
   }
 }
 
+// The texts of the folder maker and of the writer of files put in place
+// together name paths as messages show names: bytes that would act on the
+// terminal the text is printed on come quoted.
+TEST(FileTexts, NamesInThemAreShownHarmless) {
+  const test_support::TempFolder top("files");
+  const std::string bad = "x\x1b[2K\rwrote y";
+  // Shown once, whole: the folder's own path is quoted with it.
+  const auto shown = [](const fs::path& p) { return common::shown_name(p.string()); };
+  ASSERT_TRUE(shown(top / bad).ends_with("/x'$'\\033''[2K'$'\\r''wrote y'"));
+  std::ofstream(top / bad) << "a file in the way";
+  const auto made = common::make_folders(top / bad / "sub");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "can't make folder " + shown(top / bad / "sub") + ": Not a directory");
+
+  fs::create_directory(top / "box");
+  fs::create_directory(top / "box" / bad);
+  std::ofstream(top / "box" / "staged") << "new";
+  const common::Staged staged[] = {{top / "box" / "staged", bad}};
+  const auto placed = common::replace_together(top / "box", staged);
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error(), "can't replace " + shown(top / "box" / bad) + ": Is a directory");
+}
+
 // Where a whole file written to a name goes: the name's links followed, the
 // kind of what they lead to.
 TEST(WholeFile, TheDestinationIsWhatTheLinksLeadTo) {
@@ -308,7 +344,9 @@ TEST(WholeFile, TheDestinationIsWhatTheLinksLeadTo) {
 }
 
 // A regular file, a new one, or one behind a link is replaced all at once
-// from its own folder; a file not finished leaves what was there.
+// from its own folder; a file not finished leaves what was there. The new
+// file has the bits of the one it replaces, or those asked for less the
+// umask.
 TEST(WholeFile, AFileIsReplacedWhereItLiesOrLeftAsItWas) {
   const test_support::TempDir top("files");
   const fs::path d = top.path();
@@ -316,6 +354,10 @@ TEST(WholeFile, AFileIsReplacedWhereItLiesOrLeftAsItWas) {
   fs::create_directory(d / "there");
   std::ofstream(d / "here" / "file") << "old";
   std::ofstream(d / "there" / "target") << "theirs";
+  // Bits that no umask of the user's gives a new file.
+  constexpr mode_t kReplaced = 0604;
+  ASSERT_EQ(::chmod((d / "here" / "file").c_str(), kReplaced), 0);
+  ASSERT_EQ(::chmod((d / "there" / "target").c_str(), kReplaced), 0);
   fs::create_symlink(d / "there" / "target", d / "here" / "link");
   fs::create_symlink("../there/missing", d / "here" / "dangling");
   const auto names = [](const fs::path& dir) {
@@ -326,11 +368,12 @@ TEST(WholeFile, AFileIsReplacedWhereItLiesOrLeftAsItWas) {
   const struct {
     std::string name;
     fs::path written;  // the file that ends up holding the bytes
+    mode_t bits;       // its permission bits then
   } cases[] = {
-      {"file", d / "here" / "file"},
-      {"new", d / "here" / "new"},
-      {"link", d / "there" / "target"},
-      {"dangling", d / "there" / "missing"},
+      {"file", d / "here" / "file", kReplaced},
+      {"new", d / "here" / "new", 0644},
+      {"link", d / "there" / "target", kReplaced},
+      {"dangling", d / "there" / "missing", 0644},
   };
   const mode_t mask = ::umask(022);
   for (const auto& c : cases) {
@@ -344,7 +387,7 @@ TEST(WholeFile, AFileIsReplacedWhereItLiesOrLeftAsItWas) {
     {
       // Dropped unfinished: nothing changes, and no temporary is left.
       auto file = common::WholeFile::open(*dest, 0666);
-      ASSERT_TRUE(file) << std::strerror(file.error());
+      ASSERT_TRUE(file) << std::strerror(file.error().error);
       EXPECT_TRUE(fs::equivalent(file->temp().parent_path(), c.written.parent_path())) << file->temp();
       ASSERT_TRUE(common::write_all(file->fd(), "partial"));
     }
@@ -361,9 +404,9 @@ TEST(WholeFile, AFileIsReplacedWhereItLiesOrLeftAsItWas) {
     EXPECT_TRUE(file->temp().empty());
     std::ifstream in(c.written);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new " + c.name);
-    // A new file's mode is the one asked for, less the umask.
-    EXPECT_EQ(fs::status(c.written).permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    struct stat st {};
+    ASSERT_EQ(::stat(c.written.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.bits) << std::oct << (st.st_mode & 07777);
   }
   ::umask(mask);
   // The links are links still, to the files they led to.
@@ -398,7 +441,7 @@ TEST(WholeFile, AReplacedFileKeepsItsOwnersSetUp) {
     const auto dest = common::find_destination(path);
     ASSERT_TRUE(dest);
     auto file = common::WholeFile::open(*dest, 0666);
-    ASSERT_TRUE(file) << std::strerror(file.error());
+    ASSERT_TRUE(file) << std::strerror(file.error().error);
     ASSERT_TRUE(common::write_all(file->fd(), "new"));
     ASSERT_TRUE(file->finish());
     EXPECT_EQ(top.read(c.name), "new");
@@ -427,7 +470,7 @@ TEST(WholeFile, AReplacedFileKeepsItsOwnersSetUp) {
     const auto can = common::check_whole_file(*dest);
     if (can || can.error() != EACCES) ::_exit(12);
     const auto file = common::WholeFile::open(*dest, 0666);
-    if (file || file.error() != EACCES) ::_exit(13);
+    if (file || file.error().error != EACCES) ::_exit(13);
     ::_exit(0);
   }
   int status = 0;
@@ -467,18 +510,117 @@ TEST(WholeFile, WhatTakesNoFileIsRefused) {
     if (c.error == 0) continue;
     const auto file = common::WholeFile::open(c.dest, 0666);
     ASSERT_FALSE(file);
-    EXPECT_EQ(file.error(), c.error);
+    EXPECT_EQ(file.error().error, c.error);
+    EXPECT_FALSE(file.error().changed);
   }
-  // A stream replaced by a regular file since it was looked at is not
-  // written into: the file would keep the rest of its old bytes.
-  const auto fifo = common::find_destination(d / "fifo");
-  ASSERT_TRUE(fifo);
-  fs::remove(d / "fifo");
-  std::ofstream(d / "fifo") << "a regular file's bytes";
-  const auto file = common::WholeFile::open(*fifo, 0666);
-  ASSERT_FALSE(file);
-  EXPECT_EQ(file.error(), EAGAIN);
-  EXPECT_EQ(top.read("fifo"), "a regular file's bytes");
+}
+
+// A stream replaced since it was looked up (by a regular file, which would
+// keep the rest of its old bytes; by a link to another FIFO; by a folder)
+// or removed is not written into, nor anything else made there: the error
+// says that the place changed, and what stands there now.
+TEST(WholeFile, AStreamReplacedSinceItWasLookedUpIsNotWrittenInto) {
+  const test_support::TempFolder top("files");
+  const fs::path d = top.path();
+  ASSERT_EQ(::mkfifo((d / "other").c_str(), 0600), 0);
+  // A reader of the other, so that a writer wrongly led there does not wait.
+  test_support::FifoReader reader(d / "other");
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> replace;
+    mode_t now;
+  } cases[] = {
+      {"a regular file", [](const fs::path& p) { std::ofstream(p) << "a regular file's bytes"; }, S_IFREG},
+      {"a link to another FIFO", [](const fs::path& p) { fs::create_symlink("other", p); }, S_IFLNK},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, S_IFDIR},
+      {"nothing", [](const fs::path&) {}, 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path fifo = d / ("fifo" + std::to_string(n++));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto dest = common::find_destination(fifo);
+    ASSERT_TRUE(dest);
+    ASSERT_TRUE(common::check_whole_file(*dest));
+    fs::remove(fifo);
+    c.replace(fifo);
+    const auto file = common::WholeFile::open(*dest, 0666);
+    ASSERT_FALSE(file);
+    EXPECT_TRUE(file.error().changed);
+    EXPECT_EQ(file.error().now, c.now);
+    const auto st = fs::symlink_status(fifo);
+    EXPECT_EQ(fs::exists(st), c.now != 0);
+    if (fs::is_regular_file(st)) {
+      std::ifstream in(fifo);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a regular file's bytes");
+    }
+  }
+  EXPECT_EQ(reader.done(), "");
+}
+
+// A name that held nothing when it was looked up and that another process
+// takes while the file is written (a file, a folder or a link made there,
+// as another user may in /tmp) is not replaced, and neither is a file
+// whose place became a folder: the error says so and names what is there.
+// A file replaced by another file meanwhile is replaced as ever.
+TEST(WholeFile, APlaceTakenWhileTheFileIsWrittenIsLeftToWhatTookIt) {
+  const struct {
+    const char* what;
+    bool existed;  // a file was there when it was looked up
+    std::function<void(const fs::path&)> take;
+    mode_t now;  // 0: put in place
+  } cases[] = {
+      {"a new name made a file", false, [](const fs::path& p) { std::ofstream(p) << "theirs"; }, S_IFREG},
+      {"a new name made a folder", false, [](const fs::path& p) { fs::create_directory(p); }, S_IFDIR},
+      {"a new name made a link", false, [](const fs::path& p) { fs::create_symlink("elsewhere", p); }, S_IFLNK},
+      {"a file made a folder", true,
+       [](const fs::path& p) {
+         fs::remove(p);
+         fs::create_directory(p);
+       },
+       S_IFDIR},
+      {"a file replaced by another", true,
+       [](const fs::path& p) {
+         fs::remove(p);
+         std::ofstream(p) << "theirs";
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const test_support::TempFolder top("files");
+    const fs::path name = top / "map.png";
+    if (c.existed) std::ofstream(name) << "old";
+    const auto dest = common::find_destination(name);
+    ASSERT_TRUE(dest);
+    ASSERT_TRUE(common::check_whole_file(*dest));
+    {
+      auto file = common::WholeFile::open(*dest, 0666);
+      ASSERT_TRUE(file) << std::strerror(file.error().error);
+      ASSERT_TRUE(common::write_all(file->fd(), "new"));
+      c.take(name);
+      const auto done = file->finish();
+      if (c.now == 0) {
+        EXPECT_TRUE(done);
+      } else {
+        ASSERT_FALSE(done);
+        EXPECT_TRUE(done.error().changed);
+        EXPECT_EQ(done.error().now, c.now);
+      }
+    }
+    const auto st = fs::symlink_status(name);
+    if (c.now == 0) {
+      EXPECT_EQ(slurp(name), "new");
+    } else if (c.now == S_IFREG) {
+      EXPECT_EQ(slurp(name), "theirs");
+    } else {
+      EXPECT_EQ(c.now == S_IFDIR, fs::is_directory(st));
+      EXPECT_EQ(c.now == S_IFLNK, fs::is_symlink(st));
+    }
+    // Nothing left beside it.
+    EXPECT_EQ(names_in(top.path()), std::set<std::string>{"map.png"});
+  }
 }
 
 // A FIFO is written into in place, once a reader has it open; the node
@@ -492,7 +634,7 @@ TEST(WholeFile, AFifoIsWrittenIntoInPlace) {
   const auto dest = common::find_destination(top / "link");
   ASSERT_TRUE(dest);
   auto file = common::WholeFile::open(*dest, 0666);
-  ASSERT_TRUE(file) << std::strerror(file.error());
+  ASSERT_TRUE(file) << std::strerror(file.error().error);
   EXPECT_TRUE(file->temp().empty());
   ASSERT_TRUE(common::write_all(file->fd(), "through the pipe"));
   EXPECT_TRUE(file->finish());
@@ -524,7 +666,7 @@ TEST(WholeFile, ACharacterDeviceIsWrittenIntoInPlace) {
   EXPECT_EQ(dest->kind, common::Destination::Kind::kStream);
   EXPECT_TRUE(common::check_whole_file(*dest));
   auto file = common::WholeFile::open(*dest, 0666);
-  ASSERT_TRUE(file) << std::strerror(file.error());
+  ASSERT_TRUE(file) << std::strerror(file.error().error);
   EXPECT_TRUE(common::write_all(file->fd(), "gone"));
   EXPECT_TRUE(file->finish());
 
@@ -553,7 +695,8 @@ std::string drain(int fd) {
 // A name of this process's own descriptor (/dev/fd/N, /proc/self/fd/N, the
 // thread's, a link of the user's to one) is that descriptor: written into
 // in place through a duplicate, never looked up by the link's text
-// ("pipe:[N]") nor renamed over, and refused when not open for writing.
+// ("pipe:[N]") nor renamed over, and refused when not open for writing
+// ("Is a directory" when open on a folder, as the shell tells it).
 TEST(WholeFile, ThisProcesssOwnDescriptorIsWrittenThroughADuplicate) {
   using Kind = common::Destination::Kind;
   const test_support::TempDir top("files");
@@ -574,7 +717,7 @@ TEST(WholeFile, ThisProcesssOwnDescriptorIsWrittenThroughADuplicate) {
     EXPECT_EQ(dest->type, static_cast<mode_t>(S_IFIFO));
     EXPECT_TRUE(common::check_whole_file(*dest));
     auto file = common::WholeFile::open(*dest, 0666);
-    ASSERT_TRUE(file) << std::strerror(file.error());
+    ASSERT_TRUE(file) << std::strerror(file.error().error);
     EXPECT_NE(file->fd(), writer);
     EXPECT_TRUE(file->temp().empty());
     ASSERT_TRUE(common::write_all(file->fd(), name.string()));
@@ -591,12 +734,24 @@ TEST(WholeFile, ThisProcesssOwnDescriptorIsWrittenThroughADuplicate) {
   const auto can = common::check_whole_file(*read_end);
   EXPECT_EQ(can ? 0 : can.error(), EBADF);
   const auto opened = common::WholeFile::open(*read_end, 0666);
-  EXPECT_EQ(opened ? 0 : opened.error(), EBADF);
+  EXPECT_EQ(opened ? 0 : opened.error().error, EBADF);
   const int closed = ::dup(writer);
   ASSERT_GE(closed, 0);
   ::close(closed);
   const auto none = common::find_destination("/dev/fd/" + std::to_string(closed));
   EXPECT_EQ(none ? 0 : none.error().error, EBADF);
+  for (const int flags : {O_RDONLY | O_DIRECTORY, O_PATH | O_DIRECTORY}) {
+    const int folder = ::open(top.path().c_str(), flags | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const auto dest = common::find_destination("/proc/self/fd/" + std::to_string(folder));
+    ASSERT_TRUE(dest);
+    EXPECT_EQ(dest->descriptor, folder);
+    const auto check = common::check_whole_file(*dest);
+    EXPECT_EQ(check ? 0 : check.error(), EISDIR);
+    const auto file = common::WholeFile::open(*dest, 0666);
+    EXPECT_EQ(file ? 0 : file.error().error, EISDIR);
+    ::close(folder);
+  }
   ::close(reader);
   ::close(writer);
 
@@ -614,7 +769,7 @@ TEST(WholeFile, ThisProcesssOwnDescriptorIsWrittenThroughADuplicate) {
     EXPECT_EQ(dest->kind, Kind::kStream);
     EXPECT_EQ(dest->type, static_cast<mode_t>(S_IFREG));
     auto file = common::WholeFile::open(*dest, 0666);
-    ASSERT_TRUE(file) << std::strerror(file.error());
+    ASSERT_TRUE(file) << std::strerror(file.error().error);
     ASSERT_TRUE(common::write_all(file->fd(), "new"));
     EXPECT_TRUE(file->finish());
   }
@@ -683,7 +838,7 @@ TEST(WholeFile, AnotherProcesssDescriptorIsWhatItIsOpenOn) {
   // Written into through the child's link: the same pipe.
   {
     auto file = common::WholeFile::open(*common::find_destination(theirs(pipe_fds[1])), 0666);
-    ASSERT_TRUE(file) << std::strerror(file.error());
+    ASSERT_TRUE(file) << std::strerror(file.error().error);
     ASSERT_TRUE(common::write_all(file->fd(), "through their end"));
     EXPECT_TRUE(file->finish());
   }
@@ -740,7 +895,7 @@ TEST(WholeFile, AnotherUsersFileInAStickyFolderIsRefusedAsTheRenameWouldBe) {
       const auto can = common::check_whole_file(*dest);
       if ((can ? 0 : can.error()) != c.error) ::_exit(12);
       auto opened = common::WholeFile::open(*dest, 0666);
-      if ((opened ? 0 : opened.error()) != c.error) ::_exit(13);
+      if ((opened ? 0 : opened.error().error) != c.error) ::_exit(13);
       // The system's own answer: a file renamed over it.
       auto temp = common::create_temp(path.parent_path(), "probe");
       if (!temp) ::_exit(14);
@@ -826,12 +981,6 @@ TEST(WholeFile, AnotherUsersLinkInASharedStickyFolderIsNotFollowed) {
   EXPECT_EQ(top.read("private/key"), "root's");
 }
 
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
-  return out;
-}
-
 // What is checked is what is written: the folder a file lands in is held
 // from the moment its name is looked up. Renaming that folder away and
 // putting a link to another in its place, or re-pointing the link that led
@@ -878,7 +1027,7 @@ TEST(WholeFile, TheFileLandsInTheFolderThatWasLookedUp) {
     if (c.swap == Swap::kFolderBeforeOpen || c.swap == Swap::kLinkBeforeOpen) swap();
     {
       auto file = common::WholeFile::open(*dest, 0644);
-      ASSERT_TRUE(file) << std::strerror(file.error());
+      ASSERT_TRUE(file) << std::strerror(file.error().error);
       if (c.swap == Swap::kFolderBeforeFinish || c.swap == Swap::kLinkBeforeFinish) swap();
       ASSERT_TRUE(common::write_all(file->fd(), "new"));
       if (c.finished) {
@@ -894,24 +1043,6 @@ TEST(WholeFile, TheFileLandsInTheFolderThatWasLookedUp) {
     EXPECT_EQ(names_in(d / "elsewhere"), std::set<std::string>{"old.png"});
     EXPECT_EQ(top.read("elsewhere/old.png"), "theirs");
   }
-}
-
-// A FIFO put in place of the one looked up, or a link to another, is not
-// written into: only the node that was checked is.
-TEST(WholeFile, AStreamIsOpenedWhereItWasLookedUp) {
-  const test_support::TempDir top("files");
-  const fs::path d = top.path();
-  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
-  ASSERT_EQ(::mkfifo((d / "other").c_str(), 0600), 0);
-  // A reader of the other, so that a writer wrongly led there does not wait.
-  test_support::FifoReader reader(d / "other");
-  const auto dest = common::find_destination(d / "fifo");
-  ASSERT_TRUE(dest);
-  fs::remove(d / "fifo");
-  fs::create_symlink("other", d / "fifo");
-  const auto file = common::WholeFile::open(*dest, 0666);
-  ASSERT_FALSE(file);
-  EXPECT_EQ(file.error(), EAGAIN);
 }
 
 }  // namespace

@@ -49,6 +49,7 @@
 
 #include <fmt/format.h>
 
+#include "common/shown.hpp"
 #include "common/thread.hpp"
 #include "json/value.hpp"
 #include "netclient/http/endpoint.hpp"
@@ -255,7 +256,7 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
       // Before the user name, the name alone: a value written after "=" may
       // be a secret.
       if (hidden) return fmt::format("unknown option in argument {}", i);
-      return fmt::format("unknown option {}", http::printable(name));
+      return fmt::format("unknown option {}", common::shown_name(name));
     } else {
       positional.push_back(a);
     }
@@ -284,8 +285,8 @@ std::optional<std::string> no_password(const conn::Config& c, bool password_stdi
   const auto kept = tokens::find(*c.token_file, c.url, c.username);
   if (!kept) return fmt::format("{}, and the kept sign-in was not read ({}){}", lead, kept.error(), how);
   if (!*kept) {
-    return fmt::format("{}, and {} keeps no sign-in of {} on this server{}", lead, c.token_file->string(), c.username,
-                       how);
+    return fmt::format("{}, and {} keeps no sign-in of {} on this server{}", lead,
+                       common::shown_name(c.token_file->string()), common::shown_name(c.username), how);
   }
   return std::nullopt;
 }
@@ -326,7 +327,9 @@ void print_report(const session::Session& s, const std::optional<Start>& start) 
   const std::size_t shown = std::min<std::size_t>(bodies.size(), 8);
   for (std::size_t i = 0; i < shown; ++i) {
     const auto& b = bodies[i];
-    say("  {} {} \"{}\" at ({:.1f}, {:.1f}, {:.1f})\n", kind_name(b.kind), b.key, b.name, b.x, b.y, b.z);
+    // A player's name is another player's bytes: shown as any name is.
+    say("  {} {} \"{}\" at ({:.1f}, {:.1f}, {:.1f})\n", kind_name(b.kind), b.key, common::shown_name(b.name), b.x, b.y,
+        b.z);
   }
   if (bodies.size() > shown) say("  ... and {} more\n", bodies.size() - shown);
 
@@ -362,7 +365,8 @@ void print_report(const session::Session& s, const std::optional<Start>& start) 
 // is dropped on return, which sends the room its leave frame. True when it
 // was joined at the end.
 bool play(const Options& o) {
-  say("zelk-session: {} as {} for {} s, walking: {}\n", o.config.url, o.config.username, o.seconds, o.walk);
+  say("zelk-session: {} as {} for {} s, walking: {}\n", common::shown_name(o.config.url),
+      common::shown_name(o.config.username), o.seconds, o.walk);
   std::fflush(stdout);
   const auto start = std::chrono::steady_clock::now();
   const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };

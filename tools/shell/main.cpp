@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/shown.hpp"
 #include "tests/harness/harness.hpp"
 #include "tools/out_of_memory.hpp"
 #include "tools/shell/script.hpp"
@@ -96,7 +97,7 @@ int run(int argc, char** argv) {
   // "-" alone is standard input; anything else with a dash is an option.
   for (std::size_t i = list ? 1 : 0; i < args.size(); ++i) {
     if (args[i] == "--list") return usage("--list comes first: zelk-shell --list [CLASS]");
-    if (args[i].size() > 1 && args[i][0] == '-') return usage("unknown option " + std::string(args[i]));
+    if (args[i].size() > 1 && args[i][0] == '-') return usage("unknown option " + common::shown_name(args[i]));
   }
   if (args.size() > (list ? 2u : 1u)) return usage("too many arguments");
 

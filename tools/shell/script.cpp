@@ -12,6 +12,7 @@
 #include <new>
 #include <optional>
 
+#include "common/shown.hpp"
 #include "engine/errors.hpp"
 #include "tests/harness/harness.hpp"
 #include "tests/host/host.hpp"
@@ -434,7 +435,7 @@ std::string type_text(const engine::ArgInfo& a) {
 
 std::expected<std::string, std::string> read_script(const std::string& source) {
   const bool in = source == "-";
-  const std::string name = in ? "standard input" : source;
+  const std::string name = in ? "standard input" : common::shown_name(source);
   const int fd = in ? STDIN_FILENO : ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected("cannot read " + name + ": " + std::strerror(errno));
   const std::string too_large = name + " is larger than 64 MiB";
@@ -508,12 +509,12 @@ std::expected<std::string, std::string> list_classes(std::string_view only) {
       out += "\n";
     }
   }
-  if (!only.empty() && !found) return std::unexpected("no class named " + std::string(only));
+  if (!only.empty() && !found) return std::unexpected("no class named " + common::shown_name(only));
   return out;
 }
 
 std::expected<json::Value, std::string> parse_script(std::string_view text, const std::string& source) {
-  const std::string name = source == "-" ? "standard input" : source;
+  const std::string name = source == "-" ? "standard input" : common::shown_name(source);
   // Editors may save a script with a byte order mark: one is passed over.
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
   if (text.starts_with(kBom)) text.remove_prefix(kBom.size());

@@ -41,7 +41,8 @@ inline constexpr std::size_t kMaxScript = std::size_t{64} << 20;
 inline constexpr std::size_t kMaxLine = std::size_t{16} << 20;
 
 // The text of a script file, or of standard input for "-". An error text
-// names the source: "cannot read {}: {reason}", "{} is larger than 64 MiB",
+// names the source (as common::shown_name shows a name, or "standard
+// input"): "cannot read {}: {reason}", "{} is larger than 64 MiB",
 // "line {} of {} is longer than 16 MiB". The size limit is told first: a
 // script over 64 MiB is refused as such whatever its lines (a file by its
 // size before it is read; a stream is read on, without being kept, to its

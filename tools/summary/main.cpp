@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include "common/shown.hpp"
 #include "tables/tables.hpp"
 
 namespace {
@@ -46,8 +47,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     const std::string why = a == "--help" || a == "-h" ? "--help takes nothing more"
-                            : a.starts_with("-")      ? "unknown option " + std::string(a)
-                                                      : "unexpected argument " + std::string(a);
+                            : a.starts_with("-")      ? "unknown option " + common::shown_name(a)
+                                                      : "unexpected argument " + common::shown_name(a);
     std::fprintf(stderr, "zelk-summary: %s\nusage: zelk-summary [--help]\n", why.c_str());
     return 2;
   }

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "common/processors.hpp"
+#include "common/shown.hpp"
 #include "sim/world/climate.hpp"
 #include "sim/world/drainage.hpp"
 #include "sim/world/grid.hpp"
@@ -111,8 +112,12 @@ pipe) is written into as it is. A name that leads to one of the tool's
 own descriptors (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N)
 is that descriptor, written into as the shell opened it (after what the
 file holds with >>), whatever it is open on; one not open for writing is
-refused ("Bad file descriptor"). With the picture on standard output (or
-on the pipe standard output is, by another name), the lines the tool
+refused ("Bad file descriptor"), and so is one open on a folder ("Is a
+directory"). A FIFO or device replaced or removed after the check is not
+written into, and a new name that another process takes during the run
+is not renamed over: the run says that the place changed or was taken.
+With the picture on standard output (or on the pipe standard output is,
+by another name), the lines the tool
 prints go to standard error, or nowhere when standard error is that same
 file, so that
   zelk-worldmap 1 7 /dev/stdout 256 > m.png
@@ -204,7 +209,7 @@ std::expected<CommandLine, std::string> read_command_line(int argc, char** argv)
     if (a.starts_with("--scatter")) return std::unexpected("--scatter is given once, as --scatter=X,Z,SIDE");
     if (a.starts_with("--base")) return std::unexpected("--base is given once, as --base=PX");
     if (a.starts_with("--check-output")) return std::unexpected(kCheckForm);
-    return std::unexpected("unknown option " + std::string(a));
+    return std::unexpected("unknown option " + common::shown_name(a));
   }
   for (int i = end + 1; i < argc; ++i) line.words.emplace_back(argv[i]);
   return line;
@@ -433,7 +438,7 @@ int run(int argc, char** argv) {
   std::string err;
   {
     const std::vector<uint8_t> rgb = worldmap::paint(cells, size, ground);
-    worldmap::Progress progress("writing " + out, size, shown());
+    worldmap::Progress progress("writing " + outputs->front().path, size, shown());
     err = worldmap::write_png(outputs->front(), size, rgb, &progress);
   }
   if (!err.empty()) return cannot_write(err);
@@ -459,7 +464,7 @@ int run(int argc, char** argv) {
       if (count[id] == 0) continue;
       std::fprintf(text, "  %-10s %6.2f %%\n", world::Biome::info(id).name.c_str(), 100.0 * count[id] / cells.size());
     }
-    std::fprintf(text, "wrote %s\n", out.c_str());
+    std::fprintf(text, "wrote %s\n", outputs->front().path.c_str());
   }
   if (line->scatter) {
     const std::string serr = worldmap::draw_scatter(*gen, *line->scatter, output_of("scatter"), 1024, used, ground);

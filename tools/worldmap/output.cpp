@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "common/files.hpp"
+#include "common/shown.hpp"
 
 namespace worldmap {
 namespace {
@@ -66,19 +67,28 @@ class HoldSignals {
   sigset_t old_;
 };
 
-std::string cannot_write(const std::string& path, int err) { return "cannot write " + path + ": " + std::strerror(err); }
+// The texts below take `shown`, a picture's name as messages show it
+// (common::shown_name, applied once where the name was given).
+std::string cannot_write(const std::string& shown, int err) {
+  return "cannot write " + shown + ": " + std::strerror(err);
+}
 
-std::string cannot_write(const std::string& path, const common::NoDestination& why) {
-  if (why.link.empty()) return cannot_write(path, why.error);
-  return "cannot write " + path + ": the link " + why.link.string() +
+std::string cannot_write(const std::string& shown, const common::NoDestination& why) {
+  if (why.link.empty()) return cannot_write(shown, why.error);
+  return "cannot write " + shown + ": the link " + common::shown_name(why.link.string()) +
          " is another user's, in a folder with the sticky bit that others may write: it is followed only when it is "
          "this user's or the folder owner's";
 }
 
-// What a destination that is no regular file is, as a usage error names it.
-std::string named(const common::Destination& dest) {
-  if (dest.descriptor >= 0) return "the tool's own descriptor " + std::to_string(dest.descriptor);
-  switch (dest.type) {
+// What stands at a name, by its type (st_mode & S_IFMT), as a message says it.
+std::string kind_of(mode_t type) {
+  switch (type) {
+    case 0:
+      return "nothing";
+    case S_IFREG:
+      return "a regular file";
+    case S_IFLNK:
+      return "a symbolic link";
     case S_IFDIR:
       return "a folder";
     case S_IFSOCK:
@@ -89,12 +99,18 @@ std::string named(const common::Destination& dest) {
       return "a character device";
     case S_IFIFO:
       return "a FIFO";
-    case S_IFREG:
-      // Only a procfs link to a file that no name leads to any more.
-      return "a deleted file";
     default:
       return "something";
   }
+}
+
+// What a destination that is no regular file is, as a usage error names it.
+std::string named(const common::Destination& dest) {
+  if (dest.descriptor >= 0) return "the tool's own descriptor " + std::to_string(dest.descriptor);
+  // A regular file here is only a procfs link to a file that no name leads
+  // to any more.
+  if (dest.type == S_IFREG) return "a deleted file";
+  return dest.type == 0 ? "something" : kind_of(dest.type);
 }
 
 }  // namespace
@@ -119,10 +135,25 @@ void leave_signals_to_other_threads() {
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+std::string not_written(const common::Destination& dest, const common::WriteError& why) {
+  if (!why.changed) return std::strerror(why.error);
+  const std::string place = common::shown_name(dest.path.string());
+  const std::string now = why.now == 0 ? "gone" : kind_of(why.now);
+  using Kind = common::Destination::Kind;
+  if (dest.kind == Kind::kNothing) {
+    return "the place was taken during the run: " + place + " held nothing when it was checked and is now " + now;
+  }
+  if (dest.kind == Kind::kFile) {
+    return "the place changed during the run: " + place + " was a regular file when it was checked and is now " + now;
+  }
+  return "the place changed after it was checked: " + place + " was " + named(dest) + " and is now " + now;
+}
+
 std::expected<PendingFile, std::string> PendingFile::create(const std::string& path) {
+  const std::string shown = common::shown_name(path);
   const auto dest = common::find_destination(path);
-  if (!dest) return std::unexpected(cannot_write(path, dest.error()));
-  return create(Output{path, *dest});
+  if (!dest) return std::unexpected(cannot_write(shown, dest.error()));
+  return create(Output{shown, *dest});
 }
 
 std::expected<PendingFile, std::string> PendingFile::create(const Output& output) {
@@ -134,7 +165,7 @@ std::expected<PendingFile, std::string> PendingFile::create(const Output& output
     // Nothing is made, so nothing is noted; signals are not held either,
     // as opening a FIFO waits for a reader and an interrupt must end that.
     auto file = common::WholeFile::open(dest, kMode);
-    if (!file) return std::unexpected(cannot_write(path, file.error()));
+    if (!file) return std::unexpected("cannot write " + path + ": " + not_written(dest, file.error()));
     return PendingFile(kNone, std::move(*file));
   }
 
@@ -151,7 +182,8 @@ std::expected<PendingFile, std::string> PendingFile::create(const Output& output
   if (!file || file->temp_name().size() >= sizeof entry.name) {
     entry.used.store(false);
     // A temporary file made with a name too long to note goes with `file`.
-    return std::unexpected(cannot_write(path, file ? ENAMETOOLONG : file.error()));
+    return std::unexpected("cannot write " + path + ": " +
+                           not_written(dest, file ? common::WriteError{ENAMETOOLONG} : file.error()));
   }
   entry.folder = file->folder()->fd();
   std::memcpy(entry.name, file->temp_name().c_str(), file->temp_name().size() + 1);
@@ -179,7 +211,7 @@ void PendingFile::disarm() {
   slot_ = kNone;
 }
 
-std::expected<void, int> PendingFile::put_in_place() {
+std::expected<void, common::WriteError> PendingFile::put_in_place() {
   auto done = file_.finish();
   if (done) disarm();
   return done;
@@ -221,15 +253,16 @@ bool into_descriptor(const common::Destination& dest, int fd) {
 
 std::string check_output_name(const std::string& path) {
   if (path.empty()) return "the output name is empty";
+  const std::string shown = common::shown_name(path);
   const std::size_t slash = path.rfind('/');
   const std::string_view last = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
   if (last.empty() || last == "." || last == "..") {
     // "exist.png/" is a file named as a folder, as the system tells it.
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 && errno == ENOTDIR) {
-      return "the output name " + path + " names a file as a folder: " + std::strerror(ENOTDIR);
+      return "the output name " + shown + " names a file as a folder: " + std::strerror(ENOTDIR);
     }
-    return "the output name " + path + " names a folder, not a file";
+    return "the output name " + shown + " names a folder, not a file";
   }
   // What the name's links lead to takes the picture, so that is what counts.
   // A name that cannot be looked at is left to check_writable to tell.
@@ -237,7 +270,7 @@ std::string check_output_name(const std::string& path) {
   if (!dest) return {};
   using Kind = common::Destination::Kind;
   if (dest->kind == Kind::kFolder || dest->kind == Kind::kOther) {
-    return "the output name " + path + " names " + named(*dest) + ", not a file";
+    return "the output name " + shown + " names " + named(*dest) + ", not a file";
   }
   return {};
 }
@@ -246,19 +279,21 @@ std::string check_beside_map(const std::string& map_path, std::string_view tag, 
   const auto dest = common::find_destination(map_path);
   if (!dest || dest->kind != common::Destination::Kind::kStream) return {};
   const std::string t(tag);
-  return "the output " + map_path + " names " + named(*dest) + ", not a file: --" + t + " would make " + picture +
+  return "the output " + common::shown_name(map_path) + " names " + named(*dest) + ", not a file: --" + t +
+         " would make " + common::shown_name(picture) +
          " beside it; give a file as the output (m.png puts the picture in m-" + t + ".png)";
 }
 
 std::expected<Output, std::string> checked_output(const std::string& path) {
+  const std::string shown = common::shown_name(path);
   auto dest = common::find_destination(path);
-  if (!dest) return std::unexpected(cannot_write(path, dest.error()));
+  if (!dest) return std::unexpected(cannot_write(shown, dest.error()));
   // Told as the system tells a folder ("Is a directory").
   if (dest->kind == common::Destination::Kind::kOther) {
-    return std::unexpected("cannot write " + path + ": Is " + named(*dest));
+    return std::unexpected("cannot write " + shown + ": Is " + named(*dest));
   }
-  if (auto can = common::check_whole_file(*dest); !can) return std::unexpected(cannot_write(path, can.error()));
-  return Output{path, std::move(*dest)};
+  if (auto can = common::check_whole_file(*dest); !can) return std::unexpected(cannot_write(shown, can.error()));
+  return Output{shown, std::move(*dest)};
 }
 
 std::string check_writable(const std::string& path) {

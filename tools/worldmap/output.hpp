@@ -11,7 +11,9 @@
 // removed on every way out short of SIGKILL: a failure, and the signals
 // that end the tool (SIGINT, SIGTERM, SIGHUP, SIGPIPE), whose handler
 // removes it from its held folder before the process ends. Nothing
-// partial is ever left beside the output.
+// partial is ever left beside the output. Every name in the texts below is
+// shown as common::shown_name shows it, so that none of its bytes acts on
+// the terminal they reach.
 #pragma once
 
 #include <csignal>
@@ -37,12 +39,24 @@ void remove_pending_files_on_signals();
 // A picture's place, looked up and checked before any work (checked_output)
 // and held until the picture is written there: `dest` keeps the folder it
 // lands in open, so that a link re-pointed or a folder swapped meanwhile
-// does not send the picture elsewhere. `path` is the name as given, which
-// messages show.
+// does not send the picture elsewhere. `path` is the name as given, as
+// messages show it (common::shown_name): what the progress, the "wrote"
+// lines and the errors print, as it is.
 struct Output {
   std::string path;
   common::Destination dest;
 };
+
+// Why a picture was not written to `dest`, after "cannot write {path}: ":
+// the system's reason ("No space left on device"), or, for a place found
+// changed since the check, that it changed and what is there now: "the
+// place changed after it was checked: {place} was a FIFO and is now a
+// symbolic link" (a stream; "... is now gone" when removed), "the place
+// was taken during the run: {place} held nothing when it was checked and
+// is now a folder", "the place changed during the run: {place} was a
+// regular file when it was checked and is now a folder". {place} is where
+// the name's links led, shown as messages show names.
+std::string not_written(const common::Destination& dest, const common::WriteError& why);
 
 // For a thread that writes no file (one that shows progress): the
 // terminating signals are left to the other threads. A signal's handler
@@ -64,7 +78,7 @@ class PendingFile {
  public:
   static constexpr std::size_t kMaxPending = 4;
 
-  // The error is "cannot write {path}: {reason}".
+  // The error is "cannot write {path}: {reason}" (not_written's reason).
   static std::expected<PendingFile, std::string> create(const Output& output);
   // As above, for `path` looked up now.
   static std::expected<PendingFile, std::string> create(const std::string& path);
@@ -83,10 +97,10 @@ class PendingFile {
   std::string temp_path() const { return file_.temp().string(); }
 
   // Completes the picture once written: a temporary file is synced, closed
-  // and renamed over its destination; a device or FIFO is closed. The errno
-  // of the failed step, which leaves a temporary file for the destructor to
-  // remove.
-  std::expected<void, int> put_in_place();
+  // and renamed over its destination (a new one only while nothing else
+  // has taken its name); a device or FIFO is closed. The error (for
+  // not_written) leaves a temporary file for the destructor to remove.
+  std::expected<void, common::WriteError> put_in_place();
 
  private:
   PendingFile(std::size_t slot, common::WholeFile file)

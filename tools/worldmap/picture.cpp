@@ -183,17 +183,13 @@ std::string write_png(const Output& output, uint32_t n, const std::vector<uint8_
   std::optional<BrokenPipeIsAnError> broken_pipe;
   if (pending->temp_path().empty()) broken_pipe.emplace();
   Sink sink{pending->fd()};
-  std::string err = png_to(sink, n, rgb, progress);
-  int code = sink.error;
-  if (code == EPIPE && broken_pipe) broken_pipe->broke();
-  if (err.empty()) {
-    const auto put = pending->put_in_place();
-    if (put) return {};
-    err = "write error";
-    code = put.error();
-  }
+  const std::string err = png_to(sink, n, rgb, progress);
+  if (sink.error == EPIPE && broken_pipe) broken_pipe->broke();
   // A temporary file goes with `pending`.
-  return "cannot write " + output.path + ": " + (code != 0 ? std::string(std::strerror(code)) : err);
+  if (!err.empty()) return "cannot write " + output.path + ": " + (sink.error != 0 ? std::strerror(sink.error) : err);
+  const auto put = pending->put_in_place();
+  if (put) return {};
+  return "cannot write " + output.path + ": " + not_written(output.dest, put.error());
 }
 
 std::string beside_map(const std::string& map_path, std::string_view tag) {

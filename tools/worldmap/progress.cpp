@@ -82,9 +82,11 @@ void Progress::show(bool last) {
                  std::string(kWidth - filled, '.').c_str(), percent, s, last ? "\n" : "");
   } else {
     // A line for each tenth reached since the last one shown; one that
-    // jumps several tenths shows only where it got to.
+    // jumps several tenths shows only where it got to. The whole is told
+    // by the end of the step alone, with its time to a tenth of a second:
+    // a tick that finds all done just before the end leaves it to that.
     const auto tenths = static_cast<int>(done * 10 / total_);
-    if (tenths > tenths_shown_) {
+    if (tenths > tenths_shown_ && (last || tenths < 10)) {
       tenths_shown_ = tenths;
       std::fprintf(out, "%s: %d %% after %.*f s\n", label_.c_str(), tenths * 10, last ? 1 : 0, s);
     }

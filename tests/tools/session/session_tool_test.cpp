@@ -4,13 +4,17 @@
 // nothing will retry ends it at once.
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 
 #include <gtest/gtest.h>
 
+#include "common/shown.hpp"
+#include "tests/support/node_oracle.hpp"
 #include "tests/support/run_command.hpp"
 #include "tests/support/secret.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "tests/support/test_server.hpp"
 
 namespace {
@@ -18,7 +22,7 @@ namespace {
 using test_support::run;
 using Clock = std::chrono::steady_clock;
 
-std::string tool() { return std::string("'") + ZELK_SESSION + "'"; }
+std::string tool() { return test_support::shell_quote(ZELK_SESSION); }
 
 bool has(const std::string& out, std::string_view text) { return out.find(text) != std::string::npos; }
 
@@ -179,7 +183,7 @@ TEST(SessionTool, ArgumentMistakesAreNamed) {
       // The option was given: standard input had nothing, or an empty line.
       {unset + tool() + url + "ana --password-stdin </dev/null", "standard input gave no password"},
       {"echo | " + unset + tool() + url + "ana --password-stdin", "standard input gave no password"},
-      {unset + tool() + url + "ana --password-stdin --token-file " + none + " </dev/null",
+      {unset + tool() + url + "ana --password-stdin --token-file " + test_support::shell_quote(none) + " </dev/null",
        "standard input gave no password, and " + none + " keeps no sign-in of ana on this server"},
       {pw + tool() + url + "--new-world 'not json' ana",
        "--new-world takes a JSON object; this is not JSON: expected value at line 1 column 2"},
@@ -274,7 +278,7 @@ TEST(SessionTool, AMistakeAfterTheUserNameNamesItsPlaceOnly) {
 TEST(SessionTool, ValuesAfterAnEqualsSign) {
   test_support::TempDir dir("session_tool");
   const auto [out, status] =
-      run("cd " + dir.path().string() + " && ZELK_PASSWORD=secret " + tool() +
+      run("cd " + test_support::shell_quote(dir.path().string()) + " && ZELK_PASSWORD=secret " + tool() +
           " http://127.0.0.1:1 ana --seconds=60 --walk=still --token-file=--seconds --room=--help --code --x");
   EXPECT_EQ(status, 1) << out;
   EXPECT_TRUE(has(out, "zelk-session: http://127.0.0.1:1 as ana for 60 s, walking: still\n")) << out;
@@ -320,7 +324,7 @@ TEST(SessionTool, NoPasswordNeedsAKeptSignIn) {
   START_SERVER(server, {});
   test_support::TempDir dir("session_tool");
   const std::string unset = "env -u ZELK_PASSWORD ";
-  const std::string file = (dir / "tokens.json").string();
+  const std::string file = test_support::shell_quote((dir / "tokens.json").string());
   {
     const auto [out, status] = run(unset + tool() + " " + server.url() + " ana --seconds 1");
     EXPECT_EQ(status, 2) << out;
@@ -373,7 +377,7 @@ TEST(SessionTool, NoPasswordNeedsAKeptSignIn) {
 TEST(SessionTool, AKeptSignInMakesItsMissingFoldersOwnerOnly) {
   START_SERVER(server, {});
   test_support::TempDir dir("session_tool");
-  const std::string file = (dir / "a/b/tokens.json").string();
+  const std::string file = test_support::shell_quote((dir / "a/b/tokens.json").string());
   const auto [out, status] = run("umask 022 && ZELK_PASSWORD=secret " + tool() + " " + server.url() +
                                  " ana --seconds 1 --walk still --token-file " + file);
   EXPECT_EQ(status, 0) << shown(out);
@@ -381,6 +385,67 @@ TEST(SessionTool, AKeptSignInMakesItsMissingFoldersOwnerOnly) {
     EXPECT_EQ(std::filesystem::status(dir / folder).permissions(), std::filesystem::perms::owner_all) << folder;
   }
   EXPECT_TRUE(has(dir.read("a/b/tokens.json"), "|ana\"")) << "nothing kept";
+}
+
+// Whether `text` holds a byte that a terminal may obey, but the line ends:
+// C0 controls, DEL and C1 controls (U+0080-U+009F in UTF-8).
+bool holds_a_control(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if ((b < 0x20 && b != '\n') || b == 0x7F) return true;
+    if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) return true;
+  }
+  return false;
+}
+
+// Names in its lines (an option, the address, the user name, the token
+// file's path in a refusal and in a warning) reach the terminal harmless:
+// a byte that would act on it is shown quoted, as the GNU tools show it.
+TEST(SessionTool, NamesInItsLinesReachTheTerminalHarmless) {
+  const test_support::TempFolder dir("session_tool");
+  const std::string esc = "$(printf '\\033[2K\\r')";  // ESC [2K CR, as the shell makes it
+  const std::string unset = "env -u ZELK_PASSWORD ";
+  const std::string quoted_dir = test_support::shell_quote(dir.path().string());
+  std::filesystem::create_directory(dir / "tok\x1b[2K\r");
+  const std::string folder = common::shown_name((dir / "tok\x1b[2K\r").string());
+  const std::string none = common::shown_name((dir / "none\x1b[2K\r").string());
+  const struct {
+    std::string args;
+    int status;
+    std::string line;  // a line of what it prints
+  } cases[] = {
+      {"ZELK_PASSWORD=secret " + tool() + " --x" + esc + " http://127.0.0.1:1 ana", 2,
+       "zelk-session: unknown option '--x'$'\\033''[2K'$'\\r'\n"},
+      {"ZELK_PASSWORD=secret " + tool() + " \"http://127.0.0.1:1/a$(printf '\\302\\233')\" \"an" + esc +
+           "\" --seconds 60",
+       1, "zelk-session: 'http://127.0.0.1:1/a'$'\\302\\233' as 'an'$'\\033''[2K'$'\\r' for 60 s, walking: auto\n"},
+      {unset + tool() + " http://127.0.0.1:1 ana --token-file " + quoted_dir + "/\"none" + esc + "\"", 2,
+       "zelk-session: no password, and " + none + " keeps no sign-in of ana on this server: set ZELK_PASSWORD or "
+       "use --password-stdin\n"},
+      {unset + tool() + " http://127.0.0.1:1 ana --token-file " + quoted_dir + "/\"tok" + esc + "\"", 2,
+       "zelk-session: no password, and the kept sign-in was not read (token file " + folder +
+           " is a folder, not a regular file): set ZELK_PASSWORD or use --password-stdin\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto [out, status] = run(c.args);
+    EXPECT_EQ(status, c.status) << out;
+    EXPECT_TRUE(has(out, c.line)) << out;
+    EXPECT_FALSE(holds_a_control(out)) << out;
+  }
+
+  // A warning of the session: the sign-in not kept, for a file stands where
+  // the token file's folder would be made.
+  START_SERVER(server, {});
+  std::ofstream(dir / "in\x1b[2K\rway") << "a file";
+  const auto [out, status] = run("ZELK_PASSWORD=secret " + tool() + " " + server.url() +
+                                 " ana --seconds 1 --walk still --token-file " + quoted_dir + "/\"in" + esc +
+                                 "way\"/tokens.json");
+  EXPECT_EQ(status, 0) << shown(out);
+  EXPECT_TRUE(has(out, "warning: sign-in not kept: can't make folder " +
+                           common::shown_name((dir / "in\x1b[2K\rway").string()) + ": "))
+      << shown(out);
+  EXPECT_FALSE(holds_a_control(out)) << shown(out);
 }
 
 // Nothing tries these again before the first join: the session ends as

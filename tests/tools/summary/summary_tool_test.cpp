@@ -1,5 +1,6 @@
 // zelk-summary end to end: the summary, its help, and a command line it does
-// not take, refused with status 2 and a message on standard error.
+// not take, refused with status 2 and a message on standard error that
+// shows the argument harmless.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,9 @@ TEST(SummaryTool, ACommandLineItDoesNotTakeIsRefused) {
       {"-x", "unknown option -x"},
       {"extra", "unexpected argument extra"},
       {"--help more", "--help takes nothing more"},
+      // Bytes that would act on the terminal are shown quoted.
+      {"\"$(printf '%s\\033[2K\\r' --x)\"", "unknown option '--x'$'\\033''[2K'$'\\r'"},
+      {"\"$(printf 'a\\tb\\302\\233')\"", "unexpected argument 'a'$'\\t''b'$'\\302\\233'"},
   };
   for (const auto& [args, why] : cases) {
     // Standard error alone: the message belongs there.

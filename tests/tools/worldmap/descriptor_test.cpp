@@ -17,6 +17,7 @@
 
 #include "tests/support/node_oracle.hpp"
 #include "tests/support/run_command.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "tests/tools/worldmap/folder.hpp"
 
 namespace descriptor_test_unit {
@@ -43,7 +44,7 @@ class OwnDescriptors : public testing::Test {
   const fs::path& dir() const { return dir_.path(); }
   std::string read(const std::string& name) const { return slurp(dir() / name); }
 
-  test_support::TempDir dir_{"worldmap_fd"};
+  test_support::TempFolder dir_{"worldmap_fd"};
 };
 
 TEST_F(OwnDescriptors, ThePictureGoesIntoTheDescriptorWholeAndTheLinesOutOfItsWay) {
@@ -109,20 +110,27 @@ TEST_F(OwnDescriptors, ThePictureGoesIntoTheDescriptorWholeAndTheLinesOutOfItsWa
   }
 }
 
-// A descriptor the tool may not write (open for reading, or not open at
-// all) is refused by the check before any work, as --check-output refuses
-// it, and what it is open on is left as it was.
+// A descriptor the tool may not write (open for reading, not open at all,
+// or open on a folder, which the shell tells as "Is a directory") is
+// refused by the check before any work, as --check-output refuses it, and
+// what it is open on is left as it was.
 TEST_F(OwnDescriptors, ADescriptorNotOpenForWritingIsRefusedBeforeAnyWork) {
   std::ofstream(dir() / "pic") << "old";
-  const std::pair<std::string, std::string> cases[] = {
-      {"/dev/fd/5", "5<pic"},
-      {"/dev/stdin", "<pic"},
-      {"/proc/self/fd/0", "<pic"},
-      {"/dev/fd/9", "9<&-"},
+  const struct {
+    std::string output;
+    std::string redirection;
+    std::string why;
+  } cases[] = {
+      {"/dev/fd/5", "5<pic", "Bad file descriptor"},
+      {"/dev/stdin", "<pic", "Bad file descriptor"},
+      {"/proc/self/fd/0", "<pic", "Bad file descriptor"},
+      {"/dev/fd/9", "9<&-", "Bad file descriptor"},
+      {"/proc/self/fd/3", "3<.", "Is a directory"},
+      {"/dev/fd/3", "3<.", "Is a directory"},
   };
-  for (const auto& [output, redirection] : cases) {
+  for (const auto& [output, redirection, why] : cases) {
     SCOPED_TRACE(output + " " + redirection);
-    const std::string error = "zelk-worldmap: cannot write " + output + ": Bad file descriptor\n";
+    const std::string error = "zelk-worldmap: cannot write " + output + ": " + why + "\n";
     // No lines and no progress: nothing was done.
     const auto [out, status] = run("{tool} 1 7 " + output + " 16 " + redirection);
     EXPECT_EQ(status, 1);

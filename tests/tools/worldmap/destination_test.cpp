@@ -5,6 +5,9 @@
 // pictures drawn beside the map are checked as it is, and made beside a
 // file only. And --check-output, which answers as a run would before its
 // work.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +31,7 @@
 #include "tests/support/node_oracle.hpp"
 #include "tests/support/nobody.hpp"
 #include "tests/support/run_command.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "tests/tools/worldmap/folder.hpp"
 
 namespace destination_test_unit {
@@ -55,6 +59,9 @@ class ToolAsNobody {
   std::pair<std::string, int> operator()(const std::string& args) const {
     return test_support::run_as_nobody("timeout 60 " + shell_quote(tool_.string()) + " " + args + " 2>&1 >/dev/null");
   }
+  // Why nobody's copy cannot run where it lies (a temporary folder mounted
+  // noexec), for a test to fail with at once; empty when it can.
+  std::string cannot_run() const { return test_support::cannot_run_programs_in(folder_.path()); }
 
  private:
   test_support::NobodysFolder folder_{"worldmap_tool"};
@@ -243,6 +250,7 @@ TEST_F(Destinations, PicturesBesideTheMapAreCheckedAsItIsAndMadeBesideAFileOnly)
   const std::set<std::string> all = names_in(dir());
   const std::set<std::string> shared = names_in(dir() / "shared");
   const ToolAsNobody tool_err_as_nobody;
+  if (const std::string why = tool_err_as_nobody.cannot_run(); !why.empty()) FAIL() << why;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.map + " " + c.options + (c.as_nobody ? " as nobody" : ""));
     const auto tool = [&](const std::string& args) { return c.as_nobody ? tool_err_as_nobody(args) : tool_err(args); };
@@ -285,6 +293,7 @@ TEST_F(Destinations, AnotherUsersFileInAStickyFolderIsRefusedBeforeAnyWork) {
   ASSERT_EQ(::chown((sticky / "mine.png").c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chmod((sticky / "mine.png").c_str(), 0666), 0);
   const ToolAsNobody tool_err_as_nobody;
+  if (const std::string why = tool_err_as_nobody.cannot_run(); !why.empty()) FAIL() << why;
   const struct {
     std::string name;
     int run_status;
@@ -308,6 +317,69 @@ TEST_F(Destinations, AnotherUsersFileInAStickyFolderIsRefusedBeforeAnyWork) {
     EXPECT_EQ(what_is(sticky / c.name), c.after);
   }
   EXPECT_EQ(names_in(sticky), (std::set<std::string>{"roots.png", "mine.png", "new.png"}));
+}
+
+// A new name in a folder with the sticky bit (as /tmp) that another user
+// takes while the tool works, making a folder or a file there after the
+// check found nothing: the picture is not put there (the superuser's
+// rename would replace another user's file), and the run ends saying that
+// the place was taken during the run, where it used to end with "Is a
+// directory", or replace the file without a word. Nothing is left beside.
+TEST_F(Destinations, ANewNameTakenDuringTheRunIsSaidToBeTaken) {
+  fs::permissions(dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
+  const fs::path sticky = dir() / "sticky";
+  fs::create_directories(sticky);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  const struct {
+    const char* what;
+    std::string take;  // a shell command run in `sticky`, as another user where the test is the superuser
+    std::string now;
+    std::string after;
+  } cases[] = {
+      {"a folder", "mkdir map.png", "a folder", "folder"},
+      {"a file", "echo theirs >map.png", "a regular file", "file 'theirs\n'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path output = sticky / "map.png";
+    const fs::path err = dir() / "err.txt";
+    const int inotify = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(inotify, 0);
+    ASSERT_GE(::inotify_add_watch(inotify, sticky.c_str(), IN_DELETE), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0 || !::freopen("/dev/null", "w", stdout)) ::_exit(126);
+      ::execl(ZELK_WORLDMAP, ZELK_WORLDMAP, "1", "7", output.c_str(), "256", "1", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // The trial file that the check makes and removes before the work.
+    const bool checked = worldmap_test::wait_for_event(inotify, ".map.png.zelk-");
+    ::close(inotify);
+    std::pair<std::string, int> taken{"", -1};
+    if (checked) {
+      ::kill(pid, SIGSTOP);
+      const std::string command = "cd " + shell_quote(sticky.string()) + " && " + c.take;
+      taken = ::geteuid() == 0 ? test_support::run_as_nobody(command) : test_support::run(command);
+      ::kill(pid, SIGCONT);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(checked) << "no check was seen in " << sticky;
+    ASSERT_EQ(taken.second, 0) << taken.first;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string shown = slurp(err);
+    EXPECT_TRUE(shown.ends_with("zelk-worldmap: cannot write " + output.string() +
+                                ": the place was taken during the run: " + output.string() +
+                                " held nothing when it was checked and is now " + c.now + "\n"))
+        << shown;
+    EXPECT_EQ(what_is(output), c.after);
+    EXPECT_EQ(names_in(sticky), std::set<std::string>{"map.png"});
+    fs::remove_all(output);
+  }
 }
 
 // A FIFO that no reader has opened holds the picture back for as long as

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/foreground.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "tests/tools/worldmap/folder.hpp"
 
 namespace interrupt_test_unit {
@@ -38,9 +39,8 @@ pid_t start_tool(std::vector<std::string> args) {
 }
 
 TEST(WorldMapInterrupted, WhileWritingItLeavesTheOldPictureAndNothingElse) {
-  const fs::path dir = fs::temp_directory_path() / ("zelk_worldmap_stop_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const test_support::TempFolder folder("worldmap_stop");
+  const fs::path dir = folder.path();
   const struct {
     int signal;
     int status;
@@ -83,7 +83,6 @@ TEST(WorldMapInterrupted, WhileWritingItLeavesTheOldPictureAndNothingElse) {
     }
     EXPECT_EQ(interrupted, 1) << "signal " << c.signal << " never came while the picture was being written";
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

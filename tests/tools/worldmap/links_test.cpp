@@ -22,8 +22,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/shown.hpp"
+#include "tests/support/nobody.hpp"
 #include "tests/support/node_oracle.hpp"
 #include "tests/support/run_command.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "tests/tools/worldmap/folder.hpp"
 
 namespace links_test_unit {
@@ -80,7 +83,7 @@ class SharedFolderLinks : public testing::Test {
     ASSERT_EQ(::lchown(at(name).c_str(), owner, owner), 0);
   }
 
-  test_support::TempDir dir_{"worldmap_links"};
+  test_support::TempFolder dir_{"worldmap_links"};
 };
 
 // Refused before any work, by --check-output (2) and a run (1), with the
@@ -129,6 +132,45 @@ TEST_F(SharedFolderLinks, AnotherUsersLinkIsNotFollowedAndTheFileBehindItIsUntou
   }
 }
 
+// Another user's link whose name holds bytes that would act on a terminal
+// (erase the line, return to its start, fake a line of the tool's own):
+// the refusal names it, and the output, quoted as the GNU tools quote such
+// names, so that none of those bytes reaches the superuser's terminal.
+TEST(WorldMapLinks, AnotherUsersLinkNamedToActOnTheTerminalIsShownHarmless) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a link of another user needs the superuser to run as one";
+  const test_support::NobodysFolder top("worldmap_links");
+  const fs::path sticky = top / "sticky";
+  fs::create_directory(sticky);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  std::ofstream(top / "secret") << "root's";
+  ASSERT_EQ(::chmod((top / "secret").c_str(), 0600), 0);
+  const std::string name = "m\x1b[2K\rzelk-worldmap: wrote x.png\nm";
+  // Made by nobody, its bytes spelled by printf's escapes (in any /bin/sh).
+  const auto [made, made_status] =
+      test_support::run_as_nobody("cd " + shell_quote(sticky.string()) +
+                                  " && ln -s ../secret \"$(printf 'm\\033[2K\\rzelk-worldmap: wrote x.png\\nm')\"");
+  ASSERT_EQ(made_status, 0) << made;
+  ASSERT_TRUE(fs::is_symlink(sticky / name));
+  const std::string output = (sticky / name).string();
+  const std::string shown = common::shown_name(output);
+  ASSERT_EQ(shown, "'" + sticky.string() + "/m'$'\\033''[2K'$'\\r''zelk-worldmap: wrote x.png'$'\\n''m'");
+  const std::string why = "zelk-worldmap: cannot write " + shown + ": the link " + shown +
+                          " is another user's, in a folder with the sticky bit that others may write: it is followed "
+                          "only when it is this user's or the folder owner's\n";
+  for (const std::string& args : {"--check-output " + shell_quote(output), "1 7 " + shell_quote(output) + " 16 1"}) {
+    SCOPED_TRACE(args);
+    // Standard output and error both: all that would reach the terminal.
+    const auto [out, status] = test_support::run("timeout 60 " + shell_quote(ZELK_WORLDMAP) + " " + args);
+    EXPECT_EQ(status, args.starts_with("--check-output") ? 2 : 1);
+    EXPECT_EQ(out, why);
+    for (const char c : out.substr(0, out.size() - 1)) {
+      const auto b = static_cast<unsigned char>(c);
+      EXPECT_TRUE(b >= 0x20 && b < 0x7F) << "byte " << int(b) << " in " << out;
+    }
+  }
+  EXPECT_EQ(slurp(top / "secret"), "root's");
+}
+
 // The output checked, the tool is held still while the link that led to it
 // is re-pointed, or its folder renamed away and a link to another put in
 // its place: the picture still lands where the check found it would, and
@@ -140,7 +182,7 @@ TEST(WorldMapLinks, APictureLandsWhereItWasCheckedWhateverIsChangedOnTheWay) {
   } cases[] = {{"the link re-pointed", false}, {"the folder swapped", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const test_support::TempDir top("worldmap_links");
+    const test_support::TempFolder top("worldmap_links");
     fs::create_directory(top / "here");
     fs::create_directory(top / "elsewhere");
     fs::create_symlink("here/map.png", top / "link.png");

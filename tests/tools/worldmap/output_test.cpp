@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -23,6 +24,7 @@
 
 #include "common/files.hpp"
 #include "tests/support/file_nodes.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "tests/tools/worldmap/folder.hpp"
 
 namespace output_test_unit {
@@ -35,15 +37,10 @@ using worldmap_test::slurp;
 
 class PictureFiles : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zelk_output_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    std::ofstream(dir_ / "map.png") << "old";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { std::ofstream(dir_ / "map.png") << "old"; }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  fs::path dir_;
+  const test_support::TempFolder folder_{"output"};
+  const fs::path dir_ = folder_.path();
 };
 
 TEST_F(PictureFiles, APendingFileIsPutInPlaceOrRemoved) {
@@ -61,19 +58,67 @@ TEST_F(PictureFiles, APendingFileIsPutInPlaceOrRemoved) {
   EXPECT_EQ(names_in(dir_), std::set<std::string>{"map.png"});
   EXPECT_EQ(slurp(dir_ / "map.png"), "old");
 
+  // The picture it replaces keeps its bits, which no umask gives; a new
+  // one has the usual permissions of a new file, not a temporary file's
+  // 0600.
+  ASSERT_EQ(::chmod(path("map.png").c_str(), 0604), 0);
   const mode_t mask = ::umask(022);
-  {
-    auto f = worldmap::PendingFile::create(path("map.png"));
-    ::umask(mask);
+  for (const char* name : {"map.png", "new.png"}) {
+    auto f = worldmap::PendingFile::create(path(name));
     ASSERT_TRUE(f.has_value()) << f.error();
     ASSERT_EQ(::write(f->fd(), "new", 3), 3);
     ASSERT_TRUE(f->put_in_place().has_value());
   }
-  EXPECT_EQ(names_in(dir_), std::set<std::string>{"map.png"});
-  EXPECT_EQ(slurp(dir_ / "map.png"), "new");
-  // The usual permissions of a new file, not a temporary file's 0600.
-  EXPECT_EQ(fs::status(dir_ / "map.png").permissions(),
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  ::umask(mask);
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"map.png", "new.png"}));
+  for (const auto& [name, bits] : {std::pair{"map.png", 0604u}, std::pair{"new.png", 0644u}}) {
+    EXPECT_EQ(slurp(dir_ / name), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(path(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, bits) << name << ": " << std::oct << (st.st_mode & 07777);
+  }
+}
+
+// A FIFO checked before the work and then replaced, by a link to another
+// FIFO or by anything else, or removed, is not written into: the picture
+// is refused, saying that the place changed after it was checked and what
+// is there now.
+TEST_F(PictureFiles, AFifoReplacedAfterItsCheckIsToldAsAPlaceThatChanged) {
+  ASSERT_EQ(::mkfifo(path("other").c_str(), 0600), 0);
+  // A reader of the other, so that a writer wrongly led there does not wait.
+  test_support::FifoReader reader(dir_ / "other");
+  fs::create_directory(dir_ / "via");
+  fs::create_symlink("../pipe", dir_ / "via" / "link");
+  const struct {
+    const char* what;
+    std::string output;
+    std::string place;  // where its links lead: "pipe"
+    std::function<void()> replace;
+    std::string now;
+  } cases[] = {
+      {"by a link", path("pipe"), path("pipe"), [&] { fs::create_symlink("other", dir_ / "pipe"); },
+       "a symbolic link"},
+      {"by a regular file", path("pipe"), path("pipe"), [&] { std::ofstream(dir_ / "pipe") << "theirs"; },
+       "a regular file"},
+      {"by a folder", path("pipe"), path("pipe"), [&] { fs::create_directory(dir_ / "pipe"); }, "a folder"},
+      {"by nothing", path("pipe"), path("pipe"), [] {}, "gone"},
+      {"behind a link", path("via/link"), path("via/../pipe"), [&] { fs::create_symlink("other", dir_ / "pipe"); },
+       "a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+    const auto output = worldmap::checked_output(c.output);
+    ASSERT_TRUE(output) << output.error();
+    fs::remove(dir_ / "pipe");
+    c.replace();
+    const auto f = worldmap::PendingFile::create(*output);
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error(), "cannot write " + c.output + ": the place changed after it was checked: " + c.place +
+                             " was a FIFO and is now " + c.now);
+    fs::remove_all(dir_ / "pipe");
+  }
+  EXPECT_EQ(reader.done(), "");
 }
 
 TEST_F(PictureFiles, ATerminatingSignalRemovesThePendingFileAndEndsWithItsStatus) {
@@ -173,6 +218,8 @@ TEST(PictureNames, AnEmptyNameOrOneOfAFolderIsAUsageError) {
       {"a/.", "the output name a/. names a folder, not a file"},
       {"/tmp/..", "the output name /tmp/.. names a folder, not a file"},
       {"/tmp", "the output name /tmp names a folder, not a file"},
+      // Shown harmless: quoted where a byte would act on the terminal.
+      {"a\x1b[2K\r/", "the output name 'a'$'\\033''[2K'$'\\r''/' names a folder, not a file"},
   };
   for (const auto& [name, error] : cases) EXPECT_EQ(worldmap::check_output_name(name), error) << "'" << name << "'";
 }

@@ -16,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/node_oracle.hpp"
 #include "tests/support/run_command.hpp"
 #include "tests/support/starve_threads.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "tests/tools/worldmap/folder.hpp"
 #include "tools/worldmap/picture.hpp"
 #include "tools/worldmap/progress.hpp"
@@ -28,21 +30,18 @@ namespace fs = std::filesystem;
 
 using test_support::run;
 
-std::string tool() { return std::string("'") + ZELK_WORLDMAP + "'"; }
+std::string tool() { return test_support::shell_quote(ZELK_WORLDMAP); }
 
 using worldmap_test::names_in;
 using worldmap_test::slurp;
 
 class WorldMap : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zelk_worldmap_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string in_dir(const std::string& name) const { return "'" + (dir_ / name).string() + "'"; }
-  fs::path dir_;
+  std::string in_dir(const std::string& name) const { return test_support::shell_quote((dir_ / name).string()); }
+  // The start of a command line run in the test's folder.
+  std::string in_folder() const { return "cd " + test_support::shell_quote(dir_.string()) + " && "; }
+  const test_support::TempFolder folder_{"worldmap"};
+  const fs::path dir_ = folder_.path();
 };
 
 TEST_F(WorldMap, AFailedWriteLeavesTheOldPictureAndNoPartialFile) {
@@ -167,7 +166,7 @@ TEST_F(WorldMap, PicturesBesideTheMapTakeItsNameWithTheirOwnTag) {
   // A file named ".png" has no name before the suffix: the tag follows its
   // whole name, however the path before it is spelled.
   for (const char* map : {".png", "./.png"}) {
-    std::tie(out, status) = run("cd '" + dir_.string() + "' && " + tool() + " 1 1 " + map + " 16 1 --scatter=0,0,16");
+    std::tie(out, status) = run(in_folder() + tool() + " 1 1 " + map + " 16 1 --scatter=0,0,16");
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find("wrote " + std::string(map) + "-scatter.png\n"), std::string::npos) << out;
     EXPECT_TRUE(fs::exists(dir_ / ".png-scatter.png")) << map;
@@ -202,6 +201,7 @@ TEST_F(WorldMap, HelpAndUsageErrors) {
       {"--frobnicate", "unknown option --frobnicate"},
       {"1 7 " + in_dir("m.png") + " 16 1 --bogus=3", "unknown option --bogus=3"},
       {"-", "unknown option -"},
+      {"\"$(printf '%s\\033[2K' --x)\"", "unknown option '--x'$'\\033''[2K'"},  // shown harmless
       {"-5", "the seed is an unsigned 32-bit number"},
       {"0x100000000", "the seed is an unsigned 32-bit number"},
       {"1 256", "the version is a number from 0 to 255"},
@@ -221,7 +221,7 @@ TEST_F(WorldMap, HelpAndUsageErrors) {
   };
   for (const auto& [args, why] : cases) {
     // Standard error alone: the message and the usage belong there.
-    auto [err, status] = run("cd '" + dir_.string() + "' && " + tool() + " " + args + " 2>&1 >/dev/null");
+    auto [err, status] = run(in_folder() + tool() + " " + args + " 2>&1 >/dev/null");
     EXPECT_EQ(status, 2) << args;
     EXPECT_EQ(err, "zelk-worldmap: " + why +
                        "\nusage: zelk-worldmap [seed] [version] [output.png] [size] [threads] [--scatter=X,Z,SIDE] "
@@ -274,17 +274,17 @@ TEST_F(WorldMap, ADoubleDashEndsTheOptions) {
       {"1 -- 1 --help 16 1", {"--help"}},
   };
   for (const auto& c : cases) {
-    auto [out, status] = run("cd '" + dir_.string() + "' && " + tool() + " " + c.args);
+    auto [out, status] = run(in_folder() + tool() + " " + c.args);
     EXPECT_EQ(status, 0) << c.args << "\n" << out;
     EXPECT_EQ(names_in(dir_), c.made) << c.args;
     for (const auto& name : c.made) EXPECT_TRUE(slurp(dir_ / name).starts_with("\x89PNG")) << name;
     for (const auto& name : c.made) fs::remove(dir_ / name);
   }
   // And the check answers for such a name as a run would.
-  auto [err, status] = run("cd '" + dir_.string() + "' && " + tool() + " --check-output --base=64 -- -m.png 2>&1");
+  auto [err, status] = run(in_folder() + tool() + " --check-output --base=64 -- -m.png 2>&1");
   EXPECT_EQ(status, 0) << err;
   EXPECT_EQ(err, "");
-  std::tie(err, status) = run("cd '" + dir_.string() + "' && " + tool() + " 1 1 -map.png 16 1 2>&1 >/dev/null");
+  std::tie(err, status) = run(in_folder() + tool() + " 1 1 -map.png 16 1 2>&1 >/dev/null");
   EXPECT_EQ(status, 2);
   EXPECT_TRUE(err.starts_with("zelk-worldmap: unknown option -map.png\n")) << err;
   EXPECT_TRUE(names_in(dir_).empty());
