@@ -1,6 +1,7 @@
-// The streamer when the main thread runs out of memory as it takes a
-// finished rebuild (its allocations refused there, the workers' not): the
-// rebuild is never lost, and comes with the camera still.
+// The streamer when the main thread runs out of memory as it starts a
+// rebuild or takes a finished one (its allocations refused there, the
+// workers' not): the rebuild is never lost, and comes with the camera
+// still.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -20,6 +21,7 @@ namespace {
 
 using namespace scene::scatter;
 using scatter_test::Counter;
+using scatter_test::Deferred;
 using scatter_test::list;
 using scatter_test::ListSource;
 
@@ -94,6 +96,41 @@ TEST(StreamerShortOfMemory, AFinishedRebuildIsNeverLostToAFailedTake) {
       [](const Finished& f, const heap_meter::Handed<Taken>& handed) {
         EXPECT_EQ(handed.times, 1);
         EXPECT_EQ(f.starts.starts, 1) << "the finished rebuild itself, not one made again";
+        ASSERT_TRUE(handed.first.has_value());
+        expect_the_grove(*handed.first);
+      });
+}
+
+// A streamer over the grove whose first rebuild is due, not yet started;
+// its job is held until a frame runs it.
+struct Due {
+  Deferred jobs;
+  Streamer streamer{{thick_profiles, jobs.spawn(), 1}};
+  Due() {
+    publish_trunks(nullptr);
+    thick_profiles();  // made before any request is refused
+    streamer.setup(grove());
+  }
+};
+
+// Whatever request of the update that starts the rebuild is refused (the
+// k-th, for every k up to an update that meets none; refused once, or from
+// there on for the rest of the update), the rebuild is started once and
+// handed over once, whole, within the next 600 frames (10 s) with the
+// camera still: nothing is marked built before its job has started.
+TEST(StreamerShortOfMemory, ARebuildRefusedMemoryAsItStartsStillComes) {
+  heap_meter::sweep_refused_take<Due>(
+      [](Due& f) {
+        (void)f.streamer.update(kCam, kCam);  // fails or starts; the frames tell
+        return f.streamer.take();
+      },
+      [](Due& f) {
+        f.jobs.run_held();
+        return true;
+      },
+      [](const Due& f, const heap_meter::Handed<Taken>& handed) {
+        EXPECT_EQ(handed.times, 1);
+        EXPECT_EQ(f.jobs.starts, 1) << "started once it could be, and not again";
         ASSERT_TRUE(handed.first.has_value());
         expect_the_grove(*handed.first);
       });
