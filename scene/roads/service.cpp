@@ -262,13 +262,22 @@ std::optional<Delivery> Service::take() {
 }
 
 std::optional<BareWindow> Service::bare_window(double x, double z, int64_t n, bool force) {
+  // The version before the grid: the grid fetched after it is that one or a
+  // newer one, so a window never marks seen a grid newer than its own.
+  const uint64_t version = bare_version();
   const std::shared_ptr<const Bare> grid = bare();
   if (!grid) return std::nullopt;
-  const uint64_t version = bare_version();
   if (!force && version == bare_seen_) return std::nullopt;
+  BareWindow w = window(*grid, x, z, n);
+  // Seen only once its window is made: a window refused memory leaves the
+  // next call to answer it, rather than the grid unseen until the next
+  // build publishes one.
+  bare_handed_ = bare_seen_;
   bare_seen_ = version;
-  return window(*grid, x, z, n);
+  return w;
 }
+
+void Service::bare_not_handed() noexcept { bare_seen_ = bare_handed_; }
 
 double Service::bare_at(double x, double z) const {
   const std::shared_ptr<const Bare> grid = bare();

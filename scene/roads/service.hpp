@@ -129,8 +129,14 @@ class Service {
   common::FailureNote take_failure() { return std::exchange(failure_, {}); }
 
   // A window of the process-wide grid (none without a grid, or when `force`
-  // is false and no grid was published since the last window).
+  // is false and no grid was published since the last window). The grid
+  // counts as seen only once its window is made (memory that runs out
+  // leaves it unseen).
   std::optional<BareWindow> bare_window(double x, double z, int64_t n, bool force);
+  // The window just answered could not be handed on (the engine had no
+  // room for it): its grid counts as unseen again, so that the next window
+  // answers it without `force`.
+  void bare_not_handed() noexcept;
   // The grid's value at the point, 0..1; 0 without a grid.
   double bare_at(double x, double z) const;
   // The highest deck surface over the point, NaN off every deck.
@@ -192,6 +198,7 @@ class Service {
   std::shared_ptr<Shared> shared_;
   uint64_t last_hash_ = 0;
   uint64_t bare_seen_ = 0;
+  uint64_t bare_handed_ = 0;  // bare_seen_ before the last window answered
   uint64_t pads_rev_ = 0;
   std::shared_ptr<const world::Pads> pads_;
   double read_ms_ = 0;

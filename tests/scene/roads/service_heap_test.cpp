@@ -1,19 +1,22 @@
 // The road service when the main thread runs out of memory as it starts a
 // build or takes a finished one (its allocations refused there): the build
 // is never lost, and the same state's roads come at a later take, though
-// the state does not change and so is never built again; and a take that
-// fails part way leaves the decks whole, the old ones or the new.
+// the state does not change and so is never built again; a take that fails
+// part way leaves the decks whole, the old ones or the new; and a worn-ground
+// window refused memory comes with a later call.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "scene/roads/bare.hpp"
 #include "scene/roads/service.hpp"
 #include "tests/scene/roads/fixtures.hpp"
 #include "tests/support/heap_meter.hpp"
@@ -188,6 +191,33 @@ TEST(RoadServiceShortOfMemory, DecksAreWholeOldOrNewBetweenTakes) {
       [&](const Moved& f, const heap_meter::Handed<roads::Delivery>& handed) {
         EXPECT_EQ(handed.times, 1);
         EXPECT_EQ(view(f.service, old_decks, new_decks), new_view);
+      });
+}
+
+// A service and a published grid, worn at cell (5, 5), that it has not
+// seen yet.
+struct Unseen {
+  roads::Service service;
+  Unseen() {
+    roads::Bare grid;
+    grid.mark(5, 5, 255);
+    roads::publish(std::make_shared<const roads::Bare>(std::move(grid)));
+  }
+};
+
+// Whatever request of a window is refused, that grid's window is answered
+// once, by that call or by one of the next calls without `force`, though
+// no grid is published meanwhile: the grid counts as seen only once its
+// window is made.
+TEST(RoadServiceShortOfMemory, AWindowRefusedMemoryIsAnsweredByALaterCall) {
+  heap_meter::sweep_refused_take<Unseen>(
+      [](Unseen& f) { return f.service.bare_window(0, 0, 32, false); }, [](Unseen&) { return true; },
+      [](const Unseen&, const heap_meter::Handed<roads::BareWindow>& handed) {
+        EXPECT_EQ(handed.times, 1);
+        ASSERT_TRUE(handed.first);
+        const roads::BareWindow& w = *handed.first;
+        ASSERT_EQ(w.data.size(), 32u * 32);
+        EXPECT_EQ(w.data[static_cast<std::size_t>((5 - w.z0) * w.n + (5 - w.x0))], 255);
       });
 }
 
