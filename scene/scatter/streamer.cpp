@@ -74,8 +74,11 @@ Streamer::Streamer(Hooks hooks) : hooks_(std::move(hooks)), cache_(std::make_sha
 Streamer::~Streamer() = default;
 
 void Streamer::setup(std::shared_ptr<const Source> source) {
+  // Made first: a shortage here leaves the old world with its own cache,
+  // never the new world over the old world's chunks.
+  auto cache = std::make_shared<ChunkCache>();
   source_ = std::move(source);
-  cache_ = std::make_shared<ChunkCache>();
+  cache_ = std::move(cache);
   built_ = false;
 }
 

@@ -136,4 +136,37 @@ TEST(StreamerShortOfMemory, ARebuildRefusedMemoryAsItStartsStillComes) {
       });
 }
 
+// The finished streamer with its rebuild taken (the chunks around the
+// camera cached) and another world ready to set up.
+struct Swapping : Finished {
+  std::shared_ptr<const Source> old_source;
+  std::shared_ptr<const Source> fresh = std::make_shared<ListSource>();
+  std::size_t cached = 0;
+  Swapping() {
+    EXPECT_TRUE(streamer.take());
+    old_source = streamer.source();
+    cached = streamer.cache()->size();
+    EXPECT_GT(cached, 0u);
+  }
+};
+
+// Whatever request of a setup is refused, the streamer holds the old world
+// with its chunks or the new world with an empty cache, never the new world
+// over the old world's chunks.
+TEST(StreamerShortOfMemory, ASetupShortOfMemoryNeverMixesTheWorlds) {
+  // Looked at in each frame, the first of which follows the refused setup.
+  const auto whole = [](Swapping& f) {
+    const bool kept = f.streamer.source() == f.old_source && f.streamer.cache()->size() == f.cached;
+    const bool replaced = f.streamer.source() == f.fresh && f.streamer.cache()->size() == 0;
+    EXPECT_TRUE(kept || replaced);
+    return true;
+  };
+  heap_meter::sweep_refused_take<Swapping>(
+      [](Swapping& f) {
+        f.streamer.setup(f.fresh);
+        return std::optional<bool>();
+      },
+      whole, [](const Swapping& f, const heap_meter::Handed<bool>&) { EXPECT_EQ(f.streamer.source(), f.fresh); });
+}
+
 }  // namespace
