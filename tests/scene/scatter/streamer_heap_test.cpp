@@ -4,6 +4,8 @@
 // still.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/retry.hpp"
 #include "scene/scatter/streamer.hpp"
 #include "scene/scatter/trunk_set.hpp"
 #include "tests/scene/scatter/fixture.hpp"
@@ -134,6 +137,45 @@ TEST(StreamerShortOfMemory, ARebuildRefusedMemoryAsItStartsStillComes) {
         ASSERT_TRUE(handed.first.has_value());
         expect_the_grove(*handed.first);
       });
+}
+
+// A shortage that lasts through eight updates, each after the delay of the
+// failures before it: each is a failed start, counted in a row and told on
+// the 1st, 2nd, 4th and 8th; once memory is back the rebuild waits out the
+// delay of the last failure, then comes with the camera still.
+TEST(StreamerShortOfMemory, AShortageThatLastsIsRetriedAsFailingRebuildsAre) {
+  Due f;
+  auto now = std::make_shared<common::Retry::Instant>(std::chrono::steady_clock::now());
+  f.streamer.retry().set_clock([now] { return *now; });
+  std::array<common::FailureNote, 8> notes;
+  std::array<bool, 8> failed{};
+  {
+    const heap_meter::OnThisThread refuse;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      auto started = f.streamer.update(kCam, kCam);
+      failed[i] = !started;
+      if (!started) notes[i] = std::move(started.error());
+      *now += common::Retry::kMaxDelay;
+    }
+  }
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(failed[i]);
+    EXPECT_EQ(notes[i].why, "out of memory");
+    EXPECT_EQ(notes[i].times, i + 1);
+    EXPECT_EQ(notes[i].told, common::told(static_cast<uint32_t>(i + 1)));
+  }
+  EXPECT_EQ(f.jobs.starts, 0);
+  *now -= common::Retry::kMaxDelay;  // back to the time of the last failure
+  EXPECT_TRUE(f.streamer.update(kCam, kCam));
+  EXPECT_EQ(f.jobs.starts, 0) << "the delay first";
+  *now += common::Retry::kMaxDelay;
+  EXPECT_TRUE(f.streamer.update(kCam, kCam));
+  ASSERT_EQ(f.jobs.starts, 1);
+  f.jobs.run();
+  const std::optional<Taken> t = f.streamer.take();
+  ASSERT_TRUE(t);
+  expect_the_grove(*t);
 }
 
 // The finished streamer with its rebuild taken (the chunks around the
