@@ -119,12 +119,20 @@ engine::Dictionary ZelkRoads::take() {
 engine::Dictionary ZelkRoads::bare_window(double x, double z, int64_t n, bool force) {
   std::optional<roads::BareWindow> w = service_.bare_window(x, z, n, force);
   if (!w) return {};
-  engine::Dictionary d;
-  put(d, "data", engine::PackedByteArray(std::move(w->data)));
-  put(d, "x0", w->x0);
-  put(d, "z0", w->z0);
-  put(d, "n", w->n);
-  return d;
+  try {
+    engine::Dictionary d;
+    put(d, "data", engine::PackedByteArray(std::move(w->data)));
+    put(d, "x0", w->x0);
+    put(d, "z0", w->z0);
+    put(d, "n", w->n);
+    return d;
+  } catch (...) {
+    // Called every frame without `force`: a window the engine had no room
+    // for is answered again by the next call, rather than the worn ground
+    // left as it was until the next build.
+    service_.bare_not_handed();
+    throw;
+  }
 }
 
 double ZelkRoads::floor_at(double x, double z) const { return service_.floor_at(x, z); }

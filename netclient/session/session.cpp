@@ -93,6 +93,7 @@ void Session::update(std::optional<pilot::InputFrame> input, float dt) {
   const Instant now = seam_.clock->now();
   budget_ = ReadBudget();
   take_world();
+  if (world_due_ && room.decoder) note_world();
   // A world whose build failed is started again once the retry allows.
   if (building_world() && !world_build_) launch_world();
   take_solids();
@@ -154,19 +155,28 @@ void Session::on_state(Instant at, bool full) {
     pending_sample_ = at;
     return;
   }
+  // Until the world this state names has been looked at: a shortage
+  // before or while that is done leaves the next update to do it, rather
+  // than the old world standing until another full state comes.
+  world_due_ = true;
   pending_sample_.reset();
   sample(at);
   if (!first_state) first_state = at;
   // One query at a time: a server that sends full states in a burst does
   // not get a thread for each.
   if (!boot || boot->done()) boot = restart::Boot::note(config.url, seam_.restart());
+  note_world();
+  last_refresh.reset();
+}
+
+void Session::note_world() {
   const auto key = session::world_key(*room.decoder);
   if (!key) {
     world_key.reset();  // the generator stays
   } else if (!world_key || *world_key != *key) {
     start_world(*key);
   }
-  last_refresh.reset();
+  world_due_ = false;
 }
 
 void Session::sample_pending() {
@@ -275,16 +285,21 @@ void Session::queue_batch(const wire::Packed& payload) {
 }
 
 void Session::start_world(WorldKey key) {
+  // Made before anything changes: a shortage here leaves the old world, its
+  // key and its builds together, so that a build for the old key is never
+  // taken for the new one.
+  auto fresh_rocks = std::make_shared<walker::Rocks>();
+  auto no_solids = std::make_shared<const walker::Solids>();
   world_key = key;
   world.reset();
-  rocks = std::make_shared<walker::Rocks>();
+  rocks = std::move(fresh_rocks);
   // A new generator has no pads and other ground: everything built on the
   // old one is built again, the pads included even when the buildings are
   // the same.
   bases.clear();
   buildings_hash = 0;
   pads_hash = 0;
-  solids = std::make_shared<const walker::Solids>();
+  solids = std::move(no_solids);
   solids_build_.reset();
   fires.clear();
   world_build_.reset();  // one for another world
@@ -492,27 +507,36 @@ void Session::refresh() {
   // After failed solids builds in a row, a later refresh builds them (and
   // the pads), once the delay has passed.
   if (!solids_retry_.ready()) return;
-  buildings_hash = h;
-  if (const uint64_t p = session::pads_hash(list); p != pads_hash) {
-    pads_hash = p;
-    world->set_pads(world::Pads::make(settlement::placement::pads_from(list)));
-    bases.clear();  // the pads change the ground
-    ++pads_rev;
+  try {
+    // The hashes are kept only once what they stand for is done: pads set,
+    // solids built or their build started. A shortage part way is a failed
+    // build, counted and tried again at a later refresh, rather than
+    // buildings taken as built that never were.
+    if (const uint64_t p = session::pads_hash(list); p != pads_hash) {
+      world->set_pads(world::Pads::make(settlement::placement::pads_from(list)));
+      pads_hash = p;
+      bases.clear();  // the pads change the ground
+      ++pads_rev;
+    }
+    // This list replaces any solids still being built for an older one.
+    solids_build_.reset();
+    std::size_t unknown = 0;
+    for (const auto& b : list) {
+      if (!bases.known(b) && ++unknown > kInlineBases) break;
+    }
+    if (unknown > kInlineBases) {
+      solids_build_ = SolidsBuild::start(world, list, bases);
+      buildings_hash = h;
+      return;
+    }
+    BuiltSolids built = build_solids(gen, list, std::move(bases));
+    solids_retry_.succeeded();
+    solids = std::move(built.solids);
+    bases = std::move(built.bases);
+    buildings_hash = h;
+  } catch (const std::bad_alloc&) {
+    note_failure("solids build", common::kOutOfMemory, solids_retry_);
   }
-  // This list replaces any solids still being built for an older one.
-  solids_build_.reset();
-  std::size_t unknown = 0;
-  for (const auto& b : list) {
-    if (!bases.known(b) && ++unknown > kInlineBases) break;
-  }
-  if (unknown > kInlineBases) {
-    solids_build_ = SolidsBuild::start(world, list, bases);
-    return;
-  }
-  BuiltSolids built = build_solids(gen, list, std::move(bases));
-  solids_retry_.succeeded();
-  solids = std::move(built.solids);
-  bases = std::move(built.bases);
 }
 
 walker::Scene Session::scene() const { return walker::Scene(*world, fires, decks, solids.get(), rocks.get()); }

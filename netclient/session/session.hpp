@@ -250,6 +250,9 @@ class Session {
           std::shared_ptr<common::Channel<std::string>> keeper_warnings);
 
   void on_state(Instant at, bool full);
+  // Starts the world the decoded state names when it is not the one held
+  // (forgets the key when it names none).
+  void note_world();
   void sample(Instant at);
   void sample_pending();
   void on_message(std::string& type, wire::Packed& payload);
@@ -277,6 +280,8 @@ class Session {
   ReadBudget budget_;
   // The arrival of the latest patch not yet sampled into the view.
   std::optional<Instant> pending_sample_;
+  // A full state came whose world has not been looked at yet.
+  bool world_due_ = false;
   std::optional<WorldBuild> world_build_;
   // Solids whose new base heights are sampled on a worker.
   std::optional<SolidsBuild> solids_build_;

@@ -1,6 +1,7 @@
 #include "scene/fartrees/field.hpp"
 
 #include <cmath>
+#include <new>
 #include <type_traits>
 
 #include "common/failure.hpp"
@@ -39,24 +40,33 @@ std::expected<bool, common::FailureNote> Field::update(double x, double z) {
     if (move_by_ > std::sqrt(ex * ex + ez * ez)) return false;
   }
   if (!retry_.ready()) return false;
-  last_ = {x, z};
-  // A grid made for another world is not handed on: the build makes this
-  // world's own.
-  std::shared_ptr<const Kinds> kept = kinds_ && kinds_->world == world_->tag ? kinds_ : nullptr;
-  auto started = job_.start([terrain = world_->terrain, tag = world_->tag, kept = std::move(kept), grid = grid_, x,
-                             z, inner = inner_](std::stop_token stop) -> std::expected<Result, std::string> {
-    common::fault_point("far trees");
-    std::shared_ptr<const Kinds> kinds = kept;
-    // A stopped grid throws common::Stopped; the job drops whatever a stopped
-    // build made, and says nothing of it.
-    if (!kinds) kinds = std::make_shared<const Kinds>(fartrees::kinds(*terrain, tag, grid, stop));
-    Built built = build(*terrain, *kinds, x, z, inner, stop);
-    return Result{std::move(kinds), std::move(built)};
-  });
+  std::expected<void, std::string> started;
+  try {
+    // A grid made for another world is not handed on: the build makes this
+    // world's own.
+    std::shared_ptr<const Kinds> kept = kinds_ && kinds_->world == world_->tag ? kinds_ : nullptr;
+    started = job_.start([terrain = world_->terrain, tag = world_->tag, kept = std::move(kept), grid = grid_, x, z,
+                          inner = inner_](std::stop_token stop) -> std::expected<Result, std::string> {
+      common::fault_point("far trees");
+      std::shared_ptr<const Kinds> kinds = kept;
+      // A stopped grid throws common::Stopped; the job drops whatever a
+      // stopped build made, and says nothing of it.
+      if (!kinds) kinds = std::make_shared<const Kinds>(fartrees::kinds(*terrain, tag, grid, stop));
+      Built built = build(*terrain, *kinds, x, z, inner, stop);
+      return Result{std::move(kinds), std::move(built)};
+    });
+  } catch (const std::bad_alloc&) {
+    // This thread ran short making the job: a failed start, as a refused
+    // thread is.
+    started = std::unexpected(common::current_failure());
+  }
   if (!started) {
     last_.reset();  // built again once the retry allows, wherever the camera is
     return std::unexpected(retry_.failed(std::move(started.error())));
   }
+  // Kept only now that its build runs: a build that could not start comes
+  // with the camera still.
+  last_ = {x, z};
   return true;
 }
 

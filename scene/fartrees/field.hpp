@@ -5,10 +5,11 @@
 //
 // Rules of `update` (x, z): nothing without a world or while a build runs or
 // waits to be let go of (the point is not recorded either), nor when the last
-// build's point lies nearer than move_by (220 at first); otherwise the point
-// becomes the last one and a build starts. `set_impostors` sets the inner
-// radius (switching the records to their impostor form), sets move_by and
-// forgets the last point, so the next `update` starts a build at once.
+// build's point lies nearer than move_by (220 at first); otherwise a build
+// starts, and once it has started the point becomes the last one.
+// `set_impostors` sets the inner radius (switching the records to their
+// impostor form), sets move_by and forgets the last point, so the next
+// `update` starts a build at once.
 //
 // The kind grid is tagged with its world (seed and level). A build is handed
 // the kept grid only when that grid belongs to the world bound now; after
@@ -19,8 +20,9 @@
 // keeps its reason for `take_failure` and forgets the last point, so that
 // an `update` starts a build again: the next one after a first failure,
 // later ones only once the delay of a failure that lasts has passed
-// (common/retry.hpp; a build thread that cannot be started counts among
-// those failures). A finished build ends the run of failures.
+// (common/retry.hpp; a build thread that cannot be started, and an update
+// that runs out of memory making the job, count among those failures). A
+// finished build ends the run of failures.
 //
 // Destroying a Field asks its running build to stop and never waits for it;
 // the library's end of its threads stops it too (common/job.hpp). A stopped
@@ -79,11 +81,12 @@ class Field {
   void setup(std::optional<World> world) { world_ = std::move(world); }
   void set_impostors(double inner, double move_by);
   // True when it started a build (after a poll, as `ready`; none while the
-  // retry holds builds back, and the point is not recorded then). Error:
-  // the spawn's, by default "failed to spawn thread: " and the system's
-  // text, with its count among the failures in a row (no build runs, and
-  // no point is recorded: a later update builds once the retry allows,
-  // wherever the camera is).
+  // retry holds builds back, and the point is not recorded then). Error,
+  // with its count among the failures in a row: the spawn's, by default
+  // "failed to spawn thread: " and the system's text, or "out of memory"
+  // when this thread ran short making the job (no build runs, and no point
+  // is recorded: a later update builds once the retry allows, wherever the
+  // camera is).
   std::expected<bool, common::FailureNote> update(double x, double z);
   // The finished build, held until `release`: null while it runs, without
   // one, and when it ended without a result (then it is dropped). A

@@ -1,5 +1,7 @@
 #include "scene/land/jobs.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <type_traits>
 #include <utility>
 
@@ -21,6 +23,10 @@ Jobs::~Jobs() {
 }
 
 std::expected<void, common::FailureNote> Jobs::start(std::string name, Work work, uint32_t tag) {
+  // Room for the job's record comes before the job: a start that ran out of
+  // memory once its thread ran would leave a bake nobody collects, and the
+  // call failing as if none had started.
+  if (jobs_.size() == jobs_.capacity()) jobs_.reserve(std::max<std::size_t>(4, 2 * jobs_.capacity()));
   auto slot = std::make_shared<Slot>();
   auto started = spawn_([slot, work = std::move(work)](std::stop_token stop) mutable {
     std::expected<Grids, std::string> made = common::run_work<Grids>(work, stop);

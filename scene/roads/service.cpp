@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <new>
 #include <set>
 #include <string_view>
 #include <unordered_set>
@@ -60,10 +61,13 @@ void Service::setup(std::shared_ptr<Shared> shared) {
 void Service::forget_moved_pads() {
   const world::WorldGen* world = shared_->world().get();
   if (!world || world->pads_rev() == pads_rev_) return;
-  pads_rev_ = world->pads_rev();
+  const uint64_t rev = world->pads_rev();
   std::shared_ptr<const world::Pads> now = world->pads();
   if (!now) now = world::Pads::empty();
   const std::vector<scene::scatter::Rect> moved = scene::scatter::pads_moved(pads_.get(), *now, kPadMargin);
+  // Kept only once the squares are had: pads seen but not compared would
+  // leave the decks by them as they were until the pads move again.
+  pads_rev_ = rev;
   pads_ = std::move(now);
   if (moved.empty()) return;
   const auto inside = [&moved](double x, double z) {
@@ -90,6 +94,18 @@ void Service::forget_moved_pads() {
 
 std::expected<void, common::FailureNote> Service::update(const Read& read) {
   if (!shared_) return {};
+  try {
+    return start_due(read);
+  } catch (const std::bad_alloc&) {
+    // Nothing was marked done (start_due keeps the state's hash only once
+    // its build runs): the same state builds at a later read once the retry
+    // allows, and a shortage that lasts is told and retried as a failing
+    // build is.
+    return std::unexpected(retry_.failed(common::current_failure()));
+  }
+}
+
+std::expected<void, common::FailureNote> Service::start_due(const Read& read) {
   const Instant now = clock_();
   // A build that failed is noticed here, and tried again once the retry
   // allows; a finished one waits, held, for `ready` to deliver it.
@@ -104,8 +120,9 @@ std::expected<void, common::FailureNote> Service::update(const Read& read) {
   const uint64_t hash = snap_hash(*snap);
   read_ms_ = std::chrono::duration<double, std::milli>(clock_() - now).count();
   if (hash == last_hash_ || snap->settles.empty()) return {};
-  last_hash_ = hash;
 
+  // Everything the job needs is made before it starts, so that nothing can
+  // fail between the start and the hash kept below.
   auto [sender, receiver] = mailbox<Built>();
   auto work = std::make_shared<Work>(Work{shared_, std::move(*snap), sigs_, std::move(sender)});
   auto started = spawn_([work](std::stop_token stop) {
@@ -119,11 +136,13 @@ std::expected<void, common::FailureNote> Service::update(const Read& read) {
       if (!stop.stop_requested()) out.fail(common::current_failure());
     }
   });
-  if (!started) {
-    last_hash_ = 0;  // the same state builds at a later read, once the retry allows
-    return std::unexpected(retry_.failed(std::move(started.error())));
-  }
-  job_ = Job{std::move(receiver), shared_, std::move(*started), std::nullopt};
+  // Nothing is kept: the same state builds at a later read, once the retry
+  // allows.
+  if (!started) return std::unexpected(retry_.failed(std::move(started.error())));
+  job_.emplace(Job{std::move(receiver), shared_, std::move(*started), std::nullopt});
+  // Kept only now that its build runs: a state whose build could not start
+  // is built at the next read, the villages unchanged.
+  last_hash_ = hash;
   return {};
 }
 
@@ -196,11 +215,32 @@ Delivery Service::deliver(Built& built) const {
   return d;
 }
 
+namespace {
+
+// Moves every entry of `from` into `into`, replacing the value of a key
+// `into` holds already. Asks for no memory: nodes are handed over whole and
+// values moved.
+template <typename Map>
+void splice(Map& into, Map& from) noexcept {
+  into.merge(from);  // the keys `into` lacks
+  for (auto& [key, value] : from) into.find(key)->second = std::move(value);
+}
+
+}  // namespace
+
 void Service::apply(const Delivery& d) {
+  // The copies are made first, into maps of their own: memory that runs out
+  // here leaves what the scripts hold, the decks among them, as it was, so
+  // that a query between two takes (floor_at, decks, what the walker is
+  // given) sees the old decks whole or the new ones whole, never a mix.
+  Signatures sigs;
+  std::map<std::string, std::vector<Bridge>> decks;
   for (const Item& item : d.items) {
-    sigs_[item.id] = item.sig;
-    decks_[item.id] = item.bridges;
+    sigs.insert_or_assign(item.id, item.sig);
+    decks.insert_or_assign(item.id, item.bridges);
   }
+  splice(sigs_, sigs);
+  splice(decks_, decks);
   for (const std::string& id : d.drop) {
     sigs_.erase(id);
     decks_.erase(id);
@@ -222,13 +262,22 @@ std::optional<Delivery> Service::take() {
 }
 
 std::optional<BareWindow> Service::bare_window(double x, double z, int64_t n, bool force) {
+  // The version before the grid: the grid fetched after it is that one or a
+  // newer one, so a window never marks seen a grid newer than its own.
+  const uint64_t version = bare_version();
   const std::shared_ptr<const Bare> grid = bare();
   if (!grid) return std::nullopt;
-  const uint64_t version = bare_version();
   if (!force && version == bare_seen_) return std::nullopt;
+  BareWindow w = window(*grid, x, z, n);
+  // Seen only once its window is made: a window refused memory leaves the
+  // next call to answer it, rather than the grid unseen until the next
+  // build publishes one.
+  bare_handed_ = bare_seen_;
   bare_seen_ = version;
-  return window(*grid, x, z, n);
+  return w;
 }
+
+void Service::bare_not_handed() noexcept { bare_seen_ = bare_handed_; }
 
 double Service::bare_at(double x, double z) const {
   const std::shared_ptr<const Bare> grid = bare();
@@ -270,7 +319,10 @@ std::optional<Item> Service::preview(std::span<const XZ> line) {
   item.bridges = road_bridges(terrain, line, tables::tables().buildings.BRIDGE.maxSpan);
   for (const Bridge& d : item.bridges) footbridge(d, terrain, item.bridge);
   item.ground = road_mesh(terrain, line, 1);
-  decks_["preview"] = item.bridges;
+  // Copied before the entry is touched, so that a shortage leaves the
+  // previous preview's decks whole.
+  std::vector<Bridge> decks = item.bridges;
+  decks_["preview"].swap(decks);
   return item;
 }
 

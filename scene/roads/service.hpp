@@ -15,7 +15,8 @@
 // so that a read starts a build again: the next one after a first failure,
 // later ones only once the delay of a failure that lasts has passed
 // (common/retry.hpp; no snapshot is read meanwhile, and a worker thread that
-// cannot be started counts among those failures). A finished build ends
+// cannot be started, or an update that runs out of memory reading the state
+// or making the job, counts among those failures). A finished build ends
 // the run of failures. A stopped build leaves no reason.
 //
 // Owned and called by one thread (the engine's main thread). The worker
@@ -94,10 +95,13 @@ class Service {
   // A poll that notices a failed build (a finished one is held for `ready`
   // to deliver; never allocates), then the once-a-second read and the start
   // of a build (nothing while a build runs, waits to be delivered or to be
-  // let go of, nor while the retry holds builds back). The error "failed to spawn thread: " and
-  // the system's text, with its count among the failures in a row, when the
-  // worker could not be started (no job is recorded; the same state starts
-  // a build at a later read, once the retry allows).
+  // let go of, nor while the retry holds builds back). The state's hash is
+  // kept only once its build has started. The error, with its count among
+  // the failures in a row, when the build could not start: "failed to spawn
+  // thread: " and the system's text when the worker was refused, "out of
+  // memory" when this thread ran short reading the state or making the job
+  // (no job is recorded nor hash kept; the same state starts a build at a
+  // later read, once the retry allows).
   std::expected<void, common::FailureNote> update(const Read& read);
   // The finished build's delivery, held until `release`: null while no job
   // runs, while it runs, when it ended without a result, and when it was
@@ -111,9 +115,10 @@ class Service {
   // change.
   const Delivery* ready();
   // Lets go of the delivery `ready` found: its items and drops become what
-  // the scripts hold (nothing without one). When memory runs out part way
-  // the delivery stays held, and the next release or take makes it theirs
-  // again, whole.
+  // the scripts hold (nothing without one). What it copies is made before
+  // anything held changes: when memory runs out the delivery stays held and
+  // nothing changed (the decks are the old ones, whole), and the next
+  // release or take makes it theirs, whole.
   void release();
   // The finished build, once: `ready`, then moved out and let go of (it
   // throws as `ready` and `release` do, keeping the build).
@@ -124,8 +129,14 @@ class Service {
   common::FailureNote take_failure() { return std::exchange(failure_, {}); }
 
   // A window of the process-wide grid (none without a grid, or when `force`
-  // is false and no grid was published since the last window).
+  // is false and no grid was published since the last window). The grid
+  // counts as seen only once its window is made (memory that runs out
+  // leaves it unseen).
   std::optional<BareWindow> bare_window(double x, double z, int64_t n, bool force);
+  // The window just answered could not be handed on (the engine had no
+  // room for it): its grid counts as unseen again, so that the next window
+  // answers it without `force`.
+  void bare_not_handed() noexcept;
   // The grid's value at the point, 0..1; 0 without a grid.
   double bare_at(double x, double z) const;
   // The highest deck surface over the point, NaN off every deck.
@@ -156,6 +167,8 @@ class Service {
     std::stop_source stop;
     std::optional<Built> built;  // received for the current world, not yet delivered
   };
+  // `update` but for its shortage: whatever throws leaves nothing kept.
+  std::expected<void, common::FailureNote> start_due(const Read& read);
   void forget_moved_pads();
   // Notices a finished job without allocating: its build is kept in the job
   // (dropped when made for another world), or its failure's reason taken.
@@ -168,7 +181,8 @@ class Service {
   // hold now; changes nothing, and takes the build's items only once all
   // that can fail is done.
   Delivery deliver(Built& built) const;
-  // Makes a delivery's items and drops what the scripts hold.
+  // Makes a delivery's items and drops what the scripts hold: all of it,
+  // or (memory running out) nothing.
   void apply(const Delivery& d);
 
   Clock clock_;
@@ -184,6 +198,7 @@ class Service {
   std::shared_ptr<Shared> shared_;
   uint64_t last_hash_ = 0;
   uint64_t bare_seen_ = 0;
+  uint64_t bare_handed_ = 0;  // bare_seen_ before the last window answered
   uint64_t pads_rev_ = 0;
   std::shared_ptr<const world::Pads> pads_;
   double read_ms_ = 0;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <type_traits>
 
 #include "common/failure.hpp"
@@ -73,8 +74,11 @@ Streamer::Streamer(Hooks hooks) : hooks_(std::move(hooks)), cache_(std::make_sha
 Streamer::~Streamer() = default;
 
 void Streamer::setup(std::shared_ptr<const Source> source) {
+  // Made first: a shortage here leaves the old world with its own cache,
+  // never the new world over the old world's chunks.
+  auto cache = std::make_shared<ChunkCache>();
   source_ = std::move(source);
-  cache_ = std::make_shared<ChunkCache>();
+  cache_ = std::move(cache);
   built_ = false;
 }
 
@@ -123,6 +127,17 @@ std::shared_ptr<const KeySet> Streamer::depleted_snapshot() {
 
 std::expected<void, common::FailureNote> Streamer::update(double x, double z) {
   if (!source_) return {};
+  try {
+    return start_due(x, z);
+  } catch (const std::bad_alloc&) {
+    // Nothing was marked done (start_due commits only once the job runs):
+    // the same camera starts the rebuild once the retry allows, and a
+    // shortage that lasts is told and retried as a failing rebuild is.
+    return std::unexpected(retry_.failed(common::current_failure()));
+  }
+}
+
+std::expected<void, common::FailureNote> Streamer::start_due(double x, double z) {
   const uint64_t bare = roads::bare_version();
   if (bare != bare_seen_) {
     bare_seen_ = bare;
@@ -135,10 +150,12 @@ std::expected<void, common::FailureNote> Streamer::update(double x, double z) {
 
   const uint64_t rev = source_->pads_rev();
   if (rev != pads_seen_) {
-    pads_seen_ = rev;
     std::shared_ptr<const world::Pads> now = source_->pads();
     if (!now) now = world::Pads::empty();
     const std::vector<Rect> rects = pads_moved(pads_.get(), *now, 6);
+    // Kept only once the squares to drop are had: pads seen but not
+    // dropped would leave their chunks' old heights cached for good.
+    pads_seen_ = rev;
     pads_ = std::move(now);
     if (cache_->drop_overlapping(rects) > 0) touch();
   }
@@ -152,15 +169,12 @@ std::expected<void, common::FailureNote> Streamer::update(double x, double z) {
   // After failures in a row the rebuild waits (dirty, so that it comes).
   if (!retry_.ready()) return {};
 
-  built_ = true;
-  cell_x_ = cx;
-  cell_z_ = cz;
-  last_x_ = x;
-  last_z_ = z;
-  dirty_ = false;
+  // Everything the job needs is made before it starts, its record among
+  // them, so that nothing can fail between the start and the marks below.
   Job job{source_, cache_, depleted_snapshot(), hooks_.profiles ? hooks_.profiles() : nullptr, x, z, settings_,
           hooks_.workers};
   auto out = std::make_shared<Delivery>();
+  auto running = std::make_unique<Running>(out, std::stop_source(std::nostopstate));
   std::function<void(std::stop_token)> body = [out, job = std::move(job)](std::stop_token stop) mutable {
     std::optional<Built> built;
     std::vector<std::array<float, 6>> bounds;
@@ -198,12 +212,21 @@ std::expected<void, common::FailureNote> Streamer::update(double x, double z) {
   std::expected<common::Thread, std::string> thread =
       hooks_.spawn ? hooks_.spawn(std::move(body)) : common::Thread::start("zelk-scatter", std::move(body));
   if (!thread) {
-    // Tried again once the retry allows, wherever the camera is: a thread
-    // limit that passes must bring the scatter back without a move.
-    touch();
+    // Nothing is marked, so the same camera starts it once the retry
+    // allows: a thread limit that passes must bring the scatter back
+    // without a move.
     return std::unexpected(retry_.failed("failed to spawn thread: " + thread.error()));
   }
-  running_ = std::make_unique<Running>(std::move(out), thread->stop_source());
+  running->stop = thread->stop_source();
+  running_ = std::move(running);
+  // Marked built only now that its job runs: a rebuild that could not start
+  // leaves the streamer wanting it, with the camera still.
+  built_ = true;
+  cell_x_ = cx;
+  cell_z_ = cz;
+  last_x_ = x;
+  last_z_ = z;
+  dirty_ = false;
   return {};  // the thread is let go of here
 }
 

@@ -23,9 +23,10 @@
 // `update`), which keeps its reason for `take_failure` and marks the
 // scatter dirty, so that an `update` starts a rebuild again: the next one
 // after a first failure, later ones only once the delay of a failure that
-// lasts has passed (common/retry.hpp; a worker thread that cannot be started
-// counts among those failures). A finished rebuild ends the run of
-// failures. A stopped rebuild leaves no reason.
+// lasts has passed (common/retry.hpp; a worker thread that cannot be started,
+// and an update that runs out of memory making the job, count among those
+// failures). A finished rebuild ends the run of failures. A stopped rebuild
+// leaves no reason.
 #pragma once
 
 #include <array>
@@ -106,10 +107,13 @@ class Streamer {
   const KeySet& depleted() const noexcept { return depleted_; }
 
   // Starts a rebuild when needed (after a poll, as `ready`) and when the
-  // retry allows. The error "failed to spawn thread: " and the system's
-  // text, with its count among the failures in a row, when the worker could
-  // not be started (no job is then recorded, and the streamer stays dirty,
-  // so that a later update starts it once the retry allows).
+  // retry allows. The camera's cell and position, and the changes it
+  // answers, are marked built only once the rebuild's job has started. The
+  // error, with its count among the failures in a row, when it could not
+  // start: "failed to spawn thread: " and the system's text when the worker
+  // was refused, "out of memory" when this thread ran short making the job.
+  // Nothing is then marked, so that a later update with the camera still
+  // starts it once the retry allows.
   std::expected<void, common::FailureNote> update(double x, double z);
   // A finished rebuild, held until `release`; null while none runs, while it
   // runs, and when its worker ended without a result (the job is then
@@ -150,6 +154,8 @@ class Streamer {
     std::shared_ptr<const trunks::Trunks> trunks;  // null: none to publish
   };
 
+  // `update` but for its shortage: whatever throws leaves nothing marked.
+  std::expected<void, common::FailureNote> start_due(double x, double z);
   std::shared_ptr<const KeySet> depleted_snapshot();
   void touch() { dirty_ = true; }
 

@@ -22,6 +22,14 @@ JobThreads::JobThreads(Spawn spawn, std::string name) : spawn_(std::move(spawn))
 JobThreads::~JobThreads() { stop_all(); }
 
 bool JobThreads::start(Job job, Failed failed) {
+  {
+    // Room for the job's record comes before the job: one that could not be
+    // recorded once its thread ran would be neither stopped by a newer job
+    // nor waited for.
+    const std::lock_guard lock(ends_->mutex);
+    reap_locked();
+    if (jobs_.size() == jobs_.capacity()) jobs_.reserve(std::max<std::size_t>(4, 2 * jobs_.capacity()));
+  }
   auto ended = std::make_shared<bool>(false);
   std::expected<common::Thread, std::string> thread =
       spawn_([job = std::move(job), failed = std::move(failed), ends = ends_, ended](std::stop_token stop) mutable {

@@ -1,6 +1,7 @@
 // ZelkRoads as a script sees it: its registration, the neutral answers
 // without a world, a build from a decoded state collected by `take`, the
-// bare window, the deck queries and the preview, through both call paths;
+// bare window (also one the engine has no room for), the deck queries and
+// the preview, through both call paths;
 // and the native update that the ZelkNet bridge forwards to, with a worker
 // that cannot start.
 #include "extension/roads.hpp"
@@ -11,12 +12,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "extension/world.hpp"
+#include "scene/roads/bare.hpp"
 #include "tests/extension/library.hpp"
+#include "tests/host/host.hpp"
 #include "tests/scene/roads/fixtures.hpp"
 #include "tests/scene/roads/road_state.hpp"
 #include "tests/support/starve_threads.hpp"
@@ -165,6 +169,27 @@ TEST(ZelkRoads, ABuildFromTheDecodedStateIsTakenOnce) {
   ASSERT_EQ(drop.size(), 2u);
   EXPECT_EQ(drop[0].utf8(), "r2");
   EXPECT_EQ(drop[1].utf8(), "v2");
+}
+
+// A window the engine has no room for fails its call, and the next call
+// without `force` answers it, though no grid was published since.
+TEST(ZelkRoads, AWindowTheEngineCouldNotMakeComesWithTheNextCall) {
+  roads::Bare grid;
+  grid.mark(1012, 1012, 255);
+  roads::publish(std::make_shared<const roads::Bare>(std::move(grid)));
+  const auto r = fresh();
+  const std::vector<Variant> args = {Variant(1012.0), Variant(1012.0), Variant(int64_t{32}), Variant(false)};
+  {
+    const host::MemoryLimit limit(64);
+    harness::ErrorCapture errors;
+    EXPECT_FALSE(extension_test::call(r, "bare_window", args).ok());
+    ASSERT_FALSE(errors.lines().empty());
+    EXPECT_EQ(errors.lines().back(), "ZelkRoads.bare_window: out of memory making a PackedByteArray of 1024 elements");
+  }
+  const auto w = as<engine::Dictionary>(invoke(r, "bare_window", args));
+  ASSERT_FALSE(w.is_empty());
+  EXPECT_EQ(as<engine::PackedByteArray>(at(w, "data")).size(), 32u * 32);
+  EXPECT_TRUE(as<engine::Dictionary>(invoke(r, "bare_window", args)).is_empty()) << "once";
 }
 
 TEST(ZelkRoads, UpdateReadsOnlyWhileTheStateOwnerCanBeBound) {

@@ -216,6 +216,18 @@ class ServerState {
   Bytes pending_;
 };
 
+// Buildings around Eastwick, a settlement of level 2: a campfire, a padded
+// hut and a padded longhouse.
+inline void eastwick(ServerState& state) {
+  state.put("settlements", "s1", {{"name", std::string("Eastwick")}, {"x", 4160.0}, {"z", 4100.0}, {"level", 2.0}});
+  state.put("buildings", "k1", {{"type", std::string("campfire")}, {"settlement", std::string("s1")},
+                                {"gx", 520.0}, {"gz", 512.0}, {"rot", 0.0}});
+  state.put("buildings", "k2", {{"type", std::string("hut")}, {"settlement", std::string("s1")}, {"gx", 524.0},
+                                {"gz", 519.0}, {"rot", 1.0}, {"pad", 30.0}});
+  state.put("buildings", "k3", {{"type", std::string("longhouse")}, {"settlement", std::string("s1")},
+                                {"gx", 516.0}, {"gz", 521.0}, {"pad", 31.0}});
+}
+
 // --- time and health ---------------------------------------------------------
 
 // Time moves when the test says so; a sleeper wakes when it has moved far

@@ -24,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using sessiontest::Bytes;
 using sessiontest::Fixture;
+using sessiontest::eastwick;
 
 json::Value parse(std::string_view text) {
   auto v = json::parse(text);
@@ -397,22 +398,10 @@ TEST(Session, ServerErrorsKeepTheNewest) {
   EXPECT_EQ(f.s.server_errors.back(), "99 err 4099");
 }
 
-// Buildings around a settlement of level 2: a campfire, a padded hut and a
-// padded longhouse.
-void settle(sessiontest::ServerState& state) {
-  state.put("settlements", "s1", {{"name", std::string("Eastwick")}, {"x", 4160.0}, {"z", 4100.0}, {"level", 2.0}});
-  state.put("buildings", "k1", {{"type", std::string("campfire")}, {"settlement", std::string("s1")},
-                                {"gx", 520.0}, {"gz", 512.0}, {"rot", 0.0}});
-  state.put("buildings", "k2", {{"type", std::string("hut")}, {"settlement", std::string("s1")}, {"gx", 524.0},
-                                {"gz", 519.0}, {"rot", 1.0}, {"pad", 30.0}});
-  state.put("buildings", "k3", {{"type", std::string("longhouse")}, {"settlement", std::string("s1")},
-                                {"gx", 516.0}, {"gz", 521.0}, {"pad", 31.0}});
-}
-
 TEST(Session, SolidsAndPadsFollowTheBuildings) {
   Fixture f;
   f.state.root("seed", 1234).root("genVersion", 3);
-  settle(f.state);
+  eastwick(f.state);
   f.me_at(4096, 20, 4096);
   f.join();
   ASSERT_TRUE(f.s.world);
@@ -649,7 +638,7 @@ TEST(Session, TheOwnFactsReachThePilot) {
 TEST(Session, AnAutopilotRouteIsPlannedInTheCallAndFollowed) {
   Fixture f;
   f.state.root("seed", 1234).root("genVersion", 3);
-  settle(f.state);
+  eastwick(f.state);
   f.me_at(4096, 20, 4096);
   f.join();
   const auto texts = f.s.plan_route(7);

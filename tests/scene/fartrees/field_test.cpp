@@ -15,8 +15,7 @@
 
 #include "common/background.hpp"
 #include "common/thread.hpp"
-#include "scene/world/fixture_terrain.hpp"
-#include "sim/world/climate.hpp"
+#include "tests/scene/fartrees/fixture.hpp"
 #include "tests/support/manual_spawn.hpp"
 #include "tests/support/settle_threads.hpp"
 #include "tests/support/starve_threads.hpp"
@@ -24,31 +23,17 @@
 namespace {
 
 using namespace scene::fartrees;
+using fartrees_test::flat_world;
 using test_support::ManualSpawn;
 using world::Biome;
 
-// Trees of `biome` on a 1600-unit square at the world's corner, none
-// elsewhere (Desert), so that builds around (1000, 1000) stay small.
-Field::World flat_world(uint8_t biome, WorldTag tag) {
-  scene::FixtureTerrain::Options o;
-  o.biome = [biome](double x, double z) { return x < 1600 && z < 1600 ? biome : uint8_t{Biome::Desert}; };
-  return {std::make_shared<const scene::FixtureTerrain>(std::move(o)), tag};
-}
-
 // A field over a hand-stepped thread starter whose kind grids are counted.
 // Its grids sample only the lattice over the corner square where the test
-// worlds have trees (the rest is Desert, kind none, either way).
+// worlds have trees.
 struct Rig {
   ManualSpawn threads;
   std::shared_ptr<std::atomic<int>> grids = std::make_shared<std::atomic<int>>(0);
-  Field field{[g = grids](std::size_t n, const std::function<KindCell(std::size_t, std::size_t)>& cell) {
-                ++*g;
-                std::vector<KindCell> out(n * n);
-                for (std::size_t row = 0; row <= 100; ++row)
-                  for (std::size_t col = 0; col <= 100; ++col) out[row * n + col] = cell(col, row);
-                return out;
-              },
-              threads.spawn()};
+  Field field{fartrees_test::corner_grid(grids), threads.spawn()};
 
   // Runs the started build and takes it.
   std::optional<Built> finish() {

@@ -66,8 +66,8 @@ struct HeldJobs {
   roads::Service::Spawn fn() {
     return [this](std::function<void(std::stop_token)> body) -> std::expected<std::stop_source, std::string> {
       if (fail) return std::unexpected(std::string("failed to spawn thread"));
+      jobs.push_back(std::move(body));  // a start refused memory here counts as none
       ++started;
-      jobs.push_back(std::move(body));
       return stop;
     };
   }

@@ -8,10 +8,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <stop_token>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -95,6 +99,30 @@ struct Counter {
       ++starts;
       return run_inline(std::move(body));
     };
+  }
+};
+
+// Holds the started job until the test runs it: the job is then "in
+// flight" for as long as the test likes. Holding it asks for no memory (the
+// job's body is moved in), so that a test that refuses the memory of an
+// update meets only the update's own requests.
+struct Deferred {
+  std::function<void(std::stop_token)> body;
+  int starts = 0;
+  sc::Streamer::Spawn spawn() {
+    return [this](std::function<void(std::stop_token)> b) -> std::expected<common::Thread, std::string> {
+      ++starts;
+      body = std::move(b);
+      return common::Thread();
+    };
+  }
+  void run() {
+    ASSERT_TRUE(body);
+    std::exchange(body, nullptr)(std::stop_token{});
+  }
+  // Runs the held job, if any.
+  void run_held() {
+    if (body) run();
   }
 };
 

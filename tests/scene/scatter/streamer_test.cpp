@@ -35,29 +35,12 @@ namespace {
 
 using namespace scene::scatter;
 using scatter_test::Counter;
+using scatter_test::Deferred;
 using test_support::ManualClock;
 using scatter_test::list;
 using scatter_test::ListSource;
 
 constexpr double kCam = 4160 + 10;  // inside chunk (65, 65)
-
-// Holds the started job until the test runs it: the job is then "in
-// flight" for as long as the test likes.
-struct Deferred {
-  std::function<void(std::stop_token)> body;
-  int starts = 0;
-  Streamer::Spawn spawn() {
-    return [this](std::function<void(std::stop_token)> b) -> std::expected<common::Thread, std::string> {
-      ++starts;
-      body = std::move(b);
-      return common::Thread();
-    };
-  }
-  void run() {
-    ASSERT_TRUE(body);
-    std::exchange(body, nullptr)(std::stop_token{});
-  }
-};
 
 // A source with one item, a flower, in the camera's chunk (65, 65).
 std::shared_ptr<ListSource> flower_source() {
