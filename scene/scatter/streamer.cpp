@@ -212,9 +212,10 @@ std::expected<void, common::FailureNote> Streamer::start_due(double x, double z)
   std::expected<common::Thread, std::string> thread =
       hooks_.spawn ? hooks_.spawn(std::move(body)) : common::Thread::start("zelk-scatter", std::move(body));
   if (!thread) {
-    // Nothing is marked, so the same camera starts it once the retry
-    // allows: a thread limit that passes must bring the scatter back
-    // without a move.
+    // Nothing is marked built, and the rebuild is owed, so the same camera
+    // starts it once the retry allows: a thread limit that passes must
+    // bring the scatter back without a move.
+    touch();
     return std::unexpected(retry_.failed("failed to spawn thread: " + thread.error()));
   }
   running->stop = thread->stop_source();
