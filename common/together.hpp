@@ -13,12 +13,14 @@
 // work it has in hand), so `together_each` runs the tasks that did not end
 // again on half as many threads, down to the calling thread alone, and only
 // a shortage that the calling thread meets alone fails the run. The tasks
-// that ended are not run again.
+// that ended are not run again. Any other failure fails the run with its
+// own reason, whatever ran short beside it: tasks that give up once another
+// has failed must not pass for done in a run again.
 //
 // An exception that leaves a thread's function ends the whole process, so
 // each helper's work runs under a guard (`FirstFailure`) that keeps the
-// first exception of all of them; the waiting thread rethrows it once every
-// helper has ended, and the failure travels on as it would have on one
+// failure of all of them; the waiting thread rethrows it once every helper
+// has ended, and the failure travels on as it would have on one
 // thread (a world build on a worker reports it; a call of the scripts
 // fails).
 //
@@ -43,6 +45,26 @@
 
 namespace common {
 
+namespace detail {
+
+// Whether `e` is memory that ran out.
+inline bool short_of_memory(const std::exception_ptr& e) noexcept {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace detail
+
+// The one failure told for several threads: the first one kept, except that
+// a failure other than memory running out takes the place of a shortage
+// kept before it. A shortage says only that the threads were too many for
+// the memory; the other failure would have come on one thread as well, and
+// its reason is the one to tell.
 class FirstFailure {
  public:
   // A callable that runs `work` with its arguments and keeps what it
@@ -64,8 +86,13 @@ class FirstFailure {
   }
 
   void keep(std::exception_ptr e) noexcept {
+    if (!e) return;
+    const bool shortage = detail::short_of_memory(e);
     std::lock_guard lock(mutex_);
-    if (!first_) first_ = std::move(e);
+    if (!first_ || (first_short_ && !shortage)) {
+      first_ = std::move(e);
+      first_short_ = shortage;
+    }
   }
 
   bool failed() noexcept {
@@ -73,13 +100,19 @@ class FirstFailure {
     return first_ != nullptr;
   }
 
-  // Throws the first exception kept, if any.
+  // Whether something failed and all that failed was memory running out.
+  bool only_short_of_memory() noexcept {
+    std::lock_guard lock(mutex_);
+    return first_ != nullptr && first_short_;
+  }
+
+  // Throws the failure kept, if any.
   void rethrow() {
     std::lock_guard lock(mutex_);
     if (first_) std::rethrow_exception(first_);
   }
 
-  // The first exception kept (null: none).
+  // The failure kept (null: none).
   std::exception_ptr first() noexcept {
     std::lock_guard lock(mutex_);
     return first_;
@@ -88,6 +121,7 @@ class FirstFailure {
  private:
   std::mutex mutex_;
   std::exception_ptr first_;
+  bool first_short_ = false;
 };
 
 // How the thread that calls a pool takes part in its work.
@@ -162,17 +196,6 @@ unsigned together(std::string_view name, unsigned threads, Work& work, Caller ca
 
 namespace detail {
 
-// Whether `e` is memory that ran out.
-inline bool short_of_memory(const std::exception_ptr& e) noexcept {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::bad_alloc&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 // One run of together_each over the indices whose `done` flag is down (all
 // of them in the first run), on up to `planned` threads at work. Answers
 // how many threads ran tasks; the first failure is kept in `failure`.
@@ -230,8 +253,9 @@ unsigned each_run(std::string_view name, std::size_t planned, std::size_t count,
 // others go on to the end. When memory ran out on a run of several
 // threads, the tasks that did not end run again on half as many (a task
 // that threw may thus run again: it must leave the same result then), down
-// to the calling thread alone, which then works even when it `Waits`; a
-// shortage on one thread, and any other failure, is rethrown. Answers how
+// to the calling thread alone, which then works even when it `Waits`, as
+// long as nothing else failed; a shortage on one thread is rethrown, and so
+// is any other failure, in place of every shortage of its run. Answers how
 // many threads ran tasks in the last run.
 template <typename Task>
   requires std::invocable<Task&, std::size_t>
@@ -255,9 +279,8 @@ unsigned together_each(std::string_view name, unsigned threads, std::size_t coun
   for (bool first_run = true;; first_run = false) {
     FirstFailure failure;
     const unsigned ran = detail::each_run(name, planned, count, run, first_run, caller_works, done, failure);
-    const std::exception_ptr failed = failure.first();
-    if (!failed) return ran;
-    if (ran <= 1 || !can_rerun || !detail::short_of_memory(failed)) std::rethrow_exception(failed);
+    if (!failure.failed()) return ran;
+    if (ran <= 1 || !can_rerun || !failure.only_short_of_memory()) failure.rethrow();
     planned = ran / 2;
     // Down to one thread, that is the calling one.
     caller_works = caller_works || planned == 1;

@@ -1,9 +1,10 @@
-// Helpers that throw end their own share only: the first exception of any of
-// them reaches the thread that waits for them all, after every one has ended,
-// instead of ending the process. The scoped pools run every task once with
-// whatever threads the system gives, down to the calling thread alone, and
-// name their helpers; memory that runs out on several threads runs the tasks
-// left on fewer.
+// Helpers that throw end their own share only: their failure reaches the
+// thread that waits for them all, after every one has ended, instead of
+// ending the process, and a failure other than a shortage is the one told.
+// The scoped pools run every task once with whatever threads the system
+// gives, down to the calling thread alone, and name their helpers; memory
+// that runs out on several threads runs the tasks left on fewer, but never
+// hides another failure.
 #include "common/together.hpp"
 
 #include <pthread.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <barrier>
 #include <cstddef>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -317,6 +319,93 @@ TEST(Together, AShortageOnOneThreadAndOtherFailuresAreRethrown) {
     throw std::bad_alloc();
   }), std::bad_alloc);
   EXPECT_EQ(tries.load(), 1);
+}
+
+// A shortage and another failure in the same run: the other failure is
+// the run's, whichever came first, and nothing is run again; tasks that
+// give up once they see a failure (as a rebuild's chunk builders do) would
+// otherwise pass for done in a run again, and the call for a success. Each
+// case holds its second failure back until the first was thrown.
+TEST(Together, ARerunNeverHidesAFailureBesideAShortage) {
+  struct Case {
+    const char* name;
+    bool other_first;
+  };
+  for (const Case c : {Case{"shortage first", false}, Case{"other failure first", true}}) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> failed{false};
+    std::atomic<bool> short_met{false};
+    std::vector<std::atomic<int>> runs(32);
+    const std::size_t shortage = c.other_first ? 1 : 0, other = c.other_first ? 0 : 1;
+    const auto task = [&](std::size_t i) {
+      runs[i].fetch_add(1);
+      if (i == shortage) {
+        if (c.other_first) {
+          while (!failed.load()) std::this_thread::yield();
+        }
+        short_met = true;
+        throw std::bad_alloc();
+      }
+      if (failed.load()) return;  // gives up, as if its work were done
+      if (i == other) {
+        if (!c.other_first) {
+          while (!short_met.load()) std::this_thread::yield();
+        }
+        failed = true;
+        throw std::runtime_error("chunk 1 is broken");
+      }
+    };
+    try {
+      common::together_each("zelk-test", 4, runs.size(), task);
+      ADD_FAILURE() << "the call succeeded";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "chunk 1 is broken");
+    } catch (const std::bad_alloc&) {
+      ADD_FAILURE() << "the shortage took the other failure's place";
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_LE(runs[i].load(), 1) << "nothing ran again: " << i;
+  }
+}
+
+// The failure told for several threads: a failure other than a shortage
+// takes the place of the shortages kept before it, never the other way
+// round, and the first of several such failures stays.
+TEST(FirstFailure, AnotherFailureTakesTheShortagesPlace) {
+  struct Case {
+    const char* name;
+    std::vector<int> thrown;  // 0: a shortage; k > 0: a failure named k
+    int told;                 // 0: the shortage
+    bool only_short;
+  };
+  const Case cases[] = {
+      {"a shortage", {0}, 0, true},
+      {"shortages", {0, 0}, 0, true},
+      {"a shortage, then a failure", {0, 1}, 1, false},
+      {"a failure, then a shortage", {1, 0}, 1, false},
+      {"two failures around a shortage", {2, 0, 1}, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    common::FirstFailure failure;
+    for (const int k : c.thrown) {
+      failure.keep(k == 0 ? std::make_exception_ptr(std::bad_alloc())
+                          : std::make_exception_ptr(std::runtime_error(std::to_string(k))));
+    }
+    EXPECT_TRUE(failure.failed());
+    EXPECT_EQ(failure.only_short_of_memory(), c.only_short);
+    try {
+      failure.rethrow();
+      ADD_FAILURE() << "nothing rethrown";
+    } catch (const std::bad_alloc&) {
+      EXPECT_EQ(c.told, 0);
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), std::to_string(c.told));
+    }
+  }
+  common::FirstFailure none;
+  none.keep(nullptr);
+  EXPECT_FALSE(none.failed());
+  EXPECT_FALSE(none.only_short_of_memory());
 }
 
 TEST(Together, NothingToDoAndNoThreadWanted) {
