@@ -4,23 +4,29 @@
 // `together` and `together_each` start named helper threads ("zelk-..."),
 // and run with the threads they can have: a helper that the system refuses
 // (or that there is no memory to start) is no error, the threads already
-// started do its share, down to the calling thread alone. The work is
-// shared out by a counter, so the result is the same however many threads
-// ran it.
+// started do its share, down to the calling thread alone. The calling
+// thread is always one of the threads at work, so work for one thread
+// starts none; `threads_worth` says how many threads work of a given size
+// is worth. The work is shared out by a counter, so the result is the same
+// however many threads ran it.
 //
 // Memory that runs out while several threads are at work is no final
 // failure either: every thread costs memory (its stack, the buffers of the
 // work it has in hand), so `together_each` runs the tasks that did not end
 // again on half as many threads, down to the calling thread alone, and only
 // a shortage that the calling thread meets alone fails the run. The tasks
-// that ended are not run again.
+// that ended are not run again. Any other failure fails the run with its
+// own reason, whatever ran short beside it: tasks that give up once another
+// has failed must not pass for done in a run again. `together`, whose work
+// takes its shares from a counter of its own that it cannot set back,
+// cannot run anything again: a pool whose work may run short of memory
+// uses `together_each`.
 //
 // An exception that leaves a thread's function ends the whole process, so
 // each helper's work runs under a guard (`FirstFailure`) that keeps the
-// first exception of all of them; the waiting thread rethrows it once every
-// helper has ended, and the failure travels on as it would have on one
-// thread (a world build on a worker reports it; a call of the scripts
-// fails).
+// failure of all of them; the calling thread rethrows it once every helper
+// has ended, and the failure travels on as it would have on one thread (a
+// world build on a worker reports it; a call of the scripts fails).
 //
 // Thread safety: the work runs on any of the threads at once; everything
 // else on the calling thread.
@@ -43,6 +49,26 @@
 
 namespace common {
 
+namespace detail {
+
+// Whether `e` is memory that ran out.
+inline bool short_of_memory(const std::exception_ptr& e) noexcept {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace detail
+
+// The one failure told for several threads: the first one kept, except that
+// a failure other than memory running out takes the place of a shortage
+// kept before it. A shortage says only that the threads were too many for
+// the memory; the other failure would have come on one thread as well, and
+// its reason is the one to tell.
 class FirstFailure {
  public:
   // A callable that runs `work` with its arguments and keeps what it
@@ -64,8 +90,13 @@ class FirstFailure {
   }
 
   void keep(std::exception_ptr e) noexcept {
+    if (!e) return;
+    const bool shortage = detail::short_of_memory(e);
     std::lock_guard lock(mutex_);
-    if (!first_) first_ = std::move(e);
+    if (!first_ || (first_short_ && !shortage)) {
+      first_ = std::move(e);
+      first_short_ = shortage;
+    }
   }
 
   bool failed() noexcept {
@@ -73,13 +104,19 @@ class FirstFailure {
     return first_ != nullptr;
   }
 
-  // Throws the first exception kept, if any.
+  // Whether something failed and all that failed was memory running out.
+  bool only_short_of_memory() noexcept {
+    std::lock_guard lock(mutex_);
+    return first_ != nullptr && first_short_;
+  }
+
+  // Throws the failure kept, if any.
   void rethrow() {
     std::lock_guard lock(mutex_);
     if (first_) std::rethrow_exception(first_);
   }
 
-  // The first exception kept (null: none).
+  // The failure kept (null: none).
   std::exception_ptr first() noexcept {
     std::lock_guard lock(mutex_);
     return first_;
@@ -88,16 +125,20 @@ class FirstFailure {
  private:
   std::mutex mutex_;
   std::exception_ptr first_;
+  bool first_short_ = false;
 };
 
-// How the thread that calls a pool takes part in its work.
-enum class Caller {
-  // It is one of the threads: `threads - 1` helpers are started.
-  Works,
-  // It waits for `threads` helpers, and works only when some of them could
-  // not be started.
-  Waits,
-};
+// How many of up to `threads` threads (0 counts as 1) work of `units` equal
+// units is worth, when a helper's share should be at least
+// `units_per_helper` units (0 counts as 1) to pay for its start and join:
+// one thread per `units_per_helper` units, so that work of less than two
+// helpers' worth runs on the calling thread alone and starts none. Decided
+// by the work's size alone, never by a clock, so that the same call is
+// split the same way every time.
+constexpr unsigned threads_worth(std::size_t units, std::size_t units_per_helper, unsigned threads) noexcept {
+  const std::size_t worth = units / std::max<std::size_t>(units_per_helper, 1);
+  return static_cast<unsigned>(std::clamp<std::size_t>(worth, 1, std::max(threads, 1u)));
+}
 
 namespace detail {
 
@@ -131,19 +172,18 @@ std::size_t start_helpers(std::vector<StackThread>& helpers, std::string_view na
 
 }  // namespace detail
 
-// Runs `work()` once on each of up to `threads` threads (0 counts as 1:
-// the calling thread; see `Caller`) and returns when every one of them has
-// returned. `work` takes its share from what the threads have in common (a
-// counter of tasks, say), so that the threads started do it all whatever
-// their number. Helpers are named `name` (at most 15 bytes are kept). The
-// first exception of any thread is rethrown here once all have ended, a
-// shortage of memory too: `work` takes its shares from a counter of its
-// own, which only its owner can set back for a run again (together_each
-// can). Answers how many threads ran `work`.
+// Runs `work()` once on each of up to `threads` threads (0 counts as 1),
+// the calling thread among them (`threads - 1` helpers), and returns when
+// every one of them has returned. `work` takes its share from what the
+// threads have in common (a counter of tasks, say), so that the threads
+// started do it all whatever their number. Helpers are named `name` (at
+// most 15 bytes are kept). The failure kept (FirstFailure) is rethrown here
+// once all have ended, a shortage of memory too: nothing runs again (see
+// the top of this file). Answers how many threads ran `work`.
 template <typename Work>
   requires std::invocable<Work&>
-unsigned together(std::string_view name, unsigned threads, Work& work, Caller caller = Caller::Works) {
-  const std::size_t wanted = caller == Caller::Works ? (threads > 1 ? threads - 1 : 0) : std::max(threads, 1u);
+unsigned together(std::string_view name, unsigned threads, Work& work) {
+  const std::size_t wanted = threads > 1 ? threads - 1 : 0;
   FirstFailure failure;
   auto guarded = failure.guard(work);
   auto helper = [&guarded](std::size_t) noexcept { guarded(); };
@@ -151,10 +191,8 @@ unsigned together(std::string_view name, unsigned threads, Work& work, Caller ca
   {
     std::vector<StackThread> helpers;
     ran = detail::start_helpers(helpers, name, wanted, helper);
-    if (caller == Caller::Works || ran < wanted) {
-      guarded();
-      ++ran;
-    }
+    guarded();
+    ++ran;
   }  // joins the helpers
   failure.rethrow();
   return static_cast<unsigned>(ran);
@@ -162,27 +200,16 @@ unsigned together(std::string_view name, unsigned threads, Work& work, Caller ca
 
 namespace detail {
 
-// Whether `e` is memory that ran out.
-inline bool short_of_memory(const std::exception_ptr& e) noexcept {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::bad_alloc&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 // One run of together_each over the indices whose `done` flag is down (all
-// of them in the first run), on up to `planned` threads at work. Answers
-// how many threads ran tasks; the first failure is kept in `failure`.
+// of them in the first run), on up to `planned` threads, the calling one
+// among them. Answers how many threads ran tasks; their failure is kept in
+// `failure`.
 template <typename Task>
 unsigned each_run(std::string_view name, std::size_t planned, std::size_t count, Task& task, bool first_run,
-                  bool caller_works, const std::vector<unsigned char>& done, FirstFailure& failure) {
-  // The first run: thread k begins with index k, the rest come from the
-  // counter. A run again takes every index left from the counter.
-  const std::size_t first_helper = caller_works ? 1 : 0;
-  const std::size_t wanted = planned - first_helper;
+                  const std::vector<unsigned char>& done, FirstFailure& failure) {
+  // The first run: thread k begins with index k (the calling thread is
+  // thread 0), the rest come from the counter. A run again takes every
+  // index left from the counter.
   std::atomic<std::size_t> next{first_run ? planned : 0};
   const auto rest = [&] {
     for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
@@ -195,25 +222,23 @@ unsigned each_run(std::string_view name, std::size_t planned, std::size_t count,
     rest();
   };
   auto guarded = failure.guard(from_own);
-  auto helper = [&guarded, first_helper](std::size_t k) noexcept { guarded(first_helper + k); };
+  auto helper = [&guarded](std::size_t k) noexcept { guarded(1 + k); };
   std::size_t ran = 0;
   {
     std::vector<StackThread> helpers;
-    ran = start_helpers(helpers, name, wanted, helper);
-    if (caller_works || ran < wanted) {
-      // Its own index, then those of the helpers that did not start, then
-      // its part of the rest.
-      const std::size_t orphans = first_helper + ran;
-      const auto mine = [&] {
-        if (first_run) {
-          if (caller_works) task(0);
-          for (std::size_t i = orphans; i < planned; ++i) task(i);
-        }
-        rest();
-      };
-      failure.guard(mine)();
-      ++ran;
-    }
+    ran = start_helpers(helpers, name, planned - 1, helper);
+    // Its own index, then those of the helpers that did not start, then its
+    // part of the rest.
+    const std::size_t orphans = 1 + ran;
+    const auto mine = [&] {
+      if (first_run) {
+        task(0);
+        for (std::size_t i = orphans; i < planned; ++i) task(i);
+      }
+      rest();
+    };
+    failure.guard(mine)();
+    ++ran;
   }  // joins the helpers
   return static_cast<unsigned>(ran);
 }
@@ -221,22 +246,22 @@ unsigned each_run(std::string_view name, std::size_t planned, std::size_t count,
 }  // namespace detail
 
 // Runs task(i) once for every i in 0 .. count-1 on up to `threads` threads
-// (0 counts as 1; never more than `count`), as `together` does. Thread k of
-// those planned begins with index k, so that when there are as many
-// threads as indices and all of them start, each index runs on a thread of
-// its own; the calling thread takes the first indices of the helpers that
-// could not start; the rest are handed out one at a time by a counter, so
-// uneven tasks balance out. A thread whose task throws takes no more; the
-// others go on to the end. When memory ran out on a run of several
-// threads, the tasks that did not end run again on half as many (a task
-// that threw may thus run again: it must leave the same result then), down
-// to the calling thread alone, which then works even when it `Waits`; a
-// shortage on one thread, and any other failure, is rethrown. Answers how
-// many threads ran tasks in the last run.
+// (0 counts as 1; never more than `count`), the calling thread among them,
+// as `together` does. Thread k of those planned begins with index k, so
+// that when there are as many threads as indices and all of them start,
+// each index runs on a thread of its own; the calling thread takes index 0
+// and the first indices of the helpers that could not start; the rest are
+// handed out one at a time by a counter, so uneven tasks balance out. A
+// thread whose task throws takes no more; the others go on to the end.
+// When memory ran out on a run of several threads and nothing else failed,
+// the tasks that did not end run again on half as many (a task that threw
+// may thus run again: it must leave the same result then), down to the
+// calling thread alone; a shortage on one thread is rethrown, and so is any
+// other failure, in place of every shortage of its run. Answers how many
+// threads ran tasks in the last run.
 template <typename Task>
   requires std::invocable<Task&, std::size_t>
-unsigned together_each(std::string_view name, unsigned threads, std::size_t count, Task&& task,
-                       Caller caller = Caller::Works) {
+unsigned together_each(std::string_view name, unsigned threads, std::size_t count, Task&& task) {
   if (count == 0) return 0;
   std::size_t planned = std::clamp<std::size_t>(threads, 1, count);
   // The tasks that ended, for a run again after a shortage; without the
@@ -251,16 +276,12 @@ unsigned together_each(std::string_view name, unsigned threads, std::size_t coun
     task(i);
     if (can_rerun) done[i] = 1;  // each index is one thread's
   };
-  bool caller_works = caller == Caller::Works;
   for (bool first_run = true;; first_run = false) {
     FirstFailure failure;
-    const unsigned ran = detail::each_run(name, planned, count, run, first_run, caller_works, done, failure);
-    const std::exception_ptr failed = failure.first();
-    if (!failed) return ran;
-    if (ran <= 1 || !can_rerun || !detail::short_of_memory(failed)) std::rethrow_exception(failed);
+    const unsigned ran = detail::each_run(name, planned, count, run, first_run, done, failure);
+    if (!failure.failed()) return ran;
+    if (ran <= 1 || !can_rerun || !failure.only_short_of_memory()) failure.rethrow();
     planned = ran / 2;
-    // Down to one thread, that is the calling one.
-    caller_works = caller_works || planned == 1;
   }
 }
 

@@ -1,11 +1,15 @@
-// Fills an n by n grid in parallel: blocks of whole rows, one scoped worker
-// ("zelk-cells") per block, at most one per available processor; the
-// calling thread waits, and does the blocks of the workers that the system
-// refuses (the result is the same). Plain data only (no engine value), so
-// it runs on any thread: the main thread for immediate queries, a
-// background job's thread for bakes. A background job hands it its stop
-// token: the grid then gives up within a cell (or a slice of its output's
-// fresh memory) of the stop request, throwing common::Stopped
+// Fills an n by n grid in parallel: blocks of whole rows, one scoped thread
+// per block, the calling thread among them ("zelk-cells" for the others),
+// at most one per available processor and one per world::kQueriesPerHelper
+// cells (each cell is one generator query at least), so that a small grid
+// of a few hundred cells runs on the calling thread alone and starts none.
+// The calling thread also does the blocks of the workers that the system
+// refuses, and blocks that ran out of memory run again on fewer threads
+// (common::together_each): the result is the same. Plain data only (no
+// engine value), so it runs on any thread: the main thread for immediate
+// queries, a background job's thread for bakes. A background job hands it
+// its stop token: the grid then gives up within a cell (or a slice of its
+// output's fresh memory) of the stop request, throwing common::Stopped
 // (common/stop.hpp).
 #pragma once
 
@@ -18,6 +22,7 @@
 
 #include "common/stop.hpp"
 #include "common/together.hpp"
+#include "sim/world/grid.hpp"
 
 namespace extension {
 
@@ -38,10 +43,13 @@ constexpr GridPlan grid_plan(std::size_t n, unsigned workers) noexcept {
   return {r, (n + r - 1) / r};
 }
 
-// The n*n cells of `cell(x, z)` in row-major order (index z*n + x). `cell`
-// is called from several threads at once and must only read shared data.
-// A cell function that throws makes the whole call throw once every
-// started worker has ended; so does a stop request (common::Stopped).
+// The n*n cells of `cell(x, z)` in row-major order (index z*n + x), split
+// over at most `workers` threads, and no more than its n*n cells are worth.
+// `cell` is called from several threads at once and must only read shared
+// data; it may be called again for a cell of a block that ran out of
+// memory. A cell function that throws makes the whole call throw once every
+// started worker has ended (memory that runs out, only once it did on the
+// calling thread alone); so does a stop request (common::Stopped).
 template <typename Cell, typename CellFn>
 std::vector<Cell> grid(std::size_t n, const CellFn& cell, unsigned workers = available_workers(),
                        std::stop_token stop = {}) {
@@ -50,7 +58,7 @@ std::vector<Cell> grid(std::size_t n, const CellFn& cell, unsigned workers = ava
     throw std::length_error("grid too large");
   std::vector<Cell> out;
   if (!common::fill_in_slices(out, n * n, Cell{}, stop)) throw common::Stopped{};  // all cells zero-initialised
-  const GridPlan plan = grid_plan(n, workers);
+  const GridPlan plan = grid_plan(n, common::threads_worth(n * n, world::kQueriesPerHelper, workers));
   const auto block = [&](std::size_t b) {
     const std::size_t first = b * plan.rows_per_block * n;
     const std::size_t last = std::min(first + plan.rows_per_block * n, n * n);
@@ -61,7 +69,7 @@ std::vector<Cell> grid(std::size_t n, const CellFn& cell, unsigned workers = ava
     }
   };
   const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(plan.blocks, std::numeric_limits<unsigned>::max()));
-  common::together_each("zelk-cells", threads, plan.blocks, block, common::Caller::Waits);
+  common::together_each("zelk-cells", threads, plan.blocks, block);
   return out;
 }
 

@@ -1,6 +1,8 @@
 // ZelkWorld's queries as a script makes them, through the Variant call:
 // height_grid n = 257 and terrain_patch n = 129 on all cores (and on one
-// worker, for the scaling), mist_cell along the rivers, weather_at per call.
+// worker, for the scaling), height_grid per call of small and middling
+// sides on one processor and on twelve, mist_cell along the rivers,
+// weather_at per call.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -8,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/processors.hpp"
 #include "tests/harness/harness.hpp"
 #include "tests/harness/linked.hpp"
 #include "extension/world.hpp"
@@ -50,6 +53,26 @@ void BM_HeightGrid257(benchmark::State& state) {
 }
 BENCHMARK(BM_HeightGrid257)->ArgNames({"level", "workers"})->Args({4, 0})->Args({7, 0})->Args({7, 1})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One call of a small grid as scripts make them every frame (8 x 8 = 64
+// cells at step 1), and of a middling one (129 x 129), with the library
+// splitting its work by `processors` processors: what a call costs when the
+// work is too small to be worth a thread, and when it is worth several.
+void BM_HeightGridPerCall(benchmark::State& state) {
+  const auto w = world_of(7);
+  const auto n = state.range(0);
+  const unsigned before = common::set_usable_processors(static_cast<unsigned>(state.range(1)));
+  const std::string_view m = "height_grid";
+  const std::vector<engine::Variant> args = {4000.0, 4000.0, 1.0, int64_t{n}};
+  for (auto _ : state) {
+    engine::Variant r = call(w, m, args);
+    benchmark::DoNotOptimize(r);
+  }
+  common::set_usable_processors(before);
+  state.SetItemsProcessed(state.iterations() * n * n);
+}
+BENCHMARK(BM_HeightGridPerCall)->ArgNames({"n", "processors"})->Args({8, 1})->Args({8, 12})->Args({129, 1})
+    ->Args({129, 12})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_TerrainPatch129(benchmark::State& state) {
   const auto w = world_of(static_cast<int>(state.range(0)));

@@ -186,9 +186,9 @@ void add_cliff(const Cliff& c, Autopilot& a) {
   w.push_back({Leg::Slope, foot.x, foot.z});
 }
 
-// The plan over the walker worlds that `ground` makes, one for each thread
-// of the searches: `ground` () gives a pointer-like handle to a Place that
-// stays where it is when the handle moves.
+// The plan over the walker worlds that `ground` makes, one for each run of
+// points of the searches: `ground` () gives a pointer-like handle to a Place
+// that stays where it is when the handle moves.
 template <typename Ground>
 Autopilot plan_over(Ground ground, std::span<const Target> targets, int64_t seed, double x, double z,
                     unsigned threads) {
@@ -222,13 +222,18 @@ Autopilot plan_over(Ground ground, std::span<const Target> targets, int64_t seed
     const P c = *centre;
     detail::RingSearch<P> water(c, water_rings());
     detail::RingSearch<Cliff> cliffs(c, cliff_rings());
-    // Each thread takes its share of the water search, then of the cliff
-    // search, over a walker world of its own.
-    detail::on_threads(threads, [&] {
+    // The runs of the water search, then those of the cliff search, each
+    // over a walker world of its own (a few dozen bytes, where a run's
+    // terrain queries and trial walks cost far more).
+    const std::size_t wet_runs = water.runs();
+    detail::on_threads(threads, wet_runs + cliffs.runs(), [&](std::size_t i) {
       const auto place = ground();
       const Probe probe(*place);
-      water.work([&](P p, P dir, const auto&) { return probe.swim_from(p, dir) ? std::optional<P>(p) : std::nullopt; });
-      cliffs.work([&](P q, P, const auto& wanted) { return probe.cliff_at(q, wanted); });
+      if (i < wet_runs) {
+        water.run(i, [&](P p, P dir, const auto&) { return probe.swim_from(p, dir) ? std::optional<P>(p) : std::nullopt; });
+      } else {
+        cliffs.run(i - wet_runs, [&](P q, P, const auto& wanted) { return probe.cliff_at(q, wanted); });
+      }
     });
     if (const std::optional<P> wet = water.result()) {
       const auto place = ground();
@@ -255,7 +260,8 @@ std::string_view label(Leg leg) {
 
 Autopilot Autopilot::plan(const world::WorldGen& world, std::span<const Target> targets, int64_t seed, double x,
                           double z, unsigned threads) {
-  // A terrain place per thread: its memory of the latest query is its own.
+  // A terrain place per run of points: its memory of the latest query is
+  // its thread's own.
   const auto ground = [&world] { return std::make_unique<const detail::TerrainPlace>(world); };
   return plan_over(ground, targets, seed, x, z, threads);
 }

@@ -1,14 +1,14 @@
 #include "sim/territory/base_image.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <functional>
 #include <cmath>
+#include <cstddef>
+#include <functional>
 #include <utility>
 
 #include "common/saturate.hpp"
 #include "common/stop.hpp"
-#include "sim/territory/jobs.hpp"
+#include "common/together.hpp"
 #include "sim/world/random.hpp"
 #include "sim/world/snow.hpp"
 #include "tables/tables.hpp"
@@ -75,7 +75,10 @@ struct Grids {
   uint32_t m = 0;
   double cell2 = 0;
   std::vector<float> sun;       // m^2 sun visibility
-  std::vector<MapTree> trees;
+  // The trees by chunk row, each row in chunk and item order: the list
+  // order is row after row. Kept in rows rather than joined into one list,
+  // which would need the whole list twice over at once.
+  std::vector<std::vector<MapTree>> trees;
   std::vector<float> shade;     // s^2 tree-shadow cover
   std::vector<uint8_t> image;   // s^2 * 4
 
@@ -131,17 +134,19 @@ struct Grids {
   }
 };
 
-// Rows 0 .. rows-1 shared among `workers` scoped threads, each taking the
-// next undone row: land and sea cost very differently and lie in broad
-// bands, so fixed blocks of rows would leave most workers idle. Every row is
-// computed the same whoever takes it, so the result does not depend on the
-// split. Stops handing out rows once a stop is requested. Answers how many
-// threads ran.
+// Rows 0 .. rows-1 shared among up to `workers` scoped threads ("zelk-map-w",
+// the calling thread among them), each taking the next undone row: land and
+// sea cost very differently and lie in broad bands, so fixed blocks of rows
+// would leave most workers idle. Every row is computed the same whoever
+// takes it, so the result does not depend on the split; rows that ran out
+// of memory on several threads are computed again on fewer
+// (common::together_each), so a row must come out the same when it is
+// computed again. Passes over the rows left once a stop is requested.
+// Answers how many threads ran rows (in the last run, after a shortage).
 unsigned parallel_rows(uint32_t rows, unsigned workers, const std::stop_token& stop,
                        const std::function<void(uint32_t)>& row_fn) {
-  std::atomic<uint32_t> next{0};
-  return parallel_blocks(std::min<uint32_t>(workers, rows), [&](unsigned) {
-    for (uint32_t row = next++; row < rows && !stop.stop_requested(); row = next++) row_fn(row);
+  return common::together_each("zelk-map-w", std::min(workers, rows), rows, [&](std::size_t row) {
+    if (!stop.stop_requested()) row_fn(static_cast<uint32_t>(row));
   });
 }
 
@@ -192,8 +197,10 @@ void fill_sun(Grids& g, unsigned workers, const std::stop_token& stop) {
 // chunk row, chunk column and item.
 void gather_trees(Grids& g, const BaseSource& src, unsigned workers, const std::stop_token& stop) {
   const auto chunks = static_cast<uint32_t>(std::ceil(g.world * 0.015625));
-  std::vector<std::vector<MapTree>> rows(chunks);
+  g.trees.assign(chunks, {});
   parallel_rows(chunks, workers, stop, [&](uint32_t cz) {
+    std::vector<MapTree>& row = g.trees[cz];
+    row.clear();  // a row computed again starts afresh
     for (uint32_t cx = 0; cx < chunks; ++cx) {
       // A row of chunks takes a good part of a second: stop between chunks.
       if (stop.stop_requested()) return;
@@ -202,25 +209,28 @@ void gather_trees(Grids& g, const BaseSource& src, unsigned workers, const std::
             it.kind != world::ScatterKind::Fruit) {
           continue;
         }
-        rows[cz].push_back({it.x, it.z, it.scale * 0.45 + 0.75, it.kind == world::ScatterKind::Pine});
+        row.push_back({it.x, it.z, it.scale * 0.45 + 0.75, it.kind == world::ScatterKind::Pine});
       }
     }
   });
-  std::size_t total = 0;
-  for (const auto& r : rows) total += r.size();
-  g.trees.reserve(total);
-  for (auto& r : rows) {
-    if (stop.stop_requested()) return;
-    g.trees.insert(g.trees.end(), r.begin(), r.end());
-    r = {};
+}
+
+// Calls f(i, tree) for every tree in list order, i counting from 0, until a
+// stop is requested (looked at once every 1024 trees).
+template <typename F>
+void each_tree(const Grids& g, const std::stop_token& stop, F f) {
+  std::size_t i = 0;
+  for (const std::vector<MapTree>& row : g.trees) {
+    for (const MapTree& t : row) {
+      if ((i & 1023) == 0 && stop.stop_requested()) return;
+      f(i++, t);
+    }
   }
 }
 
 // Step 5: the share of each pixel that tree shadows cover.
 void cast_shadows(Grids& g, const std::stop_token& stop) {
-  for (std::size_t i = 0; i < g.trees.size(); ++i) {
-    if ((i & 1023) == 0 && stop.stop_requested()) return;
-    const MapTree& t = g.trees[i];
+  each_tree(g, stop, [&](std::size_t, const MapTree& t) {
     const double height = t.pine ? 10.0 * t.size : 9.0 * t.size;
     const double c = t.pine ? 0.0 : 6.2 * t.size;
     const double r = t.pine ? 2.6 * t.size : 3.4 * t.size;
@@ -229,7 +239,7 @@ void cast_shadows(Grids& g, const std::stop_token& stop) {
     const double e = r / kSunSine;
     const double reach = std::fmax(len, o + e) + r;
     uint32_t c0, c1, r0, r1;
-    if (!g.box(t.x, t.z, reach, c0, c1, r0, r1)) continue;
+    if (!g.box(t.x, t.z, reach, c0, c1, r0, r1)) return;
     for (uint32_t row = r0; row <= r1; ++row) {
       for (uint32_t col = c0; col <= c1; ++col) {
         int shaded = 0;
@@ -255,7 +265,7 @@ void cast_shadows(Grids& g, const std::stop_token& stop) {
         cell = std::max(cell, cover);
       }
     }
-  }
+  });
 }
 
 // Steps 4 and 6: the ground colour of each pixel, lit and composed with the
@@ -338,12 +348,10 @@ void paint_ground(Grids& g, const BaseParams& p, double seed, const std::stop_to
 // snow-capped where the snow lies, blended over the image.
 void draw_canopies(Grids& g, double seed, const std::stop_token& stop) {
   const uint32_t s = g.s;
-  for (std::size_t i = 0; i < g.trees.size(); ++i) {
-    if ((i & 1023) == 0 && stop.stop_requested()) return;
-    const MapTree& t = g.trees[i];
+  each_tree(g, stop, [&](std::size_t i, const MapTree& t) {
     const double r = t.pine ? 2.6 * t.size : 3.4 * t.size;
     uint32_t c0, c1, r0, r1;
-    if (!g.box(t.x, t.z, r, c0, c1, r0, r1)) continue;
+    if (!g.box(t.x, t.z, r, c0, c1, r0, r1)) return;
 
     const double sun = g.sun_at(t.x, t.z);
     const int64_t last = static_cast<int64_t>(s) - 1;
@@ -403,7 +411,7 @@ void draw_canopies(Grids& g, double seed, const std::stop_token& stop) {
         px[2] = to_byte(px[2] / 255.0 * (1.0 - cover) + sum.b);
       }
     }
-  }
+  });
 }
 
 class WorldSource final : public BaseSource {

@@ -60,9 +60,12 @@ struct BaseParams {
 // The picture as RGBA bytes, rows in order of increasing z, each row in
 // order of increasing x, alpha 255; none when `stop` was requested before
 // it was done. `workers` (at least 1) splits the samples, the sun and the
-// trees; the bytes are the same for any count. `sampled_on`, when given,
-// receives how many threads sampled: fewer than `workers` when the system
-// refused some.
+// trees; the bytes are the same for any count, also when rows that ran out
+// of memory on several workers were drawn again on fewer. `sampled_on`,
+// when given, receives how many threads sampled: fewer than `workers` when
+// the system refused some, or when memory ran short (the threads of the
+// run that finished the samples). Throws what the source threw, and
+// std::bad_alloc when memory runs out on the calling thread alone.
 std::optional<std::vector<uint8_t>> render_base(const BaseSource& source, const BaseParams& params,
                                                 unsigned workers, std::stop_token stop = {},
                                                 unsigned* sampled_on = nullptr);

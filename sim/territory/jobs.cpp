@@ -7,7 +7,6 @@
 
 #include "common/failure.hpp"
 #include "common/processors.hpp"
-#include "common/together.hpp"
 
 namespace territory {
 
@@ -91,22 +90,5 @@ unsigned job_workers(unsigned n) noexcept {
 }
 
 unsigned job_workers() noexcept { return job_workers(common::usable_processors()); }
-
-unsigned parallel_blocks(unsigned count, const std::function<void(unsigned)>& body) {
-  // Each block runs alone, so a thread that took one block whose body threw
-  // must not keep the others from theirs: they are run one by one, and the
-  // first failure rethrown once all have ended.
-  common::FirstFailure failure;
-  const auto run = [&](std::size_t k) {
-    try {
-      body(static_cast<unsigned>(k));
-    } catch (...) {
-      failure.keep(std::current_exception());
-    }
-  };
-  const unsigned ran = common::together_each("zelk-map-w", count, count, run);
-  failure.rethrow();
-  return ran;
-}
 
 }  // namespace territory

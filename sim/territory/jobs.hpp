@@ -79,12 +79,4 @@ class JobThreads {
 unsigned job_workers(unsigned hardware_concurrency) noexcept;
 unsigned job_workers() noexcept;
 
-// Runs body(k) for k = 0 .. count-1, each on a scoped thread of its own
-// ("zelk-map-w", the calling thread among them), and returns when all are
-// done. A block whose thread cannot be started runs on the threads that did
-// start (the blocks are independent, so the result is the same). Every
-// block runs even when another throws; the first failure is rethrown.
-// Answers how many threads ran blocks.
-unsigned parallel_blocks(unsigned count, const std::function<void(unsigned)>& body);
-
 }  // namespace territory

@@ -9,12 +9,14 @@
 namespace world {
 namespace {
 
-// Runs row(r) for r in 0..n-1 on up to `threads` scoped threads (fewer when
-// the system refuses some); rows are handed out one at a time so uneven
-// rows (mountains cost more) balance out.
+// Runs row(r) for r in 0..n-1 (n cells each) on up to `threads` scoped
+// threads, as many as the n * n cells are worth (fewer when the system
+// refuses some); rows are handed out one at a time so uneven rows
+// (mountains cost more) balance out.
 template <typename Row>
 void parallel_rows(uint32_t n, unsigned threads, Row row) {
   if (threads == 0) threads = default_threads();
+  threads = common::threads_worth(std::size_t{n} * n, kQueriesPerHelper, threads);
   common::together_each("zelk-grid", threads, n, [&](std::size_t r) { row(static_cast<uint32_t>(r)); });
 }
 

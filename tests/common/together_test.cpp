@@ -1,9 +1,10 @@
-// Helpers that throw end their own share only: the first exception of any of
-// them reaches the thread that waits for them all, after every one has ended,
-// instead of ending the process. The scoped pools run every task once with
-// whatever threads the system gives, down to the calling thread alone, and
-// name their helpers; memory that runs out on several threads runs the tasks
-// left on fewer.
+// Helpers that throw end their own share only: their failure reaches the
+// thread that waits for them all, after every one has ended, instead of
+// ending the process, and a failure other than a shortage is the one told.
+// The scoped pools run every task once with whatever threads the system
+// gives, down to the calling thread alone, start none for work too small to
+// pay for one, and name their helpers; memory that runs out on several
+// threads runs the tasks left on fewer, but never hides another failure.
 #include "common/together.hpp"
 
 #include <pthread.h>
@@ -13,6 +14,8 @@
 #include <atomic>
 #include <barrier>
 #include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -107,61 +110,53 @@ void refuse(std::optional<test_support::RefuseThreads>& r, const Given& g) {
 }
 
 // Every index runs once, with as many threads as the system gives (the
-// caller standing in for the rest), for either part the caller takes.
+// caller standing in for the rest).
 TEST(Together, EveryTaskOnceWithTheThreadsTheSystemGives) {
-  for (const common::Caller caller : {common::Caller::Works, common::Caller::Waits}) {
-    const bool works = caller == common::Caller::Works;
-    for (const Given& g : kGiven) {
-      SCOPED_TRACE(std::string(works ? "caller works, " : "caller waits, ") + g.name);
-      std::optional<test_support::RefuseThreads> refused;
-      refuse(refused, g);
-      constexpr std::size_t kCount = 200;
-      std::vector<std::atomic<int>> runs(kCount);
-      std::mutex m;
-      std::map<std::thread::id, int> by_thread;
-      const unsigned ran = common::together_each("zelk-test", 4, kCount, [&](std::size_t i) {
-        runs[i].fetch_add(1);
-        const std::lock_guard lock(m);
-        ++by_thread[std::this_thread::get_id()];
-      }, caller);
-      for (std::size_t i = 0; i < kCount; ++i) ASSERT_EQ(runs[i].load(), 1) << i;
-      // Helpers wanted: 3 beside a working caller, 4 for a waiting one.
-      const unsigned helpers = g.allowed < 0 ? (works ? 3u : 4u) : static_cast<unsigned>(g.allowed);
-      const bool caller_ran = works || helpers < 4;
-      EXPECT_EQ(ran, helpers + (caller_ran ? 1u : 0u));
-      EXPECT_LE(by_thread.size(), ran);
-      EXPECT_EQ(by_thread.contains(std::this_thread::get_id()), caller_ran);
-      if (g.allowed == 0) {
-        EXPECT_EQ(by_thread.size(), 1u) << "the caller alone";
-      }
+  for (const Given& g : kGiven) {
+    SCOPED_TRACE(g.name);
+    std::optional<test_support::RefuseThreads> refused;
+    refuse(refused, g);
+    constexpr std::size_t kCount = 200;
+    std::vector<std::atomic<int>> runs(kCount);
+    std::mutex m;
+    std::map<std::thread::id, int> by_thread;
+    const unsigned ran = common::together_each("zelk-test", 4, kCount, [&](std::size_t i) {
+      runs[i].fetch_add(1);
+      const std::lock_guard lock(m);
+      ++by_thread[std::this_thread::get_id()];
+    });
+    for (std::size_t i = 0; i < kCount; ++i) ASSERT_EQ(runs[i].load(), 1) << i;
+    // Three helpers beside the caller, or those the system gives.
+    const unsigned helpers = g.allowed < 0 ? 3u : static_cast<unsigned>(g.allowed);
+    EXPECT_EQ(ran, helpers + 1);
+    EXPECT_LE(by_thread.size(), ran);
+    EXPECT_TRUE(by_thread.contains(std::this_thread::get_id()));
+    if (g.allowed == 0) {
+      EXPECT_EQ(by_thread.size(), 1u) << "the caller alone";
     }
   }
 }
 
 // As many threads as indices: each index on a thread of its own (index 0
-// on the caller when it works, none there when it waits); the indices of
-// refused helpers go to the caller.
+// on the caller); the indices of refused helpers go to the caller.
 TEST(Together, OneThreadAnIndexAndTheRefusedOnesOnTheCaller) {
   const std::thread::id me = std::this_thread::get_id();
   struct Case {
     const char* name;
-    common::Caller caller;
     int allowed;
     std::size_t on_caller;  // indices the caller runs
   };
   const Case cases[] = {
-      {"works", common::Caller::Works, -1, 1},
-      {"waits", common::Caller::Waits, -1, 0},
-      {"works, one helper refused", common::Caller::Works, 2, 2},
-      {"waits, two helpers refused", common::Caller::Waits, 2, 2},
+      {"every helper", -1, 1},
+      {"one helper refused", 2, 2},
+      {"every helper refused", 0, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<test_support::RefuseThreads> refused;
     refuse(refused, Given{c.name, c.allowed});
     std::vector<std::thread::id> on(4);
-    const unsigned ran =
-        common::together_each("zelk-test", 4, 4, [&](std::size_t i) { on[i] = std::this_thread::get_id(); }, c.caller);
+    const unsigned ran = common::together_each("zelk-test", 4, 4, [&](std::size_t i) { on[i] = std::this_thread::get_id(); });
     std::size_t mine = 0;
     std::set<std::thread::id> helpers;
     for (const std::thread::id id : on) {
@@ -172,10 +167,8 @@ TEST(Together, OneThreadAnIndexAndTheRefusedOnesOnTheCaller) {
     }
     EXPECT_EQ(mine, c.on_caller);
     EXPECT_EQ(helpers.size(), 4 - c.on_caller) << "one helper an index";
-    EXPECT_EQ(ran, helpers.size() + (mine > 0 ? 1 : 0));
-    if (c.caller == common::Caller::Works) {
-      EXPECT_EQ(on[0], me);
-    }
+    EXPECT_EQ(ran, helpers.size() + 1);
+    EXPECT_EQ(on[0], me);
   }
 }
 
@@ -248,19 +241,8 @@ TEST(Together, TheFirstFailureReachesTheCallerWithTheThreadsTheSystemGives) {
 // through (as a process whose threads' stacks do not fit).
 TEST(Together, AShortageRunsTheTasksLeftOnFewerThreads) {
   const std::thread::id me = std::this_thread::get_id();
-  struct Case {
-    const char* name;
-    common::Caller caller;
-    bool lasting;  // every helper is short of memory, not just once
-  };
-  const Case cases[] = {
-      {"once, caller works", common::Caller::Works, false},
-      {"once, caller waits", common::Caller::Waits, false},
-      {"lasting, caller works", common::Caller::Works, true},
-      {"lasting, caller waits", common::Caller::Waits, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const bool lasting : {false, true}) {  // every helper is short of memory, not just once
+    SCOPED_TRACE(lasting ? "lasting" : "once");
     constexpr std::size_t kCount = 8;
     std::vector<std::atomic<int>> tries(kCount), ended(kCount);
     std::vector<std::size_t> out(kCount, 0);
@@ -268,17 +250,17 @@ TEST(Together, AShortageRunsTheTasksLeftOnFewerThreads) {
     const unsigned ran = common::together_each("zelk-test", 8, kCount, [&](std::size_t i) {
       const int attempt = tries[i].fetch_add(1);
       const bool short_here =
-          c.lasting ? std::this_thread::get_id() != me : (attempt == 0 && i >= 2);  // index k's own thread
+          lasting ? std::this_thread::get_id() != me : (attempt == 0 && i >= 2);  // index k's own thread
       if (short_here) throw std::bad_alloc();
       out[i] = i * i;
       on[i] = std::this_thread::get_id();
       ended[i].fetch_add(1);
-    }, c.caller);
+    });
     for (std::size_t i = 0; i < kCount; ++i) {
       EXPECT_EQ(ended[i].load(), 1) << i;
       EXPECT_EQ(out[i], i * i) << i;
     }
-    if (c.lasting) {
+    if (lasting) {
       // The last run is the caller alone, or one whose helpers found no
       // task left.
       for (std::size_t i = 0; i < kCount; ++i) EXPECT_EQ(on[i], me) << i;
@@ -292,26 +274,24 @@ TEST(Together, AShortageRunsTheTasksLeftOnFewerThreads) {
 // What is not run again: a shortage on the calling thread alone, and any
 // other failure, which reach the caller as they were thrown.
 TEST(Together, AShortageOnOneThreadAndOtherFailuresAreRethrown) {
-  for (const common::Caller caller : {common::Caller::Works, common::Caller::Waits}) {
-    SCOPED_TRACE(caller == common::Caller::Works ? "caller works" : "caller waits");
-    std::atomic<int> tries{0};
-    EXPECT_THROW(common::together_each("zelk-test", 4, 16, [&](std::size_t) {
-      tries.fetch_add(1);
-      throw std::bad_alloc();
-    }, caller), std::bad_alloc);
-    // A run of four, of two, and of the caller alone, each of whose threads
-    // stopped at its first task.
-    EXPECT_LE(tries.load(), 4 + 2 + 1);
-    EXPECT_GE(tries.load(), 3);
-
-    std::vector<std::atomic<int>> runs(16);
-    EXPECT_THROW(common::together_each("zelk-test", 4, 16, [&](std::size_t i) {
-      if (runs[i].fetch_add(1) == 0 && i == 5) throw std::runtime_error("task 5");
-    }, caller), std::runtime_error);
-    for (std::size_t i = 0; i < 16; ++i) EXPECT_LE(runs[i].load(), 1) << i;
-  }
-  // A single task: nothing narrower to run it on.
   std::atomic<int> tries{0};
+  EXPECT_THROW(common::together_each("zelk-test", 4, 16, [&](std::size_t) {
+    tries.fetch_add(1);
+    throw std::bad_alloc();
+  }), std::bad_alloc);
+  // A run of four, of two, and of the caller alone, each of whose threads
+  // stopped at its first task.
+  EXPECT_LE(tries.load(), 4 + 2 + 1);
+  EXPECT_GE(tries.load(), 3);
+
+  std::vector<std::atomic<int>> runs(16);
+  EXPECT_THROW(common::together_each("zelk-test", 4, 16, [&](std::size_t i) {
+    if (runs[i].fetch_add(1) == 0 && i == 5) throw std::runtime_error("task 5");
+  }), std::runtime_error);
+  for (std::size_t i = 0; i < 16; ++i) EXPECT_LE(runs[i].load(), 1) << i;
+
+  // A single task: nothing narrower to run it on.
+  tries = 0;
   EXPECT_THROW(common::together_each("zelk-test", 4, 1, [&](std::size_t) {
     tries.fetch_add(1);
     throw std::bad_alloc();
@@ -319,20 +299,134 @@ TEST(Together, AShortageOnOneThreadAndOtherFailuresAreRethrown) {
   EXPECT_EQ(tries.load(), 1);
 }
 
+// A shortage and another failure in the same run: the other failure is
+// the run's, whichever came first, and nothing is run again; tasks that
+// give up once they see a failure (as a rebuild's chunk builders do) would
+// otherwise pass for done in a run again, and the call for a success. Each
+// case holds its second failure back until the first was thrown.
+TEST(Together, ARerunNeverHidesAFailureBesideAShortage) {
+  struct Case {
+    const char* name;
+    bool other_first;
+  };
+  for (const Case c : {Case{"shortage first", false}, Case{"other failure first", true}}) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> failed{false};
+    std::atomic<bool> short_met{false};
+    std::vector<std::atomic<int>> runs(32);
+    const std::size_t shortage = c.other_first ? 1 : 0, other = c.other_first ? 0 : 1;
+    const auto task = [&](std::size_t i) {
+      runs[i].fetch_add(1);
+      if (i == shortage) {
+        if (c.other_first) {
+          while (!failed.load()) std::this_thread::yield();
+        }
+        short_met = true;
+        throw std::bad_alloc();
+      }
+      if (failed.load()) return;  // gives up, as if its work were done
+      if (i == other) {
+        if (!c.other_first) {
+          while (!short_met.load()) std::this_thread::yield();
+        }
+        failed = true;
+        throw std::runtime_error("chunk 1 is broken");
+      }
+    };
+    try {
+      common::together_each("zelk-test", 4, runs.size(), task);
+      ADD_FAILURE() << "the call succeeded";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "chunk 1 is broken");
+    } catch (const std::bad_alloc&) {
+      ADD_FAILURE() << "the shortage took the other failure's place";
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_LE(runs[i].load(), 1) << "nothing ran again: " << i;
+  }
+}
+
+// The failure told for several threads: a failure other than a shortage
+// takes the place of the shortages kept before it, never the other way
+// round, and the first of several such failures stays.
+TEST(FirstFailure, AnotherFailureTakesTheShortagesPlace) {
+  struct Case {
+    const char* name;
+    std::vector<int> thrown;  // 0: a shortage; k > 0: a failure named k
+    int told;                 // 0: the shortage
+    bool only_short;
+  };
+  const Case cases[] = {
+      {"a shortage", {0}, 0, true},
+      {"shortages", {0, 0}, 0, true},
+      {"a shortage, then a failure", {0, 1}, 1, false},
+      {"a failure, then a shortage", {1, 0}, 1, false},
+      {"two failures around a shortage", {2, 0, 1}, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    common::FirstFailure failure;
+    for (const int k : c.thrown) {
+      failure.keep(k == 0 ? std::make_exception_ptr(std::bad_alloc())
+                          : std::make_exception_ptr(std::runtime_error(std::to_string(k))));
+    }
+    EXPECT_TRUE(failure.failed());
+    EXPECT_EQ(failure.only_short_of_memory(), c.only_short);
+    try {
+      failure.rethrow();
+      ADD_FAILURE() << "nothing rethrown";
+    } catch (const std::bad_alloc&) {
+      EXPECT_EQ(c.told, 0);
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), std::to_string(c.told));
+    }
+  }
+  common::FirstFailure none;
+  none.keep(nullptr);
+  EXPECT_FALSE(none.failed());
+  EXPECT_FALSE(none.only_short_of_memory());
+}
+
+// Work too small to pay for a helper's start runs on the calling thread
+// alone; larger work gets one thread per helper's worth, up to the count
+// asked for.
+TEST(Together, ThreadsWorthTheWork) {
+  struct Case {
+    std::size_t units, per_helper;
+    unsigned threads, worth;
+  };
+  const Case cases[] = {
+      {64, 256, 12, 1},    {0, 256, 12, 1},        {511, 256, 12, 1},   {512, 256, 12, 2},
+      {16641, 256, 12, 12}, {16641, 256, 0, 1},    {16641, 256, 1, 1},  {1000, 0, 4, 4},
+      {3, 0, 8, 3},         {SIZE_MAX, 1, 64, 64},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(common::threads_worth(c.units, c.per_helper, c.threads), c.worth)
+        << c.units << " units, " << c.per_helper << " a helper, " << c.threads << " threads";
+  }
+  // Work of one thread's worth starts no thread at all.
+  const test_support::RefuseThreads counted(0, "zelk-test");
+  const std::thread::id me = std::this_thread::get_id();
+  std::set<std::thread::id> on;
+  EXPECT_EQ(common::together_each("zelk-test", common::threads_worth(64, 256, 12), 8,
+                                  [&](std::size_t) { on.insert(std::this_thread::get_id()); }),
+            1u);
+  EXPECT_EQ(on, std::set<std::thread::id>{me});
+  EXPECT_EQ(counted.refused(), 0) << "no helper was asked for";
+}
+
 TEST(Together, NothingToDoAndNoThreadWanted) {
   const std::thread::id me = std::this_thread::get_id();
   std::atomic<int> calls{0};
   EXPECT_EQ(common::together_each("zelk-test", 4, 0, [&](std::size_t) { ++calls; }), 0u);
   EXPECT_EQ(calls.load(), 0);
-  // No thread wanted counts as one: the caller's, or a single helper.
+  // No thread wanted counts as one: the caller's.
   std::set<std::thread::id> on;
   auto work = [&] { on.insert(std::this_thread::get_id()); };
   EXPECT_EQ(common::together("zelk-test", 0, work), 1u);
   EXPECT_EQ(on, std::set<std::thread::id>{me});
   on.clear();
-  EXPECT_EQ(common::together("zelk-test", 0, work, common::Caller::Waits), 1u);
-  EXPECT_EQ(on.size(), 1u);
-  EXPECT_FALSE(on.contains(me));
+  EXPECT_EQ(common::together_each("zelk-test", 0, 3, [&](std::size_t) { on.insert(std::this_thread::get_id()); }), 1u);
+  EXPECT_EQ(on, std::set<std::thread::id>{me});
 }
 
 }  // namespace

@@ -94,22 +94,38 @@ TEST(Grid, EdgeSizesAndOneThreadPerBlock) {
   EXPECT_EQ(one, std::vector<int>{5});
   EXPECT_EQ(seen, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 0}}));
 
-  // Fewer rows than processors: one worker per row, none is the caller.
-  std::mutex m;
-  std::vector<std::thread::id> row_thread(3);
-  std::set<std::thread::id> threads;
-  auto cells = extension::grid<std::thread::id>(
-      3,
-      [&](std::size_t, std::size_t) {
-        std::lock_guard lock(m);
-        threads.insert(std::this_thread::get_id());
-        return std::this_thread::get_id();
-      },
-      8);
-  EXPECT_EQ(threads.size(), 3u);
-  EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
-  for (std::size_t z = 0; z < 3; ++z)
-    for (std::size_t x = 1; x < 3; ++x) EXPECT_EQ(cells[z * 3 + x], cells[z * 3]);
+  // The cells of the calling thread, and of each helper, by block of rows.
+  const auto threads_of = [](std::size_t n, unsigned workers) {
+    std::mutex m;
+    std::set<std::thread::id> threads;
+    auto cells = extension::grid<std::thread::id>(
+        n,
+        [&](std::size_t, std::size_t) {
+          std::lock_guard lock(m);
+          threads.insert(std::this_thread::get_id());
+          return std::this_thread::get_id();
+        },
+        workers);
+    return std::pair{cells, threads};
+  };
+  // Too few cells to pay for a helper's start (8 x 8, or 22 x 22 below two
+  // helpers' worth): the calling thread alone, and no thread asked for.
+  for (const std::size_t n : {std::size_t{3}, std::size_t{8}, std::size_t{22}}) {
+    SCOPED_TRACE(n);
+    const test_support::RefuseThreads counted(0, "zelk-cells");
+    const auto [cells, threads] = threads_of(n, 8);
+    EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_EQ(counted.refused(), 0) << "no helper was asked for";
+  }
+  // 64 x 64 cells are worth 16 helpers: one block of 8 rows for each of 8
+  // workers, the caller among them, each block on one thread.
+  const auto [cells, threads] = threads_of(64, 8);
+  EXPECT_EQ(threads.size(), 8u);
+  EXPECT_TRUE(threads.contains(std::this_thread::get_id()));
+  for (std::size_t z = 0; z < 64; ++z)
+    for (std::size_t x = 1; x < 64; ++x) EXPECT_EQ(cells[z * 64 + x], cells[(z / 8 * 8) * 64]) << x << ", " << z;
+  // 40 x 40 cells (1,600) are worth 6 threads, whatever more are offered.
+  EXPECT_EQ(threads_of(40, 12).second.size(), 6u);
 }
 
 TEST(Grid, SameResultWhateverTheWorkerCount) {
@@ -159,9 +175,10 @@ TEST(Grid, CellFaultFailsTheWholeCall) {
     ++done;
     return 1;
   };
-  EXPECT_THROW(extension::grid<int>(10, bad, 4), std::runtime_error);
-  // Every other worker finished its block before the call returned.
-  EXPECT_GE(done.load(), 100 - 30);
+  EXPECT_THROW(extension::grid<int>(64, bad, 4), std::runtime_error);
+  // Every other worker finished its block (16 rows) before the call
+  // returned.
+  EXPECT_GE(done.load(), 64 * 48);
   EXPECT_THROW(extension::grid<int>(std::size_t{1} << 40, bad, 4), std::length_error);
 }
 

@@ -347,10 +347,11 @@ TEST(ZelkLand, RefusedThreadsFailOnlyTheStartOfAJob) {
     EXPECT_FALSE(busy(land, "refused"));
     EXPECT_EQ(errors.text(), "ZelkLand.start: failed to spawn thread: Resource temporarily unavailable");
   }
-  const auto want = dict(invoke(land, "bake_now", {Variant(5000.0), Variant(2000.0), Variant(1.0), Variant(int64_t{17})}));
+  // A window large enough to be worth helpers (a small one starts none).
+  const auto want = dict(invoke(land, "bake_now", {Variant(5000.0), Variant(2000.0), Variant(1.0), Variant(int64_t{65})}));
   const test_support::RefuseThreads refused(0, "zelk-cells");
   harness::ErrorCapture errors;
-  invoke(land, "start", named("helpers refused", 5000, 2000, 1, 17));
+  invoke(land, "start", named("helpers refused", 5000, 2000, 1, 65));
   EXPECT_TRUE(test_support::settle_threads());
   const auto got = dict(invoke(land, "take", {Variant(engine::String("helpers refused"))}));
   EXPECT_EQ(errors.text(), "");

@@ -1,13 +1,16 @@
 // Planning routes over small synthetic worlds: the centre, the deep-water
 // swim with and without a far shore, the cliff proved by trial walks, a
 // steep spot that can be walked round, and searches shared out to several
-// threads that find what one thread finds.
+// threads that find what one thread finds, also when memory runs out on some
+// of them.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -262,6 +265,74 @@ TEST(RoutePlan, ManyThreadsPlanWhatOneThreadPlans) {
   EXPECT_GT(north.waypoints[1].z, 1150) << "the nearer wall, though points of later rings are tried at once";
 }
 
+// A place whose answers run out of memory on the search's helpers: the
+// first few (a shortage that a run on fewer threads no longer meets) or
+// every one (only the calling thread gets through).
+class ShortPlace final : public walker::Place {
+ public:
+  ShortPlace(const walker::Place& inner, int shortages)
+      : inner_(inner), lasting_(shortages < 0), left_(shortages) {}
+
+  double height(double x, double z) const override { return check(), inner_.height(x, z); }
+  double water(double x, double z) const override { return check(), inner_.water(x, z); }
+  double standing(double x, double z) const override { return check(), inner_.standing(x, z); }
+  walker::Flow flow(double x, double z) const override { return check(), inner_.flow(x, z); }
+  std::optional<double> floor(double x, double z) const override { return check(), inner_.floor(x, z); }
+  std::optional<double> ladder(double x, double z) const override { return check(), inner_.ladder(x, z); }
+  void collide(walker::Vec3& pos) const override { check(), inner_.collide(pos); }
+  void collide_mount(walker::Vec3& pos, double yaw) const override { check(), inner_.collide_mount(pos, yaw); }
+  double warm(double x, double y, double z) const override { return check(), inner_.warm(x, y, z); }
+
+  mutable std::atomic<int> short_answers{0};
+
+ private:
+  void check() const {
+    if (std::this_thread::get_id() == caller_) return;
+    if (lasting_ || left_.fetch_sub(1) > 0) {
+      short_answers.fetch_add(1);
+      throw std::bad_alloc();
+    }
+  }
+  const walker::Place& inner_;
+  const std::thread::id caller_ = std::this_thread::get_id();
+  const bool lasting_;
+  mutable std::atomic<int> left_;
+};
+
+// Memory that runs out on several of the search's threads: the runs of
+// points left are searched again on fewer, down to the calling thread
+// alone, and the plan is the one thread's.
+TEST(RoutePlan, AShortageOnSeveralThreadsPlansWhatOneThreadPlans) {
+  const FakePlace walls = two_walls();
+  const FakePlace water = channel(1100);
+  struct Case {
+    const char* name;
+    const FakePlace& place;
+    double x, z;
+    int shortages;  // negative: every answer on a helper
+  };
+  const Case cases[] = {
+      {"two walls, a few", walls, 1000, 1000, 5},
+      {"two walls, lasting", walls, 1000, 1000, -1},
+      {"channel, lasting", water, 900, 450, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Autopilot one = Autopilot::plan(c.place, {}, 9, c.x, c.z, 1);
+    ASSERT_FALSE(one.texts.empty());
+    const ShortPlace short_place(c.place, c.shortages);
+    const Autopilot many = Autopilot::plan(short_place, {}, 9, c.x, c.z, 8);
+    EXPECT_GT(short_place.short_answers.load(), 0);
+    EXPECT_EQ(many.texts, one.texts);
+    ASSERT_EQ(many.waypoints.size(), one.waypoints.size());
+    for (size_t i = 0; i < one.waypoints.size(); ++i) {
+      EXPECT_EQ(many.waypoints[i].leg, one.waypoints[i].leg);
+      EXPECT_EQ(many.waypoints[i].x, one.waypoints[i].x);
+      EXPECT_EQ(many.waypoints[i].z, one.waypoints[i].z);
+    }
+  }
+}
+
 // The ring search alone: points pass by a hash of their position, rarely;
 // the earliest points are slow, so that other threads find later passing
 // points first, and a test told that its point no longer matters answers
@@ -276,8 +347,8 @@ TEST(RingSearch, TheFirstPassingPointWhateverTheThreads) {
   const XZ centre{4000, 4000};
   const auto search = [&](uint64_t salt, unsigned threads) {
     pilot::detail::RingSearch<Found> s(centre, rings);
-    pilot::detail::on_threads(threads, [&] {
-      s.work([salt](XZ p, XZ, const auto& wanted) -> std::optional<Found> {
+    pilot::detail::on_threads(threads, s.runs(), [&](std::size_t i) {
+      s.run(i, [salt](XZ p, XZ, const auto& wanted) -> std::optional<Found> {
         if (std::hypot(p.x - 4000, p.z - 4000) < 40) std::this_thread::sleep_for(std::chrono::microseconds(50));
         if (!wanted()) return Found{-1, -1};
         uint64_t h = std::bit_cast<uint64_t>(p.x) * 0x9E3779B97F4A7C15ull ^ std::bit_cast<uint64_t>(p.z) ^ salt;
@@ -300,10 +371,11 @@ TEST(RingSearch, TheFirstPassingPointWhateverTheThreads) {
   // No ring, or no passing point: none.
   const auto never = [](XZ, XZ, const auto&) -> std::optional<int> { return std::nullopt; };
   pilot::detail::RingSearch<int> none(centre, rings);
-  pilot::detail::on_threads(4, [&] { none.work(never); });
+  pilot::detail::on_threads(4, none.runs(), [&](std::size_t i) { none.run(i, never); });
   EXPECT_FALSE(none.result());
   pilot::detail::RingSearch<int> empty(centre, std::vector<Ring>{});
-  pilot::detail::on_threads(4, [&] { empty.work(never); });
+  EXPECT_EQ(empty.runs(), 0u);
+  pilot::detail::on_threads(4, empty.runs(), [&](std::size_t i) { empty.run(i, never); });
   EXPECT_FALSE(empty.result());
 }
 

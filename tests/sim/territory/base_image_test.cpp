@@ -1,6 +1,7 @@
-// The map base image: picture size, bytes independent of the worker count,
-// water and land colours, trees at the world's edge, cancellation, and the
-// one-result slot the engine polls (with the reason of a failed job).
+// The map base image: picture size, bytes independent of the worker count
+// (also when helpers run out of memory), water and land colours, trees at
+// the world's edge, cancellation, and the one-result slot the engine polls
+// (with the reason of a failed job).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "sim/territory/base_image.hpp"
@@ -68,6 +71,73 @@ TEST(BaseImage, SameBytesForOneTwoAndEightWorkers) {
     const test_support::RefuseThreads refused(allowed, "zelk-map-w");
     EXPECT_EQ(render(world, p, 8), one) << allowed;
     EXPECT_GT(refused.refused(), 0) << allowed;
+  }
+}
+
+// A world whose answers run out of memory on the pool's helpers: the first
+// few of them (a shortage that a run on fewer threads no longer meets), or
+// every one (a process whose helpers do not fit, so that only the calling
+// thread gets through), and, when `fault` is set, one answer on a helper
+// fails for another reason.
+class ShortWorld final : public FakeWorld {
+ public:
+  ShortWorld(int shortages, bool fault) : shortages_(shortages), fault_(fault) {}
+
+  double height(double x, double z) const override {
+    check();
+    return FakeWorld::height(x, z);
+  }
+  world::TerrainSample sample(double x, double z) const override {
+    check();
+    return FakeWorld::sample(x, z);
+  }
+  std::vector<world::ScatterItem> chunk(double cx, double cz) const override {
+    check();
+    return FakeWorld::chunk(cx, cz);
+  }
+
+  mutable std::atomic<int> short_answers{0};
+
+ private:
+  void check() const {
+    if (std::this_thread::get_id() == caller_) return;
+    if (fault_ && short_answers.load() > 0 && !faulted_.exchange(true)) throw std::runtime_error("bad source");
+    if (shortages_ < 0 || left_.fetch_sub(1) > 0) {
+      short_answers.fetch_add(1);
+      throw std::bad_alloc();
+    }
+  }
+
+  const std::thread::id caller_ = std::this_thread::get_id();
+  const int shortages_;
+  const bool fault_;
+  mutable std::atomic<int> left_{shortages_};
+  mutable std::atomic<bool> faulted_{false};
+};
+
+// Memory that runs out on several workers draws the rows left again on
+// fewer, down to the calling thread alone: the same picture as one worker
+// draws. Another failure beside a shortage fails the picture with its own
+// reason.
+TEST(BaseImage, AShortageOnSeveralWorkersDrawsTheSamePicture) {
+  const BaseParams p = params(96);
+  const std::vector<uint8_t> one = render(FakeWorld(), p, 1);
+  struct Case {
+    const char* name;
+    int shortages;  // negative: every answer on a helper
+  };
+  for (const Case c : {Case{"a few", 3}, Case{"lasting", -1}}) {
+    SCOPED_TRACE(c.name);
+    const ShortWorld world(c.shortages, false);
+    EXPECT_EQ(render(world, p, 8), one);
+    EXPECT_GT(world.short_answers.load(), 0);
+  }
+  const ShortWorld faulty(-1, true);
+  try {
+    (void)territory::render_base(faulty, p, 8);
+    ADD_FAILURE() << "no failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "bad source");
   }
 }
 

@@ -1,4 +1,4 @@
-// Worker counts of the whole-world jobs, scoped blocks, and job threads
+// Worker counts of the whole-world jobs, and job threads
 // that are stopped, never waited for, when a newer job starts, that tell
 // their owner why they failed, and that are stopped and joined by the
 // library's end.
@@ -32,38 +32,6 @@ TEST(JobWorkers, FromTheProcessorCount) {
   } cases[] = {{0, 4}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {8, 6}, {10, 8}, {64, 8}};
   for (const Case& c : cases) EXPECT_EQ(territory::job_workers(c.processors), c.workers) << c.processors;
   EXPECT_GE(territory::job_workers(), 1u);
-}
-
-// Seven blocks run once each; of four, the one numbered `throwing` throws:
-// the others still run to their end, and the failure reaches the caller.
-void expect_every_block_once(unsigned throwing) {
-  std::vector<std::atomic<int>> seen(7);
-  territory::parallel_blocks(7, [&](unsigned k) { ++seen[k]; });
-  for (auto& s : seen) EXPECT_EQ(s.load(), 1);
-  std::atomic<int> ran = 0;
-  EXPECT_THROW(territory::parallel_blocks(4,
-                                          [&](unsigned k) {
-                                            ++ran;
-                                            if (k == throwing) throw std::runtime_error("block");
-                                          }),
-               std::runtime_error);
-  EXPECT_EQ(ran.load(), 4) << "the other blocks still ran to their end";
-}
-
-TEST(ParallelBlocks, EveryBlockOnceAndFailuresReachTheCaller) {
-  expect_every_block_once(2);
-  territory::parallel_blocks(0, [&](unsigned) { FAIL() << "no blocks, no calls"; });
-}
-
-// Blocks whose threads the system refuses run on the threads it gives (the
-// calling one alone, at worst), every one of them even when another throws.
-TEST(ParallelBlocks, RefusedThreadsLeaveTheirBlocksToTheOthers) {
-  for (const int allowed : {0, 2}) {
-    SCOPED_TRACE(allowed);
-    const test_support::RefuseThreads refused(allowed, "zelk-map-w");
-    expect_every_block_once(0);
-    EXPECT_EQ(refused.refused(), 2) << "one a call: none is asked for after one is refused";
-  }
 }
 
 // A job's thread is named for its kind, and one the system refuses starts
