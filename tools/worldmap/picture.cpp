@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -51,24 +50,25 @@ std::vector<MapCell> sample(const world::WorldGen& gen, uint32_t n, unsigned thr
                             unsigned* ran) {
   std::vector<MapCell> out(static_cast<size_t>(n) * n);
   threads = sample_threads(threads, n);
-  std::atomic<uint32_t> next{0};
-  auto work = [&] {
-    for (uint32_t r = next.fetch_add(1); r < n; r = next.fetch_add(1)) {
-      const double z = world::grid_coord(r, n);
-      for (uint32_t c = 0; c < n; ++c) {
-        const double x = world::grid_coord(c, n);
-        const world::TerrainSample s = gen.sample(x, z);
-        MapCell& m = out[static_cast<size_t>(r) * n + c];
-        m.height = static_cast<float>(s.height);
-        m.water = static_cast<float>(s.water);
-        m.river = static_cast<float>(s.river);
-        m.falls = gen.level >= 5 ? static_cast<float>(gen.falls_near(x, z)) : 0.0f;
-        m.biome = s.biome;
-      }
-      if (progress != nullptr) progress->advance();
+  // A row at a time on a pool that narrows: rows that run out of memory on
+  // several threads are sampled again on fewer, each written whole in its
+  // place, so the picture is the same however many threads drew it.
+  const unsigned sampled = common::together_each("zelk-worldmap", threads, n, [&](std::size_t row) {
+    const auto r = static_cast<uint32_t>(row);
+    const double z = world::grid_coord(r, n);
+    for (uint32_t c = 0; c < n; ++c) {
+      const double x = world::grid_coord(c, n);
+      const world::TerrainSample s = gen.sample(x, z);
+      MapCell& m = out[static_cast<size_t>(r) * n + c];
+      m.height = static_cast<float>(s.height);
+      m.water = static_cast<float>(s.water);
+      m.river = static_cast<float>(s.river);
+      m.falls = gen.level >= 5 ? static_cast<float>(gen.falls_near(x, z)) : 0.0f;
+      m.biome = s.biome;
     }
-  };
-  const unsigned sampled = common::together("zelk-worldmap", threads, work);
+    // Last, so that a row sampled again after a shortage counts once.
+    if (progress != nullptr) progress->advance();
+  });
   if (ran != nullptr) *ran = sampled;
   return out;
 }

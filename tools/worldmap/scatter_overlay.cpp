@@ -1,7 +1,6 @@
 #include "tools/worldmap/scatter_overlay.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -122,20 +121,21 @@ std::string draw_scatter(const world::WorldGen& gen, const ScatterWindow& window
   const auto chunks_x = static_cast<uint32_t>(std::floor((window.x + window.side) / world::scatter::kChunk) - c0 + 1);
   const auto chunks_z = static_cast<uint32_t>(std::floor((window.z + window.side) / world::scatter::kChunk) - r0 + 1);
   std::vector<std::vector<world::ScatterItem>> chunks(static_cast<size_t>(chunks_x) * chunks_z);
-  std::atomic<uint32_t> next_row{0}, next_chunk{0};
   Progress progress("scatter window", n + chunks.size(), Progress::for_stderr());
-  auto work = [&] {
-    for (uint32_t r = next_row.fetch_add(1); r < n; r = next_row.fetch_add(1)) {
+  // The rows, then the chunks, a task each on a pool that narrows: what runs
+  // out of memory on several threads is done again on fewer, each task
+  // writing its own place whole.
+  common::together_each("zelk-worldmap", threads, n + chunks.size(), [&](std::size_t task) {
+    if (task < n) {
+      const auto r = static_cast<uint32_t>(task);
       for (uint32_t c = 0; c < n; ++c)
         cells[static_cast<size_t>(r) * n + c] = gen.sample(window.x + (c + 0.5) * unit, window.z + (r + 0.5) * unit);
-      progress.advance();
-    }
-    for (uint32_t k = next_chunk.fetch_add(1); k < chunks.size(); k = next_chunk.fetch_add(1)) {
+    } else {
+      const std::size_t k = task - n;
       chunks[k] = world::scatter::scatter_chunk(gen, c0 + k % chunks_x, r0 + k / chunks_x);
-      progress.advance();
     }
-  };
-  common::together("zelk-worldmap", threads, work);
+    progress.advance();
+  });
 
   std::vector<Rgb> px(static_cast<size_t>(n) * n);
   const Rgb fresh{60, 140, 210}, deep{12, 40, 90}, sea{70, 150, 200};
