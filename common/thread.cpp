@@ -3,9 +3,6 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sys/mman.h>
-#if defined(__linux__)
-#include <sys/prctl.h>
-#endif
 #include <unistd.h>
 
 #include <openssl/ssl.h>
@@ -508,47 +505,11 @@ void* StackThread::enter(void* start) noexcept {
   return nullptr;
 }
 
-namespace {
-
-// Wears a thread's name while the thread is started, where a new thread is
-// born with its starter's name: the thread then runs under its own name
-// from its first instruction, without the write of its entry under /proc
-// that naming a running thread takes (as long as the rest of a start). The
-// starter is seen under the new thread's name only while the thread is
-// made.
-class WearName {
- public:
-  explicit WearName(std::string_view name) noexcept {
-#if defined(__linux__)
-    if (name.empty()) return;
-    char wanted[16] = {};
-    name.copy(wanted, sizeof wanted - 1);
-    if (::prctl(PR_GET_NAME, own_) != 0 || std::strncmp(own_, wanted, sizeof wanted) == 0) return;
-    worn_ = ::prctl(PR_SET_NAME, wanted) == 0;
-#else
-    (void)name;
-#endif
-  }
-  ~WearName() {
-#if defined(__linux__)
-    if (worn_) ::prctl(PR_SET_NAME, own_);
-#endif
-  }
-  WearName(const WearName&) = delete;
-  WearName& operator=(const WearName&) = delete;
-
- private:
-  char own_[16] = {};
-  bool worn_ = false;
-};
-
-}  // namespace
-
 void StackThread::launch(std::string_view name, std::size_t stack, std::unique_ptr<Start> entry) {
-#if !defined(__linux__)
-  // Where a thread is not born with its starter's name, it names itself.
+  // The thread names itself first thing: naming it from here once it is
+  // made (`name_thread`) would cost a write of its entry under /proc, as
+  // much as the rest of a start.
   name.copy(entry->name, sizeof entry->name - 1);
-#endif
   pthread_attr_t attr;
   if (const int rc = pthread_attr_init(&attr); rc != 0) throw std::system_error(rc, std::generic_category());
   MappedStack mapped;
@@ -571,15 +532,11 @@ void StackThread::launch(std::string_view name, std::size_t stack, std::unique_p
       mapped = {};
     }
   }
-  int rc = 0;
-  {
-    const WearName named(name);
+  int rc = pthread_create(&handle_, &attr, &StackThread::enter, entry.get());
+  if (rc == EAGAIN && mapped.base != nullptr) {
+    // The system's part of a thread may need what the kept stacks hold.
+    spare_stacks().release();
     rc = pthread_create(&handle_, &attr, &StackThread::enter, entry.get());
-    if (rc == EAGAIN && mapped.base != nullptr) {
-      // The system's part of a thread may need what the kept stacks hold.
-      spare_stacks().release();
-      rc = pthread_create(&handle_, &attr, &StackThread::enter, entry.get());
-    }
   }
   pthread_attr_destroy(&attr);
   if (rc != 0) {
@@ -635,7 +592,7 @@ std::expected<Thread, std::string> Thread::start(std::string name, Body body) {
     release_spare_stacks();
     return std::unexpected(std::string("out of memory"));
   }
-  // The name the thread is born with (the body's copy goes with it).
+  // The name the thread gives itself (the body's copy goes with it).
   char short_name[16] = {};
   name.copy(short_name, sizeof short_name - 1);
   try {

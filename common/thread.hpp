@@ -94,12 +94,10 @@ class StackThread {
   StackThread(std::size_t stack, Body&& body) {
     launch({}, stack, std::make_unique<Entry<std::decay_t<Body>>>(std::forward<Body>(body)));
   }
-  // The same, for a thread named `name` (at most 15 bytes are kept; empty:
-  // it keeps its starter's name) from its first instruction on: its
-  // starter wears the name while it starts it, and a new thread is born
-  // with its starter's name. That costs two small system calls, where
-  // naming a thread that runs already (`name_thread`) costs as much as the
-  // rest of its start.
+  // The same, for a thread that names itself `name` (at most 15 bytes are
+  // kept; empty: it keeps its starter's name) before it runs `body`: one
+  // small system call on the thread itself, where naming it from its
+  // starter (`name_thread`) costs as much as the rest of its start.
   template <typename Body>
   StackThread(std::string_view name, std::size_t stack, Body&& body) {
     launch(name, stack, std::make_unique<Entry<std::decay_t<Body>>>(std::forward<Body>(body)));
@@ -123,7 +121,7 @@ class StackThread {
   struct Start {
     virtual ~Start() = default;
     virtual void run() noexcept = 0;
-    // The name the thread gives itself where it cannot be born with it.
+    // The name the thread gives itself first (empty: none).
     char name[16] = {};
   };
   template <typename Body>
@@ -148,8 +146,8 @@ class Thread {
   using Body = std::function<void(std::stop_token)>;
 
   // Starts `body` on a new thread named `name` (at most 15 bytes are kept;
-  // an empty name leaves the thread unnamed), on a stack of
-  // stack_size(name). The body should return soon
+  // an empty name leaves the thread unnamed; it names itself before the
+  // body runs), on a stack for stack_size(name). The body should return soon
   // after its stop token is stopped. An exception that escapes the body ends
   // only its thread (its text is said on standard error: a body hands its
   // own failures to its owner), and everything the body holds is released
@@ -216,7 +214,9 @@ void check_start(std::string_view name);
 void name_this_thread(std::string_view name) noexcept;
 // Names the thread `handle` from its starter, right after the start: a new
 // thread wears its starter's name until it runs, which on a busy machine
-// can take a while. (Where a thread can name only itself, it does nothing:
+// can take a while. It costs a write of the thread's entry under /proc,
+// about as much as the rest of a start (a StackThread given a name names
+// itself instead). (Where a thread can name only itself, it does nothing:
 // the thread's own naming covers it.)
 void name_thread(std::thread::native_handle_type handle, std::string_view name) noexcept;
 

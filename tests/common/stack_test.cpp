@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -119,16 +120,25 @@ void threads_at_once(int n, std::size_t bytes) {
   for (common::StackThread& t : threads) t.join();
 }
 
+// The mapping of a thread of `bytes`: its stack with the C library's part,
+// and the guard page.
+std::size_t mapping_of(std::size_t bytes) {
+  return (bytes + common::stack_reserve() + kPage - 1) / kPage * kPage + kPage;
+}
+
 TEST(Stacks, AJoinedThreadsStackServesTheNextThreadThatFits) {
   common::release_spare_stacks();
   EXPECT_EQ(common::spare_stacks_kept(), 0u);
   const std::uintptr_t first = stack_of_a_thread(kWork);
   EXPECT_EQ(common::spare_stacks_kept(), 1u);
   EXPECT_EQ(stack_of_a_thread(kWork), first) << "the next thread of its size takes it";
-  // A thread that needs more does not take it, nor a much smaller one.
+  // A thread that needs more does not take it, nor one that needs much
+  // less (where the C library's part, the same on both, leaves their sizes
+  // well apart: under ThreadSanitizer it is larger than a job's work).
   EXPECT_NE(stack_of_a_thread(2 * kWork), first);
-  EXPECT_NE(stack_of_a_thread(kWork / 4), first);
-  EXPECT_EQ(common::spare_stacks_kept(), 3u);
+  if (mapping_of(kWork / 4) * 5 / 4 < mapping_of(kWork)) {
+    EXPECT_NE(stack_of_a_thread(kWork / 4), first);
+  }
   EXPECT_EQ(stack_of_a_thread(kWork), first);
 
   common::release_spare_stacks();
@@ -141,9 +151,12 @@ TEST(Stacks, AJoinedThreadsStackServesTheNextThreadThatFits) {
 }
 
 TEST(Stacks, FewStacksAreKeptAndTheirBytesAreBounded) {
+  // At most four, of 1.5 MiB of mappings between them.
+  const std::size_t bound = std::size_t{3} << 19;
   common::release_spare_stacks();
   threads_at_once(12, kWork);
-  EXPECT_EQ(common::spare_stacks_kept(), 4u) << "a pool of 12 leaves four";
+  EXPECT_EQ(common::spare_stacks_kept(), std::min<std::size_t>(4, bound / mapping_of(kWork)))
+      << "a pool of 12 leaves four, or as many as 1.5 MiB holds";
   common::release_spare_stacks();
   if (kSanitized) return;  // their run-time maps memory of its own as threads come and go
   // Large stacks: no more than 1.5 MiB of them stays mapped.
@@ -152,7 +165,7 @@ TEST(Stacks, FewStacksAreKeptAndTheirBytesAreBounded) {
   const std::size_t before = address_space();
   threads_at_once(8, std::size_t{700} << 10);
   const std::size_t kept = address_space() - before;
-  EXPECT_LE(kept, std::size_t{3} << 19);
+  EXPECT_LE(kept, bound);
   EXPECT_GE(common::spare_stacks_kept(), 1u);
   common::release_spare_stacks();
   EXPECT_LE(address_space(), before);

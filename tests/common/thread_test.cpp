@@ -1,4 +1,4 @@
-// The library's threads: named from their start, let go of without waiting and stopped and
+// The library's threads: named, let go of without waiting and stopped and
 // joined at the end, joined once ended, waited for by owners that wait,
 // failures absorbed (and said), a body's captures released before it
 // counts as done, and a thread that lets go of or joins itself. Threads
@@ -14,7 +14,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -83,35 +82,25 @@ TEST(Thread, NamedLetGoAndStoppedAtTheEnd) {
   EXPECT_EQ(common::let_go_threads(), 0u);
 }
 
-// A thread is born with its name, before its body runs, and its starter
-// keeps its own; a thread without a name has its starter's.
-TEST(Thread, ThreadsAreBornWithTheirNameAndTheStarterKeepsItsOwn) {
-  const auto name_of = [](pthread_t t) {
+// A stack thread given a name has it when its body runs (15 bytes of it);
+// one without a name has its starter's.
+TEST(Thread, AStackThreadGivenANameHasItWhenItsBodyRuns) {
+  const auto own_name = [] {
     char buf[16] = {};
-    pthread_getname_np(t, buf, sizeof buf);
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
     return std::string(buf);
   };
-  const std::string own = name_of(pthread_self());
   struct Case {
     const char* name;
-    std::string born;
+    std::string seen;
   };
   for (const Case& c : {Case{"zelk-shadow", "zelk-shadow"}, Case{"zelk-a-rather-long-name", "zelk-a-rather-l"},
-                        Case{"", own}}) {
+                        Case{"", own_name()}}) {
     SCOPED_TRACE(c.name);
-    std::latch go(1);
     std::string inside;
-    common::StackThread t(c.name, std::size_t{64} << 10, [&]() noexcept {
-      go.wait();
-      char buf[16] = {};
-      pthread_getname_np(pthread_self(), buf, sizeof buf);
-      inside = buf;
-    });
-    EXPECT_EQ(name_of(t.native_handle()), c.born) << "while its body waits";
-    EXPECT_EQ(name_of(pthread_self()), own);
-    go.count_down();
+    common::StackThread t(c.name, std::size_t{64} << 10, [&]() noexcept { inside = own_name(); });
     t.join();
-    EXPECT_EQ(inside, c.born);
+    EXPECT_EQ(inside, c.seen);
   }
 }
 
