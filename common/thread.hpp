@@ -74,7 +74,9 @@ struct MappedStack {
 // A joinable thread, as std::jthread without the stop token, that starts
 // with a stack of a given size: what every thread of the library runs on.
 // The stack (`stack_reserve()` larger than asked, with a guard page below
-// it) is mapped here, or taken from the few that joined threads left; once
+// it that an overflow faults on: the code is built with stack-clash
+// protection, so no frame jumps it) is mapped here, or taken from the few
+// that joined threads left; once
 // the thread is joined it is kept for the next thread while those few are
 // under their bounds (4 stacks, 1.5 MiB in all) and unmapped otherwise, so
 // that a pool's helpers give their address space back when the pool ends
@@ -227,7 +229,8 @@ void name_thread(std::thread::native_handle_type handle, std::string_view name) 
 // before. Runs by itself when the library is unloaded or the process exits
 // (after which no thread can start any more); callable at any time (the
 // extension's deinitialisation, tests). Owners find their threads joined
-// afterwards.
+// afterwards. The stacks kept for later threads are unmapped too (and once
+// the library is unloaded or the process exits, none is kept any more).
 void end_threads() noexcept;
 
 // The threads let go of whose body has not returned yet (ended ones are
