@@ -1,16 +1,19 @@
 #include "common/thread.hpp"
 
-#include <link.h>
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -22,6 +25,151 @@
 #include "common/test_hook.hpp"
 
 namespace common {
+
+namespace {
+
+std::size_t page_bytes() noexcept {
+  static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+std::size_t round_to_pages(std::size_t bytes) noexcept {
+  const std::size_t page = page_bytes();
+  return (bytes + page - 1) / page * page;
+}
+
+// glibc's own reckoning of the least stack a thread of this process can
+// start on: a page, the static thread-local storage of every module loaded
+// at the start with the reserve it keeps for libraries opened later
+// (glibc.rtld.optional_static_tls), the thread's own record, and the least
+// stack its own calls need (PTHREAD_STACK_MIN). A private symbol, so looked
+// up at run time; null where the C library has none.
+using MinStack = std::size_t (*)(const pthread_attr_t*);
+
+MinStack c_library_minstack() noexcept {
+  static const auto found = reinterpret_cast<MinStack>(::dlsym(RTLD_DEFAULT, "__pthread_get_minstack"));
+  return found;
+}
+
+// The stacks of ended threads kept for the next ones, so that a start
+// reuses a stack already mapped, guarded and touched instead of making one
+// (the system's stack cache does the same, but keeps up to 40 MiB mapped).
+// Bounded in count and bytes, so that what it holds is small beside the
+// work; given back at once whenever memory runs short (a stack that cannot
+// be mapped, `release_spare_stacks`) and when the library ends.
+class SpareStacks {
+ public:
+  // At most 4 kept (three helpers of a pool of four and a job, or a pool
+  // of five), of at most 1.5 MiB of mappings between them: a network
+  // thread's 2 MiB is never kept, nor are more than one or two stacks of a
+  // host whose storage on every stack is large.
+  static constexpr std::size_t kCount = 4;
+  static constexpr std::size_t kBytes = std::size_t{3} << 19;
+
+  // The smallest kept mapping of at least `bytes` and at most a quarter
+  // more (a thread of one kind never takes another kind's larger stack);
+  // empty when none fits.
+  MappedStack take(std::size_t bytes) noexcept {
+    const std::lock_guard lock(mutex_);
+    std::size_t best = count_;
+    for (std::size_t i = 0; i < count_; ++i) {
+      const std::size_t b = kept_[i].bytes;
+      if (b >= bytes && b - bytes <= bytes / 4 && (best == count_ || b < kept_[best].bytes)) best = i;
+    }
+    if (best == count_) return {};
+    const MappedStack found = kept_[best];
+    kept_[best] = kept_[--count_];
+    bytes_ -= found.bytes;
+    return found;
+  }
+
+  // Keeps a joined thread's stack for a later one, or unmaps it when the
+  // bounds are reached or the library has ended.
+  void give(MappedStack stack) noexcept {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!closed_ && count_ < kCount && bytes_ + stack.bytes <= kBytes) {
+        kept_[count_++] = stack;
+        bytes_ += stack.bytes;
+        return;
+      }
+    }
+    ::munmap(stack.base, stack.bytes);
+  }
+
+  // Unmaps every kept stack (outside the lock: the starts go on meanwhile).
+  void release() noexcept {
+    std::array<MappedStack, kCount> gone;
+    std::size_t n = 0;
+    {
+      const std::lock_guard lock(mutex_);
+      n = std::exchange(count_, 0);
+      bytes_ = 0;
+      std::copy_n(kept_.begin(), n, gone.begin());
+    }
+    for (std::size_t i = 0; i < n; ++i) ::munmap(gone[i].base, gone[i].bytes);
+  }
+
+  // Unmaps every kept stack and keeps none from now on: the library is
+  // being unloaded, or the process exits.
+  void close() noexcept {
+    {
+      const std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    release();
+  }
+
+  std::size_t kept() noexcept {
+    const std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::array<MappedStack, kCount> kept_{};
+  std::size_t count_ = 0;
+  std::size_t bytes_ = 0;
+  bool closed_ = false;
+};
+
+// Never destroyed, as the registry: a thread joined in any static
+// destructor still finds it (closed by then, so its stack is unmapped).
+SpareStacks& spare_stacks() noexcept {
+  alignas(SpareStacks) static unsigned char storage[sizeof(SpareStacks)];
+  static SpareStacks* const s = ::new (static_cast<void*>(storage)) SpareStacks;
+  return *s;
+}
+
+// Made when the library is loaded, so it is destroyed when the library is
+// unloaded or the process exits, whichever threads ran (a pool's helpers
+// are in no list): no kept stack outlives the library's code.
+struct CloseSparesAtExit {
+  ~CloseSparesAtExit() { spare_stacks().close(); }
+} g_close_spares_at_exit;
+
+// A stack of `bytes` (the guard page included) mapped for a thread, or
+// one kept; empty when there is no memory for one even after the kept
+// ones went back to the system.
+MappedStack map_stack(std::size_t bytes) noexcept {
+  if (const MappedStack kept = spare_stacks().take(bytes); kept.base != nullptr) return kept;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    void* const mapped =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mapped != MAP_FAILED) {
+      // The guard page below the stack: with every frame larger than a
+      // page probing each page on its way down (-fstack-clash-protection),
+      // an overflow faults there and never reaches the mapping below.
+      if (::mprotect(mapped, page_bytes(), PROT_NONE) == 0) return {mapped, bytes};
+      ::munmap(mapped, bytes);  // no room for one more mapping
+    }
+    // The kept stacks hold address space the new one may need.
+    spare_stacks().release();
+  }
+  return {};
+}
+
+}  // namespace
 
 struct Thread::State {
   // Raised by the thread itself once its body has returned and released
@@ -133,6 +281,7 @@ class Registry {
       closed_ = true;
     }
     end_all();
+    spare_stacks().close();
     // The list's own memory goes too (see `registry`), unless a start that
     // made room in it has yet to find the list closed.
     const std::lock_guard lock(mutex_);
@@ -212,19 +361,22 @@ TestHook<RefuseStart> g_refuse;
 
 }  // namespace
 
-// The stacks by kind of thread. What each kind was seen to use at most
-// (stacks painted beforehand and read after the body returned, over every
-// test, a session of the test room server, a TLS handshake and deep inputs;
-// optimised build, the thread's own storage and bookkeeping included):
+// The stacks by kind of thread: the room each kind's work has, below the C
+// library's part at the stack's top (`stack_reserve`, added to these). What
+// each kind's work was seen to use at most below that part (stacks painted
+// beforehand and read when the body returned, over every test, a session of
+// the test room server, a TLS handshake, deep inputs and the map tool's
+// pictures; optimised build with stack-clash protection):
 //   zelk-net, zelk-boot, zelk-restart, zelk-tokens: 30 KiB for a session
-//     with a TLS handshake; 296 KiB to read, write and free a JSON text at
+//     with a TLS handshake; 290 KiB to read, write and free a JSON text at
 //     the reader's nesting limit (512), which a server's answer or a token
 //     file may reach; 71 KiB for MessagePack at its limit (64). 2 MiB.
 //   zelk-lookup (getaddrinfo, which may load the system's name service
 //     modules): under 21 KiB. 512 KiB, for resolvers configured otherwise.
 //   the pools' helpers and the jobs (world, solids, scatter, land, roads,
 //     far trees, shadows, map, cells, grids, rivers, shallows, the pilot's
-//     searches): 28 KiB at most (the scatter job). 256 KiB.
+//     searches, the map tool's rows): 24 KiB at most (the scatter job; the
+//     roads, land, world and the pilot's searches 22 to 23 KiB). 256 KiB.
 // A name not listed (a thread of a test, say) gets the largest.
 constexpr std::size_t kNetStack = std::size_t{2} << 20;
 constexpr std::size_t kLookupStack = std::size_t{512} << 10;
@@ -253,13 +405,74 @@ std::size_t stack_size(std::string_view name) noexcept {
 #endif
 }
 
+std::size_t stack_reserve() noexcept {
+  // The same for the whole process once known: the modules loaded at the
+  // start and the reserve for later ones are fixed then.
+  static std::atomic<std::size_t> known{0};
+  if (const std::size_t r = known.load(std::memory_order_relaxed); r != 0) return r;
+  std::size_t r = 0;
+  if (const MinStack minstack = c_library_minstack(); minstack != nullptr) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) == 0) {
+      r = minstack(&attr);
+      pthread_attr_destroy(&attr);
+    }
+  }
+  if (r == 0) r = measure_stack_reserve();
+  known.store(r, std::memory_order_relaxed);
+  return r;
+}
+
+std::size_t measure_stack_reserve() noexcept {
+  // A probe on a stack of its own, grown while the C library finds it too
+  // small for what it puts there: the distance from the stack's top to the
+  // probe's frame is that, and the entry's few frames. PTHREAD_STACK_MIN
+  // and a page are added for the C library's own calls, as its own
+  // reckoning adds them.
+  struct Probe {
+    std::uintptr_t top = 0;
+    std::size_t below_top = 0;
+  };
+  const std::size_t page = page_bytes();
+  for (std::size_t bytes = std::size_t{64} << 10; bytes <= std::size_t{1} << 30; bytes *= 4) {
+    void* const mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mapped == MAP_FAILED) return 0;
+    Probe probe{reinterpret_cast<std::uintptr_t>(mapped) + bytes, 0};
+    pthread_attr_t attr;
+    int rc = pthread_attr_init(&attr);
+    if (rc == 0) {
+      rc = pthread_attr_setstack(&attr, mapped, bytes);
+      pthread_t probe_thread;
+      if (rc == 0) {
+        rc = pthread_create(
+            &probe_thread, &attr,
+            [](void* p) -> void* {
+              auto* const at = static_cast<Probe*>(p);
+              at->below_top = at->top - reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+              return nullptr;
+            },
+            &probe);
+      }
+      if (rc == 0) pthread_join(probe_thread, nullptr);
+      pthread_attr_destroy(&attr);
+    }
+    ::munmap(mapped, bytes);
+    if (rc == 0) return round_to_pages(probe.below_top) + PTHREAD_STACK_MIN + page;
+    if (rc != EINVAL) return 0;  // no thread to probe with now
+  }
+  return 0;
+}
+
+void release_spare_stacks() noexcept { spare_stacks().release(); }
+
+std::size_t spare_stacks_kept() noexcept { return spare_stacks().kept(); }
+
 StackThread& StackThread::operator=(StackThread&& other) noexcept {
   if (this != &other) {
     if (joinable_) join();
     handle_ = other.handle_;
     joinable_ = std::exchange(other.joinable_, false);
-    stack_ = std::exchange(other.stack_, nullptr);
-    stack_bytes_ = std::exchange(other.stack_bytes_, 0);
+    stack_ = std::exchange(other.stack_, {});
   }
   return *this;
 }
@@ -271,10 +484,10 @@ StackThread::~StackThread() {
 void StackThread::join() noexcept {
   pthread_join(handle_, nullptr);
   joinable_ = false;
-  // Once joined, the system is done with the thread's stack: its address
-  // space goes back at once (the system's own stacks would stay mapped in
-  // its cache for later threads).
-  if (stack_ != nullptr) ::munmap(std::exchange(stack_, nullptr), std::exchange(stack_bytes_, 0));
+  // Once joined, the C library is done with the thread's stack: it is kept
+  // for the next thread or goes back to the system at once (the system's
+  // own stacks would stay mapped in its cache, up to 40 MiB of them).
+  if (stack_.base != nullptr) spare_stacks().give(std::exchange(stack_, {}));
 }
 
 void StackThread::detach() noexcept {
@@ -282,81 +495,57 @@ void StackThread::detach() noexcept {
   joinable_ = false;
   // Nobody can tell when a thread let run on is done with its stack: the
   // mapping stays (only threads left at the process's exit are let go).
-  stack_ = nullptr;
-  stack_bytes_ = 0;
+  stack_ = {};
 }
 
 void* StackThread::enter(void* start) noexcept {
   const std::unique_ptr<Start> entry(static_cast<Start*>(start));
+  name_this_thread(entry->name);
   entry->run();
   return nullptr;
 }
 
-namespace {
-
-// On a stack the library maps itself, the C library puts the thread's own
-// record and the static thread-local storage of every module loaded so far
-// (the host's included, however much it holds) at the stack's top, out of
-// the size given: that much is added, so the work keeps the size measured
-// for it. The sum of every module's block and its alignment is an upper
-// bound of what lies there; the record is under 4 KiB.
-std::size_t thread_storage_bytes() noexcept {
-  std::size_t sum = std::size_t{4} << 10;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void* data) {
-        for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
-          const ElfW(Phdr)& h = info->dlpi_phdr[i];
-          if (h.p_type == PT_TLS) *static_cast<std::size_t*>(data) += h.p_memsz + h.p_align;
-        }
-        return 0;
-      },
-      &sum);
-  return sum;
-}
-
-}  // namespace
-
-void StackThread::launch(std::size_t stack, std::unique_ptr<Start> entry) {
+void StackThread::launch(std::string_view name, std::size_t stack, std::unique_ptr<Start> entry) {
+  // The thread names itself first thing: naming it from here once it is
+  // made (`name_thread`) would cost a write of its entry under /proc, as
+  // much as the rest of a start.
+  name.copy(entry->name, sizeof entry->name - 1);
   pthread_attr_t attr;
   if (const int rc = pthread_attr_init(&attr); rc != 0) throw std::system_error(rc, std::generic_category());
-  void* mapped = nullptr;
-  std::size_t bytes = 0;
-  if (stack != 0) {
-    // The stack with a guard page below it, which stops an overflow.
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const std::size_t usable = (stack + thread_storage_bytes() + page - 1) / page * page;
-    bytes = usable + page;
-    mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (mapped == MAP_FAILED) {
+  MappedStack mapped;
+  // The C library puts its own part at the top of the stack, out of the
+  // size given (every module's static thread-local storage, the reserve
+  // for libraries opened later, the thread's record): that part is added,
+  // so that the work keeps the size measured for it. Unknown (no memory
+  // for the probe): the system's default stack serves.
+  const std::size_t reserve = stack != 0 ? stack_reserve() : 0;
+  if (reserve != 0) {
+    const std::size_t page = page_bytes();
+    mapped = map_stack(round_to_pages(stack + reserve) + page);
+    if (mapped.base == nullptr) {
       pthread_attr_destroy(&attr);
       // No memory for a stack: what the system says when it has none.
       throw std::system_error(EAGAIN, std::generic_category());
     }
-    if (::mprotect(mapped, page, PROT_NONE) != 0 ||
-        pthread_attr_setstack(&attr, static_cast<char*>(mapped) + page, usable) != 0) {
-      // The system makes a stack of the size instead.
-      ::munmap(mapped, bytes);
-      mapped = nullptr;
-      pthread_attr_setstacksize(&attr, usable);
+    if (pthread_attr_setstack(&attr, static_cast<char*>(mapped.base) + page, mapped.bytes - page) != 0) {
+      ::munmap(mapped.base, mapped.bytes);  // the system's default stack serves
+      mapped = {};
     }
   }
   int rc = pthread_create(&handle_, &attr, &StackThread::enter, entry.get());
-  // The program's static thread-local storage sits on every thread's stack:
-  // should it leave too little of the size, the system's default serves.
-  if (rc == EINVAL && mapped != nullptr) {
-    ::munmap(mapped, bytes);
-    mapped = nullptr;
-    rc = pthread_create(&handle_, nullptr, &StackThread::enter, entry.get());
+  if (rc == EAGAIN && mapped.base != nullptr) {
+    // The system's part of a thread may need what the kept stacks hold.
+    spare_stacks().release();
+    rc = pthread_create(&handle_, &attr, &StackThread::enter, entry.get());
   }
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    if (mapped != nullptr) ::munmap(mapped, bytes);
+    if (mapped.base != nullptr) ::munmap(mapped.base, mapped.bytes);
     throw std::system_error(rc, std::generic_category());
   }
   entry.release();  // the thread's own now
   joinable_ = true;
   stack_ = mapped;
-  stack_bytes_ = mapped != nullptr ? bytes : 0;
 }
 
 RefuseStart set_refuse_start(RefuseStart refuse) { return g_refuse.set(std::move(refuse)); }
@@ -396,18 +585,21 @@ std::expected<Thread, std::string> Thread::start(std::string name, Body body) {
   try {
     state = std::make_shared<State>();
   } catch (const std::bad_alloc&) {
+    release_spare_stacks();  // what they hold may serve the work
     return std::unexpected(std::string("out of memory"));
   }
-  if (!registry().reserve()) return std::unexpected(std::string("out of memory"));
-  // Kept for the starter's naming: the thread takes the name itself.
+  if (!registry().reserve()) {
+    release_spare_stacks();
+    return std::unexpected(std::string("out of memory"));
+  }
+  // The name the thread gives itself (the body's copy goes with it).
   char short_name[16] = {};
   name.copy(short_name, sizeof short_name - 1);
   try {
     check_start(name);
     const std::size_t stack = stack_size(name);
-    state->thread = StackThread(stack, [name = std::move(name), body = std::move(body), done = state->done,
-                                        stop = state->stop.get_token()]() mutable noexcept {
-      name_this_thread(name);
+    state->thread = StackThread(short_name, stack, [name = std::move(name), body = std::move(body), done = state->done,
+                                                    stop = state->stop.get_token()]() mutable noexcept {
       {
         // The body and everything it holds go before the thread says it is
         // done, so that joining an ended thread never waits for them.
@@ -433,10 +625,10 @@ std::expected<Thread, std::string> Thread::start(std::string name, Body body) {
     return std::unexpected(std::string(e.what()));
   } catch (const std::bad_alloc&) {
     registry().unreserve();
+    release_spare_stacks();
     return std::unexpected(std::string("out of memory"));
   }
   state->handle = state->thread.native_handle();
-  name_thread(state->handle, short_name);
   if (!registry().add(state)) {
     // The process is exiting and the library's threads have been ended for
     // good: nothing would end this one.
@@ -491,7 +683,12 @@ void Thread::stop_and_join() noexcept {
   join();
 }
 
-void end_threads() noexcept { registry().end_all(); }
+void end_threads() noexcept {
+  registry().end_all();
+  // What the ended threads kept for later ones goes too: the library may be
+  // about to be unloaded.
+  spare_stacks().release();
+}
 
 std::size_t let_go_threads() noexcept { return registry().running(true); }
 

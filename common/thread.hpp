@@ -29,37 +29,85 @@
 
 namespace common {
 
-// The stack, in bytes, that the library gives a thread named `name`: sized
-// for the work of its kind with ample room (the figures are in thread.cpp),
-// well below the system's default of 8 MiB, so that a process under an
-// address-space limit can afford one thread per processor. 0 (the system's
-// default) in sanitizer builds, whose frames are several times larger.
+// The stack, in bytes, that the library gives the work of a thread named
+// `name`: sized for the work of its kind with ample room (the figures are in
+// thread.cpp), well below the system's default of 8 MiB, so that a process
+// under an address-space limit can afford one thread per processor. The
+// thread's stack is larger by `stack_reserve()`. 0 (the system's default)
+// in sanitizer builds, whose frames are several times larger.
 std::size_t stack_size(std::string_view name) noexcept;
+
+// What a thread's stack holds besides its work, in bytes: the C library
+// puts the static thread-local storage of every module (the host's and its
+// libraries', however much they hold, with the reserve it keeps for
+// libraries opened later: glibc.rtld.optional_static_tls) and the thread's
+// own record at the top of every thread's stack, out of the stack's size,
+// and its own calls need PTHREAD_STACK_MIN beside. The C library's own
+// figure (glibc's __pthread_get_minstack); where it has none, what
+// `measure_stack_reserve` finds. The same for the whole process (0 only
+// while no thread can be started to measure it).
+std::size_t stack_reserve() noexcept;
+
+// What a thread started on a stack of its own really has above its first
+// frame, with PTHREAD_STACK_MIN and a page added: the fallback of
+// `stack_reserve`, measured on a probe thread each time it is called (0
+// when no probe thread can be started).
+std::size_t measure_stack_reserve() noexcept;
+
+// Unmaps the stacks that joined threads left for the next ones to start on,
+// at once. For work that ran short of memory (a pool whose tasks met
+// std::bad_alloc runs them again on fewer threads): a stack that cannot be
+// mapped, `end_threads` and the library's unloading do the same by
+// themselves. Callable from any thread at any time.
+void release_spare_stacks() noexcept;
+
+// How many stacks are kept for the next threads now (at most a few; tests).
+std::size_t spare_stacks_kept() noexcept;
+
+// A stack the library mapped for one of its threads: the whole mapping,
+// whose first page is the guard below the stack.
+struct MappedStack {
+  void* base = nullptr;
+  std::size_t bytes = 0;
+};
 
 // A joinable thread, as std::jthread without the stop token, that starts
 // with a stack of a given size: what every thread of the library runs on.
-// The stack is mapped here and unmapped as soon as the thread is joined, so
+// The stack (`stack_reserve()` larger than asked, with a guard page below
+// it that an overflow faults on: the code is built with stack-clash
+// protection, so no frame jumps it) is mapped here, or taken from the few
+// that joined threads left; once
+// the thread is joined it is kept for the next thread while those few are
+// under their bounds (4 stacks, 1.5 MiB in all) and unmapped otherwise, so
 // that a pool's helpers give their address space back when the pool ends
-// (the system keeps the stacks it makes in a cache of its own, mapped).
-// Starting throws std::system_error with the system's refusal
-// (std::errc::resource_unavailable_try_again when it has no thread or no
-// memory for the stack), as std::thread does, or std::bad_alloc. Dropping
-// a joinable one joins it.
+// (the system keeps the stacks it makes in a cache of its own, up to
+// 40 MiB mapped). When no stack can be mapped, the kept ones are unmapped
+// before the one try more. Starting throws std::system_error with the
+// system's refusal (std::errc::resource_unavailable_try_again when it has
+// no thread or no memory for the stack), as std::thread does, or
+// std::bad_alloc. Dropping a joinable one joins it.
 class StackThread {
  public:
   StackThread() noexcept = default;
-  // Starts `body()` (which must throw nothing) on a stack of `stack` bytes
-  // (0: the system's default; also when the program's thread-local storage
-  // leaves too little of it).
+  // Starts `body()` (which must throw nothing) on a stack that holds
+  // `stack` bytes of its work (0: the system's default stack; also when
+  // `stack_reserve()` is not known).
   template <typename Body>
   StackThread(std::size_t stack, Body&& body) {
-    launch(stack, std::make_unique<Entry<std::decay_t<Body>>>(std::forward<Body>(body)));
+    launch({}, stack, std::make_unique<Entry<std::decay_t<Body>>>(std::forward<Body>(body)));
+  }
+  // The same, for a thread that names itself `name` (at most 15 bytes are
+  // kept; empty: it keeps its starter's name) before it runs `body`: one
+  // small system call on the thread itself, where naming it from its
+  // starter (`name_thread`) costs as much as the rest of its start.
+  template <typename Body>
+  StackThread(std::string_view name, std::size_t stack, Body&& body) {
+    launch(name, stack, std::make_unique<Entry<std::decay_t<Body>>>(std::forward<Body>(body)));
   }
   StackThread(StackThread&& other) noexcept
       : handle_(other.handle_),
         joinable_(std::exchange(other.joinable_, false)),
-        stack_(std::exchange(other.stack_, nullptr)),
-        stack_bytes_(std::exchange(other.stack_bytes_, 0)) {}
+        stack_(std::exchange(other.stack_, {})) {}
   StackThread& operator=(StackThread&& other) noexcept;
   ~StackThread();
 
@@ -75,6 +123,8 @@ class StackThread {
   struct Start {
     virtual ~Start() = default;
     virtual void run() noexcept = 0;
+    // The name the thread gives itself first (empty: none).
+    char name[16] = {};
   };
   template <typename Body>
   struct Entry final : Start {
@@ -83,15 +133,14 @@ class StackThread {
     void run() noexcept override { body(); }
     Body body;
   };
-  void launch(std::size_t stack, std::unique_ptr<Start> entry);
+  void launch(std::string_view name, std::size_t stack, std::unique_ptr<Start> entry);
   static void* enter(void* start) noexcept;
 
   std::thread::native_handle_type handle_{};
   bool joinable_ = false;
-  // The stack mapped for the thread (none: the system's), unmapped once the
-  // thread has been joined.
-  void* stack_ = nullptr;
-  std::size_t stack_bytes_ = 0;
+  // The stack mapped for the thread (none: the system's), kept or unmapped
+  // once the thread has been joined.
+  MappedStack stack_;
 };
 
 class Thread {
@@ -99,8 +148,8 @@ class Thread {
   using Body = std::function<void(std::stop_token)>;
 
   // Starts `body` on a new thread named `name` (at most 15 bytes are kept;
-  // an empty name leaves the thread unnamed), on a stack of
-  // stack_size(name). The body should return soon
+  // an empty name leaves the thread unnamed; it names itself before the
+  // body runs), on a stack for stack_size(name). The body should return soon
   // after its stop token is stopped. An exception that escapes the body ends
   // only its thread (its text is said on standard error: a body hands its
   // own failures to its owner), and everything the body holds is released
@@ -167,7 +216,9 @@ void check_start(std::string_view name);
 void name_this_thread(std::string_view name) noexcept;
 // Names the thread `handle` from its starter, right after the start: a new
 // thread wears its starter's name until it runs, which on a busy machine
-// can take a while. (Where a thread can name only itself, it does nothing:
+// can take a while. It costs a write of the thread's entry under /proc,
+// about as much as the rest of a start (a StackThread given a name names
+// itself instead). (Where a thread can name only itself, it does nothing:
 // the thread's own naming covers it.)
 void name_thread(std::thread::native_handle_type handle, std::string_view name) noexcept;
 
@@ -178,7 +229,8 @@ void name_thread(std::thread::native_handle_type handle, std::string_view name) 
 // before. Runs by itself when the library is unloaded or the process exits
 // (after which no thread can start any more); callable at any time (the
 // extension's deinitialisation, tests). Owners find their threads joined
-// afterwards.
+// afterwards. The stacks kept for later threads are unmapped too (and once
+// the library is unloaded or the process exits, none is kept any more).
 void end_threads() noexcept;
 
 // The threads let go of whose body has not returned yet (ended ones are

@@ -1,7 +1,8 @@
 // A thread of the library keeps the stack measured for its work even when
 // the program that loaded the library holds a large block of static
 // thread-local storage: on a stack the library maps itself, the C library
-// puts that block at the top, out of the stack's size.
+// puts that block at the top, out of the stack's size, and the library
+// adds what the C library says it puts there.
 #include <pthread.h>
 
 #include <atomic>
@@ -32,6 +33,17 @@ std::size_t stack_left() {
   pthread_attr_destroy(&attr);
   volatile unsigned char here = 0;
   return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(&here) - reinterpret_cast<std::uintptr_t>(low));
+}
+
+// What the C library places at a stack's top holds the host's block, and
+// what a probe thread measures (the figure where the C library gives none)
+// holds as much as the C library's own figure, and not much more.
+TEST(StackStorage, TheStacksReserveHoldsTheHostsThreadStorage) {
+  const std::size_t reserve = common::stack_reserve();
+  EXPECT_GE(reserve, kHostStorage + PTHREAD_STACK_MIN);
+  const std::size_t measured = common::measure_stack_reserve();
+  EXPECT_GE(measured, reserve);
+  EXPECT_LE(measured, reserve + (std::size_t{16} << 10));
 }
 
 TEST(StackStorage, AThreadKeepsItsSizeBesideTheHostsThreadStorage) {

@@ -19,6 +19,7 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -79,6 +80,28 @@ TEST(Thread, NamedLetGoAndStoppedAtTheEnd) {
   common::end_threads();
   EXPECT_TRUE(stopped);
   EXPECT_EQ(common::let_go_threads(), 0u);
+}
+
+// A stack thread given a name has it when its body runs (15 bytes of it);
+// one without a name has its starter's.
+TEST(Thread, AStackThreadGivenANameHasItWhenItsBodyRuns) {
+  const auto own_name = [] {
+    char buf[16] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    return std::string(buf);
+  };
+  struct Case {
+    const char* name;
+    std::string seen;
+  };
+  for (const Case& c : {Case{"zelk-shadow", "zelk-shadow"}, Case{"zelk-a-rather-long-name", "zelk-a-rather-l"},
+                        Case{"", own_name()}}) {
+    SCOPED_TRACE(c.name);
+    std::string inside;
+    common::StackThread t(c.name, std::size_t{64} << 10, [&]() noexcept { inside = own_name(); });
+    t.join();
+    EXPECT_EQ(inside, c.seen);
+  }
 }
 
 TEST(Thread, EndedThreadsAreJoinedAndFailuresAbsorbed) {
