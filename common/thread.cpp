@@ -97,8 +97,10 @@ class SpareStacks {
     ::munmap(stack.base, stack.bytes);
   }
 
-  // Unmaps every kept stack (outside the lock: the starts go on meanwhile).
-  void release() noexcept {
+  // Unmaps every kept stack (outside the lock: the starts go on meanwhile),
+  // and answers how many went. Asks for no memory, so that it may run
+  // where an allocation has just failed.
+  std::size_t release() noexcept {
     std::array<MappedStack, kCount> gone;
     std::size_t n = 0;
     {
@@ -108,6 +110,7 @@ class SpareStacks {
       std::copy_n(kept_.begin(), n, gone.begin());
     }
     for (std::size_t i = 0; i < n; ++i) ::munmap(gone[i].base, gone[i].bytes);
+    return n;
   }
 
   // Unmaps every kept stack and keeps none from now on: the library is
@@ -147,6 +150,29 @@ SpareStacks& spare_stacks() noexcept {
 struct CloseSparesAtExit {
   ~CloseSparesAtExit() { spare_stacks().close(); }
 } g_close_spares_at_exit;
+
+// An allocation that finds no memory is the plainest sign of a shortage,
+// wherever the work runs: the C++ runtime calls its new handler then and
+// tries again, so the kept stacks go back to the system before anything
+// fails for want of their address space (a picture allocated after a
+// pool's helpers were joined, say). With none kept, the handler set
+// before (if any) has its say, else the allocation fails as it would have.
+// In the library the handler is its own runtime's, which it links in; in
+// the tools and tests, the process's.
+std::new_handler g_earlier_new_handler = nullptr;
+
+void release_stacks_for_allocation() {
+  if (spare_stacks().release() > 0) return;
+  if (g_earlier_new_handler != nullptr) {
+    g_earlier_new_handler();
+    return;
+  }
+  throw std::bad_alloc();
+}
+
+struct ReleaseOnShortage {
+  ReleaseOnShortage() { g_earlier_new_handler = std::set_new_handler(&release_stacks_for_allocation); }
+} g_release_on_shortage;
 
 // A stack of `bytes` (the guard page included) mapped for a thread, or
 // one kept; empty when there is no memory for one even after the kept
@@ -507,7 +533,7 @@ void* StackThread::enter(void* start) noexcept {
 
 void StackThread::launch(std::string_view name, std::size_t stack, std::unique_ptr<Start> entry) {
   // The thread names itself first thing: naming it from here once it is
-  // made (`name_thread`) would cost a write of its entry under /proc, as
+  // made would cost a write of its entry under /proc, as
   // much as the rest of a start.
   name.copy(entry->name, sizeof entry->name - 1);
   pthread_attr_t attr;
@@ -553,18 +579,6 @@ RefuseStart set_refuse_start(RefuseStart refuse) { return g_refuse.set(std::move
 void check_start(std::string_view name) {
   if (const RefuseStart refuse = g_refuse.get(); refuse && refuse(name))
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-}
-
-void name_thread(std::thread::native_handle_type handle, std::string_view name) noexcept {
-#if defined(__APPLE__)
-  (void)handle;
-  (void)name;
-#else
-  if (name.empty()) return;
-  char short_name[16] = {};
-  name.copy(short_name, sizeof short_name - 1);
-  pthread_setname_np(handle, short_name);
-#endif
 }
 
 void name_this_thread(std::string_view name) noexcept {

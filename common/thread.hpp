@@ -56,9 +56,11 @@ std::size_t measure_stack_reserve() noexcept;
 
 // Unmaps the stacks that joined threads left for the next ones to start on,
 // at once. For work that ran short of memory (a pool whose tasks met
-// std::bad_alloc runs them again on fewer threads): a stack that cannot be
-// mapped, `end_threads` and the library's unloading do the same by
-// themselves. Callable from any thread at any time.
+// std::bad_alloc runs them again on fewer threads): an allocation that
+// finds no memory (through the C++ runtime's new handler, which this
+// module sets, passing on to the one set before it once none is kept), a
+// stack that cannot be mapped, `end_threads` and the library's unloading do
+// the same by themselves. Callable from any thread at any time.
 void release_spare_stacks() noexcept;
 
 // How many stacks are kept for the next threads now (at most a few; tests).
@@ -99,7 +101,8 @@ class StackThread {
   // The same, for a thread that names itself `name` (at most 15 bytes are
   // kept; empty: it keeps its starter's name) before it runs `body`: one
   // small system call on the thread itself, where naming it from its
-  // starter (`name_thread`) costs as much as the rest of its start.
+  // starter costs a write of its entry under /proc, as much as the rest
+  // of its start.
   template <typename Body>
   StackThread(std::string_view name, std::size_t stack, Body&& body) {
     launch(name, stack, std::make_unique<Entry<std::decay_t<Body>>>(std::forward<Body>(body)));
@@ -214,13 +217,6 @@ void check_start(std::string_view name);
 // Names the calling thread `name` (at most 15 bytes are kept; empty: left
 // as it is).
 void name_this_thread(std::string_view name) noexcept;
-// Names the thread `handle` from its starter, right after the start: a new
-// thread wears its starter's name until it runs, which on a busy machine
-// can take a while. It costs a write of the thread's entry under /proc,
-// about as much as the rest of a start (a StackThread given a name names
-// itself instead). (Where a thread can name only itself, it does nothing:
-// the thread's own naming covers it.)
-void name_thread(std::thread::native_handle_type handle, std::string_view name) noexcept;
 
 // Asks every thread started here and not joined yet to stop, whether its
 // owner holds it or let go of it, and waits until all of them have ended

@@ -156,11 +156,9 @@ std::size_t start_helpers(std::vector<StackThread>& helpers, std::string_view na
   for (std::size_t k = 0; k < n; ++k) {
     try {
       check_start(name);
-      helpers.emplace_back(stack, [&body, name, k]() noexcept {
-        name_this_thread(name);
-        body(k);
-      });
-      name_thread(helpers.back().native_handle(), name);
+      // Named by itself as it starts: naming it from here costs as much as
+      // the rest of its start.
+      helpers.emplace_back(name, stack, [&body, k]() noexcept { body(k); });
     } catch (const std::system_error&) {
       break;  // the system has no thread to give: the others do its share
     } catch (const std::bad_alloc&) {
@@ -280,7 +278,11 @@ unsigned together_each(std::string_view name, unsigned threads, std::size_t coun
     FirstFailure failure;
     const unsigned ran = detail::each_run(name, planned, count, run, first_run, done, failure);
     if (!failure.failed()) return ran;
-    if (ran <= 1 || !can_rerun || !failure.only_short_of_memory()) failure.rethrow();
+    const bool shortage = failure.only_short_of_memory();
+    // The stacks kept for later threads are memory too: they go back
+    // before the work runs again on fewer threads, or fails for want of it.
+    if (shortage) release_spare_stacks();
+    if (ran <= 1 || !can_rerun || !shortage) failure.rethrow();
     planned = ran / 2;
   }
 }

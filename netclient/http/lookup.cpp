@@ -105,9 +105,6 @@ constexpr const char* kThreadName = "zelk-lookup";
 
 // A lookup thread's body: the resolver, for as long as it takes.
 void run(const std::shared_ptr<Pending>& p) {
-#if defined(__APPLE__)
-  pthread_setname_np(kThreadName);  // names the calling thread only
-#endif
   const addrinfo hints = tcp_hints(0);
   addrinfo* found = nullptr;
   const int rc = ::getaddrinfo(p->host.c_str(), p->port.c_str(), &hints, &found);
@@ -198,16 +195,13 @@ std::expected<std::shared_ptr<Pending>, std::string> find_or_start(Registry& r, 
     r.runners.reserve(r.runners.size() + 1);
     common::check_start(kThreadName);
     r.runners.push_back(
-        Runner{p, common::StackThread(common::stack_size(kThreadName), [p]() noexcept { run(p); })});
+        Runner{p, common::StackThread(kThreadName, common::stack_size(kThreadName), [p]() noexcept { run(p); })});
   } catch (const std::system_error& e) {
     // Said as every refused thread of the library is.
     return std::unexpected("failed to spawn thread: " + std::string(e.what()));
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("out of memory"));
   }
-  // Named before anyone can look: it would wear its starter's name until
-  // it named itself.
-  common::name_thread(r.runners.back().thread.native_handle(), kThreadName);
   return p;
 }
 

@@ -7,6 +7,7 @@
 // overflows.
 #include <pthread.h>
 #include <signal.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -220,6 +221,29 @@ TEST(StacksDeathTest, AJoinedThreadsStackServesTheWorkAfterIt) {
     exit_telling(ran && kept_at_start == 0, ran ? "ran" : "refused");
   };
   EXPECT_EXIT(kept_stacks(), testing::ExitedWithCode(0), "\\[ran\\]");
+  const auto allocation = [] {
+    // The same with no thread to start: an allocation that needs the room
+    // the kept stacks hold (a picture made after a pool's helpers were
+    // joined) gets it, and the stacks are gone. One heap for every thread:
+    // another one's reserve, counted in the address space already, could
+    // take the allocation without asking for room.
+    mallopt(M_ARENA_MAX, 1);
+    threads_at_once(4, kWork);
+    if (common::spare_stacks_kept() != 4) exit_telling(false, "not kept");
+    // Mapped afresh rather than carved from what the heap holds free.
+    mallopt(M_MMAP_THRESHOLD, 64 << 10);
+    limit_address_space_to(std::size_t{256} << 10);
+    bool made = false;
+    try {
+      std::vector<unsigned char> picture(std::size_t{1} << 20);
+      // Seen from outside, so that the allocation is not left out.
+      unsigned char* volatile seen = picture.data();
+      made = seen != nullptr;
+    } catch (const std::bad_alloc&) {
+    }
+    exit_telling(made && common::spare_stacks_kept() == 0, made ? "made" : "out of memory");
+  };
+  EXPECT_EXIT(allocation(), testing::ExitedWithCode(0), "\\[made\\]");
 }
 
 // ---- an overflow faults on the guard ----
