@@ -25,6 +25,8 @@
 #include <system_error>
 #include <vector>
 
+#include "tests/support/temp_folder.hpp"
+
 namespace test_support {
 
 namespace detail {
@@ -59,30 +61,15 @@ inline std::string find_node() {
   return {};
 }
 
-// A private directory under the system's temporary directory, removed with
-// everything in it when the object goes.
-class TempDir {
+// A private directory under the tests' temporary folder (a TempFolder),
+// removed with everything in it when the object goes.
+class TempDir : public TempFolder {
  public:
-  explicit TempDir(std::string_view tag) {
-    std::string pattern = (std::filesystem::temp_directory_path() / ("zelk_" + std::string(tag) + "_XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("cannot make a directory like " + pattern + ": " + std::strerror(errno));
-    }
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+  explicit TempDir(std::string_view tag) : TempFolder(tag) {}
 
   // Writes `bytes` to the file `name` here and returns its path.
   std::filesystem::path write(std::string_view name, std::string_view bytes) const {
-    const std::filesystem::path p = path_ / name;
+    const std::filesystem::path p = path() / name;
     std::ofstream f(p, std::ios::binary);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!f) ADD_FAILURE() << "cannot write " << p;
@@ -91,12 +78,9 @@ class TempDir {
 
   // The bytes of the file `name` here; empty when there is no such file.
   std::string read(std::string_view name) const {
-    std::ifstream f(path_ / name, std::ios::binary);
+    std::ifstream f(path() / name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   }
-
- private:
-  std::filesystem::path path_;
 };
 
 // `text` as one word for /bin/sh.
