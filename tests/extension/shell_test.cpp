@@ -136,8 +136,10 @@ TEST(Shell, InputsItCannotReadEndWithStatusTwoAndAMessage) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {shell_path() + " " + shell_quote(dir.string()), "zelk-shell: cannot read " + dir.string() + ": Is a directory\n"},
-      {shell_path() + " " + shell_quote(missing), "zelk-shell: cannot read " + missing + ": No such file or directory\n"},
+      {shell_path() + " " + shell_quote(dir.string()),
+       "zelk-shell: cannot read " + dir.string() + ": Is a directory\n"},
+      {shell_path() + " " + shell_quote(missing),
+       "zelk-shell: cannot read " + missing + ": No such file or directory\n"},
       // Endless input: one line without end, and endless short lines. The
       // size is told first: the endless line too is over 64 MiB.
       {shell_path() + " - < /dev/zero", "zelk-shell: standard input is larger than 64 MiB\n"},
@@ -300,7 +302,8 @@ TEST(Shell, AStepCarriesWhatTheEnginePrintedAndWarnedDuringIt) {
     if (!c.index.empty()) dir.write("models/world/veg.json", c.index);
     dir.write("script.json", script);
     // Standard output alone: nothing may reach the streams past the steps.
-    auto [out, status] = run("cd " + shell_quote(dir.path().string()) + " && " + shell_path() + " script.json 2>/dev/null");
+    auto [out, status] =
+        run("cd " + shell_quote(dir.path().string()) + " && " + shell_path() + " script.json 2>/dev/null");
     EXPECT_EQ(status, 1) << out;
     std::vector<std::string> lines;
     for (std::size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
