@@ -89,7 +89,10 @@ TEST(Nobody, RunsACopyOfAProgramThatLiesWhereOnlyItsOwnerMayEnter) {
   fs::permissions(program, static_cast<fs::perms>(0755));
   ASSERT_EQ(::chmod(checkout.c_str(), 0700), 0);
   const StandIn in_build(checkout / "build");
-  const TmpdirAs private_tmp(checkout / "tmp");
+  // A TMPDIR closed to others, as pam_tmpdir makes it, sends nobody's
+  // folders to /tmp; where /tmp runs no program, the TMPDIR given stays.
+  std::optional<TmpdirAs> private_tmp;
+  if (test_support::cannot_run_programs_in("/tmp").empty()) private_tmp.emplace(checkout / "tmp");
 
   if (::geteuid() == 0) {
     // The fault the copy is for: nobody cannot run the program where it is.
