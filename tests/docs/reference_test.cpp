@@ -45,7 +45,7 @@ std::string key_of(const std::string& heading) { return heading.substr(0, headin
 // The registered methods, from `zelk-shell --list`: class lines
 // "Name (extends Base)", method lines "  name(args)[ -> result][  static]".
 Registered registered() {
-  const auto [out, status] = test_support::run(std::string("'") + ZELK_SHELL + "' --list 2>/dev/null");
+  const auto [out, status] = test_support::run_program({ZELK_SHELL, "--list"}, {.errors_too = false});
   EXPECT_EQ(status, 0) << out;
   Registered methods;
   std::string cls;

@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -25,35 +26,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::pair<std::vector<std::string>, int> run_shell(const std::string& script) {
-  const fs::path file = fs::temp_directory_path() / ("zelk_shell_" + std::to_string(::getpid()));
-  std::ofstream(file) << script;
-  const std::string cmd = std::string("'") + ZELK_SHELL + "' '" + file.string() + "'";
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  std::vector<std::string> lines;
-  char buf[4096];
-  while (pipe && std::fgets(buf, sizeof buf, pipe)) {
-    std::string l(buf);
-    if (!l.empty() && l.back() == '\n') l.pop_back();
-    lines.push_back(l);
-  }
-  int status = pipe ? ::pclose(pipe) : -1;
-  fs::remove(file);
-  return {lines, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
 using test_support::run;
+using test_support::shell_quote;
 
-std::string shell_path() { return std::string("'") + ZELK_SHELL + "'"; }
+// zelk-shell as one word of a shell command line.
+std::string shell_path() { return shell_quote(ZELK_SHELL); }
+
+// Runs the script `script` from a file; the lines of its standard output and
+// its status.
+std::pair<std::vector<std::string>, int> run_shell(const std::string& script) {
+  const test_support::TempDir dir("shell");
+  const fs::path file = dir.write("script.json", script);
+  const auto [out, status] = test_support::run_program({ZELK_SHELL, file.string()}, {.errors_too = false});
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, nl; at < out.size(); at = nl + 1) {
+    nl = std::min(out.find('\n', at), out.size());
+    lines.push_back(out.substr(at, nl - at));
+  }
+  return {lines, status};
+}
 
 // Runs `script` with the process's address space limited to `kib` KiB; its
 // output (both streams) and status.
 std::pair<std::string, int> run_limited(const std::string& script, int kib, const std::string& tag) {
-  const fs::path file = fs::temp_directory_path() / ("zelk_shell_" + tag + "_" + std::to_string(::getpid()));
-  std::ofstream(file) << script;
-  auto result = run("ulimit -v " + std::to_string(kib) + "; " + shell_path() + " '" + file.string() + "' 2>&1");
-  fs::remove(file);
-  return result;
+  const test_support::TempDir dir("shell_" + tag);
+  const fs::path file = dir.write("script.json", script);
+  return run("ulimit -v " + std::to_string(kib) + "; " + shell_path() + " " + shell_quote(file.string()) + " 2>&1");
 }
 
 TEST(Shell, RunsAScriptAndPrintsTypedResults) {
@@ -124,8 +122,8 @@ TEST(Shell, AStepThatRunsOutOfMemoryFailsAndTheScriptGoesOn) {
 }
 
 TEST(Shell, InputsItCannotReadEndWithStatusTwoAndAMessage) {
-  const fs::path dir = fs::temp_directory_path() / ("zelk_shell_dir_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const test_support::TempDir folder("shell_inputs");
+  const fs::path dir = folder.path();
   const std::string missing = (dir / "missing.json").string();
   const std::string broken = (dir / "broken.json").string();
   std::ofstream(broken) << "[1,]";
@@ -138,16 +136,18 @@ TEST(Shell, InputsItCannotReadEndWithStatusTwoAndAMessage) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {shell_path() + " '" + dir.string() + "'", "zelk-shell: cannot read " + dir.string() + ": Is a directory\n"},
-      {shell_path() + " '" + missing + "'", "zelk-shell: cannot read " + missing + ": No such file or directory\n"},
+      {shell_path() + " " + shell_quote(dir.string()),
+       "zelk-shell: cannot read " + dir.string() + ": Is a directory\n"},
+      {shell_path() + " " + shell_quote(missing),
+       "zelk-shell: cannot read " + missing + ": No such file or directory\n"},
       // Endless input: one line without end, and endless short lines. The
       // size is told first: the endless line too is over 64 MiB.
       {shell_path() + " - < /dev/zero", "zelk-shell: standard input is larger than 64 MiB\n"},
       {"yes | " + shell_path() + " -", "zelk-shell: standard input is larger than 64 MiB\n"},
       // A script over 64 MiB in one line is too large, not a long line: a
       // file by its size, a stream read on past its long line.
-      {shell_path() + " '" + huge + "'", "zelk-shell: " + huge + " is larger than 64 MiB\n"},
-      {shell_path() + " - < '" + huge + "'", "zelk-shell: standard input is larger than 64 MiB\n"},
+      {shell_path() + " " + shell_quote(huge), "zelk-shell: " + huge + " is larger than 64 MiB\n"},
+      {shell_path() + " - < " + shell_quote(huge), "zelk-shell: standard input is larger than 64 MiB\n"},
       {"head -c 70000000 /dev/zero | " + shell_path() + " -", "zelk-shell: standard input is larger than 64 MiB\n"},
       {"head -c 17000000 /dev/zero | " + shell_path() + " -",
        "zelk-shell: line 1 of standard input is longer than 16 MiB\n"},
@@ -158,7 +158,7 @@ TEST(Shell, InputsItCannotReadEndWithStatusTwoAndAMessage) {
       // Read, but no script: not JSON, or not a list of steps.
       {"echo '[' | " + shell_path() + " -", "zelk-shell: standard input is not JSON: "},
       {"echo '{}' | " + shell_path(), "zelk-shell: standard input is not an array of steps\n"},
-      {shell_path() + " '" + broken + "'", "zelk-shell: " + broken + " is not JSON: "},
+      {shell_path() + " " + shell_quote(broken), "zelk-shell: " + broken + " is not JSON: "},
   };
   for (const auto& c : cases) {
     // Standard error alone: the message belongs there, not on standard
@@ -167,7 +167,6 @@ TEST(Shell, InputsItCannotReadEndWithStatusTwoAndAMessage) {
     EXPECT_EQ(status, 2) << c.command;
     EXPECT_TRUE(err.starts_with(c.message)) << c.command << "\n" << err;
   }
-  fs::remove_all(dir);
 }
 
 TEST(Shell, ValuesATypeCannotHoldAreRefusedByName) {
@@ -303,7 +302,8 @@ TEST(Shell, AStepCarriesWhatTheEnginePrintedAndWarnedDuringIt) {
     if (!c.index.empty()) dir.write("models/world/veg.json", c.index);
     dir.write("script.json", script);
     // Standard output alone: nothing may reach the streams past the steps.
-    auto [out, status] = run("cd '" + dir.path().string() + "' && " + shell_path() + " script.json 2>/dev/null");
+    auto [out, status] =
+        run("cd " + shell_quote(dir.path().string()) + " && " + shell_path() + " script.json 2>/dev/null");
     EXPECT_EQ(status, 1) << out;
     std::vector<std::string> lines;
     for (std::size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
@@ -328,7 +328,7 @@ TEST(Shell, OneLeadingByteOrderMarkIsPassedOver) {
   for (const std::string& script : {bom + bom + steps, " " + bom + steps, bom}) {
     const test_support::TempDir dir("shell_bom");
     const std::string file = dir.write("s.json", script).string();
-    auto [err, refused] = run(shell_path() + " '" + file + "' 2>&1 >/dev/null");
+    auto [err, refused] = run(shell_path() + " " + shell_quote(file) + " 2>&1 >/dev/null");
     EXPECT_EQ(refused, 2) << err;
     EXPECT_TRUE(err.starts_with("zelk-shell: " + file + " is not JSON: ")) << err;
   }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "tests/host/test_fixture.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace hosttest {
 namespace {
@@ -173,8 +174,6 @@ class FilesTest : public HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    root_ =
-        std::filesystem::temp_directory_path() / ("zelk_host_files_" + std::to_string(::getpid()));
     std::filesystem::create_directories(root_ / "data" / "sub");
     std::ofstream(root_ / "data" / "a.txt", std::ios::binary) << "h\xC3\xA9llo\n";
     std::ofstream(root_ / "secret.txt") << "outside";
@@ -182,10 +181,10 @@ class FilesTest : public HostTest {
   }
   void TearDown() override {
     host::set_res_root(".");
-    std::filesystem::remove_all(root_);
     HostTest::TearDown();
   }
-  std::filesystem::path root_;
+  const test_support::TempFolder folder_{"host_files"};
+  const std::filesystem::path root_ = folder_.path();
 };
 
 std::string read_string(const char* path) {

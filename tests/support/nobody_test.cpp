@@ -3,7 +3,10 @@
 // /root or in a folder made by mktemp -d, a test started in its build
 // folder, a TMPDIR as pam_tmpdir makes it.
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -59,9 +62,22 @@ class StandIn {
   int back_;
 };
 
+// Sets the umask for the object's life, then puts back what was there.
+class UmaskAs {
+ public:
+  explicit UmaskAs(mode_t mask) : old_(::umask(mask)) {}
+  ~UmaskAs() { ::umask(old_); }
+  UmaskAs(const UmaskAs&) = delete;
+  UmaskAs& operator=(const UmaskAs&) = delete;
+
+ private:
+  mode_t old_;
+};
+
 std::string nobodys_uid() { return std::to_string(::geteuid() == 0 ? 65534 : ::geteuid()); }
 
 TEST(Nobody, RunsACopyOfAProgramThatLiesWhereOnlyItsOwnerMayEnter) {
+  if (const std::string why = test_support::cannot_run_nobodys_programs(); !why.empty()) FAIL() << why;
   const NobodysFolder outer("nobody_home");
   const fs::path checkout = outer / "checkout";
   fs::create_directories(checkout / "build");
@@ -73,7 +89,10 @@ TEST(Nobody, RunsACopyOfAProgramThatLiesWhereOnlyItsOwnerMayEnter) {
   fs::permissions(program, static_cast<fs::perms>(0755));
   ASSERT_EQ(::chmod(checkout.c_str(), 0700), 0);
   const StandIn in_build(checkout / "build");
-  const TmpdirAs private_tmp(checkout / "tmp");
+  // A TMPDIR closed to others, as pam_tmpdir makes it, sends nobody's
+  // folders to /tmp; where /tmp runs no program, the TMPDIR given stays.
+  std::optional<TmpdirAs> private_tmp;
+  if (test_support::cannot_run_programs_in("/tmp").empty()) private_tmp.emplace(checkout / "tmp");
 
   if (::geteuid() == 0) {
     // The fault the copy is for: nobody cannot run the program where it is.
@@ -103,32 +122,85 @@ TEST(Nobody, RunsACopyOfAProgramThatLiesWhereOnlyItsOwnerMayEnter) {
   EXPECT_FALSE(fs::exists(kept)) << kept;
 }
 
-// The folders for nobody go to TMPDIR when nobody may enter it, else to
-// /tmp.
-TEST(Nobody, FoldersGoToTheTemporaryFolderWhenNobodyMayEnterIt) {
+// The folders for nobody go to TMPDIR when nobody may write there and run
+// programs from it, else to /tmp; whatever the umask, they are open to
+// nobody.
+TEST(Nobody, FoldersGoToTheTemporaryFolderWhenNobodyMayWriteThere) {
+  // The most closing umask a user may have: it takes nothing from them.
+  const UmaskAs closing(077);
   const NobodysFolder outer("nobody_tmpdirs");
-  fs::create_directories(outer / "open");
-  fs::create_directories(outer / "closed");
-  ASSERT_EQ(::chmod((outer / "closed").c_str(), 0700), 0);
+  const bool root = ::geteuid() == 0;
+  const bool runs = test_support::cannot_run_programs_in(outer.path()).empty();
   const struct {
     const char* name;
-    std::optional<fs::path> tmpdir;
-    fs::path parent;  // of the folder made
+    std::optional<fs::perms> mode;  // of TMPDIR, made for the case; none: TMPDIR unset
+    bool chosen;                    // TMPDIR holds the folder made, else /tmp
   } cases[] = {
-      {"no TMPDIR", std::nullopt, "/tmp"},
-      {"open to others", outer / "open", outer / "open"},
-      {"closed to others", outer / "closed", ::geteuid() == 0 ? fs::path("/tmp") : outer / "closed"},
-      {"missing", outer / "missing", "/tmp"},
+      {"no TMPDIR", std::nullopt, false},
+      {"open to all, as /tmp is", static_cast<fs::perms>(01777), runs},
+      // As mkdir makes a folder: nobody may enter it, but write nothing.
+      {"open to others but not to their writes", static_cast<fs::perms>(0755), !root},
+      {"closed to others", static_cast<fs::perms>(0700), !root},
   };
+  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const TmpdirAs tmpdir(c.tmpdir);
+    std::optional<fs::path> tmpdir;
+    if (c.mode) tmpdir = outer.make_folder(std::to_string(n++), *c.mode);
+    const TmpdirAs as(tmpdir);
     const NobodysFolder folder("nobody_where");
-    EXPECT_EQ(folder.path().parent_path(), c.parent);
+    EXPECT_EQ(folder.path().parent_path(), c.chosen ? *tmpdir : fs::path("/tmp"));
     struct stat st {};
     ASSERT_EQ(::stat(folder.path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
   }
+  const TmpdirAs missing(outer / "missing");
+  EXPECT_EQ(test_support::nobodys_temp_root(), "/tmp");
+}
+
+// A TMPDIR that nobody may write but where no program may run (a file
+// system mounted noexec) is not nobody's either; where /tmp forbids running
+// programs too, a test that runs one of nobody's says so in one line. The
+// file systems are mounted in a mount namespace of a child's own, which the
+// superuser alone may make.
+TEST(Nobody, ATemporaryFolderThatRunsNoProgramIsNotNobodys) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser mounts a file system here";
+  const NobodysFolder outer("nobody_noexec");
+  const fs::path mounted = outer.make_folder("noexec");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const auto noexec_tmpfs = [](const fs::path& at) {
+      return ::mount("tmpfs", at.c_str(), "tmpfs", MS_NOEXEC | MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+    };
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(2);
+    if (!noexec_tmpfs(mounted)) ::_exit(3);
+    ::setenv("TMPDIR", mounted.c_str(), 1);
+    if (test_support::nobodys_temp_root() != "/tmp") ::_exit(4);
+    // /tmp forbids running programs too: a copy of it that keeps what lies
+    // below (TMPDIR may be there), bound over it and made noexec.
+    if (::mount("/tmp", "/tmp", nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+        ::mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_BIND | MS_NOEXEC, nullptr) != 0) {
+      ::_exit(3);
+    }
+    const std::string why = test_support::cannot_run_nobodys_programs();
+    if (why.find("/tmp, forbids running programs") == std::string::npos ||
+        why.find("TMPDIR (" + mounted.string() + ") is not a folder nobody may write") == std::string::npos ||
+        why.find('\n') != std::string::npos) {
+      ::_exit(5);
+    }
+    // Once programs may run there, it is nobody's.
+    if (::mount(nullptr, mounted.c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV, "mode=1777") != 0) ::_exit(3);
+    if (test_support::nobodys_temp_root() != mounted) ::_exit(6);
+    ::_exit(test_support::cannot_run_nobodys_programs().empty() ? 0 : 7);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: a mount failed; 4: the noexec TMPDIR was chosen; 5: the line was not "
+                                       "said; 6: the TMPDIR that runs programs was not chosen; 7: it was said to "
+                                       "run none";
 }
 
 }  // namespace

@@ -25,6 +25,9 @@
 #include <system_error>
 #include <vector>
 
+#include "tests/support/run_command.hpp"
+#include "tests/support/temp_folder.hpp"
+
 namespace test_support {
 
 namespace detail {
@@ -59,30 +62,15 @@ inline std::string find_node() {
   return {};
 }
 
-// A private directory under the system's temporary directory, removed with
-// everything in it when the object goes.
-class TempDir {
+// A private directory under the tests' temporary folder (a TempFolder),
+// removed with everything in it when the object goes.
+class TempDir : public TempFolder {
  public:
-  explicit TempDir(std::string_view tag) {
-    std::string pattern = (std::filesystem::temp_directory_path() / ("zelk_" + std::string(tag) + "_XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("cannot make a directory like " + pattern + ": " + std::strerror(errno));
-    }
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+  explicit TempDir(std::string_view tag) : TempFolder(tag) {}
 
   // Writes `bytes` to the file `name` here and returns its path.
   std::filesystem::path write(std::string_view name, std::string_view bytes) const {
-    const std::filesystem::path p = path_ / name;
+    const std::filesystem::path p = path() / name;
     std::ofstream f(p, std::ios::binary);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!f) ADD_FAILURE() << "cannot write " << p;
@@ -91,12 +79,9 @@ class TempDir {
 
   // The bytes of the file `name` here; empty when there is no such file.
   std::string read(std::string_view name) const {
-    std::ifstream f(path_ / name, std::ios::binary);
+    std::ifstream f(path() / name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   }
-
- private:
-  std::filesystem::path path_;
 };
 
 // `text` as one word for /bin/sh.
@@ -113,20 +98,14 @@ inline std::string shell_quote(std::string_view text) {
   return out;
 }
 
-// What std::system's status means, for a failure message.
+// What a status of run_program means, for a failure message.
 inline std::string describe_status(int status) {
-  if (status == -1) return std::string("could not start: ") + std::strerror(errno);
-  if (WIFEXITED(status)) {
-    // The shell reports a command that it could not run as 127 and one
-    // that a signal ended as 128 + the signal.
-    const int code = WEXITSTATUS(status);
-    std::string text = "exit status " + std::to_string(code);
-    if (code == 127) text += " (could not run)";
-    if (code > 128) text += " (killed by signal " + std::to_string(code - 128) + ")";
-    return text;
-  }
-  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
-  return "status " + std::to_string(status);
+  if (status < 0) return "did not end normally";
+  std::string text = "exit status " + std::to_string(status);
+  if (status == 127) text += " (no such program)";
+  if (status == 126) text += " (could not run)";
+  if (status > 128) text = "killed by signal " + std::to_string(status - 128);
+  return text;
 }
 
 struct NodeRun {
@@ -137,8 +116,9 @@ struct NodeRun {
 
 namespace detail {
 
-// Runs `node script args...` in `dir`'s files "stdin" and "stdout" and
-// returns its standard output. Any failure to run is a test failure naming
+// Runs `node script args...` (by its argument list) with `dir`'s file
+// "stdin" as its standard input, and returns its standard output; its
+// standard error is the test's. Any failure to run is a test failure naming
 // the command and how it ended; the output is returned all the same.
 inline NodeRun run_in(const TempDir& dir, const std::string& script, const std::vector<std::string>& args,
                       std::string_view input) {
@@ -148,14 +128,16 @@ inline NodeRun run_in(const TempDir& dir, const std::string& script, const std::
     ADD_FAILURE() << "node not found (looked at ZELK_NODE, PATH, /usr/bin and /usr/local/bin)";
     return run;
   }
-  std::string cmd = shell_quote(node) + ' ' + shell_quote(script);
-  for (const std::string& a : args) cmd += ' ' + shell_quote(a);
-  const std::filesystem::path in = dir.write("stdin", input);
-  cmd += " < " + shell_quote(in.string()) + " > " + shell_quote((dir / "stdout").string());
-  const int status = std::system(cmd.c_str());
+  std::vector<std::string> argv = {node, script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto [out, status] = run_program(argv, {.input = dir.write("stdin", input), .errors_too = false});
   run.ok = status == 0;
-  if (!run.ok) ADD_FAILURE() << "node failed, " << describe_status(status) << ": " << cmd;
-  run.output = dir.read("stdout");
+  if (!run.ok) {
+    std::string cmd;
+    for (const std::string& a : argv) cmd += (cmd.empty() ? "" : " ") + shell_quote(a);
+    ADD_FAILURE() << "node failed, " << describe_status(status) << ": " << cmd;
+  }
+  run.output = out;
   return run;
 }
 

@@ -23,6 +23,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -92,16 +93,18 @@ class TestServer {
       error_ = std::string("can't start node: ") + std::strerror(rc);
       return;
     }
-    // "listening PORT CA"
+    // "listening PORT CA": the authority's path is the rest of the line,
+    // spaces and all (a TMPDIR may hold them).
     const auto line = read_line(std::chrono::seconds(30));
     if (!line || !line->starts_with("listening ")) {
       error_ = "the test server did not start: " + line.value_or("(no answer)");
       return;
     }
-    const auto parts = split(*line, ' ');
-    port_ = static_cast<uint16_t>(std::atoi(std::string(parts.at(1)).c_str()));
+    const std::string rest = line->substr(std::string_view("listening ").size());
+    const std::size_t space = rest.find(' ');
+    port_ = static_cast<uint16_t>(std::atoi(rest.substr(0, space).c_str()));
     if (options_.tls) {
-      ca_file_ = std::string(parts.at(2));
+      ca_file_ = space == std::string::npos ? std::string() : rest.substr(space + 1);
       if (options_.trust_ca) ::setenv("SSL_CERT_FILE", ca_file_.c_str(), 1);
     }
   }

@@ -25,6 +25,8 @@
 #include <string>
 #include <system_error>
 
+#include "tests/support/temp_folder.hpp"
+
 namespace test_support {
 
 // In /etc/hosts nowhere, so only DNS could answer it. glibc's own resolver
@@ -82,9 +84,8 @@ inline std::string make_unanswering_dns(int timeout_s, int attempts) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return failed("bind 127.0.0.1:53");
 
-  char tmpl[] = "/tmp/zelk-dns-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) return failed("mkdtemp");
-  const std::string dir = tmpl;
+  std::string dir = (temp_root() / "zelk_dns_XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr) return failed("mkdtemp in " + temp_root().string());
   std::ofstream(dir + "/resolv.conf") << "nameserver 127.0.0.1\noptions timeout:" << timeout_s
                                       << " attempts:" << attempts << "\n";
   std::ofstream(dir + "/nsswitch.conf") << "hosts: files dns\n";

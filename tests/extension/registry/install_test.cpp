@@ -18,6 +18,7 @@
 
 #include "tests/support/node_oracle.hpp"
 #include "tests/support/run_command.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace install_test {
 namespace {
@@ -241,6 +242,8 @@ TEST_F(Install, HoldsNoPathOfTheBuildMachine) {
 TEST_F(Install, TheAddonFolderCopiedAloneLoads) {
   // As an export copies it: the addon's folder, nothing from the build.
   const test_support::TempDir other("exported");
+  // A library is loaded as a program is run: not from a noexec file system.
+  if (const std::string why = test_support::cannot_run_programs_in(other.path()); !why.empty()) FAIL() << why;
   const fs::path copy = other / "addons/zelk_native";
   fs::create_directories(copy.parent_path());
   fs::copy(installed.addon(), copy, fs::copy_options::recursive);

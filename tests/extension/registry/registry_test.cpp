@@ -13,11 +13,13 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/extension/registry/class_table.hpp"
 #include "tests/harness/harness.hpp"
+#include "tests/support/run_command.hpp"
 
 namespace {
 
@@ -163,18 +165,16 @@ TEST(Registry, EveryRegisteredClassMatchesItsRow) {
 }
 
 TEST(Registry, SharedLibraryExportsOnlyTheEntry) {
-  const std::string path = harness::shared_library_path().string();
-  std::string cmd = "nm -D --defined-only '" + path + "'";
-  std::unique_ptr<FILE, int (*)(FILE*)> nm(::popen(cmd.c_str(), "r"), &::pclose);
-  ASSERT_TRUE(nm);
+  const auto [out, status] = test_support::run_program(
+      {"nm", "-D", "--defined-only", harness::shared_library_path().string()}, {.errors_too = false});
+  ASSERT_EQ(status, 0) << out;
   std::vector<std::string> functions;
-  char line[512];
-  while (std::fgets(line, sizeof line, nm.get())) {
-    std::string l(line);
+  std::istringstream lines(out);
+  for (std::string l; std::getline(lines, l);) {
     if (l.find(" T ") != std::string::npos || l.find(" W ") != std::string::npos)
       functions.push_back(l.substr(l.rfind(' ') + 1));
   }
-  EXPECT_EQ(functions, std::vector<std::string>{"zelk_library_init\n"});
+  EXPECT_EQ(functions, std::vector<std::string>{"zelk_library_init"});
 }
 
 TEST(Registry, DeinitialisationLeavesNothingRegistered) {

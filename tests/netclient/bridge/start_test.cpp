@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,9 @@
 namespace {
 
 // Runs net_start_child with `args`; its "key: value" lines.
-std::map<std::string, std::string> child(const std::string& args) {
-  return test_support::child_lines(std::string(ZELK_START_CHILD) + " " + args);
+std::map<std::string, std::string> child(std::vector<std::string> args) {
+  args.insert(args.begin(), ZELK_START_CHILD);
+  return test_support::program_lines(args);
 }
 
 using test_support::number;
@@ -27,7 +29,7 @@ using test_support::number;
 // network threads of the 299 dropped sessions have ended; the last one
 // still looks its name up, and one lookup thread serves them all.
 TEST(StartEveryFrame, DroppedSessionsThatNeverJoinedLeaveNoThreadBehind) {
-  auto r = child("300 5");
+  auto r = child({"300", "5"});
   if (r.contains("skip")) GTEST_SKIP() << "no namespaces here: " << r["skip"];
   EXPECT_EQ(r["phase"], "connecting: signing in");
   const double net = number(r["net_threads"]);

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,9 +36,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs http_lookup_child in `mode`; its "key: value" lines.
-std::map<std::string, std::string> child(const std::string& mode) {
-  return test_support::child_lines(std::string(ZELK_LOOKUP_CHILD) + " " + mode);
+// Runs http_lookup_child in a mode (the first of `args`); its "key: value"
+// lines.
+std::map<std::string, std::string> child(std::vector<std::string> args) {
+  args.insert(args.begin(), ZELK_LOOKUP_CHILD);
+  return test_support::program_lines(args);
 }
 
 using test_support::number;
@@ -46,7 +49,7 @@ using test_support::number;
 // with the stop's outcome well within the resolver's own 15 s. Then a name
 // from the hosts file still resolves while the abandoned lookup runs on.
 TEST(Lookup, AStopEndsALookupThatGetsNoAnswer) {
-  auto r = child("stop");
+  auto r = child({"stop"});
   if (r.contains("skip")) GTEST_SKIP() << "no namespaces here: " << r["skip"];
   EXPECT_EQ(r["error"], "can't resolve zelk-test.invalid: Operation canceled");
   const double after_stop = number(r["after_stop_ms"]);
@@ -73,7 +76,7 @@ TEST(Lookup, ARefusedLookupThreadIsSaidAsSuch) {
 
 // The connect's timeout bounds the lookup as it bounds the connection.
 TEST(Lookup, TheDeadlineEndsALookupThatGetsNoAnswer) {
-  auto r = child("deadline");
+  auto r = child({"deadline"});
   if (r.contains("skip")) GTEST_SKIP() << "no namespaces here: " << r["skip"];
   EXPECT_EQ(r["error"], "can't resolve zelk-test.invalid: timed out");
   const double took = number(r["took_ms"]);
@@ -85,7 +88,7 @@ TEST(Lookup, TheDeadlineEndsALookupThatGetsNoAnswer) {
 // thread named like the library's network thread, no thread is left, neither
 // one that could pass for the network thread nor the lookup's.
 TEST(Lookup, AnAnsweredLookupLeavesNoThreadBehind) {
-  auto r = child("names");
+  auto r = child({"names"});
   EXPECT_EQ(r["localhost"], "connected");
   EXPECT_EQ(r["threads"].find("zelk-"), std::string::npos) << "threads left after the lookup: " << r["threads"];
 }
@@ -96,7 +99,7 @@ TEST(Lookup, AnAnsweredLookupLeavesNoThreadBehind) {
 // not after the 10 s of its deadline, as it would if the lookups given up
 // held a queue that it waits in.
 TEST(Lookup, LookupsGivenUpHoldUpNoLaterOne) {
-  auto r = child("abandoned 40");
+  auto r = child({"abandoned", "40"});
   if (r.contains("skip")) GTEST_SKIP() << "no namespaces here: " << r["skip"];
   EXPECT_EQ(r["abandoned_errors"], "timed out | Operation canceled");
   EXPECT_EQ(r["lookup_threads"], "21") << "the 20 of one name share one lookup, the other 20 have one each";
@@ -110,7 +113,7 @@ TEST(Lookup, LookupsGivenUpHoldUpNoLaterOne) {
 // 1,000 lookups of one name given up, at a deadline and by a stop: one
 // lookup thread runs for all of them, and the memory stays as it was.
 TEST(Lookup, LookupsGivenUpAgainAndAgainStayBounded) {
-  auto r = child("bounded 1000");
+  auto r = child({"bounded", "1000"});
   if (r.contains("skip")) GTEST_SKIP() << "no namespaces here: " << r["skip"];
   EXPECT_EQ(r["abandoned_errors"], "timed out | Operation canceled");
   EXPECT_EQ(r["lookup_threads"], "1");
@@ -130,7 +133,7 @@ TEST(Lookup, LookupsGivenUpAgainAndAgainStayBounded) {
 // again (the resolver waits 1 s here) rather than taking a failure older
 // than its question: 1.5 s, not 0.5 s.
 TEST(Lookup, AFailureOlderThanTheQuestionIsAskedAgain) {
-  auto r = child("late-failure");
+  auto r = child({"late-failure"});
   if (r.contains("skip")) GTEST_SKIP() << "no namespaces here: " << r["skip"];
   EXPECT_EQ(r["first"], "timed out");
   EXPECT_EQ(r["again"], "Temporary failure in name resolution");
@@ -141,7 +144,7 @@ TEST(Lookup, AFailureOlderThanTheQuestionIsAskedAgain) {
 // refused at once with its own text (not after its 10 s), while a name whose
 // lookup runs may still wait for it.
 TEST(Lookup, DistinctNamesBeyondTheBoundAreRefused) {
-  auto r = child("cap");
+  auto r = child({"cap"});
   if (r.contains("skip")) GTEST_SKIP() << "no namespaces here: " << r["skip"];
   EXPECT_EQ(r["abandoned_errors"], "timed out");
   EXPECT_EQ(r["lookup_threads"], std::to_string(http::kMaxLookups));
@@ -158,7 +161,7 @@ TEST(Lookup, DistinctNamesBeyondTheBoundAreRefused) {
 // lookup's thread returns into its code a second later, and the process
 // lives on. Without that the thread faults in the unmapped code.
 TEST(Lookup, ClosingTheLibraryWhileALookupRunsKeepsItLoaded) {
-  auto r = child(std::string("unload-stuck ") + ZELK_LOOKUP_MODULE);
+  auto r = child({"unload-stuck", ZELK_LOOKUP_MODULE});
   if (r.contains("skip")) GTEST_SKIP() << "no namespaces here: " << r["skip"];
   EXPECT_EQ(r["error"], "can't resolve zelk-test.invalid: timed out");
   EXPECT_EQ(r["running"], "1");
@@ -169,7 +172,7 @@ TEST(Lookup, ClosingTheLibraryWhileALookupRunsKeepsItLoaded) {
 
 // With no lookup running, the library is unloaded when closed, as before.
 TEST(Lookup, ClosingTheLibraryAfterItsLookupsEndedUnloadsIt) {
-  auto r = child(std::string("unload-done ") + ZELK_LOOKUP_MODULE);
+  auto r = child({"unload-done", ZELK_LOOKUP_MODULE});
   EXPECT_TRUE(r["error"].starts_with("can't reach localhost:9: ")) << r["error"];
   EXPECT_EQ(r["running"], "0");
   EXPECT_EQ(r["mapped"], "no");

@@ -21,13 +21,18 @@ namespace {
 
 using test_support::kSanitized;
 
-std::string child(const std::string& args) { return std::string("'") + ZELK_LIMIT_CHILD + "' " + args; }
+// session_limit_child with `args`.
+std::vector<std::string> child(std::vector<std::string> args) {
+  args.insert(args.begin(), ZELK_LIMIT_CHILD);
+  return args;
+}
 
 // The showcase world of the test room server: level 7, with rivers.
-constexpr const char* kShowcase = "0x80012345 7";
+constexpr const char* kShowcaseSeed = "0x80012345";
+constexpr const char* kShowcaseVersion = "7";
 
 std::string digest_without_limit() {
-  return test_support::child_lines(child(std::string("world ") + kShowcase + " 1 0"))["digest"];
+  return test_support::program_lines(child({"world", kShowcaseSeed, kShowcaseVersion, "1", "0"}))["digest"];
 }
 
 // 40 MB: a level 7 world's build fits on one thread; twelve threads on the
@@ -38,7 +43,7 @@ TEST(UnderALimit, AWorldThatFitsOneThreadComesTheSameOnTwelve) {
   ASSERT_EQ(reference.size(), 16u);
   for (const char* processors : {"1", "4", "12"}) {
     SCOPED_TRACE(std::string(processors) + " processors");
-    auto lines = test_support::child_lines(child(std::string("world ") + kShowcase + " " + processors + " 40000000"));
+    auto lines = test_support::program_lines(child({"world", kShowcaseSeed, kShowcaseVersion, processors, "40000000"}));
     EXPECT_EQ(lines["digest"], reference);
   }
 }
@@ -52,7 +57,7 @@ TEST(UnderALimit, ASessionJoinsUnderSixtyMegabytesOnFourProcessors) {
   test_support::TestServer server({.scenario = "showcase"});
   ASSERT_TRUE(server.ok()) << server.error();
   const std::string reference = digest_without_limit();
-  const test_support::Report r = test_support::run_report(child("session '" + server.url() + "' 4 60000000 20"));
+  const test_support::Report r = test_support::program_report(child({"session", server.url(), "4", "60000000", "20"}));
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.lines.count("end") ? r.lines.at("end") : "", "joined") << r.out;
   EXPECT_EQ(r.lines.count("world") ? r.lines.at("world") : "", "2147558213 7") << r.out;

@@ -21,6 +21,7 @@
 
 #include "fixture.hpp"
 #include "netclient/state/record.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace {
 
@@ -60,13 +61,9 @@ std::vector<std::string> listing(const fs::path& dir) {
 class Recording : public ::testing::Test {
  protected:
   Recording() : s(state_types()) {
-    root = fs::temp_directory_path() / fmt::format("zelk-record-{}-{}", ::getpid(), counter++);
-    fs::remove_all(root);
-    fs::create_directories(root);
     s.put("players", "s1", {{"x", 1.5}, {"name", std::string("Ann")}});
     s.root("rules", std::string("open"));
   }
-  ~Recording() override { fs::remove_all(root); }
 
   static std::vector<uint8_t> frame(size_t n, uint8_t seed) {
     std::vector<uint8_t> f(n);
@@ -74,8 +71,8 @@ class Recording : public ::testing::Test {
     return f;
   }
 
-  static inline int counter = 0;
-  fs::path root;
+  const test_support::TempFolder folder{"record"};
+  const fs::path root = folder.path();
   State s;
 };
 

@@ -28,8 +28,9 @@ Session session(const std::string& scenario, double seconds) {
   test_support::TestServer server({.scenario = scenario});
   if (!server.ok()) return {.error = server.error(), .out = {}, .record = {}};
   Session r;
-  r.out = test_support::run(std::string("ZELK_PASSWORD=secret '") + ZELK_SESSION + "' " + server.url() +
-                            " ana --walk still --seconds " + std::to_string(seconds))
+  r.out = test_support::run_program({ZELK_SESSION, server.url(), "ana", "--walk", "still", "--seconds",
+                                     std::to_string(seconds)},
+                                    {.env = {"ZELK_PASSWORD=secret"}})
               .first;
   r.record = server.record();
   return r;

@@ -19,6 +19,8 @@
 namespace server_command_test_unit {
 namespace {
 
+using test_support::shell_quote;
+
 TEST(TestServerCommandLine, MistakesAreToldInALineAndNothingStarts) {
   const std::string node = test_support::find_node();
   if (node.empty()) GTEST_SKIP() << "node is not installed";
@@ -26,6 +28,7 @@ TEST(TestServerCommandLine, MistakesAreToldInALineAndNothingStarts) {
   const std::string broken = dir.write("broken.json", "{\"room\": ").string();
   const std::string missing = (dir / "missing").string();
   const std::string usage = "usage: node tests/peer/server/server.js [--port P]";
+  const std::string server_js = shell_quote(std::string(ZELK_SOURCE_DIR) + "/tests/peer/server/server.js");
   const struct {
     std::string args;
     int status;
@@ -36,11 +39,11 @@ TEST(TestServerCommandLine, MistakesAreToldInALineAndNothingStarts) {
        "test server: no scenario named nosuch and no such file (named ones: default, showcase, rejected-token, "
        "restart, reset, messages, ping-flood, drop, bad-frame, slow-auth, chunked-auth, huge-auth)",
        false},
-      {"--scenario '" + broken + "'", 2, "test server: the scenario file " + broken + " is not JSON: ", false},
+      {"--scenario " + shell_quote(broken), 2, "test server: the scenario file " + broken + " is not JSON: ", false},
       {R"(--scenario '{"room": {"script": [{"after_ms": 5, "do": "explode"}]}}')", 2,
        R"(test server: step 0 of the room's script: unknown action "explode")", false},
       {"--scenario '[1]'", 2, "test server: a scenario is a JSON object", false},
-      {"--tls --certs '" + missing + "'", 1, "test server: the certificate folder " + missing + " does not exist",
+      {"--tls --certs " + shell_quote(missing), 1, "test server: the certificate folder " + missing + " does not exist",
        false},
       {"--bogus", 2, "test server: unknown option --bogus", true},
       {"--port 70000", 2, "test server: --port takes a number from 0 to 65535, not 70000", true},
@@ -52,8 +55,8 @@ TEST(TestServerCommandLine, MistakesAreToldInALineAndNothingStarts) {
   std::vector<std::future<std::pair<std::string, int>>> runs;
   for (const auto& c : cases) {
     runs.push_back(std::async(std::launch::async, test_support::run,
-                              "timeout 20 '" + node + "' '" + ZELK_SOURCE_DIR + "/tests/peer/server/server.js' --port 0 " +
-                                  c.args + " 2>&1 >/dev/null </dev/null"));
+                              "timeout 20 " + shell_quote(node) + " " + server_js + " --port 0 " + c.args +
+                                  " 2>&1 >/dev/null </dev/null"));
   }
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
@@ -64,8 +67,7 @@ TEST(TestServerCommandLine, MistakesAreToldInALineAndNothingStarts) {
     EXPECT_EQ(err.find("\n    at "), std::string::npos) << "a stack trace:\n" << err;
     EXPECT_EQ(err.find(usage) != std::string::npos, c.usage) << err;
   }
-  const auto [help, status] = test_support::run("'" + node + "' '" + ZELK_SOURCE_DIR +
-                                                "/tests/peer/server/server.js' --help 2>/dev/null");
+  const auto [help, status] = test_support::run(shell_quote(node) + " " + server_js + " --help 2>/dev/null");
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(help.starts_with(usage)) << help;
 }
