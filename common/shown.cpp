@@ -69,6 +69,25 @@ void escape(std::string& out, uint8_t b) {
 
 }  // namespace
 
+std::string escaped_text(std::string_view text) {
+  const std::vector<bool> harmful = harmful_bytes(text);
+  if (harmful.empty()) return std::string(text);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    if (!harmful[i]) {
+      out += static_cast<char>(b);
+      continue;
+    }
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
 std::string shown_name(std::string_view name) {
   const std::vector<bool> harmful = harmful_bytes(name);
   if (harmful.empty()) return std::string(name);

@@ -25,4 +25,10 @@ namespace common {
 // shown form quotes the quotes.
 std::string shown_name(std::string_view name);
 
+// `text` with each harmful byte (as above) written as \xNN and the rest as
+// it is: for a text quoted inside an error (an address, a request line)
+// rather than a name standing alone, where the shell's quoting would read
+// oddly. "ho" TAB "st" gives ho\x09st.
+std::string escaped_text(std::string_view text);
+
 }  // namespace common

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "common/shown.hpp"
+
 namespace http {
 
 std::optional<uint16_t> parse_u16(std::string_view text) {
@@ -21,18 +23,7 @@ std::optional<uint16_t> parse_u16(std::string_view text) {
   return static_cast<uint16_t>(v);
 }
 
-std::string printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\x{:02x}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+std::string printable(std::string_view text) { return common::escaped_text(text); }
 
 namespace {
 

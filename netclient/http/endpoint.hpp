@@ -60,7 +60,8 @@ struct Endpoint {
 std::string encode_component(std::string_view text);
 
 // Texts taken from an address or a reply, quoted for an error message:
-// control bytes and DEL appear as \xNN.
+// control bytes, DEL, C1 controls and bytes of no valid UTF-8 sequence
+// appear as \xNN, so that none acts on a terminal.
 std::string printable(std::string_view text);
 
 // A decimal 0 to 65535 with an optional leading plus sign, digits only: a

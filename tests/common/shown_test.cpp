@@ -47,7 +47,7 @@ TEST(ShownName, HarmlessNamesAreAsTheyAreAndOthersQuotedAsTheGnuToolsQuoteThem) 
       {"CJK", "\xe5\x9c\xb0\xe5\x9b\xbe.png", "\xe5\x9c\xb0\xe5\x9b\xbe.png"},  // 地图
       {"four bytes", "\xf0\x9f\x97\xba", "\xf0\x9f\x97\xba"},  // U+1F5FA
       {"the first character past the C1 controls", "\xc2\xa0", "\xc2\xa0"},  // U+00A0
-      {"the brief's example", "a\x1b[2K\rb", "'a'$'\\033''[2K'$'\\r''b'"},
+      {"a line erased and a carriage return", "a\x1b[2K\rb", "'a'$'\\033''[2K'$'\\r''b'"},
       {"ESC", "\x1b", "''$'\\033'"},
       {"CR", "x\r", "'x'$'\\r'"},
       {"LF", "\nx", "''$'\\n''x'"},
@@ -73,6 +73,30 @@ TEST(ShownName, HarmlessNamesAreAsTheyAreAndOthersQuotedAsTheGnuToolsQuoteThem) 
     SCOPED_TRACE(c.what);
     const std::string got = common::shown_name(c.name);
     EXPECT_EQ(got, c.shown);
+    EXPECT_FALSE(holds_a_control(got));
+  }
+}
+
+// Inside an error's text (an address, a request line), the same bytes are
+// written \xNN and nothing is quoted.
+TEST(EscapedText, HarmfulBytesAreWrittenInHexAndTheRestAsItIs) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::string escaped;
+  } cases[] = {
+      {"plain", "http://host:81/path", "http://host:81/path"},
+      {"quotes and accents", "it's \xc3\xa9t\xc3\xa9", "it's \xc3\xa9t\xc3\xa9"},
+      {"CR LF", "host\r\nX-Evil: 1", "host\\x0d\\x0aX-Evil: 1"},
+      {"NUL and DEL", std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
+      {"a C1 control (CSI)", "a\xc2\x9b" "2K", "a\\xc2\\x9b2K"},
+      {"Latin-1, not UTF-8", "caf\xe9", "caf\\xe9"},
+      {"a sequence cut short", "\xe5\x9c.", "\\xe5\\x9c."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string got = common::escaped_text(c.text);
+    EXPECT_EQ(got, c.escaped);
     EXPECT_FALSE(holds_a_control(got));
   }
 }

@@ -52,7 +52,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: zelk-worldmap [seed] [version] [output.png] [size] [threads] [--scatter=X,Z,SIDE] [--base=PX]\n"
-    "       zelk-worldmap --check-output PATH [--scatter=X,Z,SIDE] [--base=PX]\n"
+    "                     [--no-descriptor]\n"
+    "       zelk-worldmap --check-output PATH [--scatter=X,Z,SIDE] [--base=PX] [--no-descriptor]\n"
     "       zelk-worldmap --help\n";
 
 constexpr const char* kHelp = R"(
@@ -166,7 +167,8 @@ int cannot_write(const std::string& why) {
 }
 
 constexpr const char* kCheckForm =
-    "--check-output comes first and takes one PATH: --check-output PATH [--scatter=X,Z,SIDE] [--base=PX]";
+    "--check-output comes first and takes one PATH: --check-output PATH [--scatter=X,Z,SIDE] [--base=PX]"
+    " [--no-descriptor]";
 
 // A command line's options and its other words, in their order.
 struct CommandLine {

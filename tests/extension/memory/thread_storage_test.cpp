@@ -42,6 +42,7 @@
 
 #include "tests/harness/harness.hpp"
 #include "tests/support/sanitized.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace {
 
@@ -155,8 +156,8 @@ TEST(ThreadStorage, TheLibrarysStorageIsMadeWithEachThreadAndSmall) {
 TEST(ThreadStorage, ScatterJobsThatRunOutOfMemoryAreReportedAndTheProcessLives) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers' own reservations exceed every limit here";
   ASSERT_FALSE(harness::shared_library_path().empty());
-  const auto folder = std::filesystem::temp_directory_path() / ("zelk-thread-storage-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+  const test_support::TempFolder scratch("thread_storage");
+  const std::filesystem::path& folder = scratch.path();
   int reported = 0;
   // Where rebuilds run out depends on how many workers they get (one a
   // core, each with its stack) and how the limit falls: about 2 to 10 MB
@@ -189,7 +190,6 @@ TEST(ThreadStorage, ScatterJobsThatRunOutOfMemoryAreReportedAndTheProcessLives) 
            }();
     reported += out_of_memory;
   }
-  std::filesystem::remove_all(folder);
   // Some limit must have made a rebuild fail for want of memory, or the
   // test tried nothing.
   EXPECT_GT(reported, 0);

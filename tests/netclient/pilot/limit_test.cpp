@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "tests/support/node_oracle.hpp"
 #include "tests/support/run_command.hpp"
 #include "tests/support/sanitized.hpp"
 #include "tests/support/test_server.hpp"
@@ -15,7 +16,7 @@ namespace {
 
 using test_support::kSanitized;
 
-std::string child(const std::string& args) { return std::string("'") + ZELK_LIMIT_CHILD + "' " + args; }
+std::string child(const std::string& args) { return test_support::shell_quote(ZELK_LIMIT_CHILD) + " " + args; }
 
 // The showcase world of the test room server: level 7, with rivers.
 constexpr const char* kShowcase = "0x80012345 7";

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "tests/support/node_oracle.hpp"
 #include "tests/support/run_command.hpp"
 #include "tests/support/sanitized.hpp"
 
@@ -13,7 +14,7 @@ namespace {
 
 using test_support::kSanitized;
 
-std::string child(const std::string& args) { return std::string("'") + ZELK_LIMIT_CHILD + "' " + args; }
+std::string child(const std::string& args) { return test_support::shell_quote(ZELK_LIMIT_CHILD) + " " + args; }
 
 // The showcase world of the test room server: level 7, whose trees make
 // the largest list the picture holds.

@@ -147,7 +147,7 @@ TEST(SessionTool, HostShapes) {
                            "0x7f.0.0.1", "2130706433", "010.0.0.1", "1.2.3.4.", "a.123", "[1:2:3]", "[::1::1]"}) {
     SCOPED_TRACE(host);
     const std::string url = std::string("http://") + host + ":1";
-    const auto [out, status] = run("ZELK_PASSWORD=secret " + tool() + " '" + url + "' ana --seconds 60");
+    const auto [out, status] = run("ZELK_PASSWORD=secret " + tool() + " " + test_support::shell_quote(url) + " ana --seconds 60");
     EXPECT_EQ(status, 2) << out;
     EXPECT_TRUE(out.starts_with("zelk-session: bad host in URL: " + url + "\nusage: ")) << out;
     EXPECT_FALSE(has(out, "walking")) << out;
@@ -155,7 +155,7 @@ TEST(SessionTool, HostShapes) {
   for (const char* host : {"127.0.0.1", "localhost", "[::1]", "[::ffff:127.0.0.1]", "my_host-2.zelk-test.invalid."}) {
     SCOPED_TRACE(host);
     const std::string url = std::string("http://") + host + ":1";
-    const auto [out, status] = run("ZELK_PASSWORD=secret " + tool() + " '" + url + "' ana --seconds 60");
+    const auto [out, status] = run("ZELK_PASSWORD=secret " + tool() + " " + test_support::shell_quote(url) + " ana --seconds 60");
     EXPECT_EQ(status, 1) << out;
     EXPECT_TRUE(has(out, "zelk-session: " + url + " as ana for 60 s, walking")) << out;
     EXPECT_TRUE(has(out, "end: failed: can't ")) << out;

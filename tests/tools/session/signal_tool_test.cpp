@@ -96,7 +96,7 @@ class Running {
   std::string out_;
 };
 
-std::string tool() { return std::string("'") + ZELK_SESSION + "'"; }
+std::string tool() { return test_support::shell_quote(ZELK_SESSION); }
 
 // The leave frames (code 12) the server received.
 std::size_t leaves(const test_support::TestServer& server) {

@@ -24,7 +24,7 @@ TEST(SessionToolStop, ExitsOnTimeWhileTheServerReadsNothing) {
       {.scenario = R"({"room": {"patch_ms": 0, "script": [{"after_ms": 0, "do": "flood_pings"}]}})"});
   ASSERT_TRUE(server.ok()) << server.error();
   const auto t0 = Clock::now();
-  const auto [out, status] = test_support::run(std::string("ZELK_PASSWORD=secret '") + ZELK_SESSION + "' " +
+  const auto [out, status] = test_support::run("ZELK_PASSWORD=secret " + test_support::shell_quote(ZELK_SESSION) + " " +
                                                server.url() + " ana --seconds 5 --walk still");
   const double took = std::chrono::duration<double>(Clock::now() - t0).count();
   std::printf("a session of 5 s exited after %.2f s\n", took);

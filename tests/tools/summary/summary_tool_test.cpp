@@ -5,13 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/node_oracle.hpp"
 #include "tests/support/run_command.hpp"
 
 namespace {
 
 using test_support::run;
 
-std::string tool() { return std::string("'") + ZELK_SUMMARY + "'"; }
+std::string tool() { return test_support::shell_quote(ZELK_SUMMARY); }
 
 TEST(SummaryTool, PrintsTheSummaryAndItsHelp) {
   auto [out, status] = run(tool());

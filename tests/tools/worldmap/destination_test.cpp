@@ -474,7 +474,8 @@ TEST_F(Destinations, CheckOutputAnswersAsARunDoesBeforeItsWork) {
   // read as a run reads them; a word a run takes for an option is refused
   // as that option.
   const std::string form =
-      "--check-output comes first and takes one PATH: --check-output PATH [--scatter=X,Z,SIDE] [--base=PX]";
+      "--check-output comes first and takes one PATH: --check-output PATH [--scatter=X,Z,SIDE] [--base=PX]"
+      " [--no-descriptor]";
   const std::pair<std::string, std::string> wrong[] = {
       {"--check-output", form},
       {"--check-output a.png b.png", form},

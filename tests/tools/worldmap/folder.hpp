@@ -19,7 +19,8 @@ namespace worldmap_test {
 
 inline constexpr const char* kUsage =
     "usage: zelk-worldmap [seed] [version] [output.png] [size] [threads] [--scatter=X,Z,SIDE] [--base=PX]\n"
-    "       zelk-worldmap --check-output PATH [--scatter=X,Z,SIDE] [--base=PX]\n"
+    "                     [--no-descriptor]\n"
+    "       zelk-worldmap --check-output PATH [--scatter=X,Z,SIDE] [--base=PX] [--no-descriptor]\n"
     "       zelk-worldmap --help\n";
 
 inline bool whole_png(const std::string& bytes) {

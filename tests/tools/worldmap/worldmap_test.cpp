@@ -223,11 +223,7 @@ TEST_F(WorldMap, HelpAndUsageErrors) {
     // Standard error alone: the message and the usage belong there.
     auto [err, status] = run(in_folder() + tool() + " " + args + " 2>&1 >/dev/null");
     EXPECT_EQ(status, 2) << args;
-    EXPECT_EQ(err, "zelk-worldmap: " + why +
-                       "\nusage: zelk-worldmap [seed] [version] [output.png] [size] [threads] [--scatter=X,Z,SIDE] "
-                       "[--base=PX]\n       zelk-worldmap --check-output PATH [--scatter=X,Z,SIDE] [--base=PX]\n"
-                       "       zelk-worldmap --help\n")
-        << args;
+    EXPECT_EQ(err, "zelk-worldmap: " + why + "\n" + worldmap_test::kUsage) << args;
     EXPECT_TRUE(names_in(dir_).empty()) << args;
   }
 }
