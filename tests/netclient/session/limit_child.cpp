@@ -6,69 +6,96 @@
 //   session_limit_child world SEED VERSION PROCESSORS LIMIT
 //       builds the world of SEED and VERSION, its pools split over
 //       PROCESSORS processors; prints "digest: {hex}" (the world's digest)
-//   session_limit_child session URL PROCESSORS LIMIT SECONDS
+//   session_limit_child route SEED VERSION PROCESSORS LIMIT
+//       builds the world of SEED and VERSION and plans the autopilot's
+//       route from the test room server's spawn (4096, 4096) round its
+//       settlement (4196, 4156), seed 1, the work split over PROCESSORS
+//       processors
+//   session_limit_child session URL PROCESSORS LIMIT SECONDS [route]
 //       plays a session as user "ana" against the test room server at URL
 //       until it is joined or SECONDS have passed; prints "end: {phase}",
 //       each warning as "warning: {text}" and, once joined,
-//       "world: {seed} {version}" and "digest: {hex}"
+//       "world: {seed} {version}" and "digest: {hex}"; with "route", then
+//       plans the session's route, seed 1, as zelk-session does
 //
-// LIMIT is the address space in bytes the process may have (0: no limit),
-// set before the work starts. "out of memory: ..." and status 1 when the
-// work itself failed for want of memory.
-#include <sys/resource.h>
-
+// A route is printed as "legs: {count}" and "route: {hex}" (FNV-1a 64 of
+// the legs, their points' bits and the route's texts). LIMIT is the address
+// space in bytes the process may have (0: no limit), set before the work
+// starts. "out of memory: ..." and status 1 when the work itself failed for
+// want of memory.
+#include <bit>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <new>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/processors.hpp"
-#include "common/thread.hpp"
+#include "netclient/pilot/autopilot.hpp"
 #include "netclient/session/session.hpp"
 #include "sim/world/world_gen.hpp"
 #include "tests/sim/world/world_digest.hpp"
+#include "tests/support/limit_child.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::limit_address_space;
+using test_support::number_argument;
 
-unsigned long long number(const char* text) { return std::strtoull(text, nullptr, 0); }
-
-bool limit_to(unsigned long long bytes) {
-  if (bytes == 0) return true;
-  const rlimit limit{bytes, bytes};
-  if (setrlimit(RLIMIT_AS, &limit) == 0) return true;
-  std::printf("cannot set the limit\n");
-  return false;
+void report(const pilot::Autopilot& a) {
+  uint64_t h = 14695981039346656037ull;
+  const auto bytes = [&h](const void* p, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  };
+  for (const pilot::Waypoint& w : a.waypoints) {
+    const auto leg = static_cast<unsigned char>(w.leg);
+    const uint64_t x = std::bit_cast<uint64_t>(w.x), z = std::bit_cast<uint64_t>(w.z);
+    bytes(&leg, 1);
+    bytes(&x, sizeof x);
+    bytes(&z, sizeof z);
+  }
+  for (const std::string& t : a.texts) bytes(t.c_str(), t.size() + 1);
+  std::printf("legs: %zu\n", a.waypoints.size());
+  std::printf("route: %016" PRIx64 "\n", h);
 }
 
-int build_world(char** argv) {
-  const auto seed = static_cast<uint32_t>(number(argv[2]));
-  const auto version = static_cast<uint8_t>(number(argv[3]));
-  common::set_usable_processors(static_cast<unsigned>(number(argv[4])));
-  if (!limit_to(number(argv[5]))) return 2;
+int build_world(char** argv, bool route) {
+  const auto seed = static_cast<uint32_t>(number_argument(argv[2]));
+  const auto version = static_cast<uint8_t>(number_argument(argv[3]));
+  common::set_usable_processors(static_cast<unsigned>(number_argument(argv[4])));
+  if (!limit_address_space(number_argument(argv[5]))) return 2;
+  std::shared_ptr<const world::WorldGen> gen;
   try {
-    const auto gen = world::WorldGen::create(seed, version);
-    std::printf("digest: %016" PRIx64 "\n", worldtest::digest(*gen));
+    gen = world::WorldGen::create(seed, version);
+    if (!route) std::printf("digest: %016" PRIx64 "\n", worldtest::digest(*gen));
   } catch (const std::bad_alloc&) {
     std::printf("out of memory: the world build\n");
+    return 1;
+  }
+  if (!route) return 0;
+  try {
+    const std::vector<pilot::Target> settlements = {{4196, 4156}};
+    report(pilot::Autopilot::plan(*gen, settlements, 1, 4096, 4096));
+  } catch (const std::bad_alloc&) {
+    std::printf("out of memory: the route\n");
     return 1;
   }
   return 0;
 }
 
-int play_session(char** argv) {
-  common::set_usable_processors(static_cast<unsigned>(number(argv[3])));
-  const auto seconds = std::chrono::seconds(number(argv[5]));
+int play_session(char** argv, bool route) {
+  common::set_usable_processors(static_cast<unsigned>(number_argument(argv[3])));
+  const auto seconds = std::chrono::seconds(number_argument(argv[5]));
   conn::Config config = conn::Config::defaults();
   config.url = argv[2];
   config.username = "ana";
   config.password = "secret";
-  if (!limit_to(number(argv[4]))) return 2;
+  if (!limit_address_space(number_argument(argv[4]))) return 2;
   try {
     session::Session s = session::Session::connect(std::move(config));
     const auto end = std::chrono::steady_clock::now() + seconds;
@@ -78,10 +105,22 @@ int play_session(char** argv) {
       std::this_thread::sleep_for(16ms);
     }
     std::printf("end: %s\n", s.phase_text().c_str());
-    if (s.joined() && s.world && s.world_key) {
+    if (!s.joined()) return 1;
+    if (s.world && s.world_key) {
       std::printf("world: %u %u\n", s.world_key->seed, static_cast<unsigned>(s.world_key->version));
-      std::printf("digest: %016" PRIx64 "\n", worldtest::digest(*s.world));
+      if (!route) std::printf("digest: %016" PRIx64 "\n", worldtest::digest(*s.world));
     }
+    if (!route) return 0;
+    try {
+      if (!s.plan_route(1) || !s.autopilot) {
+        std::printf("no route\n");
+        return 1;
+      }
+    } catch (const std::bad_alloc&) {
+      std::printf("out of memory: the route\n");
+      return 1;
+    }
+    report(*s.autopilot);
   } catch (const std::bad_alloc&) {
     std::printf("out of memory: the session\n");
     return 1;
@@ -92,16 +131,13 @@ int play_session(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A world build still running on a worker is ended before the statics it
-  // uses go.
-  struct EndThreadsFirst {
-    ~EndThreadsFirst() { common::end_threads(); }
-  } end_threads_first;
-  // Nothing is buffered for long: the line said before a failure is seen.
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const test_support::LimitChild child;
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "world" && argc == 6) return build_world(argv);
-  if (mode == "session" && argc == 6) return play_session(argv);
-  std::printf("usage: session_limit_child world SEED VERSION PROCESSORS LIMIT | session URL PROCESSORS LIMIT SECONDS\n");
+  if ((mode == "world" || mode == "route") && argc == 6) return build_world(argv, mode == "route");
+  const bool route = argc == 7 && std::string(argv[6]) == "route";
+  if (mode == "session" && (argc == 6 || route)) return play_session(argv, route);
+  std::printf(
+      "usage: session_limit_child world|route SEED VERSION PROCESSORS LIMIT\n"
+      "       session_limit_child session URL PROCESSORS LIMIT SECONDS [route]\n");
   return 2;
 }

@@ -48,7 +48,7 @@ TEST(UnderALimit, AWorldThatFitsOneThreadComesTheSameOnTwelve) {
   }
 }
 
-// The session of the issue: on four processors under 60 MB it joins, with
+// A session on four processors under 60 MB joins, with
 // the same world as one built without a limit, and no build failed on the
 // way.
 TEST(UnderALimit, ASessionJoinsUnderSixtyMegabytesOnFourProcessors) {

@@ -14,51 +14,32 @@
 // limit), set once the world is built, as it is when a game draws the
 // picture of the world it plays in. "out of memory: ..." and status 1 when
 // the picture failed for want of memory.
-#include <sys/resource.h>
-
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <new>
 #include <string>
 
 #include "common/processors.hpp"
-#include "common/thread.hpp"
 #include "sim/territory/base_image.hpp"
 #include "sim/world/world_gen.hpp"
+#include "tests/support/limit_child.hpp"
 
 namespace {
 
-unsigned long long number(const char* text) { return std::strtoull(text, nullptr, 0); }
-
-// The address space the process holds now, in bytes.
-unsigned long long address_space() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmSize:", 0) == 0) return std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
-  }
-  return 0;
-}
-
-bool limit_to(unsigned long long bytes) {
-  if (bytes == 0) return true;
-  const rlimit limit{bytes, bytes};
-  if (setrlimit(RLIMIT_AS, &limit) == 0) return true;
-  std::printf("cannot set the limit\n");
-  return false;
-}
+using test_support::address_space_held;
+using test_support::limit_address_space;
+using test_support::number_argument;
 
 int draw_base(char** argv) {
-  const auto seed = static_cast<uint32_t>(number(argv[2]));
-  const auto version = static_cast<uint8_t>(number(argv[3]));
-  const auto size = static_cast<uint32_t>(number(argv[4]));
-  const auto workers = static_cast<unsigned>(number(argv[5]));
-  const unsigned long long limit = number(argv[6]);
+  const auto seed = static_cast<uint32_t>(number_argument(argv[2]));
+  const auto version = static_cast<uint8_t>(number_argument(argv[3]));
+  const auto size = static_cast<uint32_t>(number_argument(argv[4]));
+  const auto workers = static_cast<unsigned>(number_argument(argv[5]));
+  const unsigned long long limit = number_argument(argv[6]);
   common::set_usable_processors(1);
   std::shared_ptr<const world::WorldGen> gen = world::WorldGen::create(seed, version);
-  std::printf("held: %llu\n", address_space());
-  if (!limit_to(limit)) return 2;
+  std::printf("held: %llu\n", address_space_held());
+  if (!limit_address_space(limit)) return 2;
   try {
     territory::BaseParams p;
     p.size = size;
@@ -86,10 +67,7 @@ int draw_base(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  struct EndThreadsFirst {
-    ~EndThreadsFirst() { common::end_threads(); }
-  } end_threads_first;
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const test_support::LimitChild child;
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "base" && argc == 7) return draw_base(argv);
   std::printf("usage: territory_limit_child base SEED VERSION SIZE WORKERS LIMIT\n");
