@@ -599,13 +599,11 @@ std::expected<Thread, std::string> Thread::start(std::string name, Body body) {
   try {
     state = std::make_shared<State>();
   } catch (const std::bad_alloc&) {
-    release_spare_stacks();  // what they hold may serve the work
+    // The kept stacks went back before the allocation gave up (this
+    // module's new handler gives them back first).
     return std::unexpected(std::string("out of memory"));
   }
-  if (!registry().reserve()) {
-    release_spare_stacks();
-    return std::unexpected(std::string("out of memory"));
-  }
+  if (!registry().reserve()) return std::unexpected(std::string("out of memory"));
   // The name the thread gives itself (the body's copy goes with it).
   char short_name[16] = {};
   name.copy(short_name, sizeof short_name - 1);

@@ -116,12 +116,6 @@ class FirstFailure {
     if (first_) std::rethrow_exception(first_);
   }
 
-  // The failure kept (null: none).
-  std::exception_ptr first() noexcept {
-    std::lock_guard lock(mutex_);
-    return first_;
-  }
-
  private:
   std::mutex mutex_;
   std::exception_ptr first_;

@@ -19,9 +19,10 @@ struct WorldCell {
 };
 
 // Generator queries (the height or the sample of one point) worth a helper
-// thread: starting and joining one costs 100 to 130 us (bench/pool), a
-// query 0.8 to 1.6 us at level 7 (bench/scene_world, bench/world), so a
-// helper's share of this many queries costs two to four times its start.
+// thread: starting and joining one costs 20 to 70 us (bench/pool, on an
+// idle and on a loaded machine), a query 0.8 to 1.6 us at level 7
+// (bench/scene_world, bench/world), so a helper's share of this many
+// queries costs three to twenty times its start.
 // Grids of fewer than twice as many cells run on the calling thread alone.
 inline constexpr std::size_t kQueriesPerHelper = 256;
 

@@ -291,7 +291,7 @@ bool leads_to_descriptor(const std::string& path) {
 std::string check_no_descriptor(const std::vector<Picture>& pictures) {
   for (const Picture& picture : pictures) {
     if (leads_to_descriptor(picture.path)) {
-      return "the output name " + picture.path +
+      return "the output name " + common::shown_name(picture.path) +
              " leads to a process's descriptor, which --no-descriptor refuses: give a file, a device or a FIFO";
     }
   }

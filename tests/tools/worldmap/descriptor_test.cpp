@@ -143,6 +143,43 @@ TEST_F(OwnDescriptors, ADescriptorNotOpenForWritingIsRefusedBeforeAnyWork) {
   }
 }
 
+// With --no-descriptor (a caller whose own descriptors carry its report),
+// a name that leads to any process's descriptor is a usage error, in a run
+// and in --check-output alike, through a link too, its name shown harmless;
+// a file is written as ever.
+TEST_F(OwnDescriptors, NoDescriptorRefusesEveryNameThatLeadsToOne) {
+  const std::string harmful = "m\x1b[2K\rwrote";
+  fs::create_symlink("/dev/stdout", dir() / "out");
+  fs::create_symlink("/dev/stdout", dir() / harmful);
+  const struct {
+    std::string output;  // as the shell is given it
+    std::string shown;   // as the refusal names it
+  } cases[] = {
+      {"/dev/stdout", "/dev/stdout"},
+      {"/dev/fd/1", "/dev/fd/1"},
+      {"/proc/self/fd/2", "/proc/self/fd/2"},
+      {"out", "out"},
+      {shell_quote(harmful), "'m'$'\\033''[2K'$'\\r''wrote'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string error = "zelk-worldmap: the output name " + c.shown +
+                              " leads to a process's descriptor, which --no-descriptor refuses: give a file, a "
+                              "device or a FIFO\n" +
+                              kUsage;
+    for (const std::string& form : {"{tool} --check-output " + c.output + " --no-descriptor",
+                                   "{tool} --no-descriptor 1 7 " + c.output + " 16"}) {
+      const auto [err, status] = run(form + " 2>&1 >pic");
+      EXPECT_EQ(status, 2) << form;
+      EXPECT_EQ(err, error) << form;
+      EXPECT_EQ(read("pic"), "") << form;
+    }
+  }
+  const auto [out, status] = run("{tool} --no-descriptor 1 7 m.png 16 >/dev/null 2>&1");
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_TRUE(whole_png(read("m.png")));
+}
+
 // No picture is made beside a descriptor: it would be a new file in /dev
 // (/dev/stdout-base.png), so --base and --scatter with one are a usage
 // error, in a run and in --check-output alike.
