@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <new>
+#include <typeinfo>
 #include <utility>
 
 #include "common/test_hook.hpp"
@@ -12,6 +13,19 @@ namespace {
 TestHook<FaultHook> g_fault_hook;
 
 }  // namespace
+
+bool is_shortage(const std::bad_alloc& e) noexcept { return typeid(e) == typeid(std::bad_alloc); }
+
+bool is_shortage(const std::exception_ptr& e) noexcept {
+  if (!e) return false;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::bad_alloc& b) {
+    return is_shortage(b);
+  } catch (...) {
+    return false;
+  }
+}
 
 std::string current_failure() noexcept {
   try {

@@ -9,8 +9,10 @@
 // Thread safety: everything here may be called from any thread.
 #pragma once
 
+#include <exception>
 #include <expected>
 #include <functional>
+#include <new>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -21,6 +23,16 @@ namespace common {
 // be had when memory is what ran out).
 inline constexpr std::string_view kOutOfMemory = "out of memory";
 inline constexpr std::string_view kUnknownFailure = "unknown failure";
+
+// Whether a failure is memory that ran out: std::bad_alloc itself, which
+// the allocation functions throw when they find no memory. Its kin are
+// not: std::bad_array_new_length is a length that no memory would serve,
+// and a type of its own derived from it says something else than "no
+// memory now". Only a shortage is worth the same work again on fewer
+// threads, or later: the others fail the same way every time.
+bool is_shortage(const std::bad_alloc& e) noexcept;
+// The same for a failure kept (false for none and for anything else).
+bool is_shortage(const std::exception_ptr& e) noexcept;
 
 // The text of the exception being handled; call it inside a catch block
 // only. "out of memory" for std::bad_alloc (whatever it says of itself), the

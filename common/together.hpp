@@ -15,7 +15,10 @@
 // work it has in hand), so `together_each` runs the tasks that did not end
 // again on half as many threads, down to the calling thread alone, and only
 // a shortage that the calling thread meets alone fails the run. The tasks
-// that ended are not run again. Any other failure fails the run with its
+// that ended are not run again. A shortage is std::bad_alloc itself
+// (common::is_shortage): its kin, such as the std::bad_array_new_length of
+// a length no memory would serve, fail as they would on one thread, at
+// once. Any other failure fails the run with its
 // own reason, whatever ran short beside it: tasks that give up once another
 // has failed must not pass for done in a run again. `together`, whose work
 // takes its shares from a counter of its own that it cannot set back,
@@ -45,24 +48,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/failure.hpp"
 #include "common/thread.hpp"
 
 namespace common {
-
-namespace detail {
-
-// Whether `e` is memory that ran out.
-inline bool short_of_memory(const std::exception_ptr& e) noexcept {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::bad_alloc&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-}  // namespace detail
 
 // The one failure told for several threads: the first one kept, except that
 // a failure other than memory running out takes the place of a shortage
@@ -91,7 +80,7 @@ class FirstFailure {
 
   void keep(std::exception_ptr e) noexcept {
     if (!e) return;
-    const bool shortage = detail::short_of_memory(e);
+    const bool shortage = is_shortage(e);
     std::lock_guard lock(mutex_);
     if (!first_ || (first_short_ && !shortage)) {
       first_ = std::move(e);
@@ -143,7 +132,8 @@ template <typename Body>
 std::size_t start_helpers(std::vector<StackThread>& helpers, std::string_view name, std::size_t n, Body& body) {
   try {
     helpers.reserve(n);  // no helper is moved once started
-  } catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc& e) {
+    if (!is_shortage(e)) throw;
     return 0;
   }
   const std::size_t stack = stack_size(name);
@@ -155,8 +145,9 @@ std::size_t start_helpers(std::vector<StackThread>& helpers, std::string_view na
       helpers.emplace_back(name, stack, [&body, k]() noexcept { body(k); });
     } catch (const std::system_error&) {
       break;  // the system has no thread to give: the others do its share
-    } catch (const std::bad_alloc&) {
-      break;
+    } catch (const std::bad_alloc& e) {
+      if (!is_shortage(e)) throw;
+      break;  // no memory for one more: the others do its share
     }
   }
   return helpers.size();
@@ -245,12 +236,12 @@ unsigned each_run(std::string_view name, std::size_t planned, std::size_t count,
 // and the first indices of the helpers that could not start; the rest are
 // handed out one at a time by a counter, so uneven tasks balance out. A
 // thread whose task throws takes no more; the others go on to the end.
-// When memory ran out on a run of several threads and nothing else failed,
-// the tasks that did not end run again on half as many (a task that threw
-// may thus run again: it must leave the same result then), down to the
-// calling thread alone; a shortage on one thread is rethrown, and so is any
-// other failure, in place of every shortage of its run. Answers how many
-// threads ran tasks in the last run.
+// When memory ran out (std::bad_alloc itself) on a run of several threads
+// and nothing else failed, the tasks that did not end run again on half as
+// many (a task that threw may thus run again: it must leave the same result
+// then), down to the calling thread alone; a shortage on one thread is
+// rethrown, and so is any other failure, in place of every shortage of its
+// run. Answers how many threads ran tasks in the last run.
 template <typename Task>
   requires std::invocable<Task&, std::size_t>
 unsigned together_each(std::string_view name, unsigned threads, std::size_t count, Task&& task) {

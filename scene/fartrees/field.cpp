@@ -55,9 +55,11 @@ std::expected<bool, common::FailureNote> Field::update(double x, double z) {
       Built built = build(*terrain, *kinds, x, z, inner, stop);
       return Result{std::move(kinds), std::move(built)};
     });
-  } catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc& e) {
     // This thread ran short making the job: a failed start, as a refused
-    // thread is.
+    // thread is (and tried again as one is); any other failure would come
+    // again every time.
+    if (!common::is_shortage(e)) throw;
     started = std::unexpected(common::current_failure());
   }
   if (!started) {

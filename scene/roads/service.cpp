@@ -96,7 +96,10 @@ std::expected<void, common::FailureNote> Service::update(const Read& read) {
   if (!shared_) return {};
   try {
     return start_due(read);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc& e) {
+    // Only a shortage is worth the same start later; any other failure
+    // would come again every time.
+    if (!common::is_shortage(e)) throw;
     // Nothing was marked done (start_due keeps the state's hash only once
     // its build runs): the same state builds at a later read once the retry
     // allows, and a shortage that lasts is told and retried as a failing

@@ -4,12 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <new>
 #include <numbers>
 #include <unordered_map>
 
 #include "common/elapsed.hpp"
+#include "common/failure.hpp"
 #include "common/processors.hpp"
 #include "common/saturate.hpp"
 #include "common/together.hpp"
@@ -222,10 +224,10 @@ void build_missing(const Job& job, const std::vector<ChunkKey>& missing, std::st
     try {
       const ChunkKey k = missing[i];
       job.cache->insert(k, std::make_shared<const std::vector<float>>(job.source->build(k.cx, k.cz)));
-    } catch (const std::bad_alloc&) {
-      throw;
     } catch (...) {
-      failed.store(true, std::memory_order_relaxed);
+      // A shortage stops no other chunk: the pool builds those left again
+      // on fewer workers. Anything else fails the job.
+      if (!common::is_shortage(std::current_exception())) failed.store(true, std::memory_order_relaxed);
       throw;
     }
   };

@@ -129,7 +129,10 @@ std::expected<void, common::FailureNote> Streamer::update(double x, double z) {
   if (!source_) return {};
   try {
     return start_due(x, z);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc& e) {
+    // Only a shortage is worth the same start later; any other failure
+    // would come again every time.
+    if (!common::is_shortage(e)) throw;
     // Nothing was marked done (start_due commits only once the job runs):
     // the same camera starts the rebuild once the retry allows, and a
     // shortage that lasts is told and retried as a failing rebuild is.

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -26,8 +27,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
+#include "common/failure.hpp"
 #include "tests/support/refuse_threads.hpp"
 
 namespace {
@@ -297,6 +300,55 @@ TEST(Together, AShortageOnOneThreadAndOtherFailuresAreRethrown) {
     throw std::bad_alloc();
   }), std::bad_alloc);
   EXPECT_EQ(tries.load(), 1);
+}
+
+// Only std::bad_alloc itself is memory that ran out: its kin (the length
+// of a new int[n] with a negative n, which no memory would serve, or a
+// type of its own) fail the run at once with what was thrown, as on one
+// thread, instead of running every task again on 4, 2 and 1 threads.
+TEST(Together, OnlyAShortageRunsTheTasksAgain) {
+  struct Refused : std::bad_alloc {
+    const char* what() const noexcept override { return "refused by the host"; }
+  };
+  static volatile long length = -1;
+  struct Case {
+    const char* name;
+    void (*fail)();
+    const std::type_info& thrown;
+    bool shortage;
+  };
+  const Case cases[] = {
+      {"a negative array length", [] { std::unique_ptr<int[]> made(new int[length]); },
+       typeid(std::bad_array_new_length), false},
+      {"a bad_alloc of a type of its own", [] { throw Refused(); }, typeid(Refused), false},
+      {"a shortage", [] { throw std::bad_alloc(); }, typeid(std::bad_alloc), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::atomic<int>> runs(8);
+    const std::type_info* thrown = nullptr;
+    try {
+      common::together_each("zelk-test", 8, runs.size(), [&](std::size_t i) {
+        runs[i].fetch_add(1);
+        c.fail();
+      });
+    } catch (const std::exception& e) {
+      thrown = &typeid(e);
+      EXPECT_EQ(common::is_shortage(std::current_exception()), c.shortage);
+    }
+    ASSERT_NE(thrown, nullptr) << "the call succeeded";
+    EXPECT_EQ(*thrown, c.thrown) << thrown->name();
+    int total = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      total += runs[i].load();
+      if (!c.shortage) {
+        EXPECT_LE(runs[i].load(), 1) << "nothing ran again: " << i;
+      }
+    }
+    if (c.shortage) {
+      EXPECT_GT(total, 8) << "run again on fewer threads";
+    }
+  }
 }
 
 // A shortage and another failure in the same run: the other failure is
