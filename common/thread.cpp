@@ -158,20 +158,42 @@ struct CloseSparesAtExit {
 // pool's helpers were joined, say). With none kept, the handler set
 // before (if any) has its say, else the allocation fails as it would have.
 // In the library the handler is its own runtime's, which it links in; in
-// the tools and tests, the process's.
-std::new_handler g_earlier_new_handler = nullptr;
+// the tools and tests, the process's, which others set too.
+std::atomic<std::new_handler> g_earlier_new_handler{nullptr};
+
+void release_stacks_for_allocation();
+
+// A handler set before this one may take itself out once it has had its
+// say, as the common pattern does (give back a reserve, then
+// set_new_handler(nullptr), so that the next shortage fails at once). That
+// would take out the handler in force with it, this one or one set later
+// that hands on to it, and stacks kept afterwards would never go back on a
+// shortage. So the one in force before it was called is put back, and
+// what that handler set instead (none, or another it named) is the one
+// handed on to from now on.
+void keep_in_force(std::new_handler in_force) noexcept {
+  const std::new_handler now = std::get_new_handler();
+  if (now == in_force) return;
+  g_earlier_new_handler.store(now == &release_stacks_for_allocation ? nullptr : now);
+  std::set_new_handler(in_force);
+}
 
 void release_stacks_for_allocation() {
   if (spare_stacks().release() > 0) return;
-  if (g_earlier_new_handler != nullptr) {
-    g_earlier_new_handler();
-    return;
+  const std::new_handler earlier = g_earlier_new_handler.load();
+  if (earlier == nullptr) throw std::bad_alloc();
+  const std::new_handler in_force = std::get_new_handler();
+  try {
+    earlier();
+  } catch (...) {
+    keep_in_force(in_force);
+    throw;
   }
-  throw std::bad_alloc();
+  keep_in_force(in_force);
 }
 
 struct ReleaseOnShortage {
-  ReleaseOnShortage() { g_earlier_new_handler = std::set_new_handler(&release_stacks_for_allocation); }
+  ReleaseOnShortage() { g_earlier_new_handler.store(std::set_new_handler(&release_stacks_for_allocation)); }
 } g_release_on_shortage;
 
 // A stack of `bytes` (the guard page included) mapped for a thread, or

@@ -58,9 +58,10 @@ std::size_t measure_stack_reserve() noexcept;
 // at once. For work that ran short of memory (a pool whose tasks met
 // std::bad_alloc runs them again on fewer threads): an allocation that
 // finds no memory (through the C++ runtime's new handler, which this
-// module sets, passing on to the one set before it once none is kept), a
-// stack that cannot be mapped, `end_threads` and the library's unloading do
-// the same by themselves. Callable from any thread at any time.
+// module sets, passing on to the one set before it once none is kept, and
+// which stays in force when that one takes itself out), a stack that
+// cannot be mapped, `end_threads` and the library's unloading do the same
+// by themselves. Callable from any thread at any time.
 void release_spare_stacks() noexcept;
 
 // How many stacks are kept for the next threads now (at most a few; tests).
