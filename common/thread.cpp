@@ -1,6 +1,7 @@
 #include "common/thread.hpp"
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -512,6 +513,15 @@ std::size_t measure_stack_reserve() noexcept {
 }
 
 void release_spare_stacks() noexcept { spare_stacks().release(); }
+
+void release_spare_memory() noexcept {
+  spare_stacks().release();
+#if defined(__GLIBC__)
+  // Only the heap's free top goes back to the system (the pages of free
+  // room inside it are dropped too, but their addresses stay counted).
+  malloc_trim(0);
+#endif
+}
 
 std::size_t spare_stacks_kept() noexcept { return spare_stacks().kept(); }
 

@@ -64,6 +64,14 @@ std::size_t measure_stack_reserve() noexcept;
 // by themselves. Callable from any thread at any time.
 void release_spare_stacks() noexcept;
 
+// What a pool whose threads ran short of memory gives back before it runs
+// again on fewer threads, and before it returns: the kept stacks
+// (release_spare_stacks), and the free room at the top of the C library's
+// heap, which its threads grew side by side and which the system would
+// otherwise keep counted as the process's (glibc: malloc_trim). Asks for
+// no memory. Callable from any thread at any time.
+void release_spare_memory() noexcept;
+
 // How many stacks are kept for the next threads now (at most a few; tests).
 std::size_t spare_stacks_kept() noexcept;
 

@@ -15,12 +15,16 @@
 // work it has in hand), so `together_each` runs the tasks that did not end
 // again on half as many threads, down to the calling thread alone, and only
 // a shortage that the calling thread meets alone fails the run. The tasks
-// that ended are not run again. A shortage is std::bad_alloc itself
+// that ended are not run again. Before a run again, and before a pool that
+// ran short returns, the stacks kept for later threads and the free top of
+// the heap its threads grew go back to the system (release_spare_memory),
+// so that neither the narrower runs nor the caller's work after the pool
+// find them taken. A shortage is std::bad_alloc itself
 // (common::is_shortage): its kin, such as the std::bad_array_new_length of
 // a length no memory would serve, fail as they would on one thread, at
-// once. Any other failure fails the run with its
-// own reason, whatever ran short beside it: tasks that give up once another
-// has failed must not pass for done in a run again. `together`, whose work
+// once. Any other failure fails the run with its own reason, whatever ran
+// short beside it: tasks that give up once another has failed must not
+// pass for done in a run again. `together`, whose work
 // takes its shares from a counter of its own that it cannot set back,
 // cannot run anything again: a pool whose work may run short of memory
 // uses `together_each`.
@@ -262,11 +266,18 @@ unsigned together_each(std::string_view name, unsigned threads, std::size_t coun
   for (bool first_run = true;; first_run = false) {
     FirstFailure failure;
     const unsigned ran = detail::each_run(name, planned, count, run, first_run, done, failure);
-    if (!failure.failed()) return ran;
+    if (!failure.failed()) {
+      // What the threads that ran short left (kept stacks, a heap grown
+      // side by side) goes back before the caller's own work after the
+      // pool, as it did before each run again.
+      if (!first_run) release_spare_memory();
+      return ran;
+    }
     const bool shortage = failure.only_short_of_memory();
-    // The stacks kept for later threads are memory too: they go back
-    // before the work runs again on fewer threads, or fails for want of it.
-    if (shortage) release_spare_stacks();
+    // The stacks kept for later threads and the heap's free top are memory
+    // too: they go back before the work runs again on fewer threads, or
+    // fails for want of it.
+    if (shortage) release_spare_memory();
     if (ran <= 1 || !can_rerun || !shortage) failure.rethrow();
     planned = ran / 2;
   }

@@ -274,6 +274,27 @@ TEST(Together, AShortageRunsTheTasksLeftOnFewerThreads) {
   }
 }
 
+// The stacks a pool's helpers leave kept serve the next pool; a pool that
+// ran short gives them back before it returns, so that the caller's own
+// work after it (a picture written by a C library, whose allocations never
+// reach the new handler that would give them back) finds their room.
+TEST(Together, APoolThatRanShortGivesItsKeptStacksBack) {
+  if (common::stack_size("zelk-grid") == 0) GTEST_SKIP() << "the system's own stacks here: none is kept";
+  const std::thread::id me = std::this_thread::get_id();
+  for (const bool short_once : {false, true}) {
+    SCOPED_TRACE(short_once ? "short once" : "never short");
+    std::vector<std::atomic<int>> tries(8);
+    common::together_each("zelk-grid", 4, tries.size(), [&](std::size_t i) {
+      if (tries[i].fetch_add(1) == 0 && short_once && std::this_thread::get_id() != me) throw std::bad_alloc();
+    });
+    if (short_once) {
+      EXPECT_EQ(common::spare_stacks_kept(), 0u);
+    } else {
+      EXPECT_GT(common::spare_stacks_kept(), 0u);
+    }
+  }
+}
+
 // What is not run again: a shortage on the calling thread alone, and any
 // other failure, which reach the caller as they were thrown.
 TEST(Together, AShortageOnOneThreadAndOtherFailuresAreRethrown) {
