@@ -1,13 +1,18 @@
 #include "sim/territory/base_image.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <new>
 #include <utility>
 
 #include "common/saturate.hpp"
 #include "common/stop.hpp"
+#include "common/thread.hpp"
 #include "common/together.hpp"
 #include "sim/world/random.hpp"
 #include "sim/world/snow.hpp"
@@ -63,6 +68,87 @@ struct MapTree {
   bool pine = false;
 };
 
+// A row of trees in memory mapped for it alone, outside the C library's
+// heap. The rows the pool's threads finish are kept to the end: kept in the
+// heap, they would lie among the pieces the threads' work freed and hold it
+// at its widest, where the rows left after a shortage (gathered on fewer
+// threads, the last of them on the calling thread alone) would need room
+// of their own. A row grows where it lies or moves by the system's
+// remapping, which never needs the old and the new room at once nor a
+// copy, ends at its own size in pages, and goes back whole with its row.
+class TreeRow {
+ public:
+  TreeRow() noexcept = default;
+  TreeRow(TreeRow&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        bytes_(std::exchange(other.bytes_, 0)) {}
+  TreeRow& operator=(TreeRow&& other) noexcept {
+    if (this != &other) {
+      release();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+  }
+  TreeRow(const TreeRow&) = delete;
+  TreeRow& operator=(const TreeRow&) = delete;
+  ~TreeRow() { release(); }
+
+  // Throws std::bad_alloc, the row as it was, when there is no room for
+  // one more even after the kept stacks went back.
+  void push_back(const MapTree& tree) {
+    if ((size_ + 1) * sizeof(MapTree) > bytes_) grow();
+    data_[size_++] = tree;
+  }
+  // Gives back the pages past the last tree.
+  void shrink_to_fit() noexcept {
+    const std::size_t used = pages_for(size_ * sizeof(MapTree));
+    if (used == bytes_) return;
+    if (used == 0) {
+      release();
+      return;
+    }
+    // Shrinking where it lies never fails; should it, the row keeps its pages.
+    if (void* const at = ::mremap(data_, bytes_, used, 0); at != MAP_FAILED) bytes_ = used;
+  }
+  const MapTree* begin() const noexcept { return data_; }
+  const MapTree* end() const noexcept { return data_ + size_; }
+
+ private:
+  static std::size_t pages_for(std::size_t bytes) noexcept {
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+  }
+  // By a quarter at a time, at least 4 pages: a remap costs little.
+  void grow() {
+    const std::size_t wanted = pages_for(bytes_ + std::max(bytes_ / 4, 4 * pages_for(1)));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      void* const at = data_ == nullptr
+                           ? ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                           : ::mremap(data_, bytes_, wanted, MREMAP_MAYMOVE);
+      if (at != MAP_FAILED) {
+        data_ = static_cast<MapTree*>(at);
+        bytes_ = wanted;
+        return;
+      }
+      common::release_spare_stacks();  // their room, as the heap's allocations would have it
+    }
+    throw std::bad_alloc();
+  }
+  void release() noexcept {
+    if (data_ != nullptr) ::munmap(data_, bytes_);
+    data_ = nullptr;
+    size_ = 0;
+    bytes_ = 0;
+  }
+
+  MapTree* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t bytes_ = 0;
+};
+
 // The grids of one job.
 struct Grids {
   uint32_t s = 0;
@@ -78,7 +164,7 @@ struct Grids {
   // The trees by chunk row, each row in chunk and item order: the list
   // order is row after row. Kept in rows rather than joined into one list,
   // which would need the whole list twice over at once.
-  std::vector<std::vector<MapTree>> trees;
+  std::vector<TreeRow> trees;
   std::vector<float> shade;     // s^2 tree-shadow cover
   std::vector<uint8_t> image;   // s^2 * 4
 
@@ -197,10 +283,11 @@ void fill_sun(Grids& g, unsigned workers, const std::stop_token& stop) {
 // chunk row, chunk column and item.
 void gather_trees(Grids& g, const BaseSource& src, unsigned workers, const std::stop_token& stop) {
   const auto chunks = static_cast<uint32_t>(std::ceil(g.world * 0.015625));
-  g.trees.assign(chunks, {});
+  g.trees.clear();
+  g.trees.resize(chunks);
   parallel_rows(chunks, workers, stop, [&](uint32_t cz) {
-    std::vector<MapTree>& row = g.trees[cz];
-    row.clear();  // a row computed again starts afresh
+    // A row gathered again after a shortage starts afresh.
+    TreeRow row;
     for (uint32_t cx = 0; cx < chunks; ++cx) {
       // A row of chunks takes a good part of a second: stop between chunks.
       if (stop.stop_requested()) return;
@@ -212,6 +299,8 @@ void gather_trees(Grids& g, const BaseSource& src, unsigned workers, const std::
         row.push_back({it.x, it.z, it.scale * 0.45 + 0.75, it.kind == world::ScatterKind::Pine});
       }
     }
+    row.shrink_to_fit();
+    g.trees[cz] = std::move(row);
   });
 }
 
@@ -220,7 +309,7 @@ void gather_trees(Grids& g, const BaseSource& src, unsigned workers, const std::
 template <typename F>
 void each_tree(const Grids& g, const std::stop_token& stop, F f) {
   std::size_t i = 0;
-  for (const std::vector<MapTree>& row : g.trees) {
+  for (const TreeRow& row : g.trees) {
     for (const MapTree& t : row) {
       if ((i & 1023) == 0 && stop.stop_requested()) return;
       f(i++, t);
@@ -454,8 +543,14 @@ std::optional<std::vector<uint8_t>> render_base(const BaseSource& source, const 
   const auto fill = [&stop]<typename T>(std::vector<T>& v, std::size_t count, T value) {
     return common::fill_in_slices(v, count, value, stop);
   };
+  // Every grid, the shadows' and the picture's own among them, is made
+  // before the first pool runs: what the pools' threads leave (a heap grown
+  // past what one thread would have needed, in pieces) must not be where
+  // the last megabytes have to fit, so that a picture one worker draws
+  // under a limit comes on many as well.
   if (!fill(g.height, std::size_t{g.s + 1} * (g.s + 1), 0.0) || !fill(g.biome, pixels, uint8_t{0}) ||
-      !fill(g.wet, pixels, 0.0f) || !fill(g.temp, pixels, 0.0f) || !fill(g.sun, std::size_t{g.m} * g.m, 1.0f))
+      !fill(g.wet, pixels, 0.0f) || !fill(g.temp, pixels, 0.0f) || !fill(g.sun, std::size_t{g.m} * g.m, 1.0f) ||
+      !fill(g.shade, pixels, 0.0f) || !fill(g.image, pixels * 4, uint8_t{0}))
     return std::nullopt;
   const double seed = source.seed();
 
@@ -468,10 +563,8 @@ std::optional<std::vector<uint8_t>> render_base(const BaseSource& source, const 
   if (stop.stop_requested()) return std::nullopt;
   // The tree shadows read nothing of the ground colours, so they are cast
   // first and the colours composed with them in the same pass.
-  if (!fill(g.shade, pixels, 0.0f)) return std::nullopt;
   cast_shadows(g, stop);
   if (stop.stop_requested()) return std::nullopt;
-  if (!fill(g.image, pixels * 4, uint8_t{0})) return std::nullopt;
   paint_ground(g, params, seed, stop);
   if (stop.stop_requested()) return std::nullopt;
   g.shade = {};

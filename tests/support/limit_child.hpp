@@ -29,6 +29,15 @@ inline unsigned long long address_space_held() {
   return 0;
 }
 
+// The most address space the process has held at once, in bytes.
+inline unsigned long long address_space_peak() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmPeak:", 0) == 0) return std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
+  }
+  return 0;
+}
+
 // Limits the process's address space to `bytes` (0: no limit); false, said
 // on standard output, when the system refuses.
 inline bool limit_address_space(unsigned long long bytes) {

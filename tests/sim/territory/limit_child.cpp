@@ -5,10 +5,13 @@
 //
 //   territory_limit_child base SEED VERSION SIZE WORKERS LIMIT
 //       builds the world of SEED and VERSION (on one processor) and says
-//       the address space it then holds ("held: {bytes}"), then, under
-//       LIMIT, draws its base image of SIZE pixels a side on WORKERS
-//       workers; prints "digest: {hex}" (FNV-1a 64 of the RGBA bytes) and
-//       "sampled: {threads}" (the threads of the last run of the samples)
+//       the address space it then holds and the most it held on the way
+//       ("held: {bytes}", "built: {bytes}"), then, under LIMIT, draws its
+//       base image of SIZE pixels a side on WORKERS workers; prints
+//       "digest: {hex}" (FNV-1a 64 of the RGBA bytes), "sampled: {threads}"
+//       (the threads of the last run of the samples) and "peak: {bytes}",
+//       the most address space the process has held (the drawing's most,
+//       when it is above the build's)
 //
 // LIMIT is the address space in bytes the whole process may have (0: no
 // limit), set once the world is built, as it is when a game draws the
@@ -39,6 +42,7 @@ int draw_base(char** argv) {
   common::set_usable_processors(1);
   std::shared_ptr<const world::WorldGen> gen = world::WorldGen::create(seed, version);
   std::printf("held: %llu\n", address_space_held());
+  std::printf("built: %llu\n", test_support::address_space_peak());
   if (!limit_address_space(limit)) return 2;
   try {
     territory::BaseParams p;
@@ -57,6 +61,7 @@ int draw_base(char** argv) {
     for (const uint8_t b : *bytes) h = (h ^ b) * 1099511628211ull;
     std::printf("digest: %016" PRIx64 "\n", h);
     std::printf("sampled: %u\n", sampled);
+    std::printf("peak: %llu\n", test_support::address_space_peak());
   } catch (const std::bad_alloc&) {
     std::printf("out of memory: the base image\n");
     return 1;
