@@ -65,13 +65,20 @@ std::string draw_base(std::shared_ptr<const world::WorldGen> gen, uint32_t px, c
   }
   const double took_ms = common::elapsed_ms(started);
   if (!rgba) return "the base image was not drawn";
-  std::vector<uint8_t> rgb_bytes;
-  rgb_bytes.reserve(std::size_t{px} * px * 3);
-  for (std::size_t i = 0; i < rgba->size(); i += 4) rgb_bytes.insert(rgb_bytes.end(), &(*rgba)[i], &(*rgba)[i + 3]);
+  // The RGB bytes take the RGBA ones' place, each pixel moved down to its
+  // own (never over one not read yet): the picture, drawn on a pool, asks
+  // for no memory of its own after it.
+  std::vector<uint8_t>& rgb = *rgba;
+  for (std::size_t i = 0, o = 0; i + 3 < rgb.size(); i += 4, o += 3) {
+    rgb[o] = rgb[i];
+    rgb[o + 1] = rgb[i + 1];
+    rgb[o + 2] = rgb[i + 2];
+  }
+  rgb.resize(std::size_t{px} * px * 3);
   std::string err;
   {
     Progress writing("writing " + output.path, px, Progress::for_stderr());
-    err = write_png(output, px, rgb_bytes, &writing);
+    err = write_png(output, px, rgb, &writing);
   }
   if (!err.empty()) return err;
   // The threads that sampled: fewer than asked for when the system refused some.

@@ -16,6 +16,8 @@
 // move out of the way of a picture that goes to its own standard output.
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <malloc.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@
 #include <cstdio>
 #include <cstring>
 #include <expected>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +40,7 @@
 
 #include "common/processors.hpp"
 #include "common/shown.hpp"
+#include "common/thread.hpp"
 #include "sim/world/climate.hpp"
 #include "sim/world/drainage.hpp"
 #include "sim/world/grid.hpp"
@@ -427,6 +431,10 @@ int run(int argc, char** argv) {
   }
   const auto t1 = std::chrono::steady_clock::now();
   const unsigned samplers = worldmap::sample_threads(used, size);
+  // The picture's bytes are made before the pool samples the map, so that
+  // they never have to fit where the pool's threads left the memory in
+  // pieces.
+  std::vector<uint8_t> rgb(static_cast<size_t>(size) * size * 3);
   std::vector<worldmap::MapCell> cells;
   unsigned sampled = samplers;
   {
@@ -439,11 +447,12 @@ int run(int argc, char** argv) {
   for (uint8_t id = 0; id < world::Biome::kCount; ++id) ground[id] = world::Biome::info(id).ground;
   std::string err;
   {
-    const std::vector<uint8_t> rgb = worldmap::paint(cells, size, ground);
+    worldmap::paint(cells, size, ground, rgb);
     worldmap::Progress progress("writing " + outputs->front().path, size, shown());
     err = worldmap::write_png(outputs->front(), size, rgb, &progress);
   }
   if (!err.empty()) return cannot_write(err);
+  std::vector<uint8_t>().swap(rgb);
 
   auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
   if (text != nullptr) {
@@ -468,13 +477,36 @@ int run(int argc, char** argv) {
     }
     std::fprintf(text, "wrote %s\n", outputs->front().path.c_str());
   }
+  // A picture beside the map that fails says which were written before it:
+  // each is complete or not written, but they are written one by one.
+  std::vector<std::string> written = {outputs->front().path};
+  const auto failed_beside = [&](const std::string& why) {
+    std::string names;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+      names += (i == 0 ? "" : i + 1 == written.size() ? " and " : ", ") + common::shown_name(written[i]);
+    }
+    return cannot_write(why + "; " + names + (written.size() == 1 ? " was" : " were") + " written");
+  };
   if (line->scatter) {
-    const std::string serr = worldmap::draw_scatter(*gen, *line->scatter, output_of("scatter"), 1024, used, ground);
-    if (!serr.empty()) return cannot_write(serr);
+    const worldmap::Output& output = output_of("scatter");
+    std::string serr;
+    try {
+      serr = worldmap::draw_scatter(*gen, *line->scatter, output, 1024, used, ground);
+    } catch (const std::bad_alloc&) {
+      serr = "out of memory drawing the scatter window: " + common::shown_name(output.path) + " was not written";
+    }
+    if (!serr.empty()) return failed_beside(serr);
+    written.push_back(output.path);
   }
   if (line->base) {
-    const std::string berr = worldmap::draw_base(gen, *line->base, output_of("base"), used);
-    if (!berr.empty()) return cannot_write(berr);
+    const worldmap::Output& output = output_of("base");
+    std::string berr;
+    try {
+      berr = worldmap::draw_base(gen, *line->base, output, used);
+    } catch (const std::bad_alloc&) {
+      berr = "out of memory drawing the base image: " + common::shown_name(output.path) + " was not written";
+    }
+    if (!berr.empty()) return failed_beside(berr);
   }
   return 0;
 }
@@ -482,6 +514,26 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every thread of the tool allocates from the one heap. The C library
+  // gives a thread that allocates while the others hold the arenas it has
+  // an arena of its own (up to eight per processor), which keeps 64 MiB of
+  // address space reserved for the rest of the process: under an
+  // address-space limit, what one pool's helpers reserved so would be
+  // missing to the pictures after it, and a picture that fits on one
+  // processor would not on many.
+  mallopt(M_ARENA_MAX, 1);
+  // The tool's own threads (the progress lines') start on a stack of the
+  // size the library gives the pools' helpers, not the system's 8 MiB,
+  // which the C library keeps mapped in its cache once the thread has been
+  // joined: under a limit, that would be missing to the pictures too.
+  if (const std::size_t stack = common::stack_size("zelk-worldmap"); stack != 0 && common::stack_reserve() != 0) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) == 0) {
+      pthread_attr_setstacksize(&attr, stack + common::stack_reserve());
+      pthread_setattr_default_np(&attr);
+      pthread_attr_destroy(&attr);
+    }
+  }
   // A picture too large for the memory the process may have: said as such,
   // the file at the output left as it was.
   return tools::run_or_out_of_memory("zelk-worldmap", 1, [&] { return run(argc, argv); });

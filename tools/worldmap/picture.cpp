@@ -13,6 +13,7 @@
 
 #include "common/files.hpp"
 #include "common/processors.hpp"
+#include "common/thread.hpp"
 #include "common/together.hpp"
 #include "sim/world/grid.hpp"
 #include "tools/worldmap/output.hpp"
@@ -73,9 +74,9 @@ std::vector<MapCell> sample(const world::WorldGen& gen, uint32_t n, unsigned thr
   return out;
 }
 
-std::vector<uint8_t> paint(const std::vector<MapCell>& cells, uint32_t n, const std::array<uint32_t, 11>& ground) {
-  std::vector<uint8_t> rgb(static_cast<size_t>(n) * n * 3);
-  if (cells.size() < static_cast<size_t>(n) * n) return rgb;
+void paint(const std::vector<MapCell>& cells, uint32_t n, const std::array<uint32_t, 11>& ground,
+           std::vector<uint8_t>& rgb) {
+  if (cells.size() < static_cast<size_t>(n) * n || rgb.size() < static_cast<size_t>(n) * n * 3) return;
   const double cell = 8192.0 / n;
   const Rgb shallow{70, 150, 200}, deep{12, 40, 90}, fresh{60, 140, 210}, spray{245, 250, 255};
   auto at = [&](uint32_t r, uint32_t c) -> const MapCell& {
@@ -108,7 +109,6 @@ std::vector<uint8_t> paint(const std::vector<MapCell>& cells, uint32_t n, const 
       o[2] = byte(px.b);
     }
   }
-  return rgb;
 }
 
 namespace {
@@ -165,6 +165,11 @@ std::string png_to(Sink& sink, uint32_t n, const std::vector<uint8_t>& rgb, Prog
 
 std::string write_png(const Output& output, uint32_t n, const std::vector<uint8_t>& rgb, Progress* progress) {
   if (rgb.size() < static_cast<size_t>(n) * n * 3) return "picture smaller than its size";
+  // Every picture is written after a pool drew it, and libpng and zlib ask
+  // the C library for their memory, which never reaches the C++ runtime's
+  // new handler: what the pool kept (its threads' stacks, the free top of
+  // the heap they grew) goes back first.
+  common::release_spare_memory();
   // A file is written under a temporary name and takes its place by a
   // rename once complete, so that a failed or interrupted write (a full
   // disk, a file-size limit, Ctrl-C) leaves the file that was there and no

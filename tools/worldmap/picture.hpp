@@ -38,9 +38,12 @@ unsigned sample_threads(unsigned threads, uint32_t n);
 std::vector<MapCell> sample(const world::WorldGen& gen, uint32_t n, unsigned threads,
                             Progress* progress = nullptr, unsigned* ran = nullptr);
 
-// RGB bytes, row-major, 3 per pixel, for an n x n grid. `ground` holds the
-// 0xRRGGBB ground colour of each biome id.
-std::vector<uint8_t> paint(const std::vector<MapCell>& cells, uint32_t n, const std::array<uint32_t, 11>& ground);
+// RGB bytes, row-major, 3 per pixel, for an n x n grid, into `rgb`, made
+// beforehand (as before a pool, so that the picture asks for no memory
+// after it) and of n x n x 3 bytes or more. `ground` holds the 0xRRGGBB
+// ground colour of each biome id.
+void paint(const std::vector<MapCell>& cells, uint32_t n, const std::array<uint32_t, 11>& ground,
+           std::vector<uint8_t>& rgb);
 
 // Writes an 8-bit RGB PNG to `output` (checked before any work) as a
 // PendingFile; an error text on failure, empty on success. A file is

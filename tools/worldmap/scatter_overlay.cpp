@@ -113,8 +113,18 @@ std::string draw_scatter(const world::WorldGen& gen, const ScatterWindow& window
   threads = std::clamp<unsigned>(threads, 1, 256);
   const double unit = window.side / n;  // world units per pixel
 
-  // The ground: biome colour, shaded by the height step to the next pixel.
-  std::vector<world::TerrainSample> cells(static_cast<size_t>(n) * n);
+  // The picture's bytes are made before the pool, and each row of the
+  // ground is coloured as it is sampled, from its pixel and the next one
+  // east: no grid of samples (56 bytes a pixel) nor of colours is made, and
+  // after the pool the picture asks for no memory of its own, whatever the
+  // pool's threads left behind them.
+  std::vector<uint8_t> rgb(static_cast<size_t>(n) * n * 3);
+  const auto put = [&rgb, n](size_t row, size_t col, const Rgb& p) {
+    uint8_t* const o = &rgb[(row * n + col) * 3];
+    o[0] = byte(p.r);
+    o[1] = byte(p.g);
+    o[2] = byte(p.b);
+  };
   // The chunks the window touches, computed on the same workers.
   const double c0 = std::floor(window.x / world::scatter::kChunk);
   const double r0 = std::floor(window.z / world::scatter::kChunk);
@@ -125,37 +135,35 @@ std::string draw_scatter(const world::WorldGen& gen, const ScatterWindow& window
   // The rows, then the chunks, a task each on a pool that narrows: what runs
   // out of memory on several threads is done again on fewer, each task
   // writing its own place whole.
+  const Rgb fresh{60, 140, 210}, deep{12, 40, 90}, sea{70, 150, 200};
   common::together_each("zelk-worldmap", threads, n + chunks.size(), [&](std::size_t task) {
     if (task < n) {
+      // The ground: biome colour, shaded by the height step to the next
+      // pixel east (the last pixel of a row is its own next one).
       const auto r = static_cast<uint32_t>(task);
-      for (uint32_t c = 0; c < n; ++c)
-        cells[static_cast<size_t>(r) * n + c] = gen.sample(window.x + (c + 0.5) * unit, window.z + (r + 0.5) * unit);
+      const double z = window.z + (r + 0.5) * unit;
+      world::TerrainSample s = gen.sample(window.x + 0.5 * unit, z);
+      for (uint32_t c = 0; c < n; ++c) {
+        const world::TerrainSample east = c + 1 < n ? gen.sample(window.x + (c + 1 + 0.5) * unit, z) : s;
+        Rgb p;
+        if (s.water > 0 && s.height < s.water) {
+          p = mix(fresh, deep, std::clamp((s.water - s.height) / 8.0, 0.0, 0.6));
+        } else if (s.height < 0) {
+          p = mix(sea, deep, std::clamp(-s.height / 60.0, 0.0, 1.0));
+        } else {
+          p = unpack(ground[s.biome < 11 ? s.biome : 0]);
+          const double shade = std::clamp(1.0 + (east.height - s.height) / unit * 0.25, 0.6, 1.3);
+          p = {p.r * shade, p.g * shade, p.b * shade};
+        }
+        put(r, c, p);
+        s = east;
+      }
     } else {
       const std::size_t k = task - n;
       chunks[k] = world::scatter::scatter_chunk(gen, c0 + k % chunks_x, r0 + k / chunks_x);
     }
     progress.advance();
   });
-
-  std::vector<Rgb> px(static_cast<size_t>(n) * n);
-  const Rgb fresh{60, 140, 210}, deep{12, 40, 90}, sea{70, 150, 200};
-  for (uint32_t r = 0; r < n; ++r) {
-    for (uint32_t c = 0; c < n; ++c) {
-      const world::TerrainSample& s = cells[static_cast<size_t>(r) * n + c];
-      Rgb p;
-      if (s.water > 0 && s.height < s.water) {
-        p = mix(fresh, deep, std::clamp((s.water - s.height) / 8.0, 0.0, 0.6));
-      } else if (s.height < 0) {
-        p = mix(sea, deep, std::clamp(-s.height / 60.0, 0.0, 1.0));
-      } else {
-        p = unpack(ground[s.biome < 11 ? s.biome : 0]);
-        const auto& east = cells[static_cast<size_t>(r) * n + std::min(c + 1, n - 1)];
-        const double shade = std::clamp(1.0 + (east.height - s.height) / unit * 0.25, 0.6, 1.3);
-        p = {p.r * shade, p.g * shade, p.b * shade};
-      }
-      px[static_cast<size_t>(r) * n + c] = p;
-    }
-  }
 
   // The objects, as discs at least one pixel wide, rocks outlined darker.
   std::array<size_t, ScatterKind::kCount> count{};
@@ -175,18 +183,12 @@ std::string draw_scatter(const world::WorldGen& gen, const ScatterWindow& window
           if (d > radius) continue;
           Rgb col = look.colour;
           if (d > radius - 1.0 && radius > 2.0) col = mix(col, {0, 0, 0}, 0.35);
-          px[static_cast<size_t>(pz) * n + static_cast<size_t>(pxx)] = col;
+          put(static_cast<size_t>(pz), static_cast<size_t>(pxx), col);
         }
       }
     }
   }
 
-  std::vector<uint8_t> rgb(static_cast<size_t>(n) * n * 3);
-  for (size_t i = 0; i < px.size(); ++i) {
-    rgb[i * 3] = byte(px[i].r);
-    rgb[i * 3 + 1] = byte(px[i].g);
-    rgb[i * 3 + 2] = byte(px[i].b);
-  }
   std::string err;
   {
     Progress writing("writing " + output.path, n, Progress::for_stderr());
