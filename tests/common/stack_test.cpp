@@ -159,17 +159,6 @@ TEST(Stacks, FewStacksAreKeptAndTheirBytesAreBounded) {
   EXPECT_EQ(common::spare_stacks_kept(), std::min<std::size_t>(4, bound / mapping_of(kWork)))
       << "a pool of 12 leaves four, or as many as 1.5 MiB holds";
   common::release_spare_stacks();
-  if (kSanitized) return;  // their run-time maps memory of its own as threads come and go
-  // Large stacks: no more than 1.5 MiB of them stays mapped.
-  threads_at_once(8, kWork);  // the system's own part of a thread made once
-  common::release_spare_stacks();
-  const std::size_t before = address_space();
-  threads_at_once(8, std::size_t{700} << 10);
-  const std::size_t kept = address_space() - before;
-  EXPECT_LE(kept, bound);
-  EXPECT_GE(common::spare_stacks_kept(), 1u);
-  common::release_spare_stacks();
-  EXPECT_LE(address_space(), before);
 }
 
 // The system would keep the stacks of ended threads mapped for later ones;
@@ -186,6 +175,31 @@ void limit_address_space_to(std::size_t bytes) {
   const rlim_t limit = address_space() + bytes;
   const rlimit r{limit, limit};
   if (setrlimit(RLIMIT_AS, &r) != 0) std::_Exit(3);
+}
+
+// Large stacks: no more than 1.5 MiB of them stays mapped once their
+// threads are joined, and none once the kept ones go back. Measured by the
+// address space in a process of its own with one heap for every thread: a
+// thread's first free asks the C library for an arena, and whether it makes
+// one (64 MiB of address space) or takes one another thread let go of
+// depends on how the threads' ends fall, which no test can hold.
+TEST(StacksDeathTest, AtMostOneAndAHalfMegabytesOfStacksStayMapped) {
+  if (kSanitized) GTEST_SKIP() << "their run-time maps memory of its own as threads come and go";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto large_stacks = [] {
+    mallopt(M_ARENA_MAX, 1);
+    const std::size_t bound = std::size_t{3} << 19;
+    threads_at_once(8, kWork);  // the system's own part of a thread made once
+    common::release_spare_stacks();
+    const std::size_t before = address_space();
+    threads_at_once(8, std::size_t{700} << 10);
+    const std::size_t kept = address_space() - before;
+    if (kept > bound) exit_telling(false, "more kept");
+    if (common::spare_stacks_kept() < 1) exit_telling(false, "none kept");
+    common::release_spare_stacks();
+    exit_telling(address_space() <= before, address_space() <= before ? "bounded" : "not given back");
+  };
+  EXPECT_EXIT(large_stacks(), testing::ExitedWithCode(0), "\\[bounded\\]");
 }
 
 TEST(StacksDeathTest, AJoinedThreadsStackServesTheWorkAfterIt) {
