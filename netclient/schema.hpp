@@ -184,6 +184,9 @@ class Decoder {
   mutable uint64_t failures = 0;
   mutable std::optional<std::string> last_error;
   uint64_t decodes = 0;
+  // Set by a decode that was cut short for want of memory: the state no
+  // longer follows the server's, and only a new one (a fresh join) does.
+  bool stale = false;
 
  private:
   struct OpError {

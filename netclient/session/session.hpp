@@ -268,7 +268,8 @@ class Session {
   // The generator of `world_key` is being built, or waits to be built again.
   bool building_world() const noexcept { return world_build_.has_value() || (world_key && !world); }
   void restart_logic(Instant now);
-  void start_watch(uint16_t code);
+  // Starts the watch; one that cannot be had is tried again shortly.
+  void start_watch(uint16_t code, Instant now);
   void reconnect(Instant now);
   void take_keeper_warnings();
   void refresh();
