@@ -448,6 +448,39 @@ TEST(SessionTool, NamesInItsLinesReachTheTerminalHarmless) {
   EXPECT_FALSE(holds_a_control(out)) << shown(out);
 }
 
+// What a server says reaches the terminal harmless too: the reason it
+// closes the room with and the error of a refused sign-in are printed in
+// the phase lines with each byte that would act on a terminal as \xNN, the
+// rest as it is, where the bytes as sent used to clear the screen.
+TEST(SessionTool, AServersWordsReachTheTerminalHarmless) {
+  // ESC [2J, CR, U+009B (CSI to some terminals) and DEL, as JSON spells them
+  // for the test server; then as the session prints them.
+  const std::string words = R"(1\u001b[2J\r2\u009b3\u007f4 \u00e9)";
+  const std::string printed = "1\\x1b[2J\\x0d2\\xc2\\x9b3\\x7f4 \xc3\xa9";
+  const struct {
+    const char* what;
+    std::string scenario;
+    std::string phase;
+  } cases[] = {
+      {"a close reason",
+       R"({"room": {"script": [{"after_ms": 300, "do": "close", "code": 4000, "reason": "C)" + words + R"("}]}})",
+       "closed 4000 C" + printed},
+      {"a refused sign-in",
+       R"({"replies": {"POST /api/auth": {"status": 401, "json": {"error": "A)" + words + R"("}}}})",
+       "failed: sign-in: HTTP 401 A" + printed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    START_SERVER(server, {.scenario = c.scenario});
+    const auto [out, status] =
+        run("ZELK_PASSWORD=secret " + tool() + " " + server.url() + " ana --seconds 30 --walk still");
+    EXPECT_EQ(status, 1) << shown(out);
+    EXPECT_TRUE(has(out, "  " + c.phase + "\n")) << shown(out);
+    EXPECT_TRUE(has(out, "  end: " + c.phase + "\n")) << shown(out);
+    EXPECT_FALSE(holds_a_control(out)) << shown(out);
+  }
+}
+
 // Nothing tries these again before the first join: the session ends as
 // soon as they happen, whatever its time, with status 1.
 TEST(SessionTool, AFinalFailureEndsAtOnce) {
