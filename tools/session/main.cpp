@@ -124,7 +124,9 @@ constexpr const char* kHelp =
     "or SIGTERM, after leaving the room and printing the report.\n";
 
 int usage(const std::string& why) {
-  std::fprintf(stderr, "zelk-session: %s\n%sMore: zelk-session --help\n", why.c_str(), kUsage);
+  // Names in it are shown already; an address refused by its shape may be
+  // quoted in it as given (its bytes past ASCII among them).
+  std::fprintf(stderr, "zelk-session: %s\n%sMore: zelk-session --help\n", told(why).c_str(), kUsage);
   return 2;
 }
 

@@ -419,6 +419,12 @@ TEST(SessionTool, NamesInItsLinesReachTheTerminalHarmless) {
       {"ZELK_PASSWORD=secret " + tool() + " \"http://127.0.0.1:1/a$(printf '\\302\\233')\" \"an" + esc +
            "\" --seconds 60",
        1, "zelk-session: 'http://127.0.0.1:1/a'$'\\302\\233' as 'an'$'\\033''[2K'$'\\r' for 60 s, walking: auto\n"},
+      // An address refused by its shape, with a C1 control where it is
+      // quoted as given.
+      {"ZELK_PASSWORD=secret " + tool() + " \"http://127.0.0.1:1/a$(printf '\\302\\233')?q\" ana", 2,
+       "zelk-session: query or fragment in URL: http://127.0.0.1:1/a\\xc2\\x9b?***\n"},
+      {"ZELK_PASSWORD=secret " + tool() + " \"http://127.0.0.1:1$(printf '\\302\\233')\" ana", 2,
+       "zelk-session: bad port in http://127.0.0.1:1\\xc2\\x9b\n"},
       {unset + tool() + " http://127.0.0.1:1 ana --token-file " + quoted_dir + "/\"none" + esc + "\"", 2,
        "zelk-session: no password, and " + none + " keeps no sign-in of ana on this server: set ZELK_PASSWORD or "
        "use --password-stdin\n"},
