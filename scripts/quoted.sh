@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The scripts' one rule for showing a value in a message (an argument they
 # refuse, a path), read by run.sh, test.sh, alone.sh and fuzz.sh with ".":
 # not a command of its own.
