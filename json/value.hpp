@@ -15,6 +15,8 @@
 
 #include <tsl/ordered_map.h>
 
+#include "json/reader.hpp"
+
 namespace json {
 
 class Value;
@@ -99,8 +101,10 @@ std::expected<Value, std::string> parse(std::string_view text);
 
 // Compact JSON text: no spaces; floats in the shortest form that reads back
 // to the same double, always with a fraction or an exponent; object members
-// in insertion order.
-std::string write(const Value& v);
-void write_to(std::string& out, const Value& v);
+// in insertion order; texts (keys too) escaped as `escapes` says: only the
+// control characters by default, everything a terminal may obey with
+// Escapes::kTerminal.
+std::string write(const Value& v, Escapes escapes = Escapes::kControls);
+void write_to(std::string& out, const Value& v, Escapes escapes = Escapes::kControls);
 
 }  // namespace json

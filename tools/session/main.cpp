@@ -20,6 +20,10 @@
 // One line of the output is meant for scripts: "world SEED VERSION" once
 // the session knows its world.
 //
+// What a server says and the session prints (a close reason, the error of
+// a refused step, a game message's type in a warning) reaches the terminal
+// harmless, as names do: nothing another party sends acts on it.
+//
 // The session ends when its time is up, at once when it has ended for good
 // (see `ended_for_good`), or on SIGINT or SIGTERM: then it leaves the room,
 // prints its report and ends by that same signal, so that a shell sees 130
@@ -75,6 +79,13 @@ void say(fmt::format_string<Args...> format, Args&&... args) {
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
+// A text of the session as it is printed: a phase, a warning, a line of
+// the route. Such a text may hold a server's words (a close reason, the
+// error of a refused sign-in, a game message's type), which reach the
+// terminal harmless: a byte that would act on it is written as \xNN, as
+// texts quoted inside errors are; all else prints as it is.
+std::string told(std::string_view text) { return common::escaped_text(text); }
+
 constexpr const char* kUsage =
     "usage: ZELK_PASSWORD=... zelk-session URL USER [--seconds N] [--walk auto|run|still]\n"
     "       [--room NAME] [--code CODE] [--new-world JSON] [--join JSON] [--token-file PATH]\n"
@@ -113,7 +124,9 @@ constexpr const char* kHelp =
     "or SIGTERM, after leaving the room and printing the report.\n";
 
 int usage(const std::string& why) {
-  std::fprintf(stderr, "zelk-session: %s\n%sMore: zelk-session --help\n", why.c_str(), kUsage);
+  // Names in it are shown already; an address refused by its shape may be
+  // quoted in it as given (its bytes past ASCII among them).
+  std::fprintf(stderr, "zelk-session: %s\n%sMore: zelk-session --help\n", told(why).c_str(), kUsage);
   return 2;
 }
 
@@ -375,7 +388,7 @@ bool play(const Options& o) {
   constexpr auto kFrame = std::chrono::nanoseconds(16666667);
   auto next = start;
   std::string phase = s.phase_text();
-  say("{:7.2f} s  {}\n", since(), phase);
+  say("{:7.2f} s  {}\n", since(), told(phase));
   bool world_told = false, planned = false;
   std::optional<Start> start_at;
   float yaw = 0;
@@ -388,16 +401,16 @@ bool play(const Options& o) {
       input = pilot::InputFrame{1, 0, yaw, pilot::kRun};
     }
     s.update(input, 1.0f / 60);
-    for (const std::string& w : std::exchange(s.room.warnings, {})) say("{:7.2f} s  warning: {}\n", t, w);
-    for (const std::string& w : s.messages.take_warnings()) say("{:7.2f} s  warning: {}\n", t, w);
+    for (const std::string& w : std::exchange(s.room.warnings, {})) say("{:7.2f} s  warning: {}\n", t, told(w));
+    for (const std::string& w : s.messages.take_warnings()) say("{:7.2f} s  warning: {}\n", t, told(w));
     // A build that keeps failing (the world's, under memory that stays
     // short) says why, thinned as in the game; without it the session would
     // only read "joining".
-    for (const std::string& w : std::exchange(s.job_failures, {})) say("{:7.2f} s  warning: {}\n", t, w);
+    for (const std::string& w : std::exchange(s.job_failures, {})) say("{:7.2f} s  warning: {}\n", t, told(w));
 
     if (const std::string now = s.phase_text(); now != phase) {
       phase = now;
-      say("{:7.2f} s  {}\n", t, phase);
+      say("{:7.2f} s  {}\n", t, told(phase));
     }
     if (!world_told && s.world && s.world_key) {
       world_told = true;
@@ -412,7 +425,7 @@ bool play(const Options& o) {
         if (const auto texts = s.plan_route(1)) {
           planned = true;
           say("{:7.2f} s  route of {} legs\n", since(), s.autopilot->waypoints.size());
-          for (const auto& text : *texts) say("           {}\n", text);
+          for (const auto& text : *texts) say("           {}\n", told(text));
         }
       } catch (const std::bad_alloc&) {
         // Said once; the session goes on, standing where it is.
@@ -432,8 +445,10 @@ bool play(const Options& o) {
   // A sign-in whose save still waits for another process's lock is given
   // up now, and said to be.
   s.end_keeper();
-  for (const std::string& w : std::exchange(s.room.warnings, {})) say("{:7.2f} s  warning: {}\n", since(), w);
-  say("{:7.2f} s  end: {}\n", since(), s.phase_text());
+  for (const std::string& w : std::exchange(s.room.warnings, {})) {
+    say("{:7.2f} s  warning: {}\n", since(), told(w));
+  }
+  say("{:7.2f} s  end: {}\n", since(), told(s.phase_text()));
   print_report(s, start_at);
   std::fflush(stdout);
   const std::string end = s.phase_text();
