@@ -106,8 +106,9 @@ class Session {
   // within milliseconds). The keeper's warnings join the room's.
   static Session connect(conn::Config config, Seam seam = Seam::real());
 
-  Session(Session&&) noexcept = default;
-  Session& operator=(Session&&) noexcept = default;
+  // Not noexcept: moving the queues it holds may need memory.
+  Session(Session&&) = default;
+  Session& operator=(Session&&) = default;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   ~Session() = default;
