@@ -49,6 +49,7 @@ Connection Connection::open(Config config) {
       }
     }
     if (short_of_memory) ends->for_memory.store(true, std::memory_order_release);
+    ends->ended.store(true, std::memory_order_release);
   });
   if (!thread) {
     // No session without its thread, but the game goes on. A thread (or its
@@ -60,6 +61,7 @@ Connection Connection::open(Config config) {
     } else {
       c.ends_->for_memory.store(true, std::memory_order_release);
     }
+    c.ends_->ended.store(true, std::memory_order_release);
     return c;
   }
   c.thread_ = std::move(*thread);

@@ -174,8 +174,15 @@ inline constexpr PumpLimits kPumpLimits{};
 struct Ends {
   // The owner let go: after the frames queued, the leave frame goes out.
   std::atomic<bool> leave{false};
+  // The pump holds a seat in the room: set as it starts, cleared when the
+  // room or the network ends the seat (a close, a broken socket). A seat
+  // still held when the thread has ended without `left` is one the room was
+  // never told of leaving.
+  std::atomic<bool> in_room{false};
   // The leave frame went out on the room's socket.
   std::atomic<bool> left{false};
+  // The thread's body has returned (everything above is final then).
+  std::atomic<bool> ended{false};
   // The run ended for want of memory; set after its last event.
   std::atomic<bool> for_memory{false};
   // The world the run made or joined by its code, noted before its

@@ -99,6 +99,11 @@ std::expected<void, std::string> relay(ws::WebSocket& socket, FrameChannel& fram
   // has been outrunning a game that is running. A game that takes nothing
   // (paused, or busy loading) holds nothing more than the cap meanwhile and
   // does not count as outrun.
+  // The room ended the seat (or this side did, for the room's fault): no
+  // leave frame is owed it any more.
+  const auto gone = [ends] {
+    if (ends != nullptr) ends->in_room.store(false, std::memory_order_release);
+  };
   bool behind = false;
   Clock::time_point behind_since{}, last_taken{};
   std::size_t taken_then = 0;
@@ -115,6 +120,7 @@ std::expected<void, std::string> relay(ws::WebSocket& socket, FrameChannel& fram
         // The connection broke under the write (closed or reset by the
         // server): lost just as when a read finds it broken, so that the
         // session joins again whichever of the two noticed first.
+        gone();
         events.push(event::Closed{1006, e.kind == ws::Error::Kind::Closed ? std::string("closed") : e.text});
         return {};
       }
@@ -139,6 +145,7 @@ std::expected<void, std::string> relay(ws::WebSocket& socket, FrameChannel& fram
         const std::string text =
             fmt::format("the server sent faster than the game could take for {:g} s",
                         std::chrono::duration<double>(limits.max_behind).count());
+        gone();
         (void)socket.close(ws::CloseFrame{1008, text});
         return std::unexpected(text);
       }
@@ -160,12 +167,15 @@ std::expected<void, std::string> relay(ws::WebSocket& socket, FrameChannel& fram
           // library is unloading.
           return {};
         case ws::Error::Kind::Closed:
+          gone();
           events.push(event::Closed{1006, "closed"});
           return {};
         case ws::Error::Kind::TooBig:
+          gone();
           events.push(event::Closed{1009, e.text});
           return {};
         case ws::Error::Kind::Failed:
+          gone();
           events.push(event::Closed{1006, e.text});
           return {};
       }
@@ -185,6 +195,7 @@ std::expected<void, std::string> relay(ws::WebSocket& socket, FrameChannel& fram
         break;
       }
       case ws::Message::Kind::Close:
+        gone();
         if (message->close) {
           events.push(event::Closed{message->close->code, std::move(message->close->reason)});
         } else {
@@ -203,6 +214,7 @@ std::expected<void, std::string> relay(ws::WebSocket& socket, FrameChannel& fram
 
 std::expected<void, std::string> pump(ws::WebSocket& socket, FrameChannel& frames, EventChannel& events,
                                       std::stop_token stop, const PumpLimits& limits, Ends* ends) {
+  if (ends != nullptr) ends->in_room.store(true, std::memory_order_release);
   try {
     return relay(socket, frames, events, std::move(stop), limits, ends);
   } catch (const std::bad_alloc&) {
