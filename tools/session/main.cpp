@@ -406,6 +406,12 @@ Ended play(const Options& o) {
   bool world_told = false, planned = false;
   std::optional<Start> start_at;
   float yaw = 0;
+  uint64_t short_frames = 0;
+  // A route that memory could not hold is planned again after a pause.
+  constexpr int kPlanTries = 8;
+  constexpr double kPlanAgainAfter = 0.5;
+  int plan_failures = 0;
+  double plan_at = 0;
   for (int frame = 0; g_signal.load() == 0; ++frame) {
     const double t = since();
     if (t >= o.seconds) break;
@@ -414,38 +420,48 @@ Ended play(const Options& o) {
       yaw += 0.004f;  // a wide circle
       input = pilot::InputFrame{1, 0, yaw, pilot::kRun};
     }
-    s.update(input, 1.0f / 60);
-    for (const std::string& w : std::exchange(s.room.warnings, {})) say("{:7.2f} s  warning: {}\n", t, told(w));
-    for (const std::string& w : s.messages.take_warnings()) say("{:7.2f} s  warning: {}\n", t, told(w));
-    // A build that keeps failing (the world's, under memory that stays
-    // short) says why, thinned as in the game; without it the session would
-    // only read "joining".
-    for (const std::string& w : std::exchange(s.job_failures, {})) say("{:7.2f} s  warning: {}\n", t, told(w));
+    // Memory short for a moment costs the frames it lasts, as in the game
+    // (where the engine class's update fails that frame): said once for
+    // each run of such frames, in a fixed text that needs no memory.
+    try {
+      s.update(input, 1.0f / 60);
+      for (const std::string& w : std::exchange(s.room.warnings, {})) say("{:7.2f} s  warning: {}\n", t, told(w));
+      for (const std::string& w : s.messages.take_warnings()) say("{:7.2f} s  warning: {}\n", t, told(w));
+      // A build that keeps failing (the world's, under memory that stays
+      // short) says why, thinned as in the game; without it the session would
+      // only read "joining".
+      for (const std::string& w : std::exchange(s.job_failures, {})) say("{:7.2f} s  warning: {}\n", t, told(w));
 
-    if (const std::string now = s.phase_text(); now != phase) {
-      phase = now;
-      say("{:7.2f} s  {}\n", t, told(phase));
-    }
-    if (!world_told && s.world && s.world_key) {
-      world_told = true;
-      say("world {} {}\n", s.world_key->seed, s.world_key->version);
-      say("  level {}, generator built in {:.1f} ms\n", s.world->level, s.gen_ms);
-    }
-    // The walker stands in the world from the first frame with both a world
-    // and a player (whichever came last): the walk is measured from there.
-    if (!start_at && s.world && s.pilot) start_at = Start{s.pilot->walker.pos.x, s.pilot->walker.pos.z};
-    if (o.walk == "auto" && !planned && s.joined()) {
-      try {
-        if (const auto texts = s.plan_route(1)) {
-          planned = true;
-          say("{:7.2f} s  route of {} legs\n", since(), s.autopilot->waypoints.size());
-          for (const auto& text : *texts) say("           {}\n", told(text));
-        }
-      } catch (const std::bad_alloc&) {
-        // Said once; the session goes on, standing where it is.
-        planned = true;
-        say("{:7.2f} s  warning: no route: out of memory\n", since());
+      if (const std::string now = s.phase_text(); now != phase) {
+        phase = now;
+        say("{:7.2f} s  {}\n", t, told(phase));
       }
+      if (!world_told && s.world && s.world_key) {
+        say("world {} {}\n", s.world_key->seed, s.world_key->version);
+        world_told = true;
+        say("  level {}, generator built in {:.1f} ms\n", s.world->level, s.gen_ms);
+      }
+      // The walker stands in the world from the first frame with both a world
+      // and a player (whichever came last): the walk is measured from there.
+      if (!start_at && s.world && s.pilot) start_at = Start{s.pilot->walker.pos.x, s.pilot->walker.pos.z};
+      if (o.walk == "auto" && !planned && s.joined() && t >= plan_at) {
+        try {
+          if (const auto texts = s.plan_route(1)) {
+            planned = true;
+            say("{:7.2f} s  route of {} legs\n", since(), s.autopilot->waypoints.size());
+            for (const auto& text : *texts) say("           {}\n", told(text));
+          }
+        } catch (const std::bad_alloc&) {
+          // Said once; tried again a little later, a few times, the session
+          // standing where it is meanwhile.
+          if (++plan_failures == 1) std::fputs("zelk-session: warning: no route yet: out of memory\n", stdout);
+          planned = plan_failures >= kPlanTries;
+          plan_at = t + kPlanAgainAfter;
+        }
+      }
+      short_frames = 0;
+    } catch (const std::bad_alloc&) {
+      if (short_frames++ == 0) std::fputs("zelk-session: warning: a frame ran out of memory\n", stdout);
     }
     std::fflush(stdout);
     if (ended_for_good(s)) break;
