@@ -123,6 +123,9 @@ void Room::poll(const std::function<void(RoomEvent&&)>& out) {
     }
   }
   if (!for_memory_ && (state_lost_ || (decoder && decoder->stale))) {
+    // Counted where decoding failures are, when the decoder did not count
+    // it itself.
+    if (decoder && !decoder->stale) decoder->fail(std::string(common::kOutOfMemory));
     end_for_memory("the state could not be kept for want of memory: joining again");
   }
 }
