@@ -36,8 +36,8 @@ std::atomic<std::size_t> g_min{1};
 std::atomic<uint64_t> g_refused{0};
 char g_name[16] = {};  // Named: set once at start, read-only afterwards
 std::size_t g_name_length = 0;
-uint64_t g_delay = 0;  // after the signal
-bool g_report = false;
+[[maybe_unused]] uint64_t g_delay = 0;  // after the signal
+[[maybe_unused]] bool g_report = false;
 
 uint64_t now_ns() noexcept {
   timespec t{};
@@ -47,7 +47,7 @@ uint64_t now_ns() noexcept {
 
 pid_t this_thread() noexcept { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
-bool refuse(std::size_t n) noexcept {
+[[maybe_unused]] bool refuse(std::size_t n) noexcept {
   const auto who = static_cast<Who>(g_who.load(std::memory_order_acquire));
   if (who == Who::Nobody) return false;
   if (n < g_min.load(std::memory_order_relaxed)) return false;
