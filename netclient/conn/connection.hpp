@@ -229,6 +229,9 @@ class Connection {
   // deinitialised or unloaded (threads.hpp), which stops the thread of a
   // connection still held as well.
   ~Connection();
+  // Lets go now, as the destructor does; the connection stays, with no
+  // thread and no events, and `ends` still tells what the thread did.
+  void leave() noexcept { release(); }
 
   // Queues one room frame; never blocks. Dropped silently once the thread
   // has ended. All or nothing: when the queue cannot grow (std::bad_alloc)

@@ -321,6 +321,9 @@ void Room::give_up(const conn::NetEvent& e) noexcept {
 void Room::end_for_memory(const char* why) noexcept {
   for_memory_ = true;
   waiting_.reset();
+  // Nothing more is taken from the connection: it leaves the room now (the
+  // leave frame needs no memory), and the session joins again on a new one.
+  connection.leave();
   set_phase(phase::Closed{1006, std::string(common::kOutOfMemory)});
   warn(why);
 }
