@@ -42,6 +42,16 @@ std::string number_type(double v) {
 
 Room::Room(conn::Connection c) : connection(std::move(c)) {}
 
+void Room::warn(const char* text) noexcept {
+  try {
+    warnings.push_back(text);
+    while (warnings.size() > kMaxWarnings) warnings.pop_front();
+  } catch (const std::bad_alloc&) {
+    // Said once memory is back (the latest such one).
+    owed_warning_ = text;
+  }
+}
+
 void Room::warn(std::string text) noexcept {
   try {
     warnings.push_back(std::move(text));
@@ -75,6 +85,7 @@ bool is_frame(const conn::NetEvent& e) noexcept { return std::holds_alternative<
 }  // namespace
 
 void Room::poll(const std::function<void(RoomEvent&&)>& out) {
+  if (owed_warning_ != nullptr) warn(std::exchange(owed_warning_, nullptr));
   // What could not be handed over last time goes first; while it still
   // cannot, everything behind it waits too.
   if (handing_) {

@@ -199,8 +199,11 @@ class Room {
   // Puts the held messages on the connection, oldest first, as far as
   // memory lets it.
   void flush_held() noexcept;
-  // Adds a warning for the engine's error output, the newest kMaxWarnings kept.
+  // Adds a warning for the engine's error output, the newest kMaxWarnings
+  // kept (a fixed text is made into a string in here, where a shortage is
+  // caught).
   void warn(std::string text) noexcept;
+  void warn(const char* text) noexcept;
 
   // The network event waiting for memory, and the room event whose handler
   // could not take it yet, with the polls they have waited.
@@ -210,6 +213,9 @@ class Room {
   // A frame of state was lost: the state no longer follows the server's.
   bool state_lost_ = false;
   bool for_memory_ = false;
+  // A fixed warning that memory could not hold when it was given: it is
+  // added at the next poll that can.
+  const char* owed_warning_ = nullptr;
 
   std::deque<conn::Frame> held_;
   std::size_t held_bytes_ = 0;

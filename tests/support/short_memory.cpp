@@ -33,6 +33,7 @@ std::atomic<pid_t> g_thread{0};
 std::atomic<uint64_t> g_from{0};
 std::atomic<uint64_t> g_length{kForGood};
 std::atomic<std::size_t> g_min{1};
+std::atomic<std::size_t> g_max{SIZE_MAX};
 std::atomic<uint64_t> g_refused{0};
 char g_name[16] = {};  // Named: set once at start, read-only afterwards
 std::size_t g_name_length = 0;
@@ -50,7 +51,7 @@ pid_t this_thread() noexcept { return static_cast<pid_t>(syscall(SYS_gettid)); }
 [[maybe_unused]] bool refuse(std::size_t n) noexcept {
   const auto who = static_cast<Who>(g_who.load(std::memory_order_acquire));
   if (who == Who::Nobody) return false;
-  if (n < g_min.load(std::memory_order_relaxed)) return false;
+  if (n < g_min.load(std::memory_order_relaxed) || n > g_max.load(std::memory_order_relaxed)) return false;
   const uint64_t from = g_from.load(std::memory_order_relaxed);
   if (from == 0) return false;  // the signal has not come
   const uint64_t t = now_ns();
@@ -239,8 +240,9 @@ bool available() noexcept {
 
 uint64_t refused() noexcept { return g_refused.load(std::memory_order_relaxed); }
 
-Window::Window(std::size_t min_bytes) noexcept : before_(short_memory::refused()) {
+Window::Window(std::size_t min_bytes, std::size_t max_bytes) noexcept : before_(short_memory::refused()) {
   g_min.store(min_bytes == 0 ? 1 : min_bytes, std::memory_order_relaxed);
+  g_max.store(max_bytes, std::memory_order_relaxed);
   g_length.store(kForGood, std::memory_order_relaxed);
   g_from.store(1, std::memory_order_relaxed);
   g_thread.store(this_thread(), std::memory_order_relaxed);

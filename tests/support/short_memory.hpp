@@ -44,10 +44,12 @@ bool available() noexcept;
 uint64_t refused() noexcept;
 
 // For as long as it lives (or until `end`), the calling thread's requests of
-// at least `min_bytes` fail; other threads are not touched. Not nested.
+// at least `min_bytes` (and at most `max_bytes`) fail; other threads are
+// not touched. Not nested.
 class Window {
  public:
-  explicit Window(std::size_t min_bytes = 1) noexcept;
+  // Requests of `min_bytes` to `max_bytes`.
+  explicit Window(std::size_t min_bytes = 1, std::size_t max_bytes = SIZE_MAX) noexcept;
   ~Window() { end(); }
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
