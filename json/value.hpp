@@ -9,6 +9,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <functional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -21,8 +22,14 @@ namespace json {
 
 class Value;
 using Array = std::vector<Value>;
+// Hashes a key by its text, so that a member is looked up by a view of it
+// without making a string (a lookup must not need memory).
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+};
 // Insertion-ordered object; assigning an existing key keeps its place.
-using Object = tsl::ordered_map<std::string, Value>;
+using Object = tsl::ordered_map<std::string, Value, KeyHash, std::equal_to<>>;
 
 class Value {
  public:
@@ -68,9 +75,11 @@ class Value {
   double as_double() const noexcept;
   const std::string& as_string() const noexcept;
   const Array& as_array() const noexcept;
-  Array& as_array() noexcept;
+  // A value of another kind becomes an empty array or object first, which
+  // takes memory.
+  Array& as_array();
   const Object& as_object() const noexcept;
-  Object& as_object() noexcept;
+  Object& as_object();
 
   // Member lookup on an object; nullptr when absent or not an object.
   const Value* find(std::string_view key) const noexcept;
