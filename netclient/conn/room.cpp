@@ -182,8 +182,17 @@ std::optional<RoomEvent> Room::take(conn::NetEvent& e) {
               end_for_memory("connection lost: out of memory");
               return std::nullopt;
             }
-            // The copy first: the event stays whole if it cannot be had.
-            std::string reason = c.reason.empty() && last_error ? *last_error : std::move(c.reason);
+            // The end of the connection is never lost: without memory for
+            // the copy of the last error, the reason stays empty.
+            std::string reason;
+            if (!c.reason.empty() || !last_error) {
+              reason = std::move(c.reason);
+            } else {
+              try {
+                reason = *last_error;
+              } catch (const std::bad_alloc&) {
+              }
+            }
             set_phase(phase::Closed{c.code, std::move(reason)});
             return std::nullopt;
           },
@@ -317,7 +326,7 @@ std::optional<RoomEvent> Room::on_frame(std::vector<uint8_t>& frame, Instant at)
 }
 
 void Room::give_up(const conn::NetEvent& e) noexcept {
-  if (!is_frame(e)) return;  // the others need no memory to be taken
+  if (!is_frame(e)) return;  // the others are taken without memory: never here
   const auto& frame = std::get<conn::event::Received>(e).bytes;
   count(frame);
   const uint8_t code = frame.empty() ? 0 : frame[0];
