@@ -30,17 +30,11 @@ struct Weightless {
 template <typename T, typename Weigh = Weightless>
 class Channel {
  public:
-  // False (the value dropped) once the channel is closed.
-  bool push(T value) {
-    {
-      std::lock_guard lock(mutex_);
-      if (closed_) return false;
-      weight_ += Weigh{}(value);
-      queue_.push_back(std::move(value));
-    }
-    cv_.notify_one();
-    return true;
-  }
+  // False (the value dropped) once the channel is closed. All or nothing:
+  // when the queue cannot grow (std::bad_alloc) nothing changes, and a value
+  // passed as an rvalue is left as it was, so that the caller still holds it.
+  bool push(T&& value) { return put(std::move(value)); }
+  bool push(const T& value) { return put(value); }
 
   // Returns the oldest value, or none when the channel is empty.
   std::optional<T> try_pop() {
@@ -135,6 +129,19 @@ class Channel {
   }
 
  private:
+  template <typename V>
+  bool put(V&& value) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return false;
+      const std::size_t weight = Weigh{}(value);
+      queue_.push_back(std::forward<V>(value));
+      weight_ += weight;
+    }
+    cv_.notify_one();
+    return true;
+  }
+
   T take_front() {
     T v = std::move(queue_.front());
     queue_.pop_front();

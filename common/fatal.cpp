@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
+#include <string>
 #include <utility>
 
 namespace common {
@@ -17,14 +19,23 @@ FatalHook set_fatal_hook(FatalHook hook) {
 }
 
 void fatal(std::string_view message) {
-  std::string text(message);
-  FatalHook hook;
+  // The hook's copy and its text may need memory, which may be what ran
+  // out: without them the message is still said, straight from the view.
   {
-    std::lock_guard lock(g_hook_mutex);
-    hook = g_hook;
+    FatalHook hook;
+    std::string text;
+    try {
+      {
+        std::lock_guard lock(g_hook_mutex);
+        hook = g_hook;
+      }
+      if (hook) text.assign(message);
+    } catch (const std::bad_alloc&) {
+      hook = nullptr;
+    }
+    if (hook) hook(text);  // may throw in tests
   }
-  if (hook) hook(text);  // may throw in tests
-  std::fprintf(stderr, "fatal: %s\n", text.c_str());
+  std::fprintf(stderr, "fatal: %.*s\n", static_cast<int>(message.size()), message.data());
   std::fflush(stderr);
   std::abort();
 }

@@ -26,6 +26,7 @@
 
 #include "common/random.hpp"
 #include "common/shown.hpp"
+#include "common/test_hook.hpp"
 
 namespace common {
 
@@ -36,6 +37,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTempMarker = ".zelk-";
 constexpr std::string_view kTempEnd = ".tmp";
 constexpr std::size_t kTempDigits = 32;
+
+TestHook<PutFault> g_put_fault;
 
 // 128 random bits as 32 lowercase hexadecimal digits. Where the system
 // cannot answer, the name is guessable, but the exclusive creation still
@@ -233,20 +236,44 @@ std::expected<TempFile, int> temp_in(int dirfd, const fs::path& dir, std::string
   return std::unexpected(err);
 }
 
+// How putting a file in place went: 0, or the errno of the step that
+// failed, and whether the file system had no call that guards a name
+// that held nothing (WriteError::unguarded).
+struct Put {
+  int error = 0;
+  bool unguarded = false;
+};
+
+// The seam's answer for `call`, or 0 where none is set.
+int put_fault(const PutFault& fault, PutCall call) { return fault ? fault(call) : 0; }
+
 // Renames `from` over `to` in the folder `dir`; with `fresh` only where
 // `to` holds nothing (EEXIST otherwise), so that nothing another process
-// put there since it was found empty is replaced. A file system that has
-// no such rename gets the plain one, after a look.
-int put_in_place(int dir, const std::string& from, const std::string& to, bool fresh) {
-  if (!fresh) return ::renameat(dir, from.c_str(), dir, to.c_str());
-  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  struct stat st {};
-  if (::fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    errno = EEXIST;
-    return -1;
+// put there since it was found empty is replaced: where the rename takes
+// no flags, `from` is linked at `to`, which fails the same way at the
+// same moment, and then removed; where neither can be had, nothing is
+// put in place (`unguarded`).
+Put put_in_place(int dir, const std::string& from, const std::string& to, bool fresh) {
+  if (!fresh) return Put{::renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? 0 : errno};
+  const PutFault fault = g_put_fault.get();
+  int err = put_fault(fault, PutCall::kRenameNoReplace);
+  if (err == 0) {
+    if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    err = errno;
   }
-  return ::renameat(dir, from.c_str(), dir, to.c_str());
+  if (err != EINVAL && err != ENOSYS) return Put{err};
+  err = put_fault(fault, PutCall::kLink);
+  if (err == 0) {
+    if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) == 0) {
+      // The file is in place under both names: the temporary one goes.
+      // Should that fail, the file is still whole where it belongs.
+      ::unlinkat(dir, from.c_str(), 0);
+      return {};
+    }
+    err = errno;
+  }
+  // No hard links on this file system (EPERM for most, EOPNOTSUPP).
+  return Put{err, err == EPERM || err == EOPNOTSUPP};
 }
 
 // Syncs the entries of the folder `dir` (an O_PATH descriptor, which
@@ -691,8 +718,8 @@ std::expected<void, WriteError> WholeFile::finish() {
   if (err != 0) return std::unexpected(WriteError{err});
   if (in_place) return {};
   const int dir = folder_->fd();
-  if (put_in_place(dir, temp_name_, name_, fresh_) != 0) {
-    err = errno;
+  if (const Put put = put_in_place(dir, temp_name_, name_, fresh_); put.error != 0) {
+    err = put.error;
     // A name made by someone else since (in /tmp, another user's folder or
     // file where there was nothing), or a file's place now a folder, is
     // told as taken, not by the rename's errno alone.
@@ -700,12 +727,14 @@ std::expected<void, WriteError> WholeFile::finish() {
     const bool there = ::fstatat(dir, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
     const mode_t type = there ? now.st_mode & S_IFMT : 0;
     const bool taken = fresh_ ? err == EEXIST : there && type != S_IFREG && type != S_IFLNK;
-    return std::unexpected(WriteError{err, taken, taken ? type : 0});
+    return std::unexpected(WriteError{err, taken, taken ? type : 0, put.unguarded});
   }
   temp_name_.clear();
   temp_.clear();
   sync_folder_at(dir);
   return {};
 }
+
+PutFault set_put_fault(PutFault fault) { return g_put_fault.set(std::move(fault)); }
 
 }  // namespace common

@@ -227,6 +227,13 @@ struct WriteError {
   // What stands there now, when changed: its type (st_mode & S_IFMT), 0
   // for nothing.
   mode_t now = 0;
+  // The name held nothing when it was looked up, and its file system
+  // offers no way to put a file there that fails where the name is taken
+  // at that moment: its rename takes no RENAME_NOREPLACE and it makes no
+  // hard links (`error` is the link's errno, EPERM or EOPNOTSUPP). A
+  // plain rename would replace what another process made there during
+  // the run, so the file is not put in place.
+  bool unguarded = false;
 };
 
 // One whole file on its way to its destination. A regular file (or a new
@@ -279,6 +286,15 @@ class WholeFile {
   // failed step; `changed` says what took the place of nothing, or of the
   // file replaced, when that stopped the rename. A temporary file is then
   // removed.
+  //
+  // A name that held nothing is taken by a rename with RENAME_NOREPLACE;
+  // where the file system refuses that flag (EINVAL or ENOSYS: NFS, some
+  // FUSE file systems) by a hard link of the temporary file made at the
+  // name, then the temporary name removed: the link fails as the rename
+  // would (EEXIST, told as the place taken) where the name is taken at
+  // that moment. Where it makes no hard links either, the error is
+  // `unguarded`; never a plain rename after a look, which would replace
+  // what was made between the two.
   std::expected<void, WriteError> finish();
 
  private:
@@ -298,5 +314,15 @@ class WholeFile {
   std::filesystem::path temp_;
   bool fresh_ = false;  // the name held nothing when it was looked up
 };
+
+// For tests: a seam before each call that puts a new file in place under a
+// name that held nothing (WholeFile::finish), asked with the call it
+// stands before. An errno it answers is that call's failure, the call not
+// made (EINVAL for a file system whose rename takes no flags); 0 lets it
+// be made. It may act first, as another process would (make a file at the
+// name). Sets `fault` (empty: none) and answers the one set before.
+enum class PutCall { kRenameNoReplace, kLink };
+using PutFault = std::function<int(PutCall call)>;
+PutFault set_put_fault(PutFault fault);
 
 }  // namespace common

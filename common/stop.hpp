@@ -65,13 +65,21 @@ bool fill_in_slices(std::vector<T>& out, std::size_t count, const T& value, cons
 }
 
 // Waits `pause`, or until `stop` is requested, whichever comes first. True
-// when the whole pause passed without a stop request.
+// when the whole pause passed without a stop request. Asks for no memory
+// (a std::condition_variable_any would): threads that wait before they try
+// again after a shortage wait here.
 template <typename Rep, typename Period>
 bool sleep_unless_stopped(std::chrono::duration<Rep, Period> pause, const std::stop_token& stop) {
   std::mutex mutex;
-  std::condition_variable_any woken;
+  std::condition_variable woken;
+  bool stopped = false;
+  const std::stop_callback wake(stop, [&] {
+    const std::lock_guard held(mutex);
+    stopped = true;
+    woken.notify_all();
+  });
   std::unique_lock lock(mutex);
-  woken.wait_for(lock, stop, pause, [] { return false; });
+  woken.wait_for(lock, pause, [&] { return stopped; });
   return !stop.stop_requested();
 }
 

@@ -678,7 +678,7 @@ std::expected<Thread, std::string> Thread::start(std::string name, Body body) {
     // good: nothing would end this one.
     state->stop.request_stop();
     join_once(*state);
-    return std::unexpected(std::string("the library's threads have ended"));
+    return std::unexpected(std::string(kThreadsEnded));
   }
   return Thread(std::move(state));
 }

@@ -155,6 +155,10 @@ class StackThread {
   MappedStack stack_;
 };
 
+// Why no thread starts any more: the library is being unloaded, or the
+// process exits.
+inline constexpr std::string_view kThreadsEnded = "the library's threads have ended";
+
 class Thread {
  public:
   using Body = std::function<void(std::stop_token)>;
@@ -166,8 +170,8 @@ class Thread {
   // only its thread (its text is said on standard error: a body hands its
   // own failures to its owner), and everything the body holds is released
   // before the thread counts as done. Fails with the system's text when no
-  // thread can be started, and with "the library's threads have ended" once
-  // the library is being unloaded or the process exits.
+  // thread can be started, and with kThreadsEnded once the library is being
+  // unloaded or the process exits.
   static std::expected<Thread, std::string> start(std::string name, Body body);
 
   // Holds no thread (tests hand one out for a job they run themselves).

@@ -51,6 +51,8 @@ void initialize(void* userdata, gde::GDExtensionInitializationLevel raw_level) n
     // The engine initialises on its main thread; the scene level fixes it.
     if (level == InitLevel::Scene) {
       bind_main_thread();
+      // Ahead of any release of a reference, which runs in destructors.
+      look_up_engine_methods();
       // All or nothing; a failure is reported there and leaves no class.
       LoadRegistry::global().register_all();
     }

@@ -40,19 +40,43 @@ std::array<Slot, kKnown.size()> g_slots;
 
 }  // namespace
 
-gde::GDExtensionMethodBindPtr engine_method(EngineMethod m) {
-  require_main_thread();
-  Slot& s = g_slots[static_cast<std::size_t>(m)];
-  if (!s.looked && api_loaded()) {
-    const Known& k = kKnown[static_cast<std::size_t>(m)];
+namespace {
+
+void look_up(std::size_t m) noexcept {
+  Slot& s = g_slots[m];
+  if (s.looked || !api_loaded()) return;
+  const Known& k = kKnown[m];
+  try {
     s.bind = api().classdb_get_method_bind(name(k.cls).raw(), name(k.method).raw(), k.hash);
     s.looked = true;
-    if (!s.bind)
-      print_error(fmt::format("the engine has no method {}.{} with hash {}", k.cls, k.method, k.hash));
+    if (!s.bind) print_error(fmt::format("the engine has no method {}.{} with hash {}", k.cls, k.method, k.hash));
+  } catch (...) {
+    // Its names could not be had: looked up again at the next use.
   }
-  return s.bind;
 }
 
-void release_engine_methods() { g_slots = {}; }
+bool kept_through_release(std::size_t m) noexcept {
+  const auto e = static_cast<EngineMethod>(m);
+  return e == EngineMethod::RefCountedInitRef || e == EngineMethod::RefCountedReference ||
+         e == EngineMethod::RefCountedUnreference || e == EngineMethod::RefCountedGetReferenceCount;
+}
+
+}  // namespace
+
+gde::GDExtensionMethodBindPtr engine_method(EngineMethod m) noexcept {
+  require_main_thread();
+  look_up(static_cast<std::size_t>(m));
+  return g_slots[static_cast<std::size_t>(m)].bind;
+}
+
+void look_up_engine_methods() noexcept {
+  for (std::size_t m = 0; m < g_slots.size(); ++m) look_up(m);
+}
+
+void release_engine_methods() noexcept {
+  for (std::size_t m = 0; m < g_slots.size(); ++m) {
+    if (!kept_through_release(m)) g_slots[m] = Slot{};
+  }
+}
 
 }  // namespace engine

@@ -105,7 +105,7 @@ std::expected<Value, std::string> parse(std::string_view text) {
   return v;
 }
 
-void write_to(std::string& out, const Value& v) {
+void write_to(std::string& out, const Value& v, Escapes escapes) {
   switch (v.kind()) {
     case Value::Kind::Null: out += "null"; return;
     case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
@@ -122,14 +122,14 @@ void write_to(std::string& out, const Value& v) {
       return;
     }
     case Value::Kind::Float: write_double(out, v.as_double()); return;
-    case Value::Kind::String: append_quoted(out, v.as_string()); return;
+    case Value::Kind::String: append_quoted(out, v.as_string(), escapes); return;
     case Value::Kind::Array: {
       out.push_back('[');
       bool first = true;
       for (const Value& item : v.as_array()) {
         if (!first) out.push_back(',');
         first = false;
-        write_to(out, item);
+        write_to(out, item, escapes);
       }
       out.push_back(']');
       return;
@@ -140,9 +140,9 @@ void write_to(std::string& out, const Value& v) {
       for (const auto& [key, item] : v.as_object()) {
         if (!first) out.push_back(',');
         first = false;
-        append_quoted(out, key);
+        append_quoted(out, key, escapes);
         out.push_back(':');
-        write_to(out, item);
+        write_to(out, item, escapes);
       }
       out.push_back('}');
       return;
@@ -150,9 +150,9 @@ void write_to(std::string& out, const Value& v) {
   }
 }
 
-std::string write(const Value& v) {
+std::string write(const Value& v, Escapes escapes) {
   std::string out;
-  write_to(out, v);
+  write_to(out, v, escapes);
   return out;
 }
 

@@ -140,13 +140,38 @@ std::optional<double> to_double(const Number& n) noexcept {
   return std::nullopt;
 }
 
-void append_quoted(std::string& out, std::string_view s) {
+void append_quoted(std::string& out, std::string_view s, Escapes escapes) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const bool terminal = escapes == Escapes::kTerminal;
   out.push_back('"');
   size_t run = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (c >= 0x20 && c != '"' && c != '\\' && (c < 0x7F || !terminal)) continue;
+    if (c >= 0x7F) {
+      // Only for a terminal: DEL, a C1 control (C2 80 to C2 9F) or a byte
+      // that starts no valid sequence is escaped; any other sequence is
+      // passed whole.
+      const size_t len = c == 0x7F ? 1 : utf8_length(s, i);
+      const bool c1 = len == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0;
+      if (len > 1 && !c1) {
+        i += len - 1;
+        continue;
+      }
+      out.append(s.data() + run, i - run);
+      if (len == 0) {
+        out += "\\ufffd";
+        run = i + 1;
+        continue;
+      }
+      const unsigned char cp = c1 ? static_cast<unsigned char>(s[i + 1]) : c;
+      out += "\\u00";
+      out.push_back(kHex[cp >> 4]);
+      out.push_back(kHex[cp & 15]);
+      i += len - 1;
+      run = i + 1;
+      continue;
+    }
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {

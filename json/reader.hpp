@@ -41,9 +41,22 @@ std::optional<int64_t> to_i64(const Number& n) noexcept;
 // none when the magnitude is too large for a double.
 std::optional<double> to_double(const Number& n) noexcept;
 
-// Appends `s` as a JSON string literal (quotes, escapes for '"', '\\' and
-// control characters; other characters as raw UTF-8).
-void append_quoted(std::string& out, std::string_view s);
+// Which characters of a text a JSON string literal escapes.
+enum class Escapes : uint8_t {
+  // '"', '\\' and the control characters U+0000-U+001F; everything else
+  // as its bytes. The library's own JSON (HTTP bodies, state dumps, files).
+  kControls,
+  // Those, and DEL and the C1 controls (U+007F-U+009F) as \u007f to
+  // \u009f, and each byte of no valid UTF-8 sequence as \ufffd: a line
+  // that reaches a terminal (a tool's output), none of whose bytes the
+  // terminal obeys (some take U+009B as ESC [), and which is valid JSON
+  // whatever the text held.
+  kTerminal,
+};
+
+// Appends `s` as a JSON string literal (quotes, escapes as `escapes` says;
+// other characters as raw UTF-8).
+void append_quoted(std::string& out, std::string_view s, Escapes escapes = Escapes::kControls);
 
 class Reader {
  public:

@@ -97,19 +97,19 @@ const std::string& Value::as_string() const noexcept { return kind_ == Kind::Str
 const Array& Value::as_array() const noexcept { return kind_ == Kind::Array ? *a_ : kEmptyArray; }
 const Object& Value::as_object() const noexcept { return kind_ == Kind::Object ? *o_ : kEmptyObject; }
 
-Array& Value::as_array() noexcept {
+Array& Value::as_array() {
   if (kind_ != Kind::Array) *this = Value(Array{});
   return *a_;
 }
 
-Object& Value::as_object() noexcept {
+Object& Value::as_object() {
   if (kind_ != Kind::Object) *this = Value(Object{});
   return *o_;
 }
 
 const Value* Value::find(std::string_view key) const noexcept {
   if (kind_ != Kind::Object) return nullptr;
-  auto it = o_->find(std::string(key));
+  auto it = o_->find(key);
   return it == o_->end() ? nullptr : &it->second;
 }
 

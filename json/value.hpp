@@ -9,18 +9,27 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <functional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include <tsl/ordered_map.h>
 
+#include "json/reader.hpp"
+
 namespace json {
 
 class Value;
 using Array = std::vector<Value>;
+// Hashes a key by its text, so that a member is looked up by a view of it
+// without making a string (a lookup must not need memory).
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+};
 // Insertion-ordered object; assigning an existing key keeps its place.
-using Object = tsl::ordered_map<std::string, Value>;
+using Object = tsl::ordered_map<std::string, Value, KeyHash, std::equal_to<>>;
 
 class Value {
  public:
@@ -66,9 +75,11 @@ class Value {
   double as_double() const noexcept;
   const std::string& as_string() const noexcept;
   const Array& as_array() const noexcept;
-  Array& as_array() noexcept;
+  // A value of another kind becomes an empty array or object first, which
+  // takes memory.
+  Array& as_array();
   const Object& as_object() const noexcept;
-  Object& as_object() noexcept;
+  Object& as_object();
 
   // Member lookup on an object; nullptr when absent or not an object.
   const Value* find(std::string_view key) const noexcept;
@@ -99,8 +110,10 @@ std::expected<Value, std::string> parse(std::string_view text);
 
 // Compact JSON text: no spaces; floats in the shortest form that reads back
 // to the same double, always with a fraction or an exponent; object members
-// in insertion order.
-std::string write(const Value& v);
-void write_to(std::string& out, const Value& v);
+// in insertion order; texts (keys too) escaped as `escapes` says: only the
+// control characters by default, everything a terminal may obey with
+// Escapes::kTerminal.
+std::string write(const Value& v, Escapes escapes = Escapes::kControls);
+void write_to(std::string& out, const Value& v, Escapes escapes = Escapes::kControls);
 
 }  // namespace json

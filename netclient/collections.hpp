@@ -7,6 +7,13 @@
 //
 // Readers see plain sequences: iteration in order, size, and (for arrays)
 // indexing. Engine main thread only, like the decoder that owns them.
+//
+// Every operation either completes or, when memory runs out
+// (std::bad_alloc), leaves the collection exactly as it was: what may fail
+// is made first, aside, and then put in place by steps that cannot fail. A
+// rebuild that only serves speed (a compaction, the reference index of an
+// array) is skipped or dropped when its memory cannot be had, and the
+// collection holds the same items without it.
 #pragma once
 
 #include <cstddef>
@@ -116,7 +123,7 @@ class MapEntries {
   };
 
   MapEntries() = default;
-  MapEntries(const MapEntries& other) { *this = other; }
+  MapEntries(const MapEntries& other);
   MapEntries& operator=(const MapEntries& other);
   MapEntries(MapEntries&&) noexcept = default;
   MapEntries& operator=(MapEntries&&) noexcept = default;
@@ -131,15 +138,15 @@ class MapEntries {
   // Sets the value of a key; a known key keeps its place, a new one goes last.
   void set(const std::string& key, Val v);
   // Removes a key's entry; false when it had none.
-  bool erase(const std::string& key);
+  bool erase(const std::string& key) noexcept;
   // Removes every entry and every wire index.
-  void clear();
+  void clear() noexcept;
 
   // By wire index, in constant time.
   // Binds a wire index to a key text, replacing the key it named before.
   void bind(uint32_t index, std::string key);
   // Forgets a wire index (its key's entry stays).
-  void unbind(uint32_t index);
+  void unbind(uint32_t index) noexcept;
   // The key text a wire index names, or null.
   const std::string* key_of(uint32_t index) const;
   // The entry of the key a wire index names; null when the index names no
@@ -148,7 +155,7 @@ class MapEntries {
   // Sets the entry of the key a wire index names (nothing when it names none).
   void set_at(uint32_t index, Val v);
   // Removes the entry of the key a wire index names, keeping the index.
-  void erase_at(uint32_t index);
+  void erase_at(uint32_t index) noexcept;
 
  private:
   static constexpr uint32_t kNoEntry = UINT32_MAX;
@@ -159,17 +166,48 @@ class MapEntries {
   using Keys = std::unordered_map<std::string, KeyState, TextHash, std::equal_to<>>;
   using KeyNode = Keys::value_type;
 
-  void put(KeyNode& node, Val v);
-  void drop_entry(KeyNode& node);
-  void forget_if_unused(KeyNode& node);
-  void compact();
+ public:
+  // A key text made ready for one operation that may bind it: its text is
+  // hashed once, here. Until the operation binds it or gives it an entry,
+  // a new key is seen by nothing; `cancel` forgets it again.
+  class Key {
+   public:
+    explicit operator bool() const noexcept { return node_ != nullptr; }
+
+   private:
+    friend class MapEntries;
+    KeyNode* node_ = nullptr;
+  };
+  Key ready(std::string key);
+  void cancel(Key& key) noexcept;
+  // The entry of a readied key, or null.
+  const Val* find(const Key& key) const noexcept;
+  // One map operation of a patch, as a single step: binds `index` to `key`
+  // when one is given (else the key is the one `index` names, if any);
+  // then, with `remove`, removes that key's entry and forgets `index`; then
+  // sets the key's entry to `v` when there is one: in its place, or last
+  // for a key with no entry (after a removal too). Nothing happens when no
+  // key is known. The key is used up (left empty) when the step completes;
+  // `v` is moved from only then.
+  void apply(uint32_t index, Key& key, bool remove, std::optional<Val>&& v);
+
+ private:
+  void room_for_one();
+  void put(KeyNode& node, Val&& v);
+  void place_last(Pair&& pair, KeyNode& node) noexcept;
+  Pair take_entry(KeyNode& node) noexcept;
+  void drop_entry(KeyNode& node) noexcept;
+  void forget_if_unused(KeyNode& node) noexcept;
+  void compact_if_sparse() noexcept;
+  void compact() noexcept;
 
   // In entry order; a removed entry leaves a hole (null owner).
   std::vector<Pair> items_;
   std::vector<KeyNode*> owner_of_;
   size_t holes_ = 0;
-  // Every key that has an entry or a wire index (element addresses are
-  // stable: the table is node-based).
+  // Every key that has an entry or a wire index, and for the length of one
+  // operation a key readied for it (element addresses are stable: the
+  // table is node-based).
   Keys keys_;
   std::unordered_map<uint32_t, KeyNode*, IdHash> index_;
 };
@@ -182,7 +220,7 @@ class RefIndex {
   // Room for n refIds without growing.
   void reserve(size_t n);
   void add(uint32_t id, size_t cell);
-  void remove(uint32_t id, size_t cell);
+  void remove(uint32_t id, size_t cell) noexcept;
   // The lowest and the highest cell holding a reference to `id`.
   std::optional<size_t> lowest(uint32_t id) const;
   std::optional<size_t> highest(uint32_t id) const;
@@ -249,9 +287,10 @@ class ArrayItems {
     size_t gone_before(size_t p) const noexcept;
     size_t select(size_t k) const noexcept;
     void append_unset(size_t n);
-    void remove(size_t p);
-    void compact();
-    void index();
+    // `indexed`: the run's `where` is kept and must follow.
+    void remove(size_t p, bool indexed);
+    void compact(bool indexed) noexcept;
+    void index_into(RefIndex& where) const;
   };
 
  public:
@@ -296,13 +335,15 @@ class ArrayItems {
   const_iterator begin() const { return {this, true, front_.cells.size()}; }
   const_iterator end() const { return {this, false, back_.cells.size()}; }
 
-  // Sets the item at an index below size().
+  // Sets the item at an index below size(). Never fails: when the
+  // reference index cannot follow for want of memory, it is dropped.
   void set(size_t i, Item v);
   // Appends unset items up to `n` items in all (nothing when n <= size()).
   void grow(size_t n);
   void reverse() noexcept;
   void clear() noexcept;
-  // The index of the first item that is a reference to `id`.
+  // The index of the first item that is a reference to `id`. Never fails:
+  // without memory for the index, the items are scanned.
   std::optional<size_t> find_ref(uint32_t id);
   // Removes the first item that is a reference to `id`; later items move
   // down by one. False when no item refers to it.
@@ -311,6 +352,8 @@ class ArrayItems {
  private:
   std::pair<const Run*, size_t> locate(size_t i) const;
   std::optional<std::pair<Run*, size_t>> first_ref(uint32_t id);
+  std::optional<std::pair<Run*, size_t>> scan_ref(uint32_t id) noexcept;
+  void drop_index() noexcept;
 
   Run front_;  // read from its last cell to its first
   Run back_;

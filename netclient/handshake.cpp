@@ -1,6 +1,7 @@
 // Building the game's type definitions from the join handshake, whose type
 // reflection is itself replicated state read with a small built-in type set.
 #include <algorithm>
+#include <new>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -55,6 +56,9 @@ std::expected<Decoder, std::string> Decoder::from_handshake(std::span<const uint
   if (!boot) return std::unexpected(boot.error());
   Decoder& b = *boot;
   b.decode(bytes);
+  // A reflection that memory ran out in is not the server's: the caller
+  // meets the shortage as it meets every other one here.
+  if (b.stale) throw std::bad_alloc();
   if (b.failures > 0) return std::unexpected(fmt::format("handshake: {}", b.last_error.value_or("")));
 
   std::vector<RawType> raw;

@@ -674,7 +674,8 @@ void append_byte_array(std::string& out, std::span<const uint8_t> body) {
 class JsonWriter {
  public:
   JsonWriter(std::span<const uint8_t> bytes, std::string& out) noexcept : bytes_(bytes), out_(out) {}
-  ~JsonWriter() { flush(); }
+  // The caller flushes: a flush here could throw while a throw unwinds.
+  ~JsonWriter() = default;
   JsonWriter(const JsonWriter&) = delete;
   JsonWriter& operator=(const JsonWriter&) = delete;
 
@@ -714,8 +715,10 @@ class JsonWriter {
   }
 
   void flush() {
-    out_.append(buf_, used_);
-    used_ = 0;
+    // Emptied first: an append that fails never leaves the bytes to be
+    // written twice.
+    const std::size_t n = std::exchange(used_, 0);
+    out_.append(buf_, n);
   }
 
  private:

@@ -42,7 +42,7 @@ Obj Decoder::new_obj(const FieldKind& kind) const {
   return Obj{std::move(s)};
 }
 
-void Decoder::fail(std::string text) const {
+void Decoder::fail(std::string text) const noexcept {
   ++failures;
   last_error = std::move(text);
 }

@@ -35,6 +35,17 @@
 // The MessagePack payloads of room messages have limits of their own
 // (netclient/msgpack.hpp: nesting depth 64, non-text key texts of 4,096
 // bytes, reserved items 4,096).
+//
+// Memory running out never leaves anything half made. Each operation of a
+// stream either completes or, when an allocation fails, is left undone as
+// a whole: its counts, the release list, the objects it adds, its slots,
+// entries and items change together or not at all. Such a decode then
+// stops reading, frees what it can, records "refId {}: out of memory" (or
+// "out of memory") and sets `stale`: the state no longer follows the
+// server's, and only a new decoder (a new join) follows it again. Objects
+// that the shortage kept from being freed are freed at the start of the
+// next decode. `decode` never throws; `from_handshake` throws
+// std::bad_alloc when memory runs out.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +60,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "json/value.hpp"
 #include "netclient/collections.hpp"
@@ -117,8 +130,14 @@ struct ArrayObj {
 using Obj = std::variant<Structure, MapObj, ArrayObj>;
 
 struct Entry {
+  static constexpr uint32_t kUnlisted = UINT32_MAX;
   Obj obj;
   int32_t count = 0;
+  // The decoder's own mark: the position of this refId on its release list
+  // while it stands there (kUnlisted otherwise). Outside a decode every
+  // object is unlisted, but for those that a shortage kept from being freed
+  // until the next decode.
+  uint32_t release_at = kUnlisted;
 };
 
 class Decoder {
@@ -143,11 +162,12 @@ class Decoder {
   static std::expected<Decoder, std::string> from_handshake(std::span<const uint8_t> bytes);
 
   // Applies a full state or a patch. Never fails: damaged input is counted
-  // in `failures` with its text in `last_error`.
+  // in `failures` with its text in `last_error`, and so is a shortage of
+  // memory, which also sets `stale`.
   void decode(std::span<const uint8_t> bytes);
 
-  // Records a failure.
-  void fail(std::string text) const;
+  // Records a failure (needs no memory: the text is moved in).
+  void fail(std::string text) const noexcept;
 
   // The refIds held by the reference items of an array, in item order.
   std::vector<uint32_t> array_refs(uint32_t ref_id) const;
@@ -184,32 +204,63 @@ class Decoder {
   mutable uint64_t failures = 0;
   mutable std::optional<std::string> last_error;
   uint64_t decodes = 0;
+  // Set by a decode that memory ran out in: an operation of it was left
+  // undone, so the state no longer follows the server's. Never cleared:
+  // the owner gets the whole state again by joining again, which makes a
+  // new decoder.
+  bool stale = false;
 
  private:
+  // Why an operation stopped: a definition mismatch (skip to the next known
+  // object), or a read error (stop reading): the reader's own or an array
+  // index too large. With what its text needs, so that making the text is
+  // left to the failure record, which needs no memory.
   struct OpError {
-    bool mismatch;  // a definition mismatch (skip) rather than a read error (stop)
-    std::string text;
+    enum class Kind : uint8_t { Mismatch, Read, TooLarge } kind;
+    std::string text;    // Read: the reader's text
+    uint64_t number = 0;  // Mismatch: the reader's position; TooLarge: the index
   };
   using OpResult = std::expected<void, OpError>;
+  // What the value of an operation does, worked out while reading it and
+  // applied once everything that needs memory is made (Decoder::commit).
+  struct Plan {
+    std::optional<Val> result;            // set or unset
+    std::optional<uint32_t> drop;         // the previous reference, dropped first (bit 0x40)
+    std::optional<uint32_t> unknown;      // a REPLACE naming this unknown refId
+    std::optional<uint32_t> drop_other;   // collections: the other refId the slot held
+    bool add = false;                     // a reference to add_id is added
+    bool counted = false;
+    uint32_t add_id = 0;
+    FieldKind add_kind;
+  };
 
   OpResult structure_op(uint32_t cur, Structure& s, uint8_t b, wire::Reader& r);
   OpResult map_op(uint32_t cur, MapObj& m, uint8_t b, wire::Reader& r);
   OpResult array_op(uint32_t cur, ArrayObj& a, uint8_t b, wire::Reader& r);
-  std::expected<std::optional<Val>, std::string> value(uint8_t op, std::optional<uint32_t> prev_ref,
-                                                       const FieldKind& kind, wire::Reader& r);
-  void add_ref(uint32_t id, const FieldKind& kind, bool counted);
-  void remove_ref(uint32_t id);
+  std::expected<Plan, std::string> value(uint8_t op, std::optional<uint32_t> prev, const FieldKind& kind,
+                                         wire::Reader& r) const;
+  template <class Change>
+  void commit(Plan& plan, Change&& change);
+  void count_ref(Entry& e, bool counted) noexcept;
+  void remove_ref(uint32_t id) noexcept;
   Obj new_obj(const FieldKind& kind) const;
   void clear(uint32_t id);
   void skip_structure(wire::Reader& r) const;
-  void release();
-  void list_for_release(uint32_t id);
+  bool release() noexcept;
+  void room_to_list(size_t n);
+  void list_for_release(Entry& e, uint32_t id) noexcept;
+  template <class... Args>
+  void fail_with(fmt::format_string<Args...> text, Args&&... args) const noexcept;
+  void out_of_memory(std::optional<uint32_t> cur) noexcept;
 
-  // refIds whose count fell to zero during the current decode, in order;
-  // taken-off entries stay as tombstones so that positions hold.
+  // refIds whose count fell to zero during the current decode, in order.
+  // A position is live while its object's `release_at` names it; one taken
+  // off stays as a tombstone, so that positions hold. Room for what an
+  // operation may add is made before it changes anything. Positions from
+  // release_next_ on are still to be released: a shortage that cut the
+  // release step short leaves them for the next decode.
   std::vector<uint32_t> release_list_;
-  std::vector<uint8_t> release_alive_;
-  std::unordered_map<uint32_t, size_t, IdHash> release_pos_;
+  size_t release_next_ = 0;
   // Bytes received and items that arrays grew by, over the decoder's life:
   // growth stays within kGrowthSlack + received_.
   uint64_t received_ = 0;

@@ -18,6 +18,11 @@
 # Exits non-zero when a test failed. Not part of the test command: it starts
 # one process per test, which takes far longer than a run per executable.
 set -euo pipefail
+# quoted VALUE: a value shown in a message, by the scripts' one rule.
+case ${BASH_SOURCE[0]} in
+  */*) . "${BASH_SOURCE[0]%/*}/quoted.sh" ;;
+  *) . ./quoted.sh ;;
+esac
 
 # The usage: the Usage and Environment lines of the comment above.
 usage() {
@@ -48,7 +53,7 @@ done
 if [ -z "$ended" ]; then
   for arg in ${args[@]+"${args[@]}"}; do
     case $arg in
-      -?*) refuse "unknown option $arg" ;;
+      -?*) refuse "unknown option $(quoted "$arg")" ;;
     esac
   done
 fi
@@ -56,7 +61,7 @@ fi
 # A BUILD_DIR given is taken from the folder the script runs in; the
 # default (also for an empty one) is the checkout's.
 if [ -n "${args[0]:-}" ]; then
-  [ -d "${args[0]}" ] || refuse "no build folder ${args[0]}"
+  [ -d "${args[0]}" ] || refuse "no build folder $(quoted "${args[0]}")"
   build=$(cd -- "${args[0]}" && pwd)
 fi
 only=${args[1]:-}

@@ -11,6 +11,11 @@
 # target ran clean, 1 when one failed or could not be built, 2 for a usage
 # error.
 set -euo pipefail
+# quoted VALUE: a value shown in a message, by the scripts' one rule.
+case ${BASH_SOURCE[0]} in
+  */*) . "${BASH_SOURCE[0]%/*}/quoted.sh" ;;
+  *) . ./quoted.sh ;;
+esac
 cd "$(dirname "$0")/.."
 
 known=()
@@ -42,13 +47,13 @@ if [ $# -gt 0 ]; then
   shift
 fi
 if ! [[ $seconds =~ ^[0-9]{1,9}$ ]] || ((10#$seconds == 0)); then
-  refuse "SECONDS is a whole number from 1 to 999999999, not '$seconds'"
+  refuse "SECONDS is a whole number from 1 to 999999999, not $(quoted "$seconds")"
 fi
 seconds=$((10#$seconds))
 for t in "$@"; do
   case " ${known[*]} " in
     *" $t "*) ;;
-    *) refuse "no fuzz target named '$t'" ;;
+    *) refuse "no fuzz target named $(quoted "$t")" ;;
   esac
 done
 

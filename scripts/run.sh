@@ -30,6 +30,11 @@
 # server is stopped, the temporary files go, nothing more is drawn, and the
 # script ends by the signal (status 130 or 143).
 set -euo pipefail
+# quoted VALUE: a value shown in a message, by the scripts' one rule.
+case ${BASH_SOURCE[0]} in
+  */*) . "${BASH_SOURCE[0]%/*}/quoted.sh" ;;
+  *) . ./quoted.sh ;;
+esac
 
 usage() {
   echo "usage: scripts/run.sh [SEED [VERSION [OUTPUT [SIZE [THREADS]]]]] [--scatter=X,Z,SIDE] [--base=PX]"
@@ -97,80 +102,6 @@ refuse() {
   printf 'run: %s\n' "$1" >&2
   usage >&2
   exit 2
-}
-
-# The value $1 in single quotes, shown so that no byte of it can act on a
-# terminal, as the GNU tools show names in their messages: a value with no
-# byte to escape as it is ('m.png'); else each run of control bytes (0x00
-# to 0x1F, 0x7F), bytes of no valid UTF-8 sequence and C1 controls (U+0080
-# to U+009F) written as $'...' with \t, \n, \r or three octal digits, and a
-# single quote as '\'' ('a'$'\033''[2K'$'\r''b'). Read byte by byte.
-quoted() {
-  local LC_ALL=C
-  local s=$1 n=${#1} i=0 len b c k lo hi escape out="'" run="" escaped=""
-  while ((i < n)); do
-    printf -v b '%d' "'${s:i:1}"
-    len=1 escape=""
-    if ((b < 0x20 || b == 0x7f)); then
-      escape=yes
-    elif ((b >= 0x80)); then
-      # The length a lead byte gives, and the range of the byte after it
-      # that keeps the sequence short, in range and off the surrogates.
-      lo=0x80 hi=0xbf len=0
-      if ((b >= 0xc2 && b <= 0xdf)); then
-        len=2
-      elif ((b >= 0xe0 && b <= 0xef)); then
-        len=3
-        if ((b == 0xe0)); then lo=0xa0; elif ((b == 0xed)); then hi=0x9f; fi
-      elif ((b >= 0xf0 && b <= 0xf4)); then
-        len=4
-        if ((b == 0xf0)); then lo=0x90; elif ((b == 0xf4)); then hi=0x8f; fi
-      fi
-      for ((k = 1; k < len; k++)); do
-        c=-1
-        if ((i + k < n)); then printf -v c '%d' "'${s:i+k:1}"; fi
-        if ((c < lo || c > hi)); then
-          len=0
-          break
-        fi
-        lo=0x80 hi=0xbf
-      done
-      if ((len == 0)); then
-        escape=yes len=1  # no valid sequence starts here: this byte alone
-      elif ((b == 0xc2)); then
-        printf -v c '%d' "'${s:i+1:1}"
-        if ((c <= 0x9f)); then escape=yes; fi  # a C1 control
-      fi
-    fi
-    if [ -n "$escape" ]; then
-      escaped=yes
-      for ((k = 0; k < len; k++)); do
-        printf -v c '%d' "'${s:i+k:1}"
-        case $c in
-          9) run+='\t' ;;
-          10) run+='\n' ;;
-          13) run+='\r' ;;
-          *) printf -v c '\\%03o' "$c" && run+=$c ;;
-        esac
-      done
-    else
-      if [ -n "$run" ]; then
-        out+="'\$'$run''"
-        run=""
-      fi
-      c=${s:i:len}
-      if [ "$c" = "'" ]; then c="'\\''"; fi
-      out+=$c
-    fi
-    i=$((i + len))
-  done
-  if [ -z "$escaped" ]; then
-    printf "'%s'" "$s"
-  elif [ -n "$run" ]; then
-    printf '%s' "$out'\$'$run'"
-  else
-    printf '%s' "$out'"
-  fi
 }
 
 # Whether $1 is a whole number from $2 to $3, written in decimal or 0x-hex

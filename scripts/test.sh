@@ -15,6 +15,11 @@
 # It takes no arguments: -h or --help prints its usage, and anything else is
 # refused (status 2) before the hour of set-up, builds and tests begins.
 set -euo pipefail
+# quoted VALUE: a value shown in a message, by the scripts' one rule.
+case ${BASH_SOURCE[0]} in
+  */*) . "${BASH_SOURCE[0]%/*}/quoted.sh" ;;
+  *) . ./quoted.sh ;;
+esac
 
 usage() {
   echo "usage: scripts/test.sh"
@@ -32,7 +37,7 @@ for arg in "$@"; do
   esac
 done
 if [ $# -gt 0 ]; then
-  echo "test: scripts/test.sh takes no arguments, not '$1'" >&2
+  echo "test: scripts/test.sh takes no arguments, not $(quoted "$1")" >&2
   usage >&2
   exit 2
 fi

@@ -18,6 +18,7 @@
 #include <new>
 #include <utility>
 
+#include "common/failure.hpp"
 #include "json/value.hpp"
 #include "netclient/state/record.hpp"
 #include "sim/world/world_gen.hpp"
@@ -61,19 +62,22 @@ TrunkHandOver trunk_hand_over(std::shared_ptr<const trunks::Trunks> published, c
 }
 
 void Net::start(const StartTexts& texts) {
-  session::Session next = session::Session::connect(make_config(texts, token_file), seam());
+  auto next = std::make_unique<session::Session>(session::Session::connect(make_config(texts, token_file), seam()));
   // The new session connects first; only then does the old one go, without
   // waiting: in its room, it sends the room the leave frame; still on its
   // way there, its network thread is stopped. What it has left to say is
-  // said by the next update.
+  // said by the next update, as far as memory lets it be kept.
   if (session) {
-    session->end_keeper();
-    std::vector<std::string> last = take_warnings();
-    parting_warnings.insert(parting_warnings.end(), std::make_move_iterator(last.begin()),
-                            std::make_move_iterator(last.end()));
+    try {
+      session->end_keeper();
+      std::vector<std::string> last = take_warnings();
+      parting_warnings.insert(parting_warnings.end(), std::make_move_iterator(last.begin()),
+                              std::make_move_iterator(last.end()));
+    } catch (const std::bad_alloc&) {
+      // Its last words are what memory could not hold; the start goes on.
+    }
   }
-  session.reset();
-  session.emplace(std::move(next));
+  session = std::move(next);
   seen = 0;
 }
 
@@ -174,17 +178,17 @@ void Net::take_messages(const std::function<void(std::string&& type, std::string
       text.reserve(static_cast<std::size_t>(m.payload.measure().text));
       m.payload.write_json(text);
     } catch (const std::bad_alloc&) {
-      session->messages.note_dropped(m.type, "out of memory");
+      session->messages.note_dropped(m.type, common::kOutOfMemory);
       continue;
     }
     m.payload = wire::Packed();
     // The receiver may run out of memory too (the engine's text or list
-    // cannot grow): that message is dropped and told, the rest still go.
-    std::string type = m.type;
+    // cannot grow): that message is dropped and told, the rest still go. The
+    // receiver moves the type only once it has taken the message.
     try {
       out(std::move(m.type), std::move(text));
     } catch (const std::bad_alloc&) {
-      session->messages.note_dropped(type, "out of memory");
+      session->messages.note_dropped(m.type, common::kOutOfMemory);
     }
   }
 }

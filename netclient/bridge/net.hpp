@@ -143,7 +143,9 @@ class Net {
   std::vector<std::string> parting_warnings;
 
   // Settings and views, as the engine class's record holds them.
-  std::optional<session::Session> session;
+  // Held by pointer: replacing it moves no session (a session's move may
+  // need memory, and the replacing must not fail half way).
+  std::unique_ptr<session::Session> session;
   std::string token_file;  // for the next start; empty for none
   bool trunks_on = true;   // tree-trunk collisions for the local player
   bool horse_on = true;    // the walker's mount collisions

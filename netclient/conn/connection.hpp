@@ -8,6 +8,7 @@
 // stops reading the socket while the main thread is behind (see `pump`).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -68,7 +69,11 @@ struct Config {
 // as the stages begin, SignedIn (unless a token was given), WorldChosen
 // (when a world was created or joined by code), Seat, Status "connected",
 // then a Received for every binary room frame and at most one Closed;
-// Failed comes last when anything ended the run with an error. Warnings
+// Failed comes last when anything ended the run with an error. A run that
+// ran out of memory (or a thread that could not be had) ends with Closed
+// 1006 "out of memory", `for_memory` set, made by the owner's end when the
+// channel has nothing more (the thread's own event might need the memory it
+// lacks). Warnings
 // come where they happen: around SignedIn, but the save of a fresh token
 // runs beside the joining, so its warning may come later (before Failed).
 namespace event {
@@ -97,6 +102,11 @@ struct Received {
 struct Closed {
   uint16_t code = 0;
   std::string reason;
+  // The connection ended here, for want of memory (the process's, or the
+  // system's for a thread): not the server's or the network's word but a
+  // loss that the session comes back from, whatever stage it had reached.
+  // Code 1006 and the reason "out of memory".
+  bool for_memory = false;
 };
 struct Failed {
   std::string text;
@@ -158,24 +168,58 @@ struct PumpLimits {
 };
 inline constexpr PumpLimits kPumpLimits{};
 
+// What the owner and the network thread share besides the channels, all
+// of it set without memory: it is how the two tell each other of an end
+// when memory is what ran out.
+struct Ends {
+  // The owner let go: after the frames queued, the leave frame goes out.
+  std::atomic<bool> leave{false};
+  // The pump holds a seat in the room: set as it starts, cleared when the
+  // room or the network ends the seat (a close, a broken socket). A seat
+  // still held when the thread has ended without `left` is one the room was
+  // never told of leaving.
+  std::atomic<bool> in_room{false};
+  // The leave frame went out on the room's socket.
+  std::atomic<bool> left{false};
+  // The thread's body has returned (everything above is final then).
+  std::atomic<bool> ended{false};
+  // The run ended for want of memory; set after its last event.
+  std::atomic<bool> for_memory{false};
+  // The world the run made or joined by its code, noted before its
+  // WorldChosen event (which a shortage may keep from being made): a
+  // session that comes back after the loss joins it rather than making
+  // another.
+  std::atomic<bool> world_chosen{false};
+  std::atomic<int64_t> world_id{0};
+};
+
 // The owner's handle of the network thread. Owned and used by one thread
 // (the engine's main thread); nothing here blocks.
 class Connection {
  public:
   // Starts the thread "zelk-net" running `run` with the config; when `run`
-  // ends with an error text, the thread sends Failed with it. When the
-  // thread cannot be started, the connection holds no thread and its only
-  // event is Failed ("spawn the network thread: " and the system's text).
+  // ends with an error text, the thread sends Failed with it. A run that
+  // meets std::bad_alloc, or fails only for want of memory (`for_memory`),
+  // leaves the room's socket as an owner letting go does (what is queued,
+  // then the leave frame) and ends the connection with Closed for memory
+  // (see the events). When the thread cannot be started (no memory or no
+  // thread from the system) the connection holds no thread and that Closed
+  // is its only event; when the library's threads have ended for good
+  // (unloading), Failed ("spawn the network thread: " and the text).
   static Connection open(Config config);
 
   // A connection without a thread; the caller holds the other ends of the
   // channels (tests, tools).
-  static Connection detached(std::shared_ptr<FrameChannel> frames, std::shared_ptr<EventChannel> events);
+  // `ends` is where the owner's letting go shows (Ends::leave) and where a
+  // loss for memory is told (Ends::for_memory).
+  static Connection detached(std::shared_ptr<FrameChannel> frames, std::shared_ptr<EventChannel> events,
+                             std::shared_ptr<Ends> ends = std::make_shared<Ends>());
 
   Connection(Connection&&) noexcept = default;
   Connection& operator=(Connection&& other) noexcept;
-  // Lets go without waiting: queues the leave frame 12, closes the frame
-  // channel and stops listening for events. A thread with a seat in the
+  // Lets go without waiting and without memory (it runs where memory may be
+  // what ran out): asks for the leave frame 12, closes the frame channel
+  // and stops listening for events. A thread with a seat in the
   // room opens its socket if it has not yet, writes what is queued, the
   // leave frame last, then closes the socket and ends. One still on its
   // way to a seat (looking the server's name up, connecting, signing in,
@@ -185,17 +229,31 @@ class Connection {
   // deinitialised or unloaded (threads.hpp), which stops the thread of a
   // connection still held as well.
   ~Connection();
+  // Lets go now, as the destructor does; the connection stays, with no
+  // thread and no events, and `ends` still tells what the thread did.
+  void leave() noexcept { release(); }
 
   // Queues one room frame; never blocks. Dropped silently once the thread
-  // has ended.
-  void send(Frame frame) const;
+  // has ended. All or nothing: when the queue cannot grow (std::bad_alloc)
+  // the frame stays with the caller.
+  void send(Frame&& frame) const;
+  // What the thread tells without events (whether the leave frame went
+  // out, `Ends::left`), to be read also after the connection has gone: set
+  // once it has written the leave frame, after the owner let go or as a
+  // run short of memory ends.
+  std::shared_ptr<const Ends> ends() const noexcept { return ends_; }
   // What waits on the frame channel: frames the thread has not taken yet
   // (before the room's socket opens, or while a write is slow).
   Waiting waiting() const;
-  // The oldest waiting event, if any; never blocks.
+  // The oldest waiting event, if any; never blocks. After the last event of
+  // a run that ran out of memory, its Closed for memory (once).
   std::optional<NetEvent> poll();
   // Every waiting event, oldest first; never blocks.
   std::deque<NetEvent> drain();
+  // How many events wait now (a loss for memory still to be told among
+  // them): what one drain by `poll` takes, so that a thread that keeps
+  // sending cannot keep its owner polling.
+  std::size_t events_waiting() const;
 
  private:
   Connection() = default;
@@ -203,6 +261,8 @@ class Connection {
 
   std::shared_ptr<FrameChannel> outgoing_;
   std::shared_ptr<EventChannel> events_;
+  std::shared_ptr<Ends> ends_;
+  bool told_short_ = false;
   std::optional<Thread> thread_;
   // Requested when the owner lets go: `run`'s `let_go`.
   std::stop_source let_go_{std::nostopstate};
@@ -228,8 +288,18 @@ class Connection {
 // keeper reach the session, not these events. Without one the run keeps
 // its own, whose warnings come here, and a save still waiting for
 // another's lock when the run ends gives up.
+// `ends` (none in tests that run it alone) has the pump write the leave
+// frame once the owner asks for it, and note that it went out. An error
+// that says only that memory ran out (the name lookup's, TLS's) is thrown
+// as std::bad_alloc, as a shortage met here is: the thread's body ends
+// such a run as a loss.
 std::expected<void, std::string> run(const Config& config, FrameChannel& frames, EventChannel& events,
-                                     std::stop_token stop = {}, std::stop_token let_go = {});
+                                     std::stop_token stop = {}, std::stop_token let_go = {}, Ends* ends = nullptr);
+
+// Whether an error text of the HTTP client, the stream or the WebSocket
+// handshake says only that memory ran out ("out of memory", or a step's
+// text ending in ": out of memory").
+bool for_memory(std::string_view error) noexcept;
 
 // How long a read of the pump waits when the room is quiet; it bounds how
 // long a queued frame waits.
@@ -261,7 +331,26 @@ inline constexpr std::chrono::milliseconds kReadTimeout{2};
 // server reads nothing; a live session's writes wait up to the socket's
 // write timeout (15 s), after which a frame fails the run ("send: timed
 // out") and an answer to a ping ends it with Closed 1006 "timed out".
+//
+// With `ends`, the leave frame 12 goes out after the queued frames once the
+// owner asks for it (and `Ends::left` says so), whichever way the pump
+// ends but a broken socket. A shortage met in the pump (std::bad_alloc)
+// leaves the room so too, then goes on up to the thread's body.
 std::expected<void, std::string> pump(ws::WebSocket& socket, FrameChannel& frames, EventChannel& events,
-                                      std::stop_token stop = {}, const PumpLimits& limits = kPumpLimits);
+                                      std::stop_token stop = {}, const PumpLimits& limits = kPumpLimits,
+                                      Ends* ends = nullptr);
+
+// Leaves the room's socket: writes what is queued, then the leave frame when
+// the owner asked for it (`Ends::leave`) or `for_memory` (a run that ran out
+// of memory gives its seat back before the session comes back with a new
+// one), noting in `Ends::left` that it went out, and closes the socket
+// without a code; once the leave frame is out it lingers up to `linger` for
+// the room to close its end (ws::WebSocket::linger). Asks for no memory.
+void leave(ws::WebSocket& socket, FrameChannel& frames, Ends* ends, bool for_memory,
+           std::chrono::nanoseconds linger) noexcept;
+
+// How long a socket that has been left waits at most for the room to close
+// its end.
+inline constexpr std::chrono::seconds kLinger{1};
 
 }  // namespace conn

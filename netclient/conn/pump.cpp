@@ -1,3 +1,4 @@
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -17,6 +18,8 @@ using Clock = std::chrono::steady_clock;
 // leave when it only reads slowly, and the thread still ends promptly when
 // it reads nothing at all.
 constexpr auto kLeaveGrace = std::chrono::milliseconds(200);
+
+
 
 // While the pump runs, the socket's writes are given up at once when a stop
 // is requested (the library is unloading), and after kLeaveGrace once the
@@ -42,24 +45,65 @@ class WritesGiveUp {
   ws::WebSocket& socket_;
 };
 
-// Writes what is still queued (a failure ends it) and closes the socket
-// without a code.
-void finish(ws::WebSocket& socket, FrameChannel& frames) {
-  while (auto frame = frames.try_pop()) {
-    if (!socket.send_binary(*frame)) break;
+}  // namespace
+
+void leave(ws::WebSocket& socket, FrameChannel& frames, Ends* ends, bool for_memory,
+           std::chrono::nanoseconds linger) noexcept {
+  // Writing takes no memory (frames already made, the leave frame a
+  // constant), so the room hears of it also where memory ran out; only a
+  // failed write's text may want some, and then the socket is done anyway.
+  bool left = false;
+  try {
+    bool open = true;
+    while (auto frame = frames.try_pop()) {
+      if (!socket.send_binary(*frame)) {
+        open = false;
+        break;
+      }
+    }
+    if (open && ends != nullptr && (for_memory || ends->leave.load(std::memory_order_acquire))) {
+      static constexpr uint8_t kLeaveFrame[1] = {protocol::kLeave};
+      left = socket.send_binary(kLeaveFrame).has_value();
+      if (left) ends->left.store(true, std::memory_order_release);
+    }
+  } catch (...) {
   }
-  (void)socket.close();
+  try {
+    (void)socket.close();
+  } catch (...) {
+  }
+  // Once the leave frame is written, what the room still sends is read and
+  // dropped until it closes its end (it answers the close frame): a socket
+  // closed with bytes unread is reset, and the room then loses what it had
+  // not read yet, the leave frame among it.
+  if (left) socket.linger(linger);
+}
+
+namespace {
+
+// Writes what is still queued (a failure ends it), the leave frame when the
+// owner asked for it, and closes the socket without a code.
+// A stop (the library unloading) does not wait for the room to close.
+void finish(ws::WebSocket& socket, FrameChannel& frames, Ends* ends, const std::stop_token& stop) {
+  leave(socket, frames, ends, false, stop.stop_requested() ? std::chrono::nanoseconds::zero() : kLinger);
 }
 
 }  // namespace
 
-std::expected<void, std::string> pump(ws::WebSocket& socket, FrameChannel& frames, EventChannel& events,
-                                      std::stop_token stop, const PumpLimits& limits) {
+namespace {
+
+std::expected<void, std::string> relay(ws::WebSocket& socket, FrameChannel& frames, EventChannel& events,
+                                       std::stop_token stop, const PumpLimits& limits, Ends* ends) {
   // Since when the pump has been held back without finding the socket
   // empty in between while the main thread kept taking frames: the server
   // has been outrunning a game that is running. A game that takes nothing
   // (paused, or busy loading) holds nothing more than the cap meanwhile and
   // does not count as outrun.
+  // The room ended the seat (or this side did, for the room's fault): no
+  // leave frame is owed it any more.
+  const auto gone = [ends] {
+    if (ends != nullptr) ends->in_room.store(false, std::memory_order_release);
+  };
   bool behind = false;
   Clock::time_point behind_since{}, last_taken{};
   std::size_t taken_then = 0;
@@ -76,12 +120,13 @@ std::expected<void, std::string> pump(ws::WebSocket& socket, FrameChannel& frame
         // The connection broke under the write (closed or reset by the
         // server): lost just as when a read finds it broken, so that the
         // session joins again whichever of the two noticed first.
+        gone();
         events.push(event::Closed{1006, e.kind == ws::Error::Kind::Closed ? std::string("closed") : e.text});
         return {};
       }
     }
     if (frames.drained() || stop.stop_requested() || events.closed()) {
-      finish(socket, frames);
+      finish(socket, frames, ends, stop);
       return {};
     }
 
@@ -100,6 +145,7 @@ std::expected<void, std::string> pump(ws::WebSocket& socket, FrameChannel& frame
         const std::string text =
             fmt::format("the server sent faster than the game could take for {:g} s",
                         std::chrono::duration<double>(limits.max_behind).count());
+        gone();
         (void)socket.close(ws::CloseFrame{1008, text});
         return std::unexpected(text);
       }
@@ -121,12 +167,15 @@ std::expected<void, std::string> pump(ws::WebSocket& socket, FrameChannel& frame
           // library is unloading.
           return {};
         case ws::Error::Kind::Closed:
+          gone();
           events.push(event::Closed{1006, "closed"});
           return {};
         case ws::Error::Kind::TooBig:
+          gone();
           events.push(event::Closed{1009, e.text});
           return {};
         case ws::Error::Kind::Failed:
+          gone();
           events.push(event::Closed{1006, e.text});
           return {};
       }
@@ -140,12 +189,13 @@ std::expected<void, std::string> pump(ws::WebSocket& socket, FrameChannel& frame
         }
         if (!events.push(event::Received{std::move(message->data), arrival})) {
           // The owner let go: its leave frame is queued by now.
-          finish(socket, frames);
+          finish(socket, frames, ends, stop);
           return {};
         }
         break;
       }
       case ws::Message::Kind::Close:
+        gone();
         if (message->close) {
           events.push(event::Closed{message->close->code, std::move(message->close->reason)});
         } else {
@@ -157,6 +207,22 @@ std::expected<void, std::string> pump(ws::WebSocket& socket, FrameChannel& frame
       case ws::Message::Kind::Pong:
         break;
     }
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> pump(ws::WebSocket& socket, FrameChannel& frames, EventChannel& events,
+                                      std::stop_token stop, const PumpLimits& limits, Ends* ends) {
+  if (ends != nullptr) ends->in_room.store(true, std::memory_order_release);
+  try {
+    return relay(socket, frames, events, std::move(stop), limits, ends);
+  } catch (const std::bad_alloc&) {
+    // A loss, not the server's word: the seat is given back properly (the
+    // session comes back with a new one), then the thread's body ends the
+    // run as one that ran out of memory.
+    leave(socket, frames, ends, true, kLinger);
+    throw;
   }
 }
 

@@ -1,8 +1,10 @@
 #include "netclient/conn/restart.hpp"
 
+#include <new>
 #include <utility>
 
 #include "common/stop.hpp"
+#include "netclient/conn/connection.hpp"
 #include "netclient/http/endpoint.hpp"
 #include "netclient/http/request.hpp"
 
@@ -18,14 +20,20 @@ class SteadyClock final : public Clock {
   }
 };
 
-// One health query that cannot end its thread: a query that throws (memory
-// ran out while it asked) counts as no answer, as a server that does not
-// answer does, and the watch asks again at its next poll.
-std::optional<Health> ask(const Seam::Query& query, const std::string& url, std::stop_token stop) noexcept {
+// One health query that cannot end its thread.
+struct Asked {
+  std::optional<Health> health;  // none: no answer (the server counts as down)
+  // Memory ran out while it asked: no word of the server's either way.
+  bool short_of_memory = false;
+};
+
+Asked ask(const Seam::Query& query, const std::string& url, std::stop_token stop) noexcept {
   try {
-    return query(url, std::move(stop));
+    return {query(url, std::move(stop)), false};
+  } catch (const std::bad_alloc&) {
+    return {std::nullopt, true};
   } catch (...) {
-    return std::nullopt;
+    return {};
   }
 }
 
@@ -37,6 +45,9 @@ std::optional<Health> health(std::string_view url, std::stop_token stop) {
   http::Limits limits;
   limits.stop = std::move(stop);
   auto answer = http::request(*endpoint, "GET", "/api/health", std::nullopt, std::nullopt, limits);
+  // A request that failed only for want of memory is no answer of the
+  // server's: told as the shortage it is.
+  if (!answer && conn::for_memory(answer.error())) throw std::bad_alloc();
   if (!answer) return std::nullopt;
   Health h;
   const json::Value* ok = answer->reply.find("ok");
@@ -60,12 +71,13 @@ Seam Seam::real() {
 
 Boot Boot::note(std::string url, Seam seam) {
   Boot b;
-  b.channel_ = std::make_shared<common::Channel<std::optional<double>>>();
+  b.found_ = std::make_shared<Found>();
   auto thread = conn::Thread::start(
-      "zelk-boot", [url = std::move(url), query = std::move(seam.query), out = b.channel_](std::stop_token stop) {
-        const auto h = ask(query, url, stop);
-        if (h && h->ok) out->push(h->boot);
-        out->close();
+      "zelk-boot", [url = std::move(url), query = std::move(seam.query), out = b.found_](std::stop_token stop) {
+        const auto h = ask(query, url, stop).health;
+        if (!h || !h->ok) return;
+        if (h->boot) out->value.store(*h->boot, std::memory_order_relaxed);
+        out->state.store(h->boot ? 2 : 1, std::memory_order_release);
       });
   if (thread) b.thread_ = std::move(*thread);
   return b;
@@ -74,7 +86,7 @@ Boot Boot::note(std::string url, Seam seam) {
 Boot& Boot::operator=(Boot&& other) noexcept {
   if (this != &other) {
     if (thread_) thread_->request_stop();
-    channel_ = std::move(other.channel_);
+    found_ = std::move(other.found_);
     cached_ = other.cached_;
     thread_ = std::move(other.thread_);
   }
@@ -86,8 +98,17 @@ Boot::~Boot() {
 }
 
 BootValue Boot::value() {
-  if (cached_.kind == BootValue::Kind::Unknown && channel_) {
-    if (auto got = channel_->try_pop()) cached_ = *got ? BootValue::of(**got) : BootValue::none();
+  if (cached_.kind == BootValue::Kind::Unknown && found_) {
+    switch (found_->state.load(std::memory_order_acquire)) {
+      case 1:
+        cached_ = BootValue::none();
+        break;
+      case 2:
+        cached_ = BootValue::of(found_->value.load(std::memory_order_relaxed));
+        break;
+      default:
+        break;
+    }
   }
   return cached_;
 }
@@ -96,27 +117,30 @@ BootValue Boot::value() {
 
 Watch Watch::start(std::string url, uint16_t code, BootValue boot, Seam seam) {
   Watch w;
-  w.channel_ = std::make_shared<common::Channel<Outcome>>();
+  w.outcome_ = std::make_shared<std::atomic<uint8_t>>(0);
   w.clock_ = seam.clock;
   w.code_ = code;
   w.started_ = seam.clock->now();
   auto thread = conn::Thread::start(
       "zelk-restart", [url = std::move(url), code, boot, seam = std::move(seam), start = w.started_,
-                       out = w.channel_](std::stop_token stop) {
+                       out = w.outcome_](std::stop_token stop) {
+        const auto tell = [&](Outcome o) { out->store(static_cast<uint8_t>(1 + static_cast<uint8_t>(o))); };
         bool seen_down = false;
         while (true) {
           const auto since = seam.clock->now() - start;
           if (std::chrono::duration_cast<std::chrono::seconds>(since) >= kGiveUp) {
-            out->push(Outcome::GaveUp);
+            tell(Outcome::GaveUp);
             return;
           }
           if (!seam.clock->sleep(kPollEvery, stop)) return;
-          const auto h = ask(seam.query, url, stop);
+          const Asked asked = ask(seam.query, url, stop);
           if (stop.stop_requested()) return;
+          if (asked.short_of_memory) continue;  // asked again at the next poll
+          const auto& h = asked.health;
           const bool up = h && h->ok;
           if (code != 4001) {
             if (up) {
-              out->push(Outcome::Ready);
+              tell(Outcome::Ready);
               return;
             }
             continue;
@@ -128,7 +152,7 @@ Watch Watch::start(std::string url, uint16_t code, BootValue boot, Seam seam) {
           // Any difference, NaN included.
           const bool new_boot = boot.kind == BootValue::Kind::Value && h->boot && *h->boot != boot.value;
           if (seen_down || new_boot || seam.clock->now() - start > kAnnouncedRestart) {
-            out->push(Outcome::Ready);
+            tell(Outcome::Ready);
             return;
           }
         }
@@ -140,7 +164,7 @@ Watch Watch::start(std::string url, uint16_t code, BootValue boot, Seam seam) {
 Watch& Watch::operator=(Watch&& other) noexcept {
   if (this != &other) {
     if (thread_) thread_->request_stop();
-    channel_ = std::move(other.channel_);
+    outcome_ = std::move(other.outcome_);
     clock_ = std::move(other.clock_);
     started_ = other.started_;
     code_ = other.code_;
@@ -153,7 +177,12 @@ Watch::~Watch() {
   if (thread_) thread_->request_stop();
 }
 
-std::optional<Outcome> Watch::poll() { return channel_ ? channel_->try_pop() : std::nullopt; }
+std::optional<Outcome> Watch::poll() {
+  if (!outcome_) return std::nullopt;
+  const uint8_t o = outcome_->exchange(0);
+  if (o == 0) return std::nullopt;
+  return static_cast<Outcome>(o - 1);
+}
 
 std::chrono::nanoseconds Watch::elapsed() const {
   return clock_ ? std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->now() - started_)

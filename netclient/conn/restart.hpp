@@ -10,6 +10,7 @@
 // tests run the half-second, 6-second and 120-second rules in milliseconds.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -94,7 +95,14 @@ class Boot {
 
  private:
   Boot() = default;
-  std::shared_ptr<common::Channel<std::optional<double>>> channel_;
+  // What the thread found, told without memory: the boot value, then the
+  // state (0 nothing yet or a query that failed or was not ok, 1 ok
+  // without a boot value, 2 ok with one).
+  struct Found {
+    std::atomic<double> value{0};
+    std::atomic<uint8_t> state{0};
+  };
+  std::shared_ptr<Found> found_;
   BootValue cached_;
   std::optional<conn::Thread> thread_;
 };
@@ -121,7 +129,11 @@ class Watch {
   // answer makes it Ready when the server was seen down (a failed or not ok
   // answer) before, when both boot values are values and differ, or when
   // more than 6 s have passed; for any other code the first ok answer does.
-  // A thread that cannot be started never reports.
+  // A query that fails only for want of memory is no answer either way: it
+  // counts neither as the server down nor up. A thread that cannot be
+  // started never reports (`running` is false: the session starts another).
+  // The outcome is told without memory, so that a thread short of it still
+  // tells it.
   static Watch start(std::string url, uint16_t code, BootValue boot, Seam seam = Seam::real());
 
   Watch(Watch&&) noexcept = default;
@@ -134,12 +146,15 @@ class Watch {
 
   uint16_t code() const noexcept { return code_; }
   Instant started() const noexcept { return started_; }
+  // Its thread was started (it may have ended since).
+  bool running() const noexcept { return thread_.has_value(); }
   // Time since the start, on the watch's clock.
   std::chrono::nanoseconds elapsed() const;
 
  private:
   Watch() = default;
-  std::shared_ptr<common::Channel<Outcome>> channel_;
+  // 0 until the outcome comes, then 1 + the Outcome; taken once.
+  std::shared_ptr<std::atomic<uint8_t>> outcome_;
   std::shared_ptr<Clock> clock_;
   Instant started_{};
   uint16_t code_ = 0;

@@ -98,6 +98,21 @@ class Room {
   // The same, handing each event to `out` as soon as its frame is read,
   // so that only one frame's event is held at a time (a message's payload
   // may take many times its frame's bytes).
+  //
+  // Memory short for a moment loses nothing and keeps the order: each
+  // network event is taken whole or not at all. One that cannot be had for
+  // want of memory (std::bad_alloc) waits, with everything behind it, for
+  // the next poll, up to kMaxTries polls in a row; then it is given up: a
+  // join or a state then leaves the room without the server's state
+  // (below), another frame is counted in `lost` and told in `warnings`. A
+  // room event whose handler `out` throws std::bad_alloc is handed over
+  // again first at the next poll, up to kMaxTries times (the handler moves
+  // from it only once it has taken it). A state that could not be kept
+  // whole (a patch cut short for want of memory, `Decoder::stale`, or a
+  // join or state given up) no longer follows the server's: the room then
+  // ends as one lost for memory (phase Closed 1006 "out of memory",
+  // `for_memory`), says so in `warnings`, and takes nothing more from its
+  // connection, so that the session joins again and gets the whole state.
   void poll(const std::function<void(RoomEvent&&)>& out);
   // Queues the ping frame 18 and notes the instant, when no ping is
   // outstanding and the phase is Joining or Joined.
@@ -117,6 +132,11 @@ class Room {
   }
   // Game messages held until the room is joined.
   std::size_t held() const noexcept { return held_.size(); }
+  // The connection ended here for want of memory, or the state could not
+  // be kept: a loss to come back from whatever had been reached.
+  bool for_memory() const noexcept { return for_memory_; }
+  // Polls in a row that an event may wait for memory before it is given up.
+  static constexpr unsigned kMaxTries = 4;
 
   std::optional<int64_t> world_id;
   conn::Connection connection;
@@ -151,14 +171,51 @@ class Room {
   bool hold_until_joined = false;
   uint64_t decode_us = 0;
   uint64_t decode_max_us = 0;
+  // Frames given up for want of memory (not a join or a state: those end
+  // the room, see `poll`).
+  uint64_t lost = 0;
+  // Decoding failures of the rooms this one stands in for, and the latest
+  // of their texts: a new decoder starts from them, so that what went
+  // wrong before a rejoin still shows ("decode_errors", "last_error").
+  uint64_t earlier_failures = 0;
+  std::optional<std::string> earlier_error;
 
  private:
-  void on_frame(std::vector<uint8_t> frame, Instant at, const std::function<void(RoomEvent&&)>& out);
+  // The room's part of one network event, whole or not at all (a throw
+  // leaves everything as it was); the room event to hand over, if any.
+  std::optional<RoomEvent> take(conn::NetEvent& e);
+  std::optional<RoomEvent> on_frame(std::vector<uint8_t>& frame, Instant at);
+  // A frame that kMaxTries polls could not take.
+  void give_up(const conn::NetEvent& e) noexcept;
+  // Counts a frame received and records it.
+  void count(const std::vector<uint8_t>& frame) noexcept;
+  // The room without the server's state, or its connection lost for want
+  // of memory: ended as a loss (see `poll`).
+  void end_for_memory(const char* why) noexcept;
   // The phase becomes `p`; the held messages go out when it is Joined and
-  // are dropped when it is Closed or Failed.
-  void set_phase(Phase p);
-  // Adds a warning for the engine's error output, the newest kMaxWarnings kept.
+  // are dropped when it is Closed or Failed. Never throws: held messages
+  // that cannot go out for want of memory wait for the next poll.
+  void set_phase(Phase p) noexcept;
+  // Puts the held messages on the connection, oldest first, as far as
+  // memory lets it.
+  void flush_held() noexcept;
+  // Adds a warning for the engine's error output, the newest kMaxWarnings
+  // kept (a fixed text is made into a string in here, where a shortage is
+  // caught).
   void warn(std::string text) noexcept;
+  void warn(const char* text) noexcept;
+
+  // The network event waiting for memory, and the room event whose handler
+  // could not take it yet, with the polls they have waited.
+  std::optional<conn::NetEvent> waiting_;
+  std::optional<RoomEvent> handing_;
+  unsigned tries_ = 0;
+  // A frame of state was lost: the state no longer follows the server's.
+  bool state_lost_ = false;
+  bool for_memory_ = false;
+  // A fixed warning that memory could not hold when it was given: it is
+  // added at the next poll that can.
+  const char* owed_warning_ = nullptr;
 
   std::deque<conn::Frame> held_;
   std::size_t held_bytes_ = 0;

@@ -1,4 +1,5 @@
 #include <limits>
+#include <new>
 #include <utility>
 
 #include <fmt/format.h>
@@ -57,7 +58,7 @@ std::optional<std::string> code_of(const json::Value& reply, int64_t id) {
 }  // namespace
 
 std::expected<void, std::string> run(const Config& config, FrameChannel& frames, EventChannel& events,
-                                     std::stop_token stop, std::stop_token let_go) {
+                                     std::stop_token stop, std::stop_token let_go, Ends* ends) {
   auto endpoint = http::Endpoint::parse(config.url);
   if (!endpoint) return std::unexpected(endpoint.error());
 
@@ -77,7 +78,16 @@ std::expected<void, std::string> run(const Config& config, FrameChannel& frames,
   limits.stop = early;
   const auto request = [&](std::string_view method, std::string_view path, const std::optional<std::string>& bearer,
                            const std::optional<json::Value>& body) {
-    return http::request(*endpoint, method, path, bearer, body, limits);
+    auto answer = http::request(*endpoint, method, path, bearer, body, limits);
+    // A request that failed only for want of memory is a shortage, not the
+    // server's answer.
+    if (!answer && for_memory(answer.error())) throw std::bad_alloc();
+    return answer;
+  };
+  const auto chosen = [ends](int64_t id) {
+    if (ends == nullptr) return;
+    ends->world_id.store(id, std::memory_order_relaxed);
+    ends->world_chosen.store(true, std::memory_order_release);
   };
   const auto stopping = [&] { return early.stop_requested(); };
 
@@ -136,6 +146,7 @@ std::expected<void, std::string> run(const Config& config, FrameChannel& frames,
     if (!made) return std::unexpected(made.error());
     const auto id = integer_member(made->reply, "id");
     if (made->status != 200 || !id) return std::unexpected(refused("new world", *made));
+    chosen(*id);
     events.push(event::WorldChosen{code_of(made->reply, *id), *id});
     options["world"] = json::Value(*id);
   } else if (config.world_code) {
@@ -147,6 +158,7 @@ std::expected<void, std::string> run(const Config& config, FrameChannel& frames,
     if (!joined) return std::unexpected(joined.error());
     const auto id = integer_member(joined->reply, "id");
     if (joined->status != 200 || !id) return std::unexpected(refused("world code", *joined));
+    chosen(*id);
     events.push(event::WorldChosen{config.world_code, *id});
     options["world"] = json::Value(*id);
   }
@@ -176,13 +188,24 @@ std::expected<void, std::string> run(const Config& config, FrameChannel& frames,
   // closed frame channel ends it); only a stop ends the run early.
   auto stream = http::Stream::connect(*endpoint, kTimeout, stop);
   if (stop.stop_requested()) return {};
-  if (!stream) return std::unexpected(stream.error());
+  if (!stream) {
+    if (for_memory(stream.error())) throw std::bad_alloc();
+    return std::unexpected(stream.error());
+  }
   auto socket = ws::WebSocket::handshake(ws::over(std::move(*stream)), url, {}, stop);
   if (stop.stop_requested()) return {};
-  if (!socket) return std::unexpected("room socket: " + socket.error());
+  if (!socket) {
+    if (for_memory(socket.error())) throw std::bad_alloc();
+    return std::unexpected("room socket: " + socket.error());
+  }
 
-  events.push(event::Status{"connected"});
-  return pump(*socket, frames, events, stop);
+  try {
+    events.push(event::Status{"connected"});
+  } catch (const std::bad_alloc&) {
+    leave(*socket, frames, ends, true, kLinger);
+    throw;
+  }
+  return pump(*socket, frames, events, stop, kPumpLimits, ends);
 }
 
 }  // namespace conn

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <array>
@@ -41,6 +43,12 @@ class StreamTransport final : public Transport {
     return stream_.write(bytes, timeout);
   }
   void close() noexcept override { stream_.close(); }
+  std::size_t unacknowledged() const noexcept override {
+    int queued = 0;
+    const int fd = stream_.tcp();
+    if (fd < 0 || ::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+    return static_cast<std::size_t>(queued);
+  }
 
  private:
   http::Stream stream_;
@@ -227,13 +235,18 @@ struct WebSocket::Impl {
   std::array<uint8_t, 256> pool{};
   std::size_t pool_left = 0;
 
+  // The pool is drawn again while it still holds one mask more: that last
+  // one is kept for a frame whose new random bytes cannot be had (the
+  // generator may need memory), so that a leave or close frame written as
+  // memory runs out still goes out masked.
   std::expected<std::array<uint8_t, 4>, Error> mask() {
-    if (pool_left < 4) {
-      if (RAND_bytes(pool.data(), static_cast<int>(pool.size())) != 1) {
+    if (pool_left < 8) {
+      if (RAND_bytes(pool.data(), static_cast<int>(pool.size() - pool_left)) == 1) {
+        pool_left = pool.size();
+      } else if (pool_left < 4) {
         return std::unexpected(
             Error{Error::Kind::Failed, "no random bytes for a mask: " + http::ssl_error_text("no reason given")});
       }
-      pool_left = pool.size();
     }
     std::array<uint8_t, 4> m{};
     std::memcpy(m.data(), pool.data() + pool.size() - pool_left, 4);
@@ -241,64 +254,91 @@ struct WebSocket::Impl {
     return m;
   }
 
+  // A frame goes out through a buffer of fixed size, a piece at a time:
+  // writing asks for no memory, so that the leave frame and the close frame
+  // still go out where memory is what ran out.
+  static constexpr std::size_t kWritePiece = 2048;
+
   std::expected<void, Error> write_frame(uint8_t op, std::span<const uint8_t> payload) {
     if (!open) return std::unexpected(Error{Error::Kind::Closed, "already closed"});
     auto m = mask();
     if (!m) return std::unexpected(m.error());
-    std::vector<uint8_t> out;
-    out.reserve(payload.size() + 14);
-    out.push_back(static_cast<uint8_t>(0x80 | op));
+    std::array<uint8_t, kWritePiece> piece;
+    std::size_t used = 0;
+    piece[used++] = static_cast<uint8_t>(0x80 | op);
     const uint64_t n = payload.size();
     if (n < 126) {
-      out.push_back(static_cast<uint8_t>(0x80 | n));
+      piece[used++] = static_cast<uint8_t>(0x80 | n);
     } else if (n <= 0xffff) {
-      out.push_back(0x80 | 126);
-      out.push_back(static_cast<uint8_t>(n >> 8));
-      out.push_back(static_cast<uint8_t>(n));
+      piece[used++] = 0x80 | 126;
+      piece[used++] = static_cast<uint8_t>(n >> 8);
+      piece[used++] = static_cast<uint8_t>(n);
     } else {
-      out.push_back(0x80 | 127);
-      for (int i = 7; i >= 0; --i) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
+      piece[used++] = 0x80 | 127;
+      for (int i = 7; i >= 0; --i) piece[used++] = static_cast<uint8_t>(n >> (8 * i));
     }
-    out.insert(out.end(), m->begin(), m->end());
-    const std::size_t start = out.size();
-    out.insert(out.end(), payload.begin(), payload.end());
-    for (std::size_t i = 0; i < payload.size(); ++i) out[start + i] ^= (*m)[i & 3];
-    if (auto w = put(out); !w) {
-      // Part of the frame may have gone out: nothing more can follow it.
-      open = false;
-      return std::unexpected(w.error());
+    for (const uint8_t b : *m) piece[used++] = b;
+    // One deadline and one early answer of the owner for the whole frame.
+    Writing writing(*this);
+    std::size_t i = 0;
+    while (true) {
+      const std::size_t take = std::min(payload.size() - i, piece.size() - used);
+      for (std::size_t k = 0; k < take; ++k, ++i) piece[used + k] = payload[i] ^ (*m)[i & 3];
+      used += take;
+      if (auto w = writing.put(std::span<const uint8_t>(piece.data(), used)); !w) {
+        // Part of the frame may have gone out: nothing more can follow it.
+        open = false;
+        return std::unexpected(w.error());
+      }
+      used = 0;
+      if (i == payload.size()) return {};
     }
-    return {};
   }
 
-  // Writes all of `bytes` within the write timeout. A write that has to
-  // wait goes on where the last slice stopped, and between slices the owner
-  // may give it up.
-  std::expected<void, Error> put(std::span<const uint8_t> bytes) {
-    const auto deadline = deadline_after(limits.write_timeout);
-    const nanoseconds slice = std::max<nanoseconds>(limits.write_slice, std::chrono::microseconds(100));
-    // Given up already (a stop before the write): the room there is, no wait.
-    const bool last_chance = give_up && give_up();
-    while (true) {
-      const nanoseconds wait = last_chance ? nanoseconds::zero() : std::min(left_until(deadline), slice);
-      auto w = transport->write(bytes, wait);
-      if (w) return {};
-      const http::IoError& e = w.error();
-      switch (e.kind) {
-        case http::IoError::Kind::Timeout:
-          break;
-        case http::IoError::Kind::Closed:
-          return std::unexpected(Error{Error::Kind::Closed, e.text});
-        case http::IoError::Kind::Failed:
-          return std::unexpected(Error{Error::Kind::Failed, e.text});
-      }
-      bytes = bytes.subspan(std::min(e.written, bytes.size()));
-      if (last_chance || (give_up && give_up())) return std::unexpected(Error{Error::Kind::Stopped, "stopped"});
-      if (left_until(deadline) == nanoseconds::zero()) {
-        return std::unexpected(Error{Error::Kind::Failed, e.text, true});
+  // Writes of one frame, within the write timeout from its start. A write
+  // that has to wait goes on where the last slice stopped, and between
+  // slices the owner may give it up.
+  class Writing {
+   public:
+    explicit Writing(Impl& socket)
+        : socket_(socket),
+          deadline_(deadline_after(socket.limits.write_timeout)),
+          // Given up already (a stop before the write): the room there is,
+          // no wait.
+          last_chance_(socket.give_up && socket.give_up()) {}
+
+    std::expected<void, Error> put(std::span<const uint8_t> bytes) {
+      const nanoseconds slice = std::max<nanoseconds>(socket_.limits.write_slice, std::chrono::microseconds(100));
+      while (true) {
+        const nanoseconds wait = last_chance_ ? nanoseconds::zero() : std::min(left_until(deadline_), slice);
+        auto w = socket_.transport->write(bytes, wait);
+        if (w) return {};
+        // The texts are moved on, not copied: a failed write asks for no
+        // memory either.
+        http::IoError& e = w.error();
+        switch (e.kind) {
+          case http::IoError::Kind::Timeout:
+            break;
+          case http::IoError::Kind::Closed:
+            return std::unexpected(Error{Error::Kind::Closed, std::move(e.text)});
+          case http::IoError::Kind::Failed:
+            return std::unexpected(Error{Error::Kind::Failed, std::move(e.text)});
+        }
+        bytes = bytes.subspan(std::min(e.written, bytes.size()));
+        if (last_chance_ || (socket_.give_up && socket_.give_up())) {
+          return std::unexpected(Error{Error::Kind::Stopped, "stopped"});
+        }
+        if (left_until(deadline_) == nanoseconds::zero()) {
+          return std::unexpected(Error{Error::Kind::Failed, std::move(e.text), true});
+        }
       }
     }
-  }
+
+   private:
+    Impl& socket_;
+    const Clock::time_point deadline_;
+    const bool last_chance_;
+  };
 
   // Sends a close frame (a failure is ignored) and closes the socket.
   void send_close(std::optional<uint16_t> code, std::string_view reason) {
@@ -588,6 +628,27 @@ std::expected<WebSocket, std::string> WebSocket::handshake(std::unique_ptr<Trans
 }
 
 std::expected<Message, Error> WebSocket::read(nanoseconds timeout) { return impl_->read(timeout); }
+
+void WebSocket::linger(std::chrono::nanoseconds most) noexcept {
+  if (!impl_) return;
+  // Bounded in time, and in reads that find nothing: a stream whose reads
+  // do not wait (a test's) does not spin.
+  constexpr nanoseconds kSlice = std::chrono::milliseconds(20);
+  try {
+    const auto deadline = deadline_after(most);
+    const std::size_t most_quiet = static_cast<std::size_t>(most / kSlice) + 1;
+    std::size_t quiet = 0;
+    for (nanoseconds left; (left = left_until(deadline)) > nanoseconds::zero();) {
+      auto r = impl_->transport->read(std::span<uint8_t>(impl_->scratch.get(), kReadChunk), std::min(left, kSlice));
+      if (r) continue;
+      // Closed or broken: nothing more comes.
+      if (r.error().kind != http::IoError::Kind::Timeout) return;
+      if (++quiet >= most_quiet && impl_->transport->unacknowledged() == 0) return;
+    }
+  } catch (...) {
+    // A failed read's text could not be had: the stream is done anyway.
+  }
+}
 
 std::expected<void, Error> WebSocket::send_binary(std::span<const uint8_t> payload) {
   return impl_->write_frame(kBinary, payload);

@@ -45,6 +45,9 @@ class Transport {
   virtual std::expected<void, http::IoError> write(std::span<const uint8_t> bytes,
                                                    std::chrono::nanoseconds timeout) = 0;
   virtual void close() noexcept = 0;
+  // Bytes written that the peer has not acknowledged yet (0 when the
+  // stream cannot tell).
+  virtual std::size_t unacknowledged() const noexcept { return 0; }
 };
 
 // A transport over a connected stream.
@@ -145,6 +148,14 @@ class WebSocket {
   std::expected<void, Error> close(const std::optional<CloseFrame>& frame = std::nullopt);
 
   bool is_open() const noexcept;
+
+  // After `close`: waits until the peer has acknowledged every byte written,
+  // reading and dropping what it still sends, until it closes its end of the
+  // stream or `most` has passed, so that the stream is not reset before
+  // what was written last reached the peer (a stream closed with bytes
+  // unread is reset, and a reset drops what is not sent yet). Asks for no
+  // memory.
+  void linger(std::chrono::nanoseconds most) noexcept;
 
   // `check` is asked whenever a write (of a message, a pong or a close
   // frame) has waited one slice for room; true gives the write up at once:

@@ -165,11 +165,12 @@ std::expected<Endpoint, std::string> Endpoint::parse(std::string_view url) {
   // be written.
   if (const std::size_t mark = url.find_first_of("?#", url.size() - rest.size()); mark != std::string_view::npos) {
     const bool more = mark + 1 < url.size();
-    return std::unexpected(fmt::format("query or fragment in URL: {}{}", url.substr(0, mark + 1), more ? "***" : ""));
+    return std::unexpected(
+        fmt::format("query or fragment in URL: {}{}", printable(url.substr(0, mark + 1)), more ? "***" : ""));
   }
   const auto no_host = [&] { return std::unexpected("no host in URL: " + shown(url)); };
   const auto bad_host = [&] { return std::unexpected("bad host in URL: " + shown(url)); };
-  const auto bad_port = [&] { return std::unexpected("bad port in " + std::string(url)); };
+  const auto bad_port = [&] { return std::unexpected("bad port in " + shown(url)); };
   // An IPv6 literal: the port can only follow its closing bracket.
   if (authority.starts_with('[')) {
     const std::size_t close = authority.find(']');

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -382,55 +383,86 @@ void Keeper::State::run(const std::stop_token& own) {
       state.pending.clear();
     }
   } closing{*this, lock};
+  // Memory that runs out while a token is tried (its texts, the save, the
+  // report) keeps the token to try again after a pause, told once: a
+  // moment's shortage costs the save a moment, never the token.
+  constexpr auto kShortPause = std::chrono::milliseconds(200);
+  bool told_short = false;
   while (true) {
     wake.wait(lock, stopping, [&] { return !pending.empty(); });
     if (pending.empty()) return;  // stopped, nothing left
-    const Pending& front = pending.front();
-    const fs::path path = front.path;
-    const std::string k = front.key, server = front.server, user = front.user;
-    const auto entry = [&] {
-      return std::find_if(pending.begin(), pending.end(),
-                          [&](const Pending& p) { return p.path == path && p.key == k; });
-    };
-    // The generation the save stands for: the one it started with, then
-    // the one it wrote.
-    uint64_t tried = front.generation;
-    lock.unlock();
-    auto saved = save_once(
-        path, server, user,
-        [&] {
-          // The newest token of the key, as it stands now.
-          std::lock_guard again(mutex);
-          const auto it = entry();
-          tried = it->generation;
-          return std::optional<std::string>(it->token);
-        },
-        lock_wait, stopping);
-    lock.lock();
-    // Only this thread takes tokens off the list: the entry is still there,
-    // maybe with a newer token.
-    const auto it = entry();
-    std::optional<std::string> report;
-    if (saved || !saved.error().busy || stopping.stop_requested()) {
-      // Written, or not to be written: done, unless a newer token came
-      // meanwhile, which is tried in its turn.
-      if (!saved) report = std::move(saved.error().text);
-      if (it->generation == tried) {
-        pending.erase(it);
-      } else if (saved) {
-        it->warned = false;
-      }
-    } else {
-      // The lock stayed held: once more, after the others.
-      if (!it->warned) report = saved.error().text + "; trying again";
-      it->warned = true;
-      Pending again = std::move(*it);
-      pending.erase(it);
-      pending.push_back(std::move(again));
-    }
-    if (report && failed) {
+    try {
+      const Pending& front = pending.front();
+      const fs::path path = front.path;
+      const std::string k = front.key, server = front.server, user = front.user;
+      const auto entry = [&] {
+        return std::find_if(pending.begin(), pending.end(),
+                            [&](const Pending& p) { return p.path == path && p.key == k; });
+      };
+      // The generation the save stands for: the one it started with, then
+      // the one it wrote.
+      uint64_t tried = front.generation;
       lock.unlock();
-      failed(*report);
+      // Locked again however the save ends, a throw among the ways.
+      struct Relock {
+        std::unique_lock<std::mutex>& held;
+        ~Relock() {
+          if (!held.owns_lock()) held.lock();
+        }
+      } relock{lock};
+      auto saved = save_once(
+          path, server, user,
+          [&] {
+            // The newest token of the key, as it stands now.
+            std::lock_guard again(mutex);
+            const auto it = entry();
+            tried = it->generation;
+            return std::optional<std::string>(it->token);
+          },
+          lock_wait, stopping);
+      lock.lock();
+      // Only this thread takes tokens off the list: the entry is still there,
+      // maybe with a newer token.
+      const auto it = entry();
+      std::optional<std::string> report;
+      if (saved || !saved.error().busy || stopping.stop_requested()) {
+        // Written, or not to be written: done, unless a newer token came
+        // meanwhile, which is tried in its turn.
+        if (!saved) report = std::move(saved.error().text);
+        if (it->generation == tried) {
+          pending.erase(it);
+        } else if (saved) {
+          it->warned = false;
+        }
+      } else {
+        // The lock stayed held: once more, after the others (moved to the
+        // back in place, which takes no memory).
+        if (!it->warned) report = saved.error().text + "; trying again";
+        it->warned = true;
+        std::rotate(it, std::next(it), pending.end());
+      }
+      told_short = false;
+      if (report && failed) {
+        lock.unlock();
+        try {
+          failed(*report);
+        } catch (...) {
+          // What could not be told is what memory could not hold.
+        }
+        lock.lock();
+      }
+    } catch (const std::bad_alloc&) {
+      if (!told_short && failed) {
+        told_short = true;
+        lock.unlock();
+        try {
+          failed("out of memory; trying again");
+        } catch (...) {
+        }
+        lock.lock();
+      }
+      lock.unlock();
+      common::sleep_unless_stopped(kShortPause, stopping);
       lock.lock();
     }
   }

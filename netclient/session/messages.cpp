@@ -32,13 +32,27 @@ uint64_t message_cost(std::string_view type, const wire::Packed& payload) noexce
   return n;
 }
 
+template <class Make>
+void MessageQueue::warn(uint64_t count, Make&& make) noexcept {
+  // The 1st, 2nd, 4th, 8th, ...; and never more than a few waiting.
+  constexpr std::size_t kMaxWaiting = 16;
+  if (!std::has_single_bit(count) || warnings_.size() >= kMaxWaiting) return;
+  try {
+    warnings_.push_back(make());
+  } catch (...) {
+    // The count stays; the text is what memory could not hold.
+  }
+}
+
 bool MessageQueue::push(std::string&& type, wire::Packed&& payload) {
   const uint64_t cost = message_cost(type, payload);
   if (cost > kMaxBytes) {
     ++dropped_;
-    warn(dropped_, fmt::format("game message \"{}\" dropped: reading it would take {} bytes, more than the {} the "
-                               "message queue keeps ({} dropped so far)",
-                               shown(type), cost, kMaxBytes, dropped_));
+    warn(dropped_, [&] {
+      return fmt::format("game message \"{}\" dropped: reading it would take {} bytes, more than the {} the "
+                         "message queue keeps ({} dropped so far)",
+                         shown(type), cost, kMaxBytes, dropped_);
+    });
     return false;
   }
   // The slot first: when it cannot be had, nothing has been moved.
@@ -68,26 +82,18 @@ std::deque<Message> MessageQueue::take_all() {
   return out;
 }
 
-void MessageQueue::note_dropped(std::string_view type, std::string_view why) {
+void MessageQueue::note_dropped(std::string_view type, std::string_view why) noexcept {
   ++dropped_;
-  warn(dropped_, fmt::format("game message \"{}\" dropped: {} ({} dropped so far)", shown(type), why, dropped_));
+  warn(dropped_, [&] {
+    return fmt::format("game message \"{}\" dropped: {} ({} dropped so far)", shown(type), why, dropped_);
+  });
 }
 
-void MessageQueue::note_unread(std::string_view type, std::string_view why) {
+void MessageQueue::note_unread(std::string_view type, std::string_view why) noexcept {
   ++unread_;
-  warn(unread_, fmt::format("game message \"{}\" not read: {} ({} so far)", shown(type), why, unread_));
+  warn(unread_, [&] { return fmt::format("game message \"{}\" not read: {} ({} so far)", shown(type), why, unread_); });
 }
 
-void MessageQueue::warn(uint64_t count, std::string text) {
-  // The 1st, 2nd, 4th, 8th, ...; and never more than a few waiting.
-  constexpr std::size_t kMaxWaiting = 16;
-  if (!std::has_single_bit(count) || warnings_.size() >= kMaxWaiting) return;
-  try {
-    warnings_.push_back(std::move(text));
-  } catch (const std::bad_alloc&) {
-    // The count stays; the text is what memory could not hold.
-  }
-}
 
 std::vector<std::string> MessageQueue::take_warnings() { return std::exchange(warnings_, {}); }
 

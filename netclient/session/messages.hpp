@@ -77,12 +77,13 @@ class MessageQueue {
   std::deque<Message> take_all();
 
   // A message that arrived but could not be kept, for a reason other than
-  // its cost (an allocation failed): counted as dropped, with a warning.
-  void note_dropped(std::string_view type, std::string_view why);
+  // its cost (an allocation failed): counted as dropped, with a warning
+  // (when memory lets the text be had: these run where it ran out).
+  void note_dropped(std::string_view type, std::string_view why) noexcept;
   // A message that stays queued but could not be read where it is read in
   // place (the session's handlers, the engine side's picks): counted, with
-  // a warning.
-  void note_unread(std::string_view type, std::string_view why);
+  // a warning likewise.
+  void note_unread(std::string_view type, std::string_view why) noexcept;
 
   // Warnings about dropped and unread messages since the last call, for
   // the engine's error output: one for the first such message and then
@@ -105,7 +106,9 @@ class MessageQueue {
   const std::deque<Message>& entries() const noexcept { return queue_; }
 
  private:
-  void warn(uint64_t count, std::string text);
+  // Keeps the text made by `make` for the 1st, 2nd, 4th, ... of a count.
+  template <class Make>
+  void warn(uint64_t count, Make&& make) noexcept;
 
   std::deque<Message> queue_;
   uint64_t bytes_ = 0;

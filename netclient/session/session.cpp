@@ -104,13 +104,10 @@ void Session::update(std::optional<pilot::InputFrame> input, float dt) {
                      // The handlers of these read the pilot, which a patch
                      // before them may have made.
                      if (m.type == "self" || m.type == "teleport") sample_pending();
-                     // What a server sends never ends the game: a message
-                     // that cannot be had in memory is dropped.
-                     try {
-                       on_message(m.type, m.payload);
-                     } catch (const std::bad_alloc&) {
-                       messages.note_dropped(m.type, "out of memory");
-                     }
+                     // A message that cannot be had in memory now throws
+                     // with nothing changed: the room hands it over again
+                     // at the next update, the ones behind it after it.
+                     on_message(m.type, m.payload);
                    },
                    [&](room::room_event::Error& err) {
                      server_errors.push_back(fmt::format("{} {}", err.code, err.message));
@@ -193,6 +190,10 @@ void Session::sample(Instant at) {
       pilot.emplace(me->x, me->y, me->z, me->yaw);
     } else if (rejoining) {
       pilot->rejoin_at(me->x, me->y, me->z);
+    }
+    // Back in, also when the loss came before the player first was (a
+    // shortage while signing in or joining).
+    if (rejoining) {
       rejoining = false;
       loss.reset();
       failed_rejoins = 0;
@@ -206,15 +207,33 @@ void Session::on_message(std::string& type, wire::Packed& payload) {
     queue_batch(payload);
     return;
   }
+  // The message is queued before its handler runs: a shortage before the
+  // queue took it changed nothing (the room hands it over again), and one in
+  // the handler afterwards is the handler's own, never run twice. A payload
+  // that cannot be read (for its size, or for want of memory) is still
+  // queued for the scripts; only the session's own handler goes without it.
+  std::optional<std::string> handled;
+  std::optional<json::Value> value;
   if (type == "self" || type == "teleport" || type == "depleted" || type == "resource") {
-    auto value = budget_.decode(payload);
-    if (value) {
-      handle(type, *value);
+    auto read = budget_.decode(payload);
+    if (read) {
+      handled = type;
+      value = std::move(*read);
     } else {
-      messages.note_unread(type, value.error());
+      messages.note_unread(type, read.error());
     }
   }
   messages.push(std::move(type), std::move(payload));
+  if (!handled) return;
+  try {
+    handle(*handled, *value);
+  } catch (const std::bad_alloc&) {
+    try {
+      messages.note_unread(*handled, common::kOutOfMemory);
+    } catch (const std::bad_alloc&) {
+      // Counted or not, the game goes on.
+    }
+  }
 }
 
 void Session::handle(const std::string& type, const json::Value& payload) {
@@ -271,16 +290,29 @@ void Session::queue_batch(const wire::Packed& payload) {
   const uint64_t skip = texts > MessageQueue::kCapacity ? texts - MessageQueue::kCapacity : 0;
   messages.pass_over(skip);
   pos = at;
+  bool queued = false;
   for (uint64_t i = 0, seen = 0; i + 1 < count; i += 2) {
     const auto p = pair_at(pos);
     if (!p) return;
     if (!p->text || seen++ < skip) continue;
-    wire::Unpacker u(p->type);
-    auto type = u.read(0);
-    auto value = wire::Packed::copy(p->value);
-    if (!type || !type->is_string() || !value) continue;
-    std::string name = type->as_string();
-    messages.push(std::move(name), std::move(*value));
+    try {
+      wire::Unpacker u(p->type);
+      auto type = u.read(0);
+      auto value = wire::Packed::copy(p->value);
+      if (!type || !type->is_string() || !value) continue;
+      std::string name = type->as_string();
+      messages.push(std::move(name), std::move(*value));
+      queued = true;
+    } catch (const std::bad_alloc&) {
+      // Before any pair was queued nothing changed: the batch comes again.
+      // After, taking it again would queue those twice: the rest is dropped.
+      if (!queued) throw;
+      try {
+        messages.note_dropped("batch", common::kOutOfMemory);
+      } catch (const std::bad_alloc&) {
+      }
+      return;
+    }
   }
 }
 
@@ -384,6 +416,13 @@ void Session::note_failure(std::string_view job, std::string_view why, common::R
 
 void Session::restart_logic(Instant now) {
   const bool overdue = loss && now - loss->since >= kGiveUp;
+  if (watch && !watch->running()) {
+    // Its thread could not be had (memory, or the system's threads): tried
+    // again shortly, rather than waiting out the 120 s for an answer that
+    // cannot come.
+    watch.reset();
+    retry_at_ = now + kFirstBackoff;
+  }
   if (watch) {
     if (const auto outcome = watch->poll()) {
       watch.reset();
@@ -404,12 +443,14 @@ void Session::restart_logic(Instant now) {
       gave_up = no_server();
     } else if (now >= *retry_at_) {
       retry_at_.reset();
-      start_watch(loss->code);
+      start_watch(loss->code, now);
     }
     return;
   }
-  // Only a player who has been in the world is brought back.
-  if (!pilot) return;
+  // Only a player who has been in the world is brought back, or one whose
+  // connection was lost for want of memory, at whatever stage: a shortage
+  // is never the server's word.
+  if (!pilot && !room.for_memory()) return;
   std::optional<uint16_t> code;
   if (const auto* closed = std::get_if<room::phase::Closed>(&room.phase)) {
     if (lost_code(closed->code)) {
@@ -438,38 +479,67 @@ void Session::restart_logic(Instant now) {
   }
   loss = Loss{*code, now};
   failed_rejoins = 0;
-  start_watch(*code);
+  start_watch(*code, now);
 }
 
-void Session::start_watch(uint16_t code) {
+void Session::start_watch(uint16_t code, Instant now) {
   const restart::BootValue b = boot ? boot->value() : restart::BootValue::unknown();
-  watch = restart::Watch::start(config.url, code, b, seam_.restart());
+  try {
+    watch = restart::Watch::start(config.url, code, b, seam_.restart());
+  } catch (const std::bad_alloc&) {
+    // No memory for the watch: tried again shortly.
+    watch.reset();
+    retry_at_ = now + kFirstBackoff;
+  }
 }
 
 void Session::reconnect(Instant now) {
-  conn::Config cfg = config;
-  // The same world again: never made or joined by its code a second time.
-  cfg.new_world.reset();
-  cfg.world_code.reset();
-  if (room.world_id) {
-    if (!cfg.join.is_object()) cfg.join = json::Value(json::Object{});
-    cfg.join.as_object().insert_or_assign("world", json::Value(*room.world_id));
+  // Everything that may fail comes first (the config, the new view, the
+  // new connection and its room); only then is the old room replaced. A
+  // shortage on the way is a rejoin that failed: tried again after its
+  // delay.
+  try {
+    conn::Config cfg = config;
+    // The same world again: never made or joined by its code a second time
+    // once it is known (a loss before the world was chosen makes or joins
+    // it then).
+    if (room.world_id) {
+      cfg.new_world.reset();
+      cfg.world_code.reset();
+      if (!cfg.join.is_object()) cfg.join = json::Value(json::Object{});
+      cfg.join.as_object().insert_or_assign("world", json::Value(*room.world_id));
+    }
+    if (!room.token.empty()) cfg.token = room.token;
+    conn::Config kept = cfg;
+    zelk::World fresh_view(now);
+    // Decoding failures so far go on with the new room's decoder.
+    uint64_t failures = room.earlier_failures;
+    std::optional<std::string> last = room.earlier_error;
+    if (room.decoder) {
+      failures += room.decoder->failures;
+      if (room.decoder->last_error) last = room.decoder->last_error;
+    }
+    room::Room fresh(seam_.open(std::move(cfg)));
+    // Game messages sent while joining again go out once the server has the
+    // player back, after what went out before the loss.
+    fresh.hold_until_joined = true;
+    fresh.world_id = room.world_id;
+    fresh.world_code = std::move(room.world_code);
+    // Warnings not yet shown outlive the room.
+    fresh.warnings = std::move(room.warnings);
+    fresh.earlier_failures = failures;
+    fresh.earlier_error = std::move(last);
+    config = std::move(kept);
+    // The old connection's drop asks for the leave frame and lets its
+    // thread go.
+    room = std::move(fresh);
+    view = std::move(fresh_view);
+  } catch (const std::bad_alloc&) {
+    // The old room stays, closed or failed: the next update counts a
+    // failed rejoin and waits its delay.
+    rejoining = true;
+    return;
   }
-  if (!room.token.empty()) cfg.token = room.token;
-  config = cfg;
-  const auto world_id = room.world_id;
-  auto world_code = std::move(room.world_code);
-  // The old connection's drop sends the leave frame and lets its thread go.
-  // Warnings not yet shown outlive the room.
-  auto warnings = std::move(room.warnings);
-  room = room::Room(seam_.open(std::move(cfg)));
-  // Game messages sent while joining again go out once the server has the
-  // player back, after what went out before the loss.
-  room.hold_until_joined = true;
-  room.warnings = std::move(warnings);
-  room.world_id = world_id;
-  room.world_code = std::move(world_code);
-  view = zelk::World(now);
   rejoining = true;
   ++rejoins;
   last_ping.reset();

@@ -106,8 +106,9 @@ class Session {
   // within milliseconds). The keeper's warnings join the room's.
   static Session connect(conn::Config config, Seam seam = Seam::real());
 
-  Session(Session&&) noexcept = default;
-  Session& operator=(Session&&) noexcept = default;
+  // Not noexcept: moving the queues it holds may need memory.
+  Session(Session&&) = default;
+  Session& operator=(Session&&) = default;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   ~Session() = default;
@@ -268,7 +269,8 @@ class Session {
   // The generator of `world_key` is being built, or waits to be built again.
   bool building_world() const noexcept { return world_build_.has_value() || (world_key && !world); }
   void restart_logic(Instant now);
-  void start_watch(uint16_t code);
+  // Starts the watch; one that cannot be had is tried again shortly.
+  void start_watch(uint16_t code, Instant now);
   void reconnect(Instant now);
   void take_keeper_warnings();
   void refresh();

@@ -623,6 +623,124 @@ TEST(WholeFile, APlaceTakenWhileTheFileIsWrittenIsLeftToWhatTookIt) {
   }
 }
 
+// Sets a seam for the calls that put a new file in place while it lives.
+class PutFault {
+ public:
+  explicit PutFault(common::PutFault fault) : was_(common::set_put_fault(std::move(fault))) {}
+  ~PutFault() { common::set_put_fault(std::move(was_)); }
+  PutFault(const PutFault&) = delete;
+  PutFault& operator=(const PutFault&) = delete;
+
+ private:
+  common::PutFault was_;
+};
+
+// Makes `name` a file of the user nobody's, as another user may in /tmp
+// (this user's, where the test is not the superuser): in a child, at once.
+void plant(const fs::path& name) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0 && !test_support::become_nobody()) ::_exit(10);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ::_exit(fd >= 0 && common::write_all(fd, "nobody's") ? 0 : 11);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "10: can't become nobody, 11: can't make the file";
+}
+
+// Where the file system's rename takes no flags (EINVAL or ENOSYS, as on
+// NFS and some FUSE file systems), a new name is still never renamed over:
+// the file is linked at the name, which fails where the name is taken at
+// that moment, then its temporary name removed. A file planted by another
+// user in a folder with the sticky bit that the superuser writes, just
+// after the rename refused its flag (where a look before a plain rename
+// used to leave a window), is kept, and the error says the place was taken
+// as the flag's own refusal does. Where no hard link can be made either,
+// nothing is put in place and the error says why; any other failure of the
+// link is told as itself. A file that replaces one is renamed as ever.
+TEST(WholeFile, ANewNameIsNeverRenamedOverWhereTheRenameTakesNoFlags) {
+  using common::PutCall;
+  constexpr int kMade = 0;  // the seam lets the call be made
+  const struct {
+    const char* what;
+    bool existed;   // a file was there when it was looked up
+    int rename;     // the seam's answer to the rename with RENAME_NOREPLACE
+    int link;       // to the link; -1: it is not asked
+    bool planted;   // a file is planted before the link
+    int error;      // finish's errno; 0: put in place
+    bool changed;   // the place taken
+    bool unguarded;
+  } cases[] = {
+      {"no flags: linked in place", false, EINVAL, kMade, false, 0, false, false},
+      {"no renameat2: linked in place", false, ENOSYS, kMade, false, 0, false, false},
+      {"no flags, a file planted before the link", false, EINVAL, kMade, true, EEXIST, true, false},
+      {"the flag's own refusal", false, kMade, -1, true, EEXIST, true, false},
+      {"no flags, no hard links", false, EINVAL, EPERM, false, EPERM, false, true},
+      {"no flags, links not supported", false, EINVAL, EOPNOTSUPP, false, EOPNOTSUPP, false, true},
+      {"no flags, a link that fails otherwise", false, EINVAL, ENOSPC, false, ENOSPC, false, false},
+      {"another failure of the rename", false, EIO, -1, false, EIO, false, false},
+      {"a file replaced", true, EINVAL, -1, false, 0, false, false},
+  };
+  const test_support::NobodysFolder top("files");
+  const fs::path sticky = top / "sticky";
+  fs::create_directory(sticky);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path name = sticky / "map.png";
+    if (c.existed) std::ofstream(name) << "old";
+    std::vector<PutCall> asked;
+    const PutFault seam([&](PutCall call) {
+      asked.push_back(call);
+      if (call == PutCall::kRenameNoReplace) {
+        // The flag's own refusal: a file there before the rename.
+        if (c.planted && c.rename == kMade) plant(name);
+        return c.rename;
+      }
+      if (c.planted) plant(name);
+      return c.link;
+    });
+    const auto dest = common::find_destination(name);
+    ASSERT_TRUE(dest);
+    {
+      auto file = common::WholeFile::open(*dest, 0644);
+      ASSERT_TRUE(file) << std::strerror(file.error().error);
+      ASSERT_TRUE(common::write_all(file->fd(), "new"));
+      const auto done = file->finish();
+      if (c.error == 0) {
+        EXPECT_TRUE(done) << std::strerror(done.error().error);
+      } else {
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().error, c.error) << std::strerror(done.error().error);
+        EXPECT_EQ(done.error().changed, c.changed);
+        EXPECT_EQ(done.error().now, c.changed ? S_IFREG : 0);
+        EXPECT_EQ(done.error().unguarded, c.unguarded);
+      }
+    }
+    // A file that replaces one never asks the seam: a plain rename is
+    // what it needs.
+    std::vector<PutCall> calls;
+    if (!c.existed) calls.push_back(PutCall::kRenameNoReplace);
+    if (c.link != -1) calls.push_back(PutCall::kLink);
+    EXPECT_EQ(asked, calls);
+    struct stat st {};
+    if (c.error == 0) {
+      EXPECT_EQ(slurp(name), "new");
+    } else if (c.planted) {
+      EXPECT_EQ(slurp(name), "nobody's");
+      ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, ::geteuid() == 0 ? 65534u : ::geteuid());
+    } else {
+      EXPECT_NE(::lstat(name.c_str(), &st), 0) << "something was put in place";
+    }
+    // The temporary name gone, whichever way it went.
+    EXPECT_EQ(names_in(sticky), c.error == 0 || c.planted ? std::set<std::string>{"map.png"} : std::set<std::string>{});
+    fs::remove(name);
+  }
+}
+
 // A FIFO is written into in place, once a reader has it open; the node
 // stays a FIFO, and nothing else is made beside it.
 TEST(WholeFile, AFifoIsWrittenIntoInPlace) {

@@ -1,6 +1,7 @@
 // The engine methods the library reaches through method binds
 // (classdb_get_method_bind + object_method_bind_ptrcall), and the singletons.
 #include <array>
+#include <cstdio>
 #include <functional>
 
 #include <fmt/format.h>
@@ -63,10 +64,14 @@ void object_method_bind_ptrcall(const void* bind, void* instance, const void* co
     error("object_method_bind_ptrcall: not a method bind of this engine");
     return;
   }
-  const std::string where = fmt::format("{}.{}", m->cls, m->name);
+  // In a fixed buffer: as in the engine, calling a method asks for no
+  // memory (the library releases references where memory may have run out).
+  char where[128];
+  std::snprintf(where, sizeof where, "%.*s.%.*s", static_cast<int>(m->cls.size()), m->cls.data(),
+                static_cast<int>(m->name.size()), m->name.data());
   Object* self = nullptr;
   if (!m->is_static) {
-    self = live_object(instance, where.c_str());
+    self = live_object(instance, where);
     if (!self) return;
     if (!derives(self->cls, find_class(m->cls))) {
       error(fmt::format("{}: called on an object of class {}", where, self->cls->name()));

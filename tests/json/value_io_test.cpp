@@ -81,6 +81,52 @@ TEST(Write, CompactTextWithEscapes) {
   EXPECT_EQ(json::write(json::Value(std::numeric_limits<double>::infinity())), "null");
 }
 
+// For a terminal, DEL and the C1 controls are escaped as the C0 controls
+// are, and a byte that starts no valid UTF-8 sequence becomes U+FFFD, in
+// keys as in values; every other character passes as it is. The default
+// writes those bytes as they are, as the library's own JSON always has.
+TEST(Write, ForATerminalNothingItMayObeyIsLeftRaw) {
+  struct Case {
+    std::string text;
+    std::string terminal;  // the text's literal with Escapes::kTerminal
+  };
+  const Case cases[] = {
+      {"plain", R"("plain")"},
+      {"A\x7f" "B", R"("A\u007fB")"},
+      // U+0080, U+009B (read as ESC [ by some terminals), U+009F.
+      {"\xc2\x80x\xc2\x9b" "2J\xc2\x9f", R"("\u0080x\u009b2J\u009f")"},
+      {"\x1b[2K\r", R"("\u001b[2K\r")"},
+      // U+00A0, U+00E9, U+2019, U+1F600: not controls.
+      {"\xc2\xa0\xc3\xa9\xe2\x80\x99\xf0\x9f\x98\x80", "\"\xc2\xa0\xc3\xa9\xe2\x80\x99\xf0\x9f\x98\x80\""},
+      // A lone continuation byte, a lead byte cut short, an overlong form,
+      // a surrogate and a code point past U+10FFFF: each byte on its own.
+      {"a\x80" "b", R"("a\ufffdb")"},
+      {"\xc2", R"("\ufffd")"},
+      {"\xe2\x82" "z", R"("\ufffd\ufffdz")"},
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
+      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
+      // A C1 control's first byte followed by no second one.
+      {"\xc2" "A", R"("\ufffdA")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.terminal);
+    EXPECT_EQ(json::write(json::Value(c.text), json::Escapes::kTerminal), c.terminal);
+    // Keys too.
+    json::Object o;
+    o[c.text] = json::Value(1);
+    EXPECT_EQ(json::write(json::Value(o), json::Escapes::kTerminal), "{" + c.terminal + ":1}");
+    // Valid JSON whatever the text held: a valid text reads back whole.
+    const auto back = json::parse(c.terminal);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    if (c.terminal.find("\\ufffd") == std::string::npos) {
+      EXPECT_EQ(back->as_string(), c.text);
+    }
+  }
+  // The default is unchanged: DEL, C1 controls and any other byte as given.
+  EXPECT_EQ(json::write(json::Value("A\x7f\xc2\x9b\x80")), "\"A\x7f\xc2\x9b\x80\"");
+}
+
 TEST(Write, FloatsReadBackBitExact) {
   std::mt19937_64 rng(12345);
   int checked = 0;

@@ -40,6 +40,8 @@ TEST(Schema, WithTypes) {
   EXPECT_EQ(d.failures, 0u);
   EXPECT_EQ(d.decodes, 0u);
   EXPECT_FALSE(d.last_error);
+  EXPECT_FALSE(d.stale);
+  EXPECT_EQ(root.release_at, schema::Entry::kUnlisted);
 }
 
 TEST(Decode, WorkedStream) {
@@ -141,6 +143,12 @@ TEST(Decode, ReferenceCounting) {
   EXPECT_FALSE(d.refs.contains(7));
   EXPECT_EQ(d.failures, 0u);
   expect_consistent(d);
+  // Objects that fell to zero and were added again leave no mark of the
+  // release list behind.
+  apply(d, Stream().to(6).byte(kAdd).num(0).num(8).to(0).field(kDelete, kList).field(kAdd, kList).num(6));
+  for (const auto& [id, e] : d.refs) EXPECT_EQ(e.release_at, schema::Entry::kUnlisted) << id;
+  EXPECT_EQ(count_of(d, 6), 1);
+  EXPECT_EQ(count_of(d, 8), 1);
 }
 
 TEST(Decode, ADeepChainIsFreedInOneDecode) {

@@ -40,22 +40,27 @@ TEST_F(AloneScript, HelpAndMistakesAreAnsweredBeforeAnythingRuns) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(out, kUsage);
   }
-  const std::pair<const char*, const char*> cases[] = {
-      {"-x", "unknown option -x"},
-      {"--frobnicate=1", "unknown option --frobnicate=1"},
-      {"build -q", "unknown option -q"},
+  const std::pair<std::string, std::string> cases[] = {
+      {"-x", "unknown option '-x'"},
+      {"--frobnicate=1", "unknown option '--frobnicate=1'"},
+      {"build -q", "unknown option '-q'"},
       {"a b c", "at most two arguments, BUILD_DIR and CTEST_REGEX, not 3"},
-      {"nosuch", "no build folder nosuch"},
+      {"nosuch", "no build folder 'nosuch'"},
       // After "--" a word with a dash is an argument, -h too.
-      {"-- -h", "no build folder -h"},
+      {"-- -h", "no build folder '-h'"},
       {"-- a b c", "at most two arguments, BUILD_DIR and CTEST_REGEX, not 3"},
+      // What it refuses is shown by run.sh's rule: no byte of it acts on
+      // the terminal (ESC, CR, a newline, U+009B).
+      {test_support::shell_quote("-x\x1b[2J\r\n\xc2\x9b"), "unknown option '-x'$'\\033''[2J'$'\\r\\n\\302\\233'"},
+      {test_support::shell_quote("no\x1b[2J\rpe\n\xc2\x9b"),
+       "no build folder 'no'$'\\033''[2J'$'\\r''pe'$'\\n\\302\\233'"},
   };
   for (const auto& [args, why] : cases) {
     SCOPED_TRACE(args);
     // Standard error alone: the message and the usage belong there.
     const auto [err, status] = tree.run(args, "2>&1 >/dev/null");
     EXPECT_EQ(status, 2);
-    EXPECT_EQ(err, std::string("alone: ") + why + "\n" + kUsage);
+    EXPECT_EQ(err, "alone: " + why + "\n" + kUsage);
     EXPECT_EQ(tree.run(args, "2>/dev/null").first, "") << "standard output";
   }
   EXPECT_EQ(tree.calls(), "") << "CTest was asked";

@@ -19,7 +19,7 @@ TEST(FuzzScript, AWrongCommandLineIsRefusedBeforeAnythingIsBuilt) {
   // minutes: it is stopped long before.
   const std::string script =
       std::string("FUZZ_BUILD_DIR='") + build + "' timeout 60 '" + ZELK_SOURCE_DIR + "/scripts/fuzz.sh'";
-  const std::pair<const char*, const char*> cases[] = {
+  const std::pair<std::string, std::string> cases[] = {
       {"abc json_fuzz", "fuzz: SECONDS is a whole number from 1 to 999999999, not 'abc'"},
       {"0", "fuzz: SECONDS is a whole number from 1 to 999999999, not '0'"},
       {"000", "fuzz: SECONDS is a whole number from 1 to 999999999, not '000'"},
@@ -29,12 +29,18 @@ TEST(FuzzScript, AWrongCommandLineIsRefusedBeforeAnythingIsBuilt) {
       {"''", "fuzz: SECONDS is a whole number from 1 to 999999999, not ''"},
       {"10 nosuch_fuzz", "fuzz: no fuzz target named 'nosuch_fuzz'"},
       {"10 json_fuzz decoder", "fuzz: no fuzz target named 'decoder'"},
+      // What it refuses is shown by run.sh's rule: no byte of it acts on
+      // the terminal (ESC, CR, a newline, U+009B).
+      {test_support::shell_quote("1\x1b[2J\r\n\xc2\x9b"),
+       "fuzz: SECONDS is a whole number from 1 to 999999999, not '1'$'\\033''[2J'$'\\r\\n\\302\\233'"},
+      {"10 " + test_support::shell_quote("json\x1b[2J\rx\n\xc2\x9b"),
+       "fuzz: no fuzz target named 'json'$'\\033''[2J'$'\\r''x'$'\\n\\302\\233'"},
   };
   for (const auto& [args, why] : cases) {
     // Standard error alone: the message and the usage belong there.
     const auto [err, status] = test_support::run(script + " " + args + " 2>&1 >/dev/null");
     EXPECT_EQ(status, 2) << args;
-    EXPECT_TRUE(err.starts_with(std::string(why) + "\nusage: scripts/fuzz.sh [SECONDS] [TARGET...]\n")) << args
+    EXPECT_TRUE(err.starts_with(why + "\nusage: scripts/fuzz.sh [SECONDS] [TARGET...]\n")) << args
                                                                                                          << "\n" << err;
     // The targets it names are those there are.
     EXPECT_NE(err.find(" json_fuzz "), std::string::npos) << err;

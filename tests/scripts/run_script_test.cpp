@@ -149,6 +149,29 @@ TEST_F(RunScript, AWrongValueIsRefusedBeforeSetUpAndBuild) {
   }
 }
 
+// A wrong value of 120,000 bytes is refused as a short one is, whole and
+// quoted by the same rule, with 60,000 runs of harmless and harmful bytes
+// or none at all. (The quoting used to take a minute over such a value.)
+TEST_F(RunScript, ALongWrongValueIsRefusedWholeAndQuoted) {
+  const ScriptTree tree("run.sh");
+  std::string runs = "'";
+  for (int i = 0; i < 60000; ++i) runs += i == 0 ? "a'$'\\001" : "''a'$'\\001";
+  runs += "'";
+  const std::pair<std::string, std::string> cases[] = {
+      // Made by the shell: the command line stays short.
+      {"\"$(printf '%120000s' '' | tr ' ' a)\"", "'" + std::string(120000, 'a') + "'"},
+      {"\"$(printf '%60000s' '' | sed 's/ /a\\x01/g')\"", runs},
+  };
+  for (const auto& [args, shown] : cases) {
+    SCOPED_TRACE(args);
+    const auto [err, status] = tree.run(args, "2>&1 >/dev/null");
+    EXPECT_EQ(status, 2);
+    EXPECT_TRUE(err == "run: SEED is a number from 0 to 4294967295 (decimal or 0x-hex), not " + shown + "\n" + kUsage)
+        << err.size() << " bytes: " << err.substr(0, 200);
+  }
+  EXPECT_EQ(tree.calls(), "");
+}
+
 // The whole job with its steps stood in for: what reaches zelk-worldmap
 // and zelk-shell. The map tool's check comes before the session, with the
 // same options and from the same folder as its run.

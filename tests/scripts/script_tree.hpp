@@ -53,6 +53,10 @@ class ScriptTree {
     ::chmod((root_ / "tmp").c_str(), 01777);
     std::filesystem::copy_file(std::filesystem::path(ZELK_SOURCE_DIR) / "scripts" / script, root_ / "scripts" / script);
     ::chmod((root_ / "scripts" / script).c_str(), 0755);
+    // The rule the scripts show values by, which each reads from beside it.
+    std::filesystem::copy_file(std::filesystem::path(ZELK_SOURCE_DIR) / "scripts/quoted.sh",
+                               root_ / "scripts/quoted.sh");
+    ::chmod((root_ / "scripts/quoted.sh").c_str(), 0644);
     // The notes, which the stand-ins append to whoever runs them.
     std::ofstream(dir_ / "calls");
     ::chmod((dir_ / "calls").c_str(), 0666);

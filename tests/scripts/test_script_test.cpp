@@ -26,19 +26,21 @@ TEST_F(TestScript, HelpAndArgumentsAreAnsweredBeforeAnythingRuns) {
     EXPECT_TRUE(out.starts_with(kUsageLine)) << out;
     EXPECT_NE(out.find("GTEST_RANDOM_SEED=N scripts/test.sh"), std::string::npos) << out;
   }
-  const std::pair<const char*, const char*> cases[] = {
-      {"abc", "abc"},
-      {"''", ""},
-      {"GTEST_RANDOM_SEED=5", "GTEST_RANDOM_SEED=5"},
-      {"--frobnicate x", "--frobnicate"},
+  const std::pair<std::string, std::string> cases[] = {
+      {"abc", "'abc'"},
+      {"''", "''"},
+      {"GTEST_RANDOM_SEED=5", "'GTEST_RANDOM_SEED=5'"},
+      {"--frobnicate x", "'--frobnicate'"},
+      // Shown by run.sh's rule: no byte of it acts on the terminal (ESC, CR,
+      // a newline, U+009B); other letters pass as they are.
+      {test_support::shell_quote("a\x1b[2J\rb\n\xc2\x9b\xc3\xa9"), "'a'$'\\033''[2J'$'\\r''b'$'\\n\\302\\233''\xc3\xa9'"},
   };
-  for (const auto& [args, first] : cases) {
+  for (const auto& [args, shown] : cases) {
     SCOPED_TRACE(args);
     // Standard error alone: the message and the usage belong there.
     const auto [err, status] = tree.run(args, "2>&1 >/dev/null");
     EXPECT_EQ(status, 2);
-    EXPECT_TRUE(
-        err.starts_with(std::string("test: scripts/test.sh takes no arguments, not '") + first + "'\n" + kUsageLine))
+    EXPECT_TRUE(err.starts_with("test: scripts/test.sh takes no arguments, not " + shown + "\n" + kUsageLine))
         << err;
   }
   // Nothing was set up, built or tested.

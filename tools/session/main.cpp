@@ -20,13 +20,23 @@
 // One line of the output is meant for scripts: "world SEED VERSION" once
 // the session knows its world.
 //
+// What a server says and the session prints (a close reason, the error of
+// a refused step, a game message's type in a warning) reaches the terminal
+// harmless, as names do: nothing another party sends acts on it.
+//
 // The session ends when its time is up, at once when it has ended for good
 // (see `ended_for_good`), or on SIGINT or SIGTERM: then it leaves the room,
 // prints its report and ends by that same signal, so that a shell sees 130
 // or 143 and a script running it stops as it would for any other program.
 //
-// Exit status: 0 when the session was joined at the end; 1 when it was not,
-// or ended for good before its time; 2 on a usage error; 130 or 143 (killed
+// Once the report is printed, the tool waits (a second or two at most) for
+// the network thread to write the leave frame and see the room close; when
+// the room still held the seat and was never told (the leave frame could
+// not be written), it says so and does not end as a clean end does.
+//
+// Exit status: 0 when the session was joined at the end and left the room
+// properly; 1 when it was not joined, ended for good before its time, or its
+// leave frame could not be written; 2 on a usage error; 130 or 143 (killed
 // by SIGINT or SIGTERM) when stopped.
 #include <signal.h>
 
@@ -75,6 +85,13 @@ void say(fmt::format_string<Args...> format, Args&&... args) {
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
+// A text of the session as it is printed: a phase, a warning, a line of
+// the route. Such a text may hold a server's words (a close reason, the
+// error of a refused sign-in, a game message's type), which reach the
+// terminal harmless: a byte that would act on it is written as \xNN, as
+// texts quoted inside errors are; all else prints as it is.
+std::string told(std::string_view text) { return common::escaped_text(text); }
+
 constexpr const char* kUsage =
     "usage: ZELK_PASSWORD=... zelk-session URL USER [--seconds N] [--walk auto|run|still]\n"
     "       [--room NAME] [--code CODE] [--new-world JSON] [--join JSON] [--token-file PATH]\n"
@@ -107,13 +124,16 @@ constexpr const char* kHelp =
     "never from the command line or the address. Without one, a sign-in kept in the token\n"
     "file is needed.\n"
     "\n"
-    "Exit status: 0 when the session was joined at the end; 1 when it was not, or ended for\n"
-    "good before its time (a refused sign-in, an unknown host, a refused connection end it at\n"
-    "once); 2 for a usage error (a malformed URL among them); 130 or 143 when stopped by SIGINT\n"
-    "or SIGTERM, after leaving the room and printing the report.\n";
+    "Exit status: 0 when the session was joined at the end and left the room; 1 when it was\n"
+    "not, or ended for good before its time (a refused sign-in, an unknown host, a refused\n"
+    "connection end it at once), or the room could not be told that it left; 2 for a usage\n"
+    "error (a malformed URL among them); 130 or 143 when stopped by SIGINT or SIGTERM, after\n"
+    "leaving the room and printing the report.\n";
 
 int usage(const std::string& why) {
-  std::fprintf(stderr, "zelk-session: %s\n%sMore: zelk-session --help\n", why.c_str(), kUsage);
+  // Names in it are shown already; an address refused by its shape may be
+  // quoted in it as given (its bytes past ASCII among them).
+  std::fprintf(stderr, "zelk-session: %s\n%sMore: zelk-session --help\n", told(why).c_str(), kUsage);
   return 2;
 }
 
@@ -360,11 +380,18 @@ void print_report(const session::Session& s, const std::optional<Start>& start) 
   }
 }
 
+// How a session ended: joined or not, and what its last connection's
+// thread tells of leaving the room.
+struct Ended {
+  bool joined = false;
+  std::shared_ptr<const conn::Ends> ends;
+};
+
 // Plays the session until its time is up, it ended for good or a signal
 // came; prints its phases and its report. The session (its connection)
-// is dropped on return, which sends the room its leave frame. True when it
-// was joined at the end.
-bool play(const Options& o) {
+// is dropped on return, which has the network thread send the room its
+// leave frame.
+Ended play(const Options& o) {
   say("zelk-session: {} as {} for {} s, walking: {}\n", common::shown_name(o.config.url),
       common::shown_name(o.config.username), o.seconds, o.walk);
   std::fflush(stdout);
@@ -375,10 +402,16 @@ bool play(const Options& o) {
   constexpr auto kFrame = std::chrono::nanoseconds(16666667);
   auto next = start;
   std::string phase = s.phase_text();
-  say("{:7.2f} s  {}\n", since(), phase);
+  say("{:7.2f} s  {}\n", since(), told(phase));
   bool world_told = false, planned = false;
   std::optional<Start> start_at;
   float yaw = 0;
+  uint64_t short_frames = 0;
+  // A route that memory could not hold is planned again after a pause.
+  constexpr int kPlanTries = 8;
+  constexpr double kPlanAgainAfter = 0.5;
+  int plan_failures = 0;
+  double plan_at = 0;
   for (int frame = 0; g_signal.load() == 0; ++frame) {
     const double t = since();
     if (t >= o.seconds) break;
@@ -387,38 +420,48 @@ bool play(const Options& o) {
       yaw += 0.004f;  // a wide circle
       input = pilot::InputFrame{1, 0, yaw, pilot::kRun};
     }
-    s.update(input, 1.0f / 60);
-    for (const std::string& w : std::exchange(s.room.warnings, {})) say("{:7.2f} s  warning: {}\n", t, w);
-    for (const std::string& w : s.messages.take_warnings()) say("{:7.2f} s  warning: {}\n", t, w);
-    // A build that keeps failing (the world's, under memory that stays
-    // short) says why, thinned as in the game; without it the session would
-    // only read "joining".
-    for (const std::string& w : std::exchange(s.job_failures, {})) say("{:7.2f} s  warning: {}\n", t, w);
+    // Memory short for a moment costs the frames it lasts, as in the game
+    // (where the engine class's update fails that frame): said once for
+    // each run of such frames, in a fixed text that needs no memory.
+    try {
+      s.update(input, 1.0f / 60);
+      for (const std::string& w : std::exchange(s.room.warnings, {})) say("{:7.2f} s  warning: {}\n", t, told(w));
+      for (const std::string& w : s.messages.take_warnings()) say("{:7.2f} s  warning: {}\n", t, told(w));
+      // A build that keeps failing (the world's, under memory that stays
+      // short) says why, thinned as in the game; without it the session would
+      // only read "joining".
+      for (const std::string& w : std::exchange(s.job_failures, {})) say("{:7.2f} s  warning: {}\n", t, told(w));
 
-    if (const std::string now = s.phase_text(); now != phase) {
-      phase = now;
-      say("{:7.2f} s  {}\n", t, phase);
-    }
-    if (!world_told && s.world && s.world_key) {
-      world_told = true;
-      say("world {} {}\n", s.world_key->seed, s.world_key->version);
-      say("  level {}, generator built in {:.1f} ms\n", s.world->level, s.gen_ms);
-    }
-    // The walker stands in the world from the first frame with both a world
-    // and a player (whichever came last): the walk is measured from there.
-    if (!start_at && s.world && s.pilot) start_at = Start{s.pilot->walker.pos.x, s.pilot->walker.pos.z};
-    if (o.walk == "auto" && !planned && s.joined()) {
-      try {
-        if (const auto texts = s.plan_route(1)) {
-          planned = true;
-          say("{:7.2f} s  route of {} legs\n", since(), s.autopilot->waypoints.size());
-          for (const auto& text : *texts) say("           {}\n", text);
-        }
-      } catch (const std::bad_alloc&) {
-        // Said once; the session goes on, standing where it is.
-        planned = true;
-        say("{:7.2f} s  warning: no route: out of memory\n", since());
+      if (const std::string now = s.phase_text(); now != phase) {
+        phase = now;
+        say("{:7.2f} s  {}\n", t, told(phase));
       }
+      if (!world_told && s.world && s.world_key) {
+        say("world {} {}\n", s.world_key->seed, s.world_key->version);
+        world_told = true;
+        say("  level {}, generator built in {:.1f} ms\n", s.world->level, s.gen_ms);
+      }
+      // The walker stands in the world from the first frame with both a world
+      // and a player (whichever came last): the walk is measured from there.
+      if (!start_at && s.world && s.pilot) start_at = Start{s.pilot->walker.pos.x, s.pilot->walker.pos.z};
+      if (o.walk == "auto" && !planned && s.joined() && t >= plan_at) {
+        try {
+          if (const auto texts = s.plan_route(1)) {
+            planned = true;
+            say("{:7.2f} s  route of {} legs\n", since(), s.autopilot->waypoints.size());
+            for (const auto& text : *texts) say("           {}\n", told(text));
+          }
+        } catch (const std::bad_alloc&) {
+          // Said once; tried again a little later, a few times, the session
+          // standing where it is meanwhile.
+          if (++plan_failures == 1) std::fputs("zelk-session: warning: no route yet: out of memory\n", stdout);
+          planned = plan_failures >= kPlanTries;
+          plan_at = t + kPlanAgainAfter;
+        }
+      }
+      short_frames = 0;
+    } catch (const std::bad_alloc&) {
+      if (short_frames++ == 0) std::fputs("zelk-session: warning: a frame ran out of memory\n", stdout);
     }
     std::fflush(stdout);
     if (ended_for_good(s)) break;
@@ -432,8 +475,10 @@ bool play(const Options& o) {
   // A sign-in whose save still waits for another process's lock is given
   // up now, and said to be.
   s.end_keeper();
-  for (const std::string& w : std::exchange(s.room.warnings, {})) say("{:7.2f} s  warning: {}\n", since(), w);
-  say("{:7.2f} s  end: {}\n", since(), s.phase_text());
+  for (const std::string& w : std::exchange(s.room.warnings, {})) {
+    say("{:7.2f} s  warning: {}\n", since(), told(w));
+  }
+  say("{:7.2f} s  end: {}\n", since(), told(s.phase_text()));
   print_report(s, start_at);
   std::fflush(stdout);
   const std::string end = s.phase_text();
@@ -444,7 +489,23 @@ bool play(const Options& o) {
                                   "ZELK_PASSWORD or use --password-stdin\n",
                stderr);
   }
-  return s.joined();
+  return Ended{s.joined(), s.room.connection.ends()};
+}
+
+// Waits for the network thread to leave the room, then ends every thread.
+// True unless the room still held the seat and was never told.
+bool left_room(const std::shared_ptr<const conn::Ends>& ends) {
+  if (ends) {
+    // The thread writes what is queued and the leave frame, then waits a
+    // little for the room to close its end; a moment more, then it is
+    // stopped with the rest.
+    const auto until = std::chrono::steady_clock::now() + conn::kLinger + std::chrono::milliseconds(500);
+    while (!ends->ended.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  common::end_threads();
+  return !ends || !ends->in_room.load(std::memory_order_acquire) || ends->left.load(std::memory_order_acquire);
 }
 
 int run(int argc, char** argv) {
@@ -492,19 +553,25 @@ int run(int argc, char** argv) {
   }
   ::signal(SIGPIPE, SIG_IGN);
 
-  const bool joined = play(o);
+  const auto start = std::chrono::steady_clock::now();
+  const Ended ended = play(o);
+  // Left the room (the session is gone): the network thread writes the
+  // leave frame and ends here.
+  const bool left = left_room(ended.ends);
+  if (!left) {
+    say("{:7.2f} s  the room was not told that the session left: its leave frame could not be written\n",
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
   if (const int sig = g_signal.load()) {
-    // Left the room (the session is gone); the network thread writes the
-    // leave frame and ends here. Then the program ends by the signal
-    // itself, which is what tells a calling shell to stop too.
-    common::end_threads();
+    // The program ends by the signal itself, which is what tells a calling
+    // shell to stop too.
     std::fflush(stdout);
     std::fflush(stderr);
     ::signal(sig, SIG_DFL);
     ::raise(sig);
     return 128 + sig;
   }
-  return joined ? 0 : 1;
+  return ended.joined && left ? 0 : 1;
 }
 
 }  // namespace

@@ -57,7 +57,10 @@ succeeded only when there are any). What the engine printed and warned
 during the step comes in "printed", in order, each line marked with its
 kind, for instance
   "printed": ["PRINT: scatter: the trees' bark for the walker, 20 models in 2.1 ms"]
-or "WARNING: ..." (only on a step that printed or warned).
+or "WARNING: ..." (only on a step that printed or warned). Texts in the
+lines write every control character as a \u escape, DEL and U+0080 to
+U+009F too, and a byte of no valid UTF-8 sequence as \ufffd: nothing in
+them acts on a terminal.
 
 Resource files: a "res://" path the library reads is served from the
 current folder (res://a/b.json is ./a/b.json; a path with ".." is not
@@ -119,7 +122,8 @@ int run(int argc, char** argv) {
 
   // The built library, loaded into the test host as the engine loads it.
   if (auto loaded = harness::load_shared(harness::shared_library_path()); !loaded) {
-    std::fprintf(stderr, "zelk-shell: cannot load the library: %s\n", loaded.error().c_str());
+    // The system's text names the library's path: the file system's bytes.
+    std::fprintf(stderr, "zelk-shell: cannot load the library: %s\n", common::escaped_text(loaded.error()).c_str());
     return 2;
   }
 

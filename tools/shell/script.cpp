@@ -532,7 +532,10 @@ void run_script(const json::Value& steps, const LineOut& out) {
     try {
       const json::Value line = run_step(i, list[i], objects);
       const json::Value* ok = line.find("ok");
-      const std::string text = json::write(line);
+      // The line goes to a terminal, as likely as not: the texts in it
+      // (a name of the script, an engine message holding a server's words)
+      // are written with nothing a terminal obeys.
+      const std::string text = json::write(line, json::Escapes::kTerminal);
       made = true;
       out(text, ok != nullptr && ok->as_bool());
     } catch (const std::bad_alloc&) {

@@ -21,7 +21,10 @@
 // {"type": T, "value": V}. "messages" holds the engine's error lines of the
 // step (on a step that succeeded only when there are any); "printed", only
 // when there are any, what the engine printed and warned during the step,
-// in order, each line marked "PRINT: " or "WARNING: ".
+// in order, each line marked "PRINT: " or "WARNING: ". Texts in a line
+// escape DEL and the C1 controls as the C0 controls are, and a byte of no
+// valid UTF-8 sequence is U+FFFD (json::Escapes::kTerminal): nothing of a
+// script's names or of a server's words acts on the terminal.
 #pragma once
 
 #include <cstddef>

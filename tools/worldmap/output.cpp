@@ -136,6 +136,12 @@ void leave_signals_to_other_threads() {
 }
 
 std::string not_written(const common::Destination& dest, const common::WriteError& why) {
+  if (why.unguarded) {
+    return common::shown_name(dest.path.string()) +
+           " is on a file system that could put the picture in place only by a plain rename, which would replace "
+           "a file made there during the run (it has no rename that refuses to replace and no hard links: " +
+           std::strerror(why.error) + ")";
+  }
   if (!why.changed) return std::strerror(why.error);
   const std::string place = common::shown_name(dest.path.string());
   const std::string now = why.now == 0 ? "gone" : kind_of(why.now);

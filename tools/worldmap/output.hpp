@@ -54,8 +54,12 @@ struct Output {
 // symbolic link" (a stream; "... is now gone" when removed), "the place
 // was taken during the run: {place} held nothing when it was checked and
 // is now a folder", "the place changed during the run: {place} was a
-// regular file when it was checked and is now a folder". {place} is where
-// the name's links led, shown as messages show names.
+// regular file when it was checked and is now a folder"; for a new name on
+// a file system that cannot guard it (common::WriteError::unguarded),
+// "{place} is on a file system that could put the picture in place only by
+// a plain rename, which would replace a file made there during the run (it
+// has no rename that refuses to replace and no hard links: {reason})".
+// {place} is where the name's links led, shown as messages show names.
 std::string not_written(const common::Destination& dest, const common::WriteError& why);
 
 // For a thread that writes no file (one that shows progress): the

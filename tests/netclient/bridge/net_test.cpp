@@ -197,9 +197,7 @@ TEST(NetStart, ConnectsTheNewSessionBeforeDroppingTheOld) {
   EXPECT_EQ(net.phase(), "connecting: starting");
   EXPECT_EQ(net.seed(), 0u);
   EXPECT_FALSE(net.world());
-  const auto left = old->out->take_all();
-  ASSERT_FALSE(left.empty());
-  EXPECT_EQ(left.back(), (sessiontest::Bytes{12})) << "the old room is sent its leave frame";
+  EXPECT_TRUE(old->ends->leave.load()) << "the old room is sent its leave frame";
   EXPECT_TRUE(old->out->closed());
 }
 

@@ -1,12 +1,14 @@
 // The network thread where memory is short: a message the size the
-// WebSocket limit admits cannot be held, and the run ends with Failed (so
-// the session joins again) instead of the thread ending without a word.
+// WebSocket limit admits cannot be held, and the run ends as a loss for
+// memory (so that the session joins again), having given its seat back with
+// the leave frame, instead of the thread ending without a word.
 #include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -28,7 +30,7 @@ uint64_t address_space() {
 }
 
 // In a process of its own: the address-space limit is the whole process's.
-void a_message_too_large_for_memory_ends_the_run_with_failed() {
+void a_message_too_large_for_memory_ends_the_run_as_a_loss() {
   START_SERVER(server, {.scenario = R"({"room": {"patch_ms": 0}})"});
   conn::Config config = conn::Config::defaults();
   config.url = server.url();
@@ -46,17 +48,24 @@ void a_message_too_large_for_memory_ends_the_run_with_failed() {
     return connpeer::describe(e).starts_with("failed: ") || connpeer::describe(e).starts_with("closed: ");
   });
   const std::string last = events.empty() ? "" : connpeer::describe(events.back());
-  std::fprintf(stderr, "last event: %s\n", last.c_str());
-  std::_Exit(last == "failed: out of memory" ? 0 : 1);
+  // The thread wrote the leave frame before it ended; the server reads it
+  // in its own time.
+  bool left = false;
+  for (int i = 0; i < 500 && !left; ++i) {
+    for (const auto& frame : connpeer::recorded(server.record(), "frame")) left = left || peer::text(frame, "hex") == "0c";
+    if (!left) std::this_thread::sleep_for(10ms);
+  }
+  std::fprintf(stderr, "last event: %s, left: %s\n", last.c_str(), left ? "yes" : "no");
+  std::_Exit(last == "closed: 1006 out of memory (here, for memory)" && left ? 0 : 1);
 }
 
-TEST(MemoryPeer, AMessageTooLargeForMemoryEndsTheRunWithFailed) {
+TEST(MemoryPeer, AMessageTooLargeForMemoryEndsTheRunAsALossForMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers reserve address space far beyond any limit set here";
 #endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(a_message_too_large_for_memory_ends_the_run_with_failed(), ::testing::ExitedWithCode(0),
-              "last event: failed: out of memory");
+  EXPECT_EXIT(a_message_too_large_for_memory_ends_the_run_as_a_loss(), ::testing::ExitedWithCode(0),
+              "last event: closed: 1006 out of memory \\(here, for memory\\), left: yes");
 }
 
 }  // namespace

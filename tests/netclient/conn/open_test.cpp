@@ -1,6 +1,7 @@
 // A network thread the system refuses ends the connection, not the game: the
-// connection's one event is Failed, naming the cause with the system's text,
-// and letting go of it afterwards is safe.
+// connection's one event is its loss for memory (a thread the system cannot
+// give now is a shortage the session comes back from), and letting go of it
+// afterwards is safe.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,7 +14,7 @@
 
 namespace {
 
-TEST(ConnectionDeathTest, ARefusedNetworkThreadFailsTheConnection) {
+TEST(ConnectionDeathTest, ARefusedNetworkThreadEndsTheConnectionAsALoss) {
   if (!test_support::kCanStarveThreads) GTEST_SKIP() << "not under the sanitizers";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto report = [] {
@@ -24,8 +25,9 @@ TEST(ConnectionDeathTest, ARefusedNetworkThreadFailsTheConnection) {
     {
       auto c = conn::Connection::open(config);
       if (auto e = c.poll()) {
-        const auto* failed = std::get_if<conn::event::Failed>(&*e);
-        said = failed ? "[failed: " + failed->text + "]" : "[another event]";
+        const auto* closed = std::get_if<conn::event::Closed>(&*e);
+        said = closed && closed->for_memory ? "[lost: " + std::to_string(closed->code) + " " + closed->reason + "]"
+                                            : "[another event]";
       }
       if (c.poll()) said += " [more]";
       c.send(conn::Frame{});
@@ -33,7 +35,7 @@ TEST(ConnectionDeathTest, ARefusedNetworkThreadFailsTheConnection) {
     std::fprintf(stderr, "%s\n", said.c_str());
     std::_Exit(0);
   };
-  EXPECT_EXIT(report(), testing::ExitedWithCode(0), "^\\[failed: spawn the network thread: [A-Za-z][^]]+\\]\n$");
+  EXPECT_EXIT(report(), testing::ExitedWithCode(0), "^\\[lost: 1006 out of memory\\]\n$");
 }
 
 }  // namespace

@@ -31,7 +31,9 @@ inline std::string describe(const conn::NetEvent& e) {
   if (const auto* r = std::get_if<ev::Received>(&e)) {
     return r->bytes.empty() ? std::string("received: empty") : fmt::format("received: {}", r->bytes[0]);
   }
-  if (const auto* c = std::get_if<ev::Closed>(&e)) return fmt::format("closed: {} {}", c->code, c->reason);
+  if (const auto* c = std::get_if<ev::Closed>(&e)) {
+    return fmt::format("closed: {} {}{}", c->code, c->reason, c->for_memory ? " (here, for memory)" : "");
+  }
   if (const auto* w = std::get_if<ev::Warning>(&e)) return "warning: " + w->text;
   return "failed: " + std::get<ev::Failed>(e).text;
 }

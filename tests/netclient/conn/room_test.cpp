@@ -61,12 +61,21 @@ TEST(Room, ThreadEventsSetThePhaseAndTheIdentity) {
   f.room.poll();
   EXPECT_EQ(std::get<room::phase::Failed>(f.room.phase).text, "sign-in: HTTP 401 no");
 
-  // A thread whose memory ran out is told with the step it had reached.
+  // A connection lost for want of memory, at whatever step: a loss, not a
+  // failure, said once, and nothing more is taken from it.
   Fixture g;
   g.in->push(ev::Status{"signing in"});
-  g.in->push(ev::Failed{"out of memory"});
+  g.in->push(ev::Closed{1006, "out of memory", true});
+  g.in->push(ev::Status{"joining"});
   g.room.poll();
-  EXPECT_EQ(std::get<room::phase::Failed>(g.room.phase).text, "out of memory while signing in");
+  const auto* closed = std::get_if<room::phase::Closed>(&g.room.phase);
+  ASSERT_NE(closed, nullptr);
+  EXPECT_EQ(closed->code, 1006);
+  EXPECT_EQ(closed->reason, "out of memory");
+  EXPECT_TRUE(g.room.for_memory());
+  EXPECT_EQ(g.room.warnings, std::deque<std::string>{"connection lost: out of memory"});
+  g.room.poll();
+  EXPECT_TRUE(std::holds_alternative<room::phase::Closed>(g.room.phase));
 }
 
 TEST(Room, JoinFullStateAndPatches) {

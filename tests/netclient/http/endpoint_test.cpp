@@ -100,6 +100,10 @@ TEST(Endpoint, RefusesBadAddresses) {
       {"http://host:-1", "bad port in http://host:-1"},
       {"http://[::1]x", "bad port in http://[::1]x"},
       {"http://[::1]:", "bad port in http://[::1]:"},
+      // Bytes that would act on a terminal are escaped wherever the
+      // address is quoted: a C1 control before the mark or in the port.
+      {"http://h/a\xc2\x9b?q=1", "query or fragment in URL: http://h/a\\xc2\\x9b?***"},
+      {"http://host:8\xc2\x9b", "bad port in http://host:8\\xc2\\x9b"},
       // Nothing in the address may end a header line or the request line.
       {"http://host/a b", "bad character in URL: http://host/a b"},
       {std::string("http://host\r\nX-Evil: 1"), "bad character in URL: http://host\\x0d\\x0aX-Evil: 1"},

@@ -295,6 +295,8 @@ struct Health {
 struct Link {
   std::shared_ptr<conn::FrameChannel> out = std::make_shared<conn::FrameChannel>();
   std::shared_ptr<conn::EventChannel> in = std::make_shared<conn::EventChannel>();
+  // The owner's letting go (`leave`), and a loss for memory to tell.
+  std::shared_ptr<conn::Ends> ends = std::make_shared<conn::Ends>();
   conn::Config config;
 };
 
@@ -346,7 +348,7 @@ struct Fixture {
         std::lock_guard lock(n->mutex);
         n->links.push_back(link);
       }
-      return conn::Connection::detached(link->out, link->in);
+      return conn::Connection::detached(link->out, link->in, link->ends);
     };
     sm.world_worker = false;
     return sm;

@@ -16,7 +16,8 @@
 //       until it is joined or SECONDS have passed; prints "end: {phase}",
 //       each warning as "warning: {text}" and, once joined,
 //       "world: {seed} {version}" and "digest: {hex}"; with "route", then
-//       plans the session's route, seed 1, as zelk-session does
+//       plans the session's route, seed 1, as zelk-session does (a frame
+//       or a route that runs out of memory is tried again, as there)
 //
 // A route is printed as "legs: {count}" and "route: {hex}" (FNV-1a 64 of
 // the legs, their points' bits and the route's texts). LIMIT is the address
@@ -100,8 +101,14 @@ int play_session(char** argv, bool route) {
     session::Session s = session::Session::connect(std::move(config));
     const auto end = std::chrono::steady_clock::now() + seconds;
     while (!s.joined() && std::chrono::steady_clock::now() < end) {
-      s.update(std::nullopt, 1.0f / 60);
-      for (const std::string& w : std::exchange(s.job_failures, {})) std::printf("warning: %s\n", w.c_str());
+      // As in the game and in zelk-session, a frame that runs out of memory
+      // costs that frame: the next one goes on.
+      try {
+        s.update(std::nullopt, 1.0f / 60);
+        for (const std::string& w : std::exchange(s.job_failures, {})) std::printf("warning: %s\n", w.c_str());
+        for (const std::string& w : std::exchange(s.room.warnings, {})) std::printf("warning: %s\n", w.c_str());
+      } catch (const std::bad_alloc&) {
+      }
       std::this_thread::sleep_for(16ms);
     }
     std::printf("end: %s\n", s.phase_text().c_str());
@@ -111,14 +118,22 @@ int play_session(char** argv, bool route) {
       if (!route) std::printf("digest: %016" PRIx64 "\n", worldtest::digest(*s.world));
     }
     if (!route) return 0;
-    try {
-      if (!s.plan_route(1) || !s.autopilot) {
-        std::printf("no route\n");
-        return 1;
+    // Planned again after a pause when memory could not hold it, a few
+    // times, as zelk-session does.
+    for (int tries = 1;; ++tries) {
+      try {
+        if (!s.plan_route(1) || !s.autopilot) {
+          std::printf("no route\n");
+          return 1;
+        }
+        break;
+      } catch (const std::bad_alloc&) {
+        if (tries == 8) {
+          std::printf("out of memory: the route\n");
+          return 1;
+        }
+        std::this_thread::sleep_for(500ms);
       }
-    } catch (const std::bad_alloc&) {
-      std::printf("out of memory: the route\n");
-      return 1;
     }
     report(*s.autopilot);
   } catch (const std::bad_alloc&) {

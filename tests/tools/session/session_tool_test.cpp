@@ -419,6 +419,12 @@ TEST(SessionTool, NamesInItsLinesReachTheTerminalHarmless) {
       {"ZELK_PASSWORD=secret " + tool() + " \"http://127.0.0.1:1/a$(printf '\\302\\233')\" \"an" + esc +
            "\" --seconds 60",
        1, "zelk-session: 'http://127.0.0.1:1/a'$'\\302\\233' as 'an'$'\\033''[2K'$'\\r' for 60 s, walking: auto\n"},
+      // An address refused by its shape, with a C1 control where it is
+      // quoted as given.
+      {"ZELK_PASSWORD=secret " + tool() + " \"http://127.0.0.1:1/a$(printf '\\302\\233')?q\" ana", 2,
+       "zelk-session: query or fragment in URL: http://127.0.0.1:1/a\\xc2\\x9b?***\n"},
+      {"ZELK_PASSWORD=secret " + tool() + " \"http://127.0.0.1:1$(printf '\\302\\233')\" ana", 2,
+       "zelk-session: bad port in http://127.0.0.1:1\\xc2\\x9b\n"},
       {unset + tool() + " http://127.0.0.1:1 ana --token-file " + quoted_dir + "/\"none" + esc + "\"", 2,
        "zelk-session: no password, and " + none + " keeps no sign-in of ana on this server: set ZELK_PASSWORD or "
        "use --password-stdin\n"},
@@ -446,6 +452,39 @@ TEST(SessionTool, NamesInItsLinesReachTheTerminalHarmless) {
                            common::shown_name((dir / "in\x1b[2K\rway").string()) + ": "))
       << shown(out);
   EXPECT_FALSE(holds_a_control(out)) << shown(out);
+}
+
+// What a server says reaches the terminal harmless too: the reason it
+// closes the room with and the error of a refused sign-in are printed in
+// the phase lines with each byte that would act on a terminal as \xNN, the
+// rest as it is, where the bytes as sent used to clear the screen.
+TEST(SessionTool, AServersWordsReachTheTerminalHarmless) {
+  // ESC [2J, CR, U+009B (CSI to some terminals) and DEL, as JSON spells them
+  // for the test server; then as the session prints them.
+  const std::string words = R"(1\u001b[2J\r2\u009b3\u007f4 \u00e9)";
+  const std::string printed = "1\\x1b[2J\\x0d2\\xc2\\x9b3\\x7f4 \xc3\xa9";
+  const struct {
+    const char* what;
+    std::string scenario;
+    std::string phase;
+  } cases[] = {
+      {"a close reason",
+       R"({"room": {"script": [{"after_ms": 300, "do": "close", "code": 4000, "reason": "C)" + words + R"("}]}})",
+       "closed 4000 C" + printed},
+      {"a refused sign-in",
+       R"({"replies": {"POST /api/auth": {"status": 401, "json": {"error": "A)" + words + R"("}}}})",
+       "failed: sign-in: HTTP 401 A" + printed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    START_SERVER(server, {.scenario = c.scenario});
+    const auto [out, status] =
+        run("ZELK_PASSWORD=secret " + tool() + " " + server.url() + " ana --seconds 30 --walk still");
+    EXPECT_EQ(status, 1) << shown(out);
+    EXPECT_TRUE(has(out, "  " + c.phase + "\n")) << shown(out);
+    EXPECT_TRUE(has(out, "  end: " + c.phase + "\n")) << shown(out);
+    EXPECT_FALSE(holds_a_control(out)) << shown(out);
+  }
 }
 
 // Nothing tries these again before the first join: the session ends as

@@ -1,7 +1,9 @@
 // zelk-session against a room server that stops reading and floods it with
 // WebSocket pings, so that the client's pongs fill its send path: the
 // session still ends on time and the program exits right after, its
-// network thread stopped and joined on the way out.
+// network thread stopped and joined on the way out. The room could not be
+// told that the session left (its leave frame found no room to go): the
+// tool says so, and its status is not that of a clean end.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,8 +30,11 @@ TEST(SessionToolStop, ExitsOnTimeWhileTheServerReadsNothing) {
                                                server.url() + " ana --seconds 5 --walk still");
   const double took = std::chrono::duration<double>(Clock::now() - t0).count();
   std::printf("a session of 5 s exited after %.2f s\n", took);
-  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(status, 1) << out;
   EXPECT_NE(out.find("end: joined"), std::string::npos) << out;
+  EXPECT_NE(out.find("the room was not told that the session left: its leave frame could not be written"),
+            std::string::npos)
+      << out;
   // The send path was full: the server saw the client stop reading. (The
   // session is long enough for that on a busy machine, where joining alone
   // can take a second or more before the flood begins.)

@@ -1,6 +1,7 @@
 // zelk-shell and the names it prints: a script's name, an option or a
 // class it does not know reach the terminal harmless, a byte that would act
-// on it shown quoted as the GNU tools show it.
+// on it shown quoted as the GNU tools show it in a refusal and escaped in
+// the JSON of a step's line.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -39,6 +40,38 @@ TEST(ShellTool, NamesInItsRefusalsAreShownHarmless) {
     EXPECT_TRUE(err.starts_with("zelk-shell: " + c.message)) << err;
     EXPECT_EQ(err.find_first_of("\x1b\r"), std::string::npos) << err;
   }
+}
+
+// A script's names come back in its step lines, in an error and in the
+// engine's messages: DEL and the C1 controls there are \u escapes, as ESC
+// and the other C0 controls are, so that no byte of the lines acts on a
+// terminal (U+009B reads as ESC [ to some); other letters pass as they are.
+TEST(ShellTool, NamesInItsStepLinesReachTheTerminalHarmless) {
+  const test_support::TempFolder dir("shell_tool");
+  // DEL, U+009B, ESC, U+0085 and U+00E9, as a script's JSON may hold them
+  // raw or escaped.
+  std::ofstream(dir / "names.json") << "[{\"new\": \"A\x7f" "B\xc2\x9b" "2JC\"},\n"
+                                       R"( {"call": "x\u007f\u001b[2K", "class": "ZelkApp"},)" "\n"
+                                       R"( {"new": "Q\u0085\u00e9"}])";
+  const auto [out, status] = test_support::run(test_support::shell_quote(ZELK_SHELL) + " " +
+                                               test_support::shell_quote((dir / "names.json").string()) +
+                                               " 2>/dev/null");
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_EQ(out,
+            R"({"step":0,"ok":false,"error":"unknown class \"A\u007fB\u009b2JC\"",)"
+            R"("messages":["construct: unknown class \"A\u007fB\u009b2JC\""]})" "\n"
+            R"({"step":1,"ok":false,"error":"invalid method","messages":["ZelkApp.x\u007f\u001b[2K: no such method"]})"
+            "\n"
+            R"({"step":2,"ok":false,"error":"unknown class \"Q\u0085)" "\xc3\xa9" R"(\"",)"
+            R"("messages":["construct: unknown class \"Q\u0085)" "\xc3\xa9" R"(\""]})" "\n");
+  // No C0 control but the lines' ends, no DEL, no C1 control.
+  std::size_t raw = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto b = static_cast<unsigned char>(out[i]);
+    raw += (b < 0x20 && b != '\n') || b == 0x7f ||
+           (b == 0xc2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) < 0xa0);
+  }
+  EXPECT_EQ(raw, 0u) << out;
 }
 
 }  // namespace

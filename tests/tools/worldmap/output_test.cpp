@@ -121,6 +121,61 @@ TEST_F(PictureFiles, AFifoReplacedAfterItsCheckIsToldAsAPlaceThatChanged) {
   EXPECT_EQ(reader.done(), "");
 }
 
+// A new picture on a file system whose rename takes no flags (the seam
+// answers EINVAL for it, as NFS does) goes in place by a link; a file made
+// at its name just before is kept, and the error reads as the flag's own
+// refusal does; where no hard link can be made either, the picture is not
+// put in place, and the error says why.
+TEST_F(PictureFiles, ANewPictureWhereTheRenameTakesNoFlags) {
+  const struct {
+    const char* what;
+    int link;  // the seam's answer to the link; 0: made
+    bool planted;
+    std::string error;  // empty: put in place
+  } cases[] = {
+      {"linked", 0, false, ""},
+      {"a file made before the link", 0, true,
+       "the place was taken during the run: " + path("new.png") +
+           " held nothing when it was checked and is now a regular file"},
+      {"no hard links", EPERM, false,
+       path("new.png") +
+           " is on a file system that could put the picture in place only by a plain rename, which would replace "
+           "a file made there during the run (it has no rename that refuses to replace and no hard links: "
+           "Operation not permitted)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Set for this case alone, whatever way it ends.
+    struct Seam {
+      explicit Seam(common::PutFault fault) : was(common::set_put_fault(std::move(fault))) {}
+      ~Seam() { common::set_put_fault(std::move(was)); }
+      common::PutFault was;
+    } const seam([&](common::PutCall call) {
+      if (call == common::PutCall::kRenameNoReplace) return EINVAL;
+      if (c.planted) std::ofstream(dir_ / "new.png") << "theirs";
+      return c.link;
+    });
+    const auto output = worldmap::checked_output(path("new.png"));
+    ASSERT_TRUE(output) << output.error();
+    {
+      auto f = worldmap::PendingFile::create(*output);
+      ASSERT_TRUE(f.has_value()) << f.error();
+      ASSERT_EQ(::write(f->fd(), "new", 3), 3);
+      const auto done = f->put_in_place();
+      EXPECT_EQ(done ? std::string() : worldmap::not_written(output->dest, done.error()), c.error);
+    }
+    if (c.error.empty()) {
+      EXPECT_EQ(slurp(dir_ / "new.png"), "new");
+    } else if (c.planted) {
+      EXPECT_EQ(slurp(dir_ / "new.png"), "theirs");
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "new.png")));
+    }
+    fs::remove(dir_ / "new.png");
+    EXPECT_EQ(names_in(dir_), std::set<std::string>{"map.png"});
+  }
+}
+
 TEST_F(PictureFiles, ATerminatingSignalRemovesThePendingFileAndEndsWithItsStatus) {
   const struct {
     int signal;
