@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/failure.hpp"
 #include "common/thread.hpp"
 
 namespace common::background {
@@ -17,7 +18,7 @@ std::expected<std::stop_source, std::string> start(std::string name, Task task) 
 
 std::expected<std::stop_source, std::string> start_explained(std::string name, Task task) {
   auto started = start(std::move(name), std::move(task));
-  if (!started) return std::unexpected("failed to spawn thread: " + started.error());
+  if (!started) return std::unexpected(failure_text("failed to spawn thread: ", started.error()));
   return started;
 }
 

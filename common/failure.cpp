@@ -45,6 +45,17 @@ std::string current_failure() noexcept {
   }
 }
 
+std::string failure_text(std::string_view first, std::string_view second) noexcept {
+  try {
+    std::string text;
+    text.reserve(first.size() + second.size());
+    text.append(first).append(second);
+    return text;
+  } catch (...) {
+    return std::string(kOutOfMemory);
+  }
+}
+
 FaultHook set_fault_hook(FaultHook hook) { return g_fault_hook.set(std::move(hook)); }
 
 void fault_point(std::string_view kind) {

@@ -41,6 +41,11 @@ bool is_shortage(const std::exception_ptr& e) noexcept;
 // text that cannot be copied for want of memory gives "out of memory".
 std::string current_failure() noexcept;
 
+// `first` followed by `second` as a string, for a failure's text built
+// where the failure is told; "out of memory" where there is no memory for
+// the copy, so that a failure is never turned into another.
+std::string failure_text(std::string_view first, std::string_view second = {}) noexcept;
+
 // Runs a background job's `work` on the job's thread and answers its
 // outcome as the owner is to see it: the result; else the work's error, or
 // the text of what it threw, and "unknown failure" for an empty one (a

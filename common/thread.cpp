@@ -666,7 +666,7 @@ std::expected<Thread, std::string> Thread::start(std::string name, Body body) {
     });
   } catch (const std::system_error& e) {
     registry().unreserve();
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(failure_text(e.what()));
   } catch (const std::bad_alloc&) {
     registry().unreserve();
     release_spare_stacks();
@@ -678,7 +678,7 @@ std::expected<Thread, std::string> Thread::start(std::string name, Body body) {
     // good: nothing would end this one.
     state->stop.request_stop();
     join_once(*state);
-    return std::unexpected(std::string(kThreadsEnded));
+    return std::unexpected(failure_text(kThreadsEnded));
   }
   return Thread(std::move(state));
 }

@@ -74,17 +74,22 @@ class FirstFailure {
     return [this, &work]<typename... Args>(Args&&... args) noexcept
              requires std::invocable<Work&, Args...>
     {
+      // Told apart here, by its type, rather than by throwing the kept
+      // failure again: a rethrow needs memory of its own, and memory is
+      // what may have run out.
       try {
         work(std::forward<Args>(args)...);
+      } catch (const std::bad_alloc& e) {
+        keep(std::current_exception(), is_shortage(e));
       } catch (...) {
-        keep(std::current_exception());
+        keep(std::current_exception(), false);
       }
     };
   }
 
-  void keep(std::exception_ptr e) noexcept {
+  // Keeps `e`, a shortage of memory or not as `shortage` says.
+  void keep(std::exception_ptr e, bool shortage) noexcept {
     if (!e) return;
-    const bool shortage = is_shortage(e);
     std::lock_guard lock(mutex_);
     if (!first_ || (first_short_ && !shortage)) {
       first_ = std::move(e);

@@ -224,10 +224,13 @@ void build_missing(const Job& job, const std::vector<ChunkKey>& missing, std::st
     try {
       const ChunkKey k = missing[i];
       job.cache->insert(k, std::make_shared<const std::vector<float>>(job.source->build(k.cx, k.cz)));
-    } catch (...) {
+    } catch (const std::bad_alloc& e) {
       // A shortage stops no other chunk: the pool builds those left again
       // on fewer workers. Anything else fails the job.
-      if (!common::is_shortage(std::current_exception())) failed.store(true, std::memory_order_relaxed);
+      if (!common::is_shortage(e)) failed.store(true, std::memory_order_relaxed);
+      throw;
+    } catch (...) {
+      failed.store(true, std::memory_order_relaxed);
       throw;
     }
   };

@@ -420,12 +420,13 @@ TEST(Together, ARerunNeverHidesAFailureBesideAShortage) {
 
 // The failure told for several threads: a failure other than a shortage
 // takes the place of the shortages kept before it, never the other way
-// round, and the first of several such failures stays.
+// round, and the first of several such failures stays. A length no memory
+// would serve is such another failure, though it is a std::bad_alloc.
 TEST(FirstFailure, AnotherFailureTakesTheShortagesPlace) {
   struct Case {
     const char* name;
-    std::vector<int> thrown;  // 0: a shortage; k > 0: a failure named k
-    int told;                 // 0: the shortage
+    std::vector<int> thrown;  // 0: a shortage; -1: a bad length; k > 0: a failure named k
+    int told;                 // 0: the shortage, -1: the bad length
     bool only_short;
   };
   const Case cases[] = {
@@ -434,19 +435,28 @@ TEST(FirstFailure, AnotherFailureTakesTheShortagesPlace) {
       {"a shortage, then a failure", {0, 1}, 1, false},
       {"a failure, then a shortage", {1, 0}, 1, false},
       {"two failures around a shortage", {2, 0, 1}, 2, false},
+      {"a shortage, then a bad length", {0, -1}, -1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     common::FirstFailure failure;
     for (const int k : c.thrown) {
-      failure.keep(k == 0 ? std::make_exception_ptr(std::bad_alloc())
-                          : std::make_exception_ptr(std::runtime_error(std::to_string(k))));
+      // Through the guard the pools run their work under, as a helper meets
+      // each failure.
+      auto work = [k] {
+        if (k == 0) throw std::bad_alloc();
+        if (k < 0) throw std::bad_array_new_length();
+        throw std::runtime_error(std::to_string(k));
+      };
+      failure.guard(work)();
     }
     EXPECT_TRUE(failure.failed());
     EXPECT_EQ(failure.only_short_of_memory(), c.only_short);
     try {
       failure.rethrow();
       ADD_FAILURE() << "nothing rethrown";
+    } catch (const std::bad_array_new_length&) {
+      EXPECT_EQ(c.told, -1);
     } catch (const std::bad_alloc&) {
       EXPECT_EQ(c.told, 0);
     } catch (const std::runtime_error& e) {
@@ -454,7 +464,7 @@ TEST(FirstFailure, AnotherFailureTakesTheShortagesPlace) {
     }
   }
   common::FirstFailure none;
-  none.keep(nullptr);
+  none.keep(nullptr, false);
   EXPECT_FALSE(none.failed());
   EXPECT_FALSE(none.only_short_of_memory());
 }
