@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <utility>
@@ -110,8 +111,8 @@ class TreeRow {
       release();
       return;
     }
-    // Shrinking where it lies never fails; should it, the row keeps its pages.
-    if (void* const at = ::mremap(data_, bytes_, used, 0); at != MAP_FAILED) bytes_ = used;
+    // The tail goes back by itself; should that fail, the row keeps it.
+    if (::munmap(reinterpret_cast<char*>(data_) + used, bytes_ - used) == 0) bytes_ = used;
   }
   const MapTree* begin() const noexcept { return data_; }
   const MapTree* end() const noexcept { return data_ + size_; }
@@ -125,9 +126,7 @@ class TreeRow {
   void grow() {
     const std::size_t wanted = pages_for(bytes_ + std::max(bytes_ / 4, 4 * pages_for(1)));
     for (int attempt = 0; attempt < 2; ++attempt) {
-      void* const at = data_ == nullptr
-                           ? ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                           : ::mremap(data_, bytes_, wanted, MREMAP_MAYMOVE);
+      void* const at = data_ == nullptr ? map(wanted) : moved(wanted);
       if (at != MAP_FAILED) {
         data_ = static_cast<MapTree*>(at);
         bytes_ = wanted;
@@ -136,6 +135,26 @@ class TreeRow {
       common::release_spare_stacks();  // their room, as the heap's allocations would have it
     }
     throw std::bad_alloc();
+  }
+  static void* map(std::size_t bytes) noexcept {
+    return ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  }
+  // The row at `wanted` bytes, where it lies or moved; MAP_FAILED, the row
+  // as it was, where there is no room.
+  void* moved(std::size_t wanted) noexcept {
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer sees mmap and munmap but not the system's
+    // remapping: the room a move left would keep the marks of the writes
+    // made there, and the next thread given it would seem to race with
+    // them. There, a row moves by a copy, as a vector's would.
+    void* const to = map(wanted);
+    if (to == MAP_FAILED) return MAP_FAILED;
+    std::memcpy(to, data_, size_ * sizeof(MapTree));
+    ::munmap(data_, bytes_);
+    return to;
+#else
+    return ::mremap(data_, bytes_, wanted, MREMAP_MAYMOVE);
+#endif
   }
   void release() noexcept {
     if (data_ != nullptr) ::munmap(data_, bytes_);

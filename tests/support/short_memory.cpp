@@ -90,12 +90,12 @@ uint64_t number(const char* s, const char* end) noexcept {
 }
 
 void from_environment() noexcept {
-  const char* spec = getenv("ZELK_SHORT_MEMORY");
-  if (spec == nullptr || *spec == '\0') return;
+  const char* given = getenv("ZELK_SHORT_MEMORY");
+  if (given == nullptr || *given == '\0') return;
   Who who = Who::Main;
   uint64_t from_ms = 0, for_ms = kForGood;
   int sig = 0;
-  for (const char* p = spec; *p != '\0';) {
+  for (const char* p = given; *p != '\0';) {
     const char* end = strchr(p, ',');
     if (end == nullptr) end = p + strlen(p);
     const char* eq = static_cast<const char*>(memchr(p, '=', static_cast<std::size_t>(end - p)));
